@@ -1,0 +1,299 @@
+// Recursive mutexes and counting semaphores. Each record picks its kind once, at initialisation,
+// from what the system offers: an owner word with a condition variable where condition variables
+// exist, else a Win32 mutex or a spinning critical section, and a Win32 semaphore.
+#include "foundation/platform/plat_internal.h"
+
+namespace {
+
+constexpr int64_t kSleeperBit = int64_t(1) << 63;
+constexpr int kSpinRounds = 102;  // pause rounds before sleeping on a contended lock
+
+inline uint32_t KindOf(uint32_t word)
+{
+  return word >> 16;
+}
+
+typedef BOOL(WINAPI *TryEnterFn)(LPCRITICAL_SECTION);
+typedef BOOL(WINAPI *InitSpinFn)(LPCRITICAL_SECTION, DWORD);
+
+TryEnterFn TryEnter()
+{
+  return reinterpret_cast<TryEnterFn>(PlatOptional(PLAT_OPT_TRY_ENTER_CRITICAL_SECTION));
+}
+
+inline bool TakeFree(PlatMutexArea *a, int64_t *seen, int64_t self)
+{
+  *seen = 0;
+  return __atomic_compare_exchange_n(&a->owner, seen, self, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED);
+}
+
+// Contended path of the owner-word lock. Returns 1 when the lock is held, 0 on time-out.
+int LockSlow(PlatMutexArea *a, const PlatCondFns *cond, int64_t self, uint32_t ms)
+{
+  int64_t seen = __atomic_load_n(&a->owner, __ATOMIC_RELAXED);
+  for (int round = 0; round < kSpinRounds; round++) {
+    PlatPause();
+    if (round >= kSpinRounds - 2)
+      PlatPause();
+    if (seen != 0) {
+      seen = __atomic_load_n(&a->owner, __ATOMIC_RELAXED);
+    } else if (TakeFree(a, &seen, self)) {
+      a->depth = 1;
+      return 1;
+    }
+  }
+
+  EnterCriticalSection(&a->cs);
+  for (;;) {
+    if (seen == 0) {
+      if (TakeFree(a, &seen, self)) {
+        a->depth = 1;
+        LeaveCriticalSection(&a->cs);
+        return 1;
+      }
+      continue;  // seen holds the new owner
+    }
+    // Mark that a sleeper exists; the unlocker then wakes us under this same section.
+    if (!__atomic_compare_exchange_n(&a->owner, &seen, seen | kSleeperBit, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      continue;
+    if (!cond->sleepCS(&a->cv, &a->cs, ms) && ms != PLAT_WAIT_FOREVER &&
+        GetLastError() == ERROR_TIMEOUT) {
+      LeaveCriticalSection(&a->cs);
+      return 0;
+    }
+    seen = __atomic_load_n(&a->owner, __ATOMIC_RELAXED);
+  }
+}
+
+int LockCV(PlatMutexArea *a, uint32_t ms, bool timed)
+{
+  int64_t self = int64_t(GetCurrentThreadId());
+  int64_t seen;
+  if (TakeFree(a, &seen, self)) {
+    a->depth = 1;
+    return 1;
+  }
+  if ((seen & ~kSleeperBit) == self) {
+    a->depth++;
+    return 1;
+  }
+  if (timed && ms == 0)
+    return 0;
+  return LockSlow(a, PlatGetCondFns(), self, timed ? ms : PLAT_WAIT_FOREVER);
+}
+
+}  // namespace
+
+int PlatMutexInit(PlatMutex *m, uint32_t flags)
+{
+  PlatMutexArea *a = PlatAlignArea<PlatMutexArea>(m->storage);
+  m->area = a;
+  a->owner = 0;
+  a->depth = 0;
+  a->mutex = nullptr;
+  const PlatCondFns *cond = PlatGetCondFns();
+  uint32_t kind;
+  if (cond) {
+    InitializeCriticalSection(&a->cs);
+    cond->init(&a->cv);
+    kind = PLAT_KIND_MUTEX_CV;
+  } else if (flags == 2 || (!TryEnter() && flags != 0)) {
+    a->mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    kind = PLAT_KIND_MUTEX_WIN32;
+  } else {
+    auto initSpin = reinterpret_cast<InitSpinFn>(
+        PlatOptional(PLAT_OPT_INITIALIZE_CRITICAL_SECTION_AND_SPIN_COUNT));
+    if (initSpin)
+      initSpin(&a->cs, DWORD(PlatGetSpinCount()));
+    else
+      InitializeCriticalSection(&a->cs);
+    kind = PLAT_KIND_MUTEX_CS;
+  }
+  a->kind = kind << 16 | (flags & 0xFFFF);
+  return 1;
+}
+
+void PlatMutexDestroy(PlatMutex *m)
+{
+  PlatMutexArea *a = m->area;
+  if (!a)
+    return;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_MUTEX_CV:
+  case PLAT_KIND_MUTEX_CS:
+    DeleteCriticalSection(&a->cs);
+    break;
+  case PLAT_KIND_MUTEX_WIN32:
+    CloseHandle(a->mutex);
+    a->mutex = INVALID_HANDLE_VALUE;
+    break;
+  }
+  a->kind = 0;
+}
+
+void PlatMutexLock(PlatMutex *m)
+{
+  PlatMutexArea *a = m->area;
+  if (!a)
+    return;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_MUTEX_CV:
+    LockCV(a, PLAT_WAIT_FOREVER, false);
+    break;
+  case PLAT_KIND_MUTEX_CS:
+    EnterCriticalSection(&a->cs);
+    break;
+  case PLAT_KIND_MUTEX_WIN32:
+    WaitForSingleObject(a->mutex, INFINITE);
+    break;
+  }
+}
+
+int PlatMutexLockTimeout(PlatMutex *m, uint32_t ms)
+{
+  PlatMutexArea *a = m->area;
+  if (!a)
+    return 0;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_MUTEX_CV:
+    return LockCV(a, ms, true);
+  case PLAT_KIND_MUTEX_CS: {
+    if (ms == PLAT_WAIT_FOREVER) {
+      EnterCriticalSection(&a->cs);
+      return 1;
+    }
+    TryEnterFn tryEnter = TryEnter();
+    return tryEnter && tryEnter(&a->cs) ? 1 : 0;
+  }
+  case PLAT_KIND_MUTEX_WIN32: {
+    DWORD r = WaitForSingleObject(a->mutex, ms);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED ? 1 : 0;
+  }
+  }
+  return 0;
+}
+
+void PlatMutexUnlock(PlatMutex *m)
+{
+  PlatMutexArea *a = m->area;
+  if (!a)
+    return;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_MUTEX_CV:
+    if (--a->depth > 0)
+      break;
+    if (__atomic_exchange_n(&a->owner, 0, __ATOMIC_RELEASE) & kSleeperBit) {
+      EnterCriticalSection(&a->cs);
+      PlatGetCondFns()->wakeAll(&a->cv);
+      LeaveCriticalSection(&a->cs);
+    }
+    break;
+  case PLAT_KIND_MUTEX_CS:
+    LeaveCriticalSection(&a->cs);
+    break;
+  case PLAT_KIND_MUTEX_WIN32:
+    ReleaseMutex(a->mutex);
+    break;
+  }
+}
+
+int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum)
+{
+  PlatSemaphoreArea *a = PlatAlignArea<PlatSemaphoreArea>(s->storage);
+  s->area = a;
+  a->count = 0;
+  a->semaphore = nullptr;
+  a->kind = 0;
+  const PlatCondFns *cond = PlatGetCondFns();
+  if (cond) {
+    InitializeCriticalSection(&a->cs);
+    cond->init(&a->cv);
+    a->count = initial;
+    a->kind = PLAT_KIND_SEM_CV << 16;
+    return 1;
+  }
+  a->semaphore = CreateSemaphoreA(nullptr, initial, maximum, nullptr);
+  if (!a->semaphore)
+    return 0;
+  a->kind = PLAT_KIND_SEM_WIN32 << 16;
+  return 1;
+}
+
+int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
+{
+  PlatSemaphoreArea *a = s->area;
+  if (!a)
+    return 0;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_SEM_CV: {
+    const PlatCondFns *cond = PlatGetCondFns();
+    EnterCriticalSection(&a->cs);
+    if (ms == 0 && a->count <= 0) {
+      LeaveCriticalSection(&a->cs);
+      return 0;
+    }
+    while (a->count <= 0) {
+      if (cond->sleepCS(&a->cv, &a->cs, ms) || ms == PLAT_WAIT_FOREVER ||
+          GetLastError() != ERROR_TIMEOUT)
+        continue;
+      // Timed out: a unit that arrived meanwhile is still ours.
+      int got = a->count > 0;
+      if (got)
+        a->count--;
+      LeaveCriticalSection(&a->cs);
+      return got;
+    }
+    a->count--;
+    LeaveCriticalSection(&a->cs);
+    return 1;
+  }
+  case PLAT_KIND_SEM_WIN32:
+    return WaitForSingleObject(a->semaphore, ms) == WAIT_OBJECT_0 ? 1 : 0;
+  }
+  return 0;
+}
+
+void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
+{
+  PlatSemaphoreArea *a = s->area;
+  if (!a)
+    return;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_SEM_CV: {
+    if (n <= 0)
+      return;
+    const PlatCondFns *cond = PlatGetCondFns();
+    EnterCriticalSection(&a->cs);
+    a->count += n;
+    if (n == 1)
+      cond->wake(&a->cv);
+    else
+      cond->wakeAll(&a->cv);
+    LeaveCriticalSection(&a->cs);
+    break;
+  }
+  case PLAT_KIND_SEM_WIN32:
+    ReleaseSemaphore(a->semaphore, n, nullptr);
+    break;
+  }
+}
+
+int PlatSemaphoreDestroy(PlatSemaphore *s)
+{
+  PlatSemaphoreArea *a = s->area;
+  if (!a)
+    return 0;
+  switch (KindOf(a->kind)) {
+  case PLAT_KIND_SEM_CV:
+    DeleteCriticalSection(&a->cs);
+    break;
+  case PLAT_KIND_SEM_WIN32:
+    CloseHandle(a->semaphore);
+    a->semaphore = INVALID_HANDLE_VALUE;
+    break;
+  }
+  a->kind = 0;
+  return 0;
+}

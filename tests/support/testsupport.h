@@ -1,0 +1,32 @@
+// Helpers shared by the test executables: test media, scratch files and child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace velktest {
+
+// Full path of a file under the shared test media folder, or "" when the folder is absent.
+std::string MediaPath(const std::string &relative);
+
+// Skips the current test, loudly, when a test-media file is missing.
+#define VELK_REQUIRE_MEDIA(var, relative)                                                    \
+  std::string var = ::velktest::MediaPath(relative);                                         \
+  if (var.empty()) {                                                                         \
+    std::fprintf(stderr, "*** SKIPPED: test media '%s' is absent\n", (relative));            \
+    GTEST_SKIP() << "test media absent: " << (relative);                                     \
+  }
+
+// A fresh, empty scratch folder for the running test (removed by the next run's set-up).
+std::string ScratchDir();
+
+// Runs a command line, waits up to timeoutMs, and returns its full exit code
+// (0xFFFFFFFF when it could not be started or did not end in time).
+uint32_t RunProcess(const std::string &commandLine, uint32_t timeoutMs = 60000);
+
+// Folder of the test executables (where velkrun.exe and the programs under test live).
+std::string BinDir();
+
+}  // namespace velktest
