@@ -14,10 +14,25 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(VELK_WARNINGS -Wall -Wextra -Werror)
 
+# Kernel sources carry their instruction set in their name (foo_sse3.cpp, foo_ssse3.cpp, foo_sse41.cpp)
+# and only they are compiled for it; callers pick them at run time from the processor feature word.
+function(velk_kernel_flags)
+  foreach(src ${ARGN})
+    if(src MATCHES "_ssse3\\.(c|cpp)$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mssse3")
+    elseif(src MATCHES "_sse3\\.(c|cpp)$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse3")
+    elseif(src MATCHES "_sse41\\.(c|cpp)$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    endif()
+  endforeach()
+endfunction()
+
 # velk_library(NAME SOURCES... [LIBS libs...]): a static library of our own code.
 function(velk_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  velk_kernel_flags(${A_SOURCES})
   target_compile_options(${name} PRIVATE ${VELK_WARNINGS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(A_LIBS)
