@@ -130,3 +130,6 @@ int32_t PlatLiveThreadCount();
 void PlatResetLookupsForTest();
 void PlatResetTopologyForTest();
 void PlatResetThreadNamingForTest();
+
+// The private heap, or null before the first allocation.
+HANDLE PlatHeapForTest();

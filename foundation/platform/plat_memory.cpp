@@ -60,3 +60,8 @@ void UtilFree(void *block)
 {
   PlatFree(block);
 }
+
+HANDLE PlatHeapForTest()
+{
+  return __atomic_load_n(&g_heap, __ATOMIC_ACQUIRE);
+}

@@ -1,0 +1,295 @@
+// Locks, semaphores and atomics, for every kind a record can take. The older kinds are reached by
+// hiding the condition-variable functions (and TryEnterCriticalSection) from the lookup seam.
+#include "foundation/platform/plat_internal.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Kind {
+  const char *name;
+  bool hideCondVars;
+  bool hideTryEnter;
+  uint32_t flags;
+  uint32_t mutexKind;
+  uint32_t semaphoreKind;
+};
+
+const Kind kKinds[] = {
+    {"OwnerWordAndCondVar", false, false, 0, PLAT_KIND_MUTEX_CV, PLAT_KIND_SEM_CV},
+    {"Win32Mutex", true, false, 2, PLAT_KIND_MUTEX_WIN32, PLAT_KIND_SEM_WIN32},
+    {"Win32MutexNoTryEnter", true, true, 1, PLAT_KIND_MUTEX_WIN32, PLAT_KIND_SEM_WIN32},
+    {"CriticalSection", true, false, 1, PLAT_KIND_MUTEX_CS, PLAT_KIND_SEM_WIN32},
+};
+
+const Kind *g_kind;
+
+void *FilteredLookup(const char *module, const char *name)
+{
+  if (g_kind->hideCondVars && std::strstr(name, "ConditionVariable"))
+    return nullptr;
+  if (g_kind->hideTryEnter && !std::strcmp(name, "TryEnterCriticalSection"))
+    return nullptr;
+  return g_platSystemDefaults.lookup(module, name);
+}
+
+// Runs fn on a thread of its own.
+struct Thread {
+  template <typename F>
+  explicit Thread(F f) : fn(f)
+  {
+    handle = CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD { static_cast<Thread *>(p)->fn(); return 0; }, this, 0,
+        nullptr);
+  }
+  ~Thread() { Join(); }
+  void Join()
+  {
+    if (handle) {
+      WaitForSingleObject(handle, INFINITE);
+      CloseHandle(handle);
+      handle = nullptr;
+    }
+  }
+  bool Done(DWORD ms = 0) { return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0; }
+  std::function<void()> fn;
+  HANDLE handle;
+};
+
+class PlatLockKinds : public ::testing::TestWithParam<Kind> {
+protected:
+  void SetUp() override
+  {
+    g_kind = &GetParam();
+    PlatResetForTest();
+    g_platSeams.lookup = FilteredLookup;
+    PlatMutexInit(&m_, GetParam().flags);
+    ASSERT_EQ(m_.area->kind >> 16, GetParam().mutexKind);
+    ASSERT_EQ(m_.area->kind & 0xFFFF, GetParam().flags);
+  }
+  void TearDown() override
+  {
+    PlatMutexDestroy(&m_);
+    EXPECT_EQ(m_.area->kind, 0u);
+    g_platSeams = g_platSystemDefaults;
+    PlatResetForTest();
+  }
+  bool IsCriticalSection() const { return GetParam().mutexKind == PLAT_KIND_MUTEX_CS; }
+  PlatMutex m_;
+};
+
+TEST_P(PlatLockKinds, RecursionAcrossTwoThreads)
+{
+  PlatMutexLock(&m_);
+  PlatMutexLock(&m_);
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 1);  // the owner may always lock again
+  volatile LONG got = 0;
+  Thread other([&] {
+    PlatMutexLock(&m_);
+    got = 1;
+    PlatMutexUnlock(&m_);
+  });
+  for (int level = 3; level > 1; level--) {
+    Sleep(30);
+    EXPECT_EQ(got, 0) << "other thread got the lock with " << level << " levels held";
+    PlatMutexUnlock(&m_);
+  }
+  Sleep(30);
+  EXPECT_EQ(got, 0);
+  PlatMutexUnlock(&m_);
+  ASSERT_TRUE(other.Done(5000));
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 1);
+  PlatMutexUnlock(&m_);
+}
+
+TEST_P(PlatLockKinds, TimedLockOnAHeldLock)
+{
+  HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  Thread owner([&] {
+    PlatMutexLock(&m_);
+    SetEvent(held);
+    WaitForSingleObject(release, INFINITE);
+    PlatMutexUnlock(&m_);
+  });
+  WaitForSingleObject(held, INFINITE);
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 0);
+  EXPECT_LT(GetTickCount() - t0, 50u);
+  t0 = GetTickCount();
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 100), 0);
+  DWORD waited = GetTickCount() - t0;
+  if (IsCriticalSection()) {
+    EXPECT_LT(waited, 50u);  // a critical section can only be tried once
+  } else {
+    EXPECT_GE(waited, 80u);
+    EXPECT_LT(waited, 3000u);
+  }
+  SetEvent(release);
+  owner.Join();
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 100), 1);
+  PlatMutexUnlock(&m_);
+  CloseHandle(held);
+  CloseHandle(release);
+}
+
+TEST_P(PlatLockKinds, LastUnlockWakesASleeper)
+{
+  PlatMutexLock(&m_);
+  volatile LONG got = 0;
+  volatile int32_t depthInside = -1;
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  Thread sleeper([&] {
+    PlatMutexLock(&m_);
+    depthInside = m_.area->depth;
+    got = 1;
+    WaitForSingleObject(release, INFINITE);
+    PlatMutexUnlock(&m_);
+  });
+  Sleep(50);  // long enough to pass the spin phase and sleep
+  if (GetParam().mutexKind == PLAT_KIND_MUTEX_CV) {
+    EXPECT_NE(m_.area->owner & (int64_t(1) << 63), 0) << "sleeper did not mark the owner word";
+  }
+  PlatMutexUnlock(&m_);
+  for (int i = 0; i < 500 && !got; i++)
+    Sleep(1);
+  EXPECT_EQ(got, 1);
+  if (GetParam().mutexKind == PLAT_KIND_MUTEX_CV) {
+    EXPECT_EQ(depthInside, 1);
+  }
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 0);
+  SetEvent(release);
+  sleeper.Join();
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 1);
+  PlatMutexUnlock(&m_);
+  CloseHandle(release);
+}
+
+TEST_P(PlatLockKinds, CountingStress)
+{
+  constexpr int kThreads = 8;
+  // A Win32 mutex is a server round trip under Wine: fewer rounds keep the test quick.
+  const int kRounds = GetParam().mutexKind == PLAT_KIND_MUTEX_WIN32 ? 1000 : 20000;
+  int64_t counter = 0;
+  std::vector<std::unique_ptr<Thread>> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back(new Thread([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        if ((i + t) % 7 == 0) {
+          PlatMutexGuard outer(&m_);
+          PlatMutexGuard inner(&m_);
+          counter++;
+        } else if (!IsCriticalSection() && i % 5 == 0) {
+          while (!PlatMutexLockTimeout(&m_, 1)) {
+          }
+          counter++;
+          PlatMutexUnlock(&m_);
+        } else {
+          PlatMutexLock(&m_);
+          counter++;
+          PlatMutexUnlock(&m_);
+        }
+      }
+    }));
+  }
+  threads.clear();
+  EXPECT_EQ(counter, int64_t(kThreads) * kRounds);
+}
+
+TEST_P(PlatLockKinds, SemaphoreCounts)
+{
+  PlatSemaphore s;
+  ASSERT_EQ(PlatSemaphoreInit(&s, 0, 100), 1);
+  ASSERT_EQ(s.area->kind >> 16, GetParam().semaphoreKind);
+  DWORD t0 = GetTickCount();
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
+  EXPECT_LT(GetTickCount() - t0, 50u);
+  t0 = GetTickCount();
+  EXPECT_EQ(PlatSemaphoreWait(&s, 60), 0);
+  EXPECT_GE(GetTickCount() - t0, 40u);
+
+  // Two sleepers and a release of 3: both wake, one unit remains.
+  volatile LONG woke = 0;
+  Thread a([&] { if (PlatSemaphoreWait(&s, PLAT_WAIT_FOREVER)) InterlockedIncrement(&woke); });
+  Thread b([&] { if (PlatSemaphoreWait(&s, 5000)) InterlockedIncrement(&woke); });
+  Sleep(50);
+  EXPECT_EQ(woke, 0);
+  PlatSemaphoreRelease(&s, 3);
+  a.Join();
+  b.Join();
+  EXPECT_EQ(woke, 2);
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 1);
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
+
+  // Releases of 0 or less add nothing; a unit released during a timed wait is taken.
+  PlatSemaphoreRelease(&s, 0);
+  PlatSemaphoreRelease(&s, -2);
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
+  Thread late([&] { Sleep(30); PlatSemaphoreRelease(&s, 1); });
+  EXPECT_EQ(PlatSemaphoreWait(&s, 3000), 1);
+  EXPECT_EQ(PlatSemaphoreDestroy(&s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PlatLockKinds, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(PlatMutex, NeverInitialisedRecordRefusesATimedLock)
+{
+  PlatMutex m;
+  std::memset(&m, 0, sizeof m);
+  EXPECT_EQ(PlatMutexLockTimeout(&m, 0), 0);
+  PlatSemaphore s;
+  std::memset(&s, 0, sizeof s);
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
+}
+
+TEST(PlatMutex, RecordsWorkAtAnyAddress)
+{
+  // Owners embed the records in packed structures: the area inside is aligned regardless.
+  alignas(16) unsigned char raw[sizeof(PlatMutex) + sizeof(PlatSemaphore) + 16];
+  for (int shift = 0; shift < 16; shift += 3) {
+    PlatMutex *m = reinterpret_cast<PlatMutex *>(raw + shift);
+    PlatMutexInit(m, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m->area) % 16, 0u);
+    EXPECT_GE(reinterpret_cast<unsigned char *>(m->area), m->storage);
+    EXPECT_LE(reinterpret_cast<unsigned char *>(m->area) + sizeof(PlatMutexArea),
+              m->storage + sizeof m->storage);
+    PlatMutexLock(m);
+    PlatMutexUnlock(m);
+    PlatMutexDestroy(m);
+  }
+}
+
+TEST(PlatAtomic, ResultsAndArgumentOrder)
+{
+  volatile int32_t w32 = 3;
+  EXPECT_EQ(PlatAtomicAdd32(&w32, 4), 3);
+  EXPECT_EQ(PlatAtomicLoad32(&w32), 7);
+  EXPECT_EQ(PlatAtomicCas32(&w32, 5, 7), 7);  // new value first, then the expected one
+  EXPECT_EQ(w32, 5);
+  EXPECT_EQ(PlatAtomicCas32(&w32, 9, 7), 5);  // failed: old value back, word unchanged
+  EXPECT_EQ(w32, 5);
+  PlatAtomicStore32(&w32, -1);
+  EXPECT_EQ(PlatAtomicAdd32(&w32, 1), -1);
+
+  volatile int64_t w64 = int64_t(1) << 40;
+  EXPECT_EQ(PlatAtomicAdd64(&w64, 1), int64_t(1) << 40);
+  int64_t expected = 12;
+  EXPECT_EQ(PlatAtomicCas64(&w64, &expected, 99), 0);
+  EXPECT_EQ(expected, (int64_t(1) << 40) + 1);  // reports the current value
+  EXPECT_EQ(w64, (int64_t(1) << 40) + 1);
+  EXPECT_EQ(PlatAtomicCas64(&w64, &expected, 99), 1);
+  EXPECT_EQ(PlatAtomicLoad64(&w64), 99);
+  EXPECT_EQ(PlatAtomicExchange64(&w64, INT64_MIN), 99);
+  EXPECT_EQ(w64, INT64_MIN);
+}
+
+}  // namespace
