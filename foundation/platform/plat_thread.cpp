@@ -50,6 +50,8 @@ struct DebuggerThreadName {
   DWORD flags;
 };
 #pragma pack(pop)
+static_assert(sizeof(DebuggerThreadName) == (sizeof(void *) == 8 ? 24 : 16),
+              "the debugger reads the naming record as whole pointer-sized words");
 
 LONG CALLBACK ContinueNameException(PEXCEPTION_POINTERS info)
 {

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+// The system's record size differs between the ABIs; the walk takes its stride from the type.
+static_assert(sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) == (sizeof(void *) == 8 ? 32 : 24),
+              "unexpected logical-processor record size");
+
 namespace {
 
 PlatTopology g_topo = {1, {0}};

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -24,31 +25,21 @@ TEST(PlatAlloc, SixteenThreadsRaceTheFirstAllocation)
   }
   constexpr int kThreads = 16;
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  struct Slot {
-    HANDLE go;
-    void *block;
-  } slots[kThreads];
-  HANDLE threads[kThreads];
-  for (int i = 0; i < kThreads; i++) {
-    slots[i] = {go, nullptr};
-    threads[i] = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          Slot *s = static_cast<Slot *>(p);
-          WaitForSingleObject(s->go, INFINITE);
-          s->block = PlatAlloc(100);
-          return 0;
-        },
-        &slots[i], 0, nullptr);
+  void *blocks[kThreads] = {};
+  {
+    std::vector<std::unique_ptr<velktest::Thread>> threads;
+    for (int i = 0; i < kThreads; i++)
+      threads.emplace_back(new velktest::Thread([&, i] {
+        WaitForSingleObject(go, INFINITE);
+        blocks[i] = PlatAlloc(100);
+      }));
+    SetEvent(go);
   }
-  SetEvent(go);
-  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
   HANDLE heap = PlatHeapForTest();
   ASSERT_NE(heap, nullptr);
   std::set<void *> distinct;
   for (int i = 0; i < kThreads; i++) {
-    CloseHandle(threads[i]);
-    unsigned char *b = static_cast<unsigned char *>(slots[i].block);
+    unsigned char *b = static_cast<unsigned char *>(blocks[i]);
     ASSERT_NE(b, nullptr);
     distinct.insert(b);
     // Every block came from the one heap that survived the race.

@@ -1,6 +1,7 @@
 // Locks, semaphores and atomics, for every kind a record can take. The older kinds are reached by
 // hiding the condition-variable functions (and TryEnterCriticalSection) from the lookup seam.
 #include "foundation/platform/plat_internal.h"
+#include "testsupport.h"
 
 #include <cstring>
 #include <functional>
@@ -38,28 +39,7 @@ void *FilteredLookup(const char *module, const char *name)
   return g_platSystemDefaults.lookup(module, name);
 }
 
-// Runs fn on a thread of its own.
-struct Thread {
-  template <typename F>
-  explicit Thread(F f) : fn(f)
-  {
-    handle = CreateThread(
-        nullptr, 0, [](LPVOID p) -> DWORD { static_cast<Thread *>(p)->fn(); return 0; }, this, 0,
-        nullptr);
-  }
-  ~Thread() { Join(); }
-  void Join()
-  {
-    if (handle) {
-      WaitForSingleObject(handle, INFINITE);
-      CloseHandle(handle);
-      handle = nullptr;
-    }
-  }
-  bool Done(DWORD ms = 0) { return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0; }
-  std::function<void()> fn;
-  HANDLE handle;
-};
+using velktest::Thread;
 
 class PlatLockKinds : public ::testing::TestWithParam<Kind> {
 protected:

@@ -1,8 +1,11 @@
 // Platform threads: names, the naming switch, priorities, the 1 ms timer-resolution rule, joins.
 #include "foundation/platform/plat_internal.h"
+#include "testsupport.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -186,22 +189,17 @@ TEST_F(PlatThreads, OverlappingThreadsOnManyCreators)
   // Creations and joins on several threads keep the count exact: one begin per rise from zero,
   // one end per fall to zero.
   constexpr int kCreators = 8;
-  HANDLE creators[kCreators];
-  for (HANDLE &h : creators)
-    h = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-          for (int i = 0; i < 20; i++) {
-            PlatThread t;
-            if (PlatThreadCreate(&t, ReturnArg, nullptr, 0, 3, 0, nullptr))
-              PlatThreadJoin(&t);
-          }
-          return 0;
-        },
-        nullptr, 0, nullptr);
-  WaitForMultipleObjects(kCreators, creators, TRUE, INFINITE);
-  for (HANDLE h : creators)
-    CloseHandle(h);
+  {
+    std::vector<std::unique_ptr<velktest::Thread>> creators;
+    for (int c = 0; c < kCreators; c++)
+      creators.emplace_back(new velktest::Thread([] {
+        for (int i = 0; i < 20; i++) {
+          PlatThread t;
+          if (PlatThreadCreate(&t, ReturnArg, nullptr, 0, 3, 0, nullptr))
+            PlatThreadJoin(&t);
+        }
+      }));
+  }
   EXPECT_EQ(PlatLiveThreadCount(), 0);
   EXPECT_GE(g_seen.begins, 1);
   EXPECT_EQ(g_seen.begins, g_seen.ends);
@@ -256,26 +254,19 @@ TEST(PlatSleep, ShortSleepsRunAtHighestPriority)
     int during;
   } cases[] = {{30, THREAD_PRIORITY_HIGHEST}, {31, THREAD_PRIORITY_BELOW_NORMAL}};
   for (const Case &c : cases) {
-    struct Arg {
-      uint32_t ms;
-      int after;
-    } arg = {c.ms, 99};
-    HANDLE h = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          Arg *a = static_cast<Arg *>(p);
-          PlatSleep(a->ms);
-          a->after = GetThreadPriority(GetCurrentThread());
-          return 0;
+    int after = 99;
+    velktest::Thread sleeper(
+        [&] {
+          PlatSleep(c.ms);
+          after = GetThreadPriority(GetCurrentThread());
         },
-        &arg, CREATE_SUSPENDED, nullptr);
-    SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL);
-    ResumeThread(h);
+        true);
+    SetThreadPriority(sleeper.Handle(), THREAD_PRIORITY_BELOW_NORMAL);
+    sleeper.Resume();
     Sleep(12);
-    EXPECT_EQ(GetThreadPriority(h), c.during) << c.ms << " ms";
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-    EXPECT_EQ(arg.after, THREAD_PRIORITY_BELOW_NORMAL) << c.ms << " ms";
+    EXPECT_EQ(GetThreadPriority(sleeper.Handle()), c.during) << c.ms << " ms";
+    sleeper.Join();
+    EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL) << c.ms << " ms";
   }
   PlatSleep(0);
   PlatPause();

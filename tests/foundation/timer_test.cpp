@@ -1,6 +1,8 @@
 // The millisecond clock, driven through injected counter, tick and multimedia-timer sources.
 #include "foundation/platform/plat_internal.h"
+#include "testsupport.h"
 
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,25 +127,20 @@ TEST_F(Timer, RealClockIsMonotonicAcrossThreads)
   TimerResetForTest();
   EXPECT_EQ(TimerMsRead(), 0u);
   constexpr int kThreads = 8;
-  HANDLE threads[kThreads];
   volatile LONG backwards = 0;
-  for (HANDLE &h : threads)
-    h = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          uint32_t last = TimerMsRead();
-          for (int i = 0; i < 100000; i++) {
-            uint32_t now = TimerMsRead();
-            if (now - last > 0xC0000000u)
-              InterlockedIncrement(static_cast<volatile LONG *>(p));
-            last = now;
-          }
-          return 0;
-        },
-        const_cast<LONG *>(&backwards), 0, nullptr);
-  WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
-  for (HANDLE h : threads)
-    CloseHandle(h);
+  {
+    std::vector<std::unique_ptr<velktest::Thread>> threads;
+    for (int t = 0; t < kThreads; t++)
+      threads.emplace_back(new velktest::Thread([&] {
+        uint32_t last = TimerMsRead();
+        for (int i = 0; i < 100000; i++) {
+          uint32_t now = TimerMsRead();
+          if (now - last > 0xC0000000u)
+            InterlockedIncrement(&backwards);
+          last = now;
+        }
+      }));
+  }
   EXPECT_EQ(backwards, 0);
   uint32_t before = TimerMsRead();
   Sleep(50);

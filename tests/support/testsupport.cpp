@@ -70,6 +70,42 @@ std::string ScratchDir()
   return dir;
 }
 
+static DWORD WINAPI ThreadTrampoline(LPVOID p)
+{
+  (*static_cast<std::function<void()> *>(p))();
+  return 0;
+}
+
+Thread::Thread(std::function<void()> fn, bool suspended) : fn_(std::move(fn))
+{
+  handle_ = CreateThread(nullptr, 0, ThreadTrampoline, &fn_, suspended ? CREATE_SUSPENDED : 0,
+                         nullptr);
+}
+
+Thread::~Thread()
+{
+  Join();
+}
+
+void Thread::Resume()
+{
+  ResumeThread(handle_);
+}
+
+void Thread::Join()
+{
+  if (handle_) {
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+}
+
+bool Thread::Done(uint32_t ms)
+{
+  return !handle_ || WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0;
+}
+
 uint32_t RunProcess(const std::string &commandLine, uint32_t timeoutMs)
 {
   STARTUPINFOA si = {};

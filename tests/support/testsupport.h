@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,24 @@ std::string ScratchDir();
 // Runs a command line, waits up to timeoutMs, and returns its full exit code
 // (0xFFFFFFFF when it could not be started or did not end in time).
 uint32_t RunProcess(const std::string &commandLine, uint32_t timeoutMs = 60000);
+
+// A Win32 thread running a function; the destructor joins it. Started suspended on request, so
+// that a test can set its priority before it runs.
+class Thread {
+public:
+  explicit Thread(std::function<void()> fn, bool suspended = false);
+  ~Thread();
+  Thread(const Thread &) = delete;
+  Thread &operator=(const Thread &) = delete;
+  void Resume();
+  void Join();
+  bool Done(uint32_t ms = 0);  // true once the thread has ended
+  void *Handle() const { return handle_; }
+
+private:
+  std::function<void()> fn_;
+  void *handle_;
+};
 
 // Folder of the test executables (where velkrun.exe and the programs under test live).
 std::string BinDir();
