@@ -1,0 +1,119 @@
+// Kernel checker of generation 2: every entry of every kernel family, at every processor level the
+// machine has, against the plain entry on random and edge inputs, comparing the whole output area
+// with its margins so that a kernel writing one byte too far is caught.
+#include <gtest/gtest.h>
+
+#include "tests/zarvo/gen2_kernel_cases.h"
+
+namespace {
+
+using namespace gen2cases;
+
+constexpr uint8_t kCanary = 0xA5;
+
+TEST(Gen2Kernels, EveryEntryEqualsPlainAtEveryLevel)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  ZarvoGen2Dsp plain;
+  ZarvoGen2DspInitPlain(&plain);
+  int familyCount, levelCount;
+  const Family *families = Families(&familyCount);
+  const Level *levels = Levels(&levelCount);
+  static Io ref, tst;
+  std::mt19937 rng(20261216);
+  int checked = 0;
+  for (int l = 1; l < levelCount; l++) {
+    if ((have & levels[l].features) != levels[l].features) {
+      printf("[   SKIP   ] level %s not available on this processor\n", levels[l].name);
+      continue;
+    }
+    ZarvoGen2Dsp dsp;
+    ZarvoGen2DspInit(&dsp, levels[l].features);
+    for (int f = 0; f < familyCount; f++) {
+      const Family &fam = families[f];
+      for (int e = 0; e < fam.entries; e++) {
+        for (int iter = 0; iter < 300; iter++) {
+          const int edge = iter % 3 == 0;
+          fam.prepare(ref, rng, edge);
+          memset(ref.out, kCanary, sizeof(ref.out));
+          tst = ref;
+          fam.call(plain, e, ref);
+          fam.call(dsp, e, tst);
+          checked++;
+          if (memcmp(ref.out, tst.out, sizeof(ref.out)) != 0) {
+            size_t at = 0;
+            while (ref.out[at] == tst.out[at]) at++;
+            const long off = long(at) - kOrigin;
+            ADD_FAILURE() << fam.name << "[" << e << "] at level " << levels[l].name
+                          << " differs from plain at byte offset " << off << " (row "
+                          << (off >= 0 ? off / kPitch : (off - kPitch + 1) / kPitch) << ")"
+                          << ", edge input " << edge << ": plain " << int(ref.out[at])
+                          << ", kernel " << int(tst.out[at]);
+            break;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// The plain entries themselves must stay inside their output areas.
+TEST(Gen2Kernels, PlainEntriesWriteOnlyTheirArea)
+{
+  ZarvoGen2Dsp plain;
+  ZarvoGen2DspInitPlain(&plain);
+  struct Area {
+    const char *family;
+    int rows, bytes;
+  };
+  const Area areas[] = {{"mc_half", 16, 16},     {"mc_quarter", 8, 8},     {"smooth_int", 8, 16},
+                        {"smooth_float", 8, 16}, {"idct_adaptive", 8, 16}, {"store_put16", 16, 16},
+                        {"store_add16", 16, 16}, {"dc_sum", 1, 16}};
+  int familyCount;
+  const Family *families = Families(&familyCount);
+  static Io io;
+  std::mt19937 rng(7);
+  for (int f = 0; f < familyCount; f++) {
+    const Area *area = nullptr;
+    for (const Area &a : areas)
+      if (strcmp(a.family, families[f].name) == 0) area = &a;
+    if (!area) continue;
+    for (int e = 0; e < families[f].entries; e++) {
+      families[f].prepare(io, rng, 0);
+      memset(io.out, kCanary, sizeof(io.out));
+      families[f].call(plain, e, io);
+      for (int i = 0; i < int(sizeof(io.out)); i++) {
+        const int off = i - kOrigin, row = off / kPitch, col = off % kPitch;
+        const bool inside = off >= 0 && row < area->rows && col < area->bytes;
+        if (!inside && io.out[i] != kCanary) {
+          ADD_FAILURE() << families[f].name << "[" << e << "] wrote outside at offset " << off;
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
+{
+  ZarvoGen2Dsp plain, sse2, ssse3;
+  ZarvoGen2DspInit(&plain, 0);
+  ZarvoGen2DspInit(&sse2, ZCPU_SSE2);
+  ZarvoGen2DspInit(&ssse3, ZCPU_SSE2 | ZCPU_SSSE3);
+  EXPECT_NE(plain.mcHalf[3], sse2.mcHalf[3]);
+  EXPECT_NE(sse2.mcHalf[3], ssse3.mcHalf[3]);
+  EXPECT_EQ(sse2.mcQuarter[5], ssse3.mcQuarter[5]);
+  EXPECT_NE(plain.smooth[3], sse2.smooth[3]);
+  EXPECT_NE(plain.idct[ZARVO_IDCT_FULL], sse2.idct[ZARVO_IDCT_FULL]);
+
+  ZarvoGen2SelectKernelsFor(0);
+  EXPECT_EQ(ZarvoMcHalfTable[3].load(), plain.mcHalf[3]);
+  EXPECT_EQ(ZarvoSmoothLegacyTable[1].load(), plain.smoothLegacy[1]);
+  ZarvoGen2SelectKernelsFor(ZCPU_SSE2 | ZCPU_SSSE3);
+  EXPECT_EQ(ZarvoMcHalfTable[1].load(), ssse3.mcHalf[1]);
+  EXPECT_EQ(ZarvoIdctTable[ZARVO_IDCT_FULL].load(), sse2.idct[ZARVO_IDCT_FULL]);
+  ZarvoGen2SelectMcKernels();
+}
+
+}  // namespace

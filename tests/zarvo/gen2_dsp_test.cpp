@@ -1,0 +1,404 @@
+// Generation-2 kernels, transforms and reconstruction routines against the worked numbers of the
+// format, at every processor level, and the constant tables against the formulas they come from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "tests/zarvo/gen2_kernel_cases.h"
+#include "zarvo/gen2/gen2_recon.h"
+
+namespace {
+
+void ForEachLevel(const std::function<void(const ZarvoGen2Dsp &)> &body)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  int count;
+  const gen2cases::Level *levels = gen2cases::Levels(&count);
+  for (int l = 0; l < count; l++) {
+    if ((have & levels[l].features) != levels[l].features) continue;
+    SCOPED_TRACE(levels[l].name);
+    ZarvoGen2Dsp dsp;
+    ZarvoGen2DspInit(&dsp, levels[l].features);
+    body(dsp);
+  }
+}
+
+// A reference area with room for the filters' reach on every side.
+struct Plane {
+  static constexpr int kPitch = 64;
+  alignas(16) uint8_t px[64 * kPitch];
+  uint8_t *at(int x, int y)
+  {
+    return px + (y + 24) * kPitch + x + 24;
+  }
+};
+
+struct Out {
+  alignas(16) uint8_t px[16 * 16];
+};
+
+TEST(Gen2Mc, FlatAreaPredictsItselfAtEveryPosition)
+{
+  static Plane p;
+  memset(p.px, 100, sizeof(p.px));
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    for (int i = 0; i < 4; i++) {
+      Out o;
+      d.mcHalf[i](p.at(0, 0), o.px, Plane::kPitch, 16);
+      for (uint8_t v : o.px) ASSERT_EQ(v, 100) << "half " << i;
+    }
+    for (int i = 0; i < 16; i++) {
+      Out o;
+      d.mcQuarter[i](p.at(0, 0), o.px, Plane::kPitch, 16);
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) ASSERT_EQ(o.px[y * 16 + x], 100) << "quarter " << i;
+    }
+  });
+}
+
+TEST(Gen2Mc, HalfPelAcrossAStepAndAroundASpike)
+{
+  static Plane step, spike;
+  for (int y = -24; y < 40; y++)
+    for (int x = -24; x < 40; x++) {
+      *step.at(x, y) = x >= 8 ? 255 : 0;
+      *spike.at(x, y) = x == 8 ? 255 : 0;
+    }
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    Out o;
+    d.mcHalf[2](step.at(0, 0), o.px, Plane::kPitch, 16);
+    const int stepExpect[5] = {8, 0, 127, 255, 247};  // half positions 5|6 .. 9|10
+    for (int y = 0; y < 16; y++)
+      for (int k = 0; k < 5; k++) EXPECT_EQ(o.px[y * 16 + 5 + k], stepExpect[k]);
+    d.mcHalf[2](spike.at(0, 0), o.px, Plane::kPitch, 16);
+    const int spikeExpect[6] = {8, 0, 151, 151, 0, 8};  // half positions 5|6 .. 10|11
+    for (int k = 0; k < 6; k++) EXPECT_EQ(o.px[5 + k], spikeExpect[k]);
+    // The same numbers down a column with the vertical kernel.
+    static Plane vstep;
+    for (int y = -24; y < 40; y++)
+      for (int x = -24; x < 40; x++) *vstep.at(x, y) = y >= 8 ? 255 : 0;
+    d.mcHalf[1](vstep.at(0, 0), o.px, Plane::kPitch, 16);
+    for (int k = 0; k < 5; k++) EXPECT_EQ(o.px[(5 + k) * 16 + 3], stepExpect[k]);
+  });
+}
+
+TEST(Gen2Mc, QuarterPelOnATwoByTwoSource)
+{
+  static Plane p;
+  memset(p.px, 0, sizeof(p.px));
+  *p.at(0, 0) = 10;
+  *p.at(1, 0) = 20;
+  *p.at(0, 1) = 30;
+  *p.at(1, 1) = 41;
+  const int expect[4][4] = {{10, 15, 20, 25}, {13, 18, 23, 28}, {15, 20, 25, 30}, {18, 23, 28, 33}};
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    for (int fx = 0; fx < 4; fx++)
+      for (int fy = 0; fy < 4; fy++) {
+        Out o;
+        d.mcQuarter[fx * 4 + fy](p.at(0, 0), o.px, Plane::kPitch, 16);
+        EXPECT_EQ(o.px[0], expect[fx][fy]) << fx << "," << fy;
+      }
+  });
+}
+
+struct SmoothCase {
+  int16_t rows[3][4];
+  int16_t t;
+};
+
+void RunSmooth(ZarvoSmoothFn fn, const SmoothCase &c, uint8_t out[8][16])
+{
+  alignas(16) uint8_t buf[8 * 16];
+  alignas(16) int16_t t[8];
+  for (int16_t &v : t) v = c.t;
+  memset(buf, 0, sizeof(buf));
+  fn(c.rows[0], c.rows[1], c.rows[2], t, buf, 16);
+  memcpy(out, buf, sizeof(buf));
+}
+
+SmoothCase AllWords(int16_t w, int16_t t)
+{
+  SmoothCase c;
+  for (auto &r : c.rows)
+    for (int16_t &v : r) v = w;
+  c.t = t;
+  return c;
+}
+
+TEST(Gen2Smooth, FlatNeighbourhoodsAndZeroThreshold)
+{
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    for (int16_t t : {0, 1, 256, 2040}) {
+      uint8_t o[8][16];
+      RunSmooth(d.smooth[3], AllWords(800, t), o);
+      for (auto &r : o)
+        for (uint8_t v : r) ASSERT_EQ(v, 100);
+      RunSmooth(d.smoothLegacy[3], AllWords(800, t), o);
+      for (auto &r : o)
+        for (uint8_t v : r) ASSERT_EQ(v, 100);
+    }
+    // Threshold 0: nothing is close, the block stays flat at its own DC.
+    SmoothCase c = AllWords(1312, 0);
+    c.rows[1][1] = 803;
+    uint8_t o[8][16];
+    RunSmooth(d.smooth[1], c, o);
+    for (auto &r : o)
+      for (int x = 0; x < 8; x++) ASSERT_EQ(r[x], (803 + 4) >> 3);
+  });
+}
+
+TEST(Gen2Smooth, IntegerProfilesOfTheWorkedExamples)
+{
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    // Left neighbour 64 pixels higher.
+    SmoothCase c = AllWords(800, 1000);
+    c.rows[1][0] = 1312;
+    uint8_t o[8][16];
+    RunSmooth(d.smooth[1], c, o);
+    const int edgeRows[8] = {15, 11, 7, 4, 2, 1, 0, 0}, midRows[8] = {22, 15, 10, 6, 3, 2, 0, 0};
+    for (int x = 0; x < 8; x++) {
+      EXPECT_EQ(o[0][x], 100 + edgeRows[x]);
+      EXPECT_EQ(o[7][x], 100 + edgeRows[x]);
+      EXPECT_EQ(o[3][x], 100 + midRows[x]);
+      EXPECT_EQ(o[4][x], 100 + midRows[x]);
+    }
+    // Own word raised, every neighbour 800.
+    c = AllWords(800, 1000);
+    c.rows[1][2] = 1312;
+    RunSmooth(d.smooth[2], c, o);
+    EXPECT_EQ(o[3][8 + 3], 144);
+    EXPECT_EQ(o[4][8 + 4], 144);
+    EXPECT_EQ(o[0][8], 123);
+    EXPECT_EQ(o[7][15], 123);
+    // A neighbour with a caller flag is never close and is replaced by the own value.
+    for (int16_t t : {256, 4096, 8192}) {
+      c = AllWords(800, t);
+      c.rows[1][0] = 0x2000 + 800 + 400;
+      RunSmooth(d.smooth[1], c, o);
+      for (auto &r : o)
+        for (int x = 0; x < 8; x++) ASSERT_EQ(r[x], 100);
+    }
+  });
+}
+
+TEST(Gen2Smooth, BothBlockKernelsEqualTheSingleOnes)
+{
+  std::mt19937 rng(5);
+  static gen2cases::Io io;
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    for (int iter = 0; iter < 200; iter++) {
+      gen2cases::PrepareSmooth(io, rng, iter & 1);
+      SmoothCase c;
+      memcpy(c.rows, io.words, sizeof(c.rows));
+      c.t = io.threshold[0];
+      for (int kind = 0; kind < 2; kind++) {
+        const ZarvoSmoothFn *table = kind ? d.smoothLegacy : d.smooth;
+        uint8_t both[8][16], left[8][16], right[8][16];
+        RunSmooth(table[3], c, both);
+        RunSmooth(table[1], c, left);
+        RunSmooth(table[2], c, right);
+        for (int y = 0; y < 8; y++) {
+          ASSERT_EQ(memcmp(both[y], left[y], 8), 0);
+          ASSERT_EQ(memcmp(both[y] + 8, right[y] + 8, 8), 0);
+        }
+      }
+    }
+  });
+}
+
+TEST(Gen2Tables, FloatSmoothingWeightsSumToTheirCommonTotal)
+{
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      double sum = 0;
+      for (int k = 0; k < 9; k++) sum += ZarvoGen2SmoothWeights[y][x][k];
+      EXPECT_NEAR(sum, 0.1250344, 2e-7) << y << "," << x;
+    }
+  // Mirror images: column 7 - x with left and right exchanged.
+  EXPECT_EQ(ZarvoGen2SmoothWeights[1][6][2], ZarvoGen2SmoothWeights[1][1][0]);
+  EXPECT_EQ(ZarvoGen2SmoothWeights[6][1][7], ZarvoGen2SmoothWeights[1][1][1]);
+}
+
+TEST(Gen2Tables, StepSizesAndMatricesFollowTheirFormulas)
+{
+  for (int q = 0; q < 37; q++)
+    EXPECT_NEAR(ZarvoGen2T1024[q], 1024.0 * std::pow(2.0, q / 4.0), 0.51) << q;
+  const uint16_t(*sets[3])[64] = {ZarvoGen2DequantLumaIntra, ZarvoGen2DequantChromaIntra,
+                                  ZarvoGen2DequantInter};
+  for (int s = 0; s < 3; s++)
+    for (int k = 0; k < 4; k++) {
+      EXPECT_EQ(sets[s][k][0], ZarvoGen2T1024[k]);
+      for (int i = 0; i < 64; i++) {
+        EXPECT_NEAR(sets[s][k][i], sets[s][0][i] * std::pow(2.0, k / 4.0), 2.5) << s << k << i;
+        if (s > 0) {
+          EXPECT_EQ(sets[s][k][i], sets[s][k][(i % 8) * 8 + i / 8]) << s << k << i;
+        }
+      }
+    }
+  static const int k1[64] = {10, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                             14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                             18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  int k2[64];
+  for (int i = 0; i < 64; i++) k2[i] = 99;
+  const int k2top[4][4] = {{18, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
+  for (int v = 0; v < 4; v++)
+    for (int u = 0; u < 4; u++) k2[8 * v + u] = k2top[v][u];
+  auto a = [](int k) {
+    return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * 3.14159265358979323846 / 16);
+  };
+  for (int v = 0; v < 8; v++)
+    for (int u = 0; u < 8; u++) {
+      const int i = 8 * v + u;
+      EXPECT_NEAR(ZarvoGen2LegacyLumaIntra[i], 0.125 * a(u) * a(v) * k1[i] / 10, 2e-6) << i;
+      EXPECT_NEAR(ZarvoGen2LegacyChroma[i], 0.125 * a(u) * a(v) * k2[i] / 18, 2e-6) << i;
+      EXPECT_EQ(ZarvoGen2LegacyLumaInter[i], ZarvoGen2LegacyLumaInter[8 * u + v]);
+    }
+}
+
+TEST(Gen2Idct, AdaptiveDcAndSingleCoefficientBlocks)
+{
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    alignas(16) int16_t k[64] = {}, out[64];
+    for (int dc : {-5, 0, 100, 2047, -1023}) {
+      k[0] = int16_t((dc + 4) * 8);
+      for (int form = 0; form < 3; form++) {
+        d.idct[form](k, out, 8);
+        for (int16_t v : out) ASSERT_EQ(v, (dc + 4) >> 3) << dc << " form " << form;
+      }
+    }
+    k[0] = 0;
+    k[8] = 500;  // u = 1, v = 0
+    d.idct[ZARVO_IDCT_REDUCED](k, out, 8);
+    bool varies = false;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++) {
+        ASSERT_EQ(out[y * 8 + x], out[x]);
+        varies |= out[x] != out[0];
+      }
+    EXPECT_TRUE(varies);
+  });
+}
+
+TEST(Gen2Idct, LegacyBlocks)
+{
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    static int32_t levels[4 * 64];
+    memset(levels, 0, sizeof(levels));
+    levels[64 + 1] = 5;    // block 1: u = 1
+    levels[128 + 8] = -7;  // block 2: v = 1
+    const float dc[4] = {0.0f, 0.0f, 0.0f, -4100.0f};
+    int16_t out[4 * 64];
+    d.legacyIdct(levels, dc, ZarvoGen2LegacyLumaIntra, ZarvoGen2LegacyAcScale[3], out);
+    for (int i = 0; i < 64; i++) {
+      ASSERT_EQ(out[i], 0);
+      ASSERT_EQ(out[192 + i], -512);
+      ASSERT_EQ(out[64 + i], out[64 + i % 8]) << "equal down every column";
+      ASSERT_EQ(out[128 + i], out[128 + (i / 8) * 8]) << "equal along every row";
+    }
+    EXPECT_NE(out[64 + 0], out[64 + 7]);
+    EXPECT_NE(out[128 + 0], out[128 + 56]);
+  });
+}
+
+TEST(Gen2Idct, StoresClampAndWrap)
+{
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    alignas(16) int16_t v[16 * 8];
+    alignas(16) uint8_t pred[16 * 8], out[16 * 8];
+    for (int i = 0; i < 16 * 8; i++) {
+      v[i] = int16_t(i & 1 ? 300 : -300);
+      pred[i] = i & 1 ? 200 : 100;
+    }
+    d.add16(out, 16, pred, 16, v, 16, 8);
+    for (int i = 0; i < 16 * 8; i++) ASSERT_EQ(out[i], i & 1 ? 255 : 0);
+    v[0] = 32767;  // the sum wraps to a negative value
+    pred[0] = 10;
+    d.add16(out, 16, pred, 16, v, 16, 1);
+    EXPECT_EQ(out[0], 0);
+    d.put16(out, 16, v, 16, 8);
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[2], 0);
+  });
+}
+
+TEST(Gen2Recon, ClampsOfVectorPositions)
+{
+  EXPECT_EQ(ZarvoGen2ClampByParity(3, 1280), 5);
+  EXPECT_EQ(ZarvoGen2ClampByParity(4, 1280), 4);
+  EXPECT_EQ(ZarvoGen2ClampByParity(1300, 1280), 1248);
+  EXPECT_EQ(ZarvoGen2ClampByParity(1301, 1280), 1243);
+  EXPECT_EQ(ZarvoGen2ClampByParity(-6, 1280), 0);
+  EXPECT_EQ(ZarvoGen2ClampByParity(-7, 1280), 5);
+  // The older clamp compares as unsigned: negative even positions go to the far end.
+  EXPECT_EQ(ZarvoGen2ClampOld(-2, 1280), 1248);
+  EXPECT_EQ(ZarvoGen2ClampOld(1, 1280), 4);
+  EXPECT_EQ(ZarvoGen2ClampOld(-1, 1280), 1238);
+  EXPECT_EQ(ZarvoGen2ClampOld(1243, 1280), 1238);
+  EXPECT_EQ(ZarvoGen2ClampOld(1241, 1280), 1241);
+}
+
+TEST(Gen2Recon, DcSumsAreRoundedAverageTrees)
+{
+  alignas(16) uint8_t area[8 * 32];
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 32; x++) area[y * 32 + x] = uint8_t(x < 8 ? 100 : y == 0 ? 1 : x * 7);
+  uint32_t s[4];
+  ZarvoGen2SelectMcKernels();
+  ZarvoGen2DcSums32(s, area, 32);
+  EXPECT_EQ(s[0], 800u);
+  uint32_t one;
+  ZarvoGen2DcSum8(&one, area + 8, 32);
+  EXPECT_EQ(one, s[1]);
+  // Column 8: rows 1, 56 x7 -> avg(avg(avg(1,56),56),56) by the tree.
+  int expect = 0;
+  for (int x = 8; x < 16; x++) {
+    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+    int r = x * 7;
+    expect += avg(avg(avg(1, r), avg(r, r)), avg(avg(r, r), avg(r, r)));
+  }
+  EXPECT_EQ(int(s[1]), expect);
+}
+
+TEST(Gen2Recon, PutOfFlatQuarterAndSecondDestination)
+{
+  ZarvoGen2SelectMcKernels();
+  alignas(16) uint8_t dst[16 * 16], dst2[16 * 16];
+  alignas(16) int16_t coef[4 * 64] = {};
+  const int32_t dc[4] = {100, 100, 100, 100};
+  memset(dst, 0, sizeof(dst));
+  memset(dst2, 0, sizeof(dst2));
+  ZarvoGen2InverseTransformPut(dst, coef, dc, 16, 0, dst2, 16);
+  for (int i = 0; i < 256; i++) {
+    ASSERT_EQ(dst[i], 13);
+    ASSERT_EQ(dst2[i], 13);
+  }
+  // Three blocks with levels: the second destination is left alone.
+  memset(coef, 0, sizeof(coef));
+  memset(dst2, 77, sizeof(dst2));
+  for (int b = 0; b < 3; b++) coef[64 * b + 8] = 40;
+  ZarvoGen2InverseTransformPut(dst, coef, dc, 16, 0x00010101u, dst2, 16);
+  for (uint8_t v : dst2) ASSERT_EQ(v, 77);
+  // Block 3 has no levels and its neighbours' markers are never close: it stays flat.
+  for (int y = 8; y < 16; y++)
+    for (int x = 8; x < 16; x++) ASSERT_EQ(dst[y * 16 + x], 13);
+}
+
+TEST(Gen2Recon, AddIsPredictionPlusResidual)
+{
+  ZarvoGen2SelectMcKernels();
+  alignas(16) uint8_t dst[16 * 16], pred[16 * 16];
+  alignas(16) int16_t coef[4 * 64] = {};
+  const int32_t dc[4] = {-5, 0, 796, -2047};
+  memset(pred, 100, sizeof(pred));
+  ZarvoGen2InverseTransformAdd(dst, coef, pred, dc, 16, 16, 0);
+  EXPECT_EQ(dst[0], 99);
+  EXPECT_EQ(dst[8], 100);
+  EXPECT_EQ(dst[8 * 16], 200);
+  EXPECT_EQ(dst[8 * 16 + 8], 0);
+}
+
+}  // namespace

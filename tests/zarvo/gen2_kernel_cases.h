@@ -1,0 +1,218 @@
+// Every generation-2 kernel family as one checkable, timeable case: how to make a random or edge
+// input for one call and how to call entry i of a kernel table on it. The kernel checker test and
+// the kernel benchmark share these.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "zarvo/features.h"
+#include "zarvo/gen2/gen2_dsp.h"
+
+namespace gen2cases {
+
+// Output area: kernels write inside, the rest is a margin that must keep its fill.
+constexpr int kPitch = 64;
+constexpr int kRows = 48;
+constexpr int kOrigin = 16 * kPitch + 16;
+
+struct Io {
+  alignas(16) uint8_t src[kRows * kPitch];
+  alignas(16) int16_t words[3][4];
+  alignas(16) int16_t threshold[8];
+  alignas(16) int16_t coef[4 * 64];
+  int32_t levels[4 * 64];
+  float dc[4];
+  const float *matrix;
+  float scale;
+  int rows;
+  int count;
+  alignas(16) uint8_t out[kRows * kPitch * 2];
+};
+
+struct Family {
+  const char *name;
+  int entries;
+  void (*prepare)(Io &io, std::mt19937 &rng, int edge);
+  void (*call)(const ZarvoGen2Dsp &dsp, int index, Io &io);
+};
+
+inline int Rand(std::mt19937 &rng, int lo, int hi)
+{
+  return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+// Pixels: random, or one of the edge patterns (all 0, all 255, random 0/255).
+inline void FillPixels(Io &io, std::mt19937 &rng, int edge)
+{
+  const int kind = edge ? Rand(rng, 0, 2) : 3;
+  for (uint8_t &p : io.src) {
+    p = kind == 0   ? 0
+        : kind == 1 ? 255
+        : kind == 2 ? uint8_t(Rand(rng, 0, 1) * 255)
+                    : uint8_t(rng());
+  }
+}
+
+inline void PrepareMc(Io &io, std::mt19937 &rng, int edge)
+{
+  FillPixels(io, rng, edge);
+}
+
+inline void CallMcHalf(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcHalf[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
+}
+
+inline void CallMcQuarter(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcQuarter[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
+}
+
+inline int16_t RandWord(std::mt19937 &rng, int base, int edge)
+{
+  switch (Rand(rng, 0, edge ? 5 : 3)) {
+    case 0: return int16_t(base);
+    case 1:
+    case 2: return int16_t(base + Rand(rng, -700, 700));
+    case 3: return int16_t((base & 0x1FFF) | (Rand(rng, 1, 7) << 13));  // caller flags set
+    case 4: return int16_t(Rand(rng, 0, 1) ? 32767 : -32768);
+    default: return int16_t(rng());
+  }
+}
+
+inline void PrepareSmooth(Io &io, std::mt19937 &rng, int edge)
+{
+  const int base = Rand(rng, 0, 2047);
+  for (auto &row : io.words)
+    for (int16_t &w : row) w = RandWord(rng, base, edge);
+  io.words[1][1] = int16_t(edge && Rand(rng, 0, 3) == 0 ? RandWord(rng, base, edge) : base);
+  static const int16_t kThresholds[] = {0, 1, 256, 1000, 2040, 8192, 32767, -32768, -5};
+  int16_t t =
+      Rand(rng, 0, 1) ? int16_t(Rand(rng, 0, 2040)) : kThresholds[Rand(rng, 0, edge ? 8 : 5)];
+  for (int16_t &v : io.threshold) v = t;
+}
+
+inline void CallSmooth(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.smooth[i](io.words[0], io.words[1], io.words[2], io.threshold, io.out + kOrigin, kPitch);
+}
+
+inline void CallSmoothLegacy(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.smoothLegacy[i](io.words[0], io.words[1], io.words[2], io.threshold, io.out + kOrigin, kPitch);
+}
+
+// Coefficients of one adaptive block; entry 0 (DC) uses only K[0], entry 1 (reduced) the first
+// ten scan positions, entry 2 everything. Edge inputs use the 16-bit extremes that wrap.
+inline void PrepareIdct(Io &io, std::mt19937 &rng, int edge)
+{
+  memset(io.coef, 0, sizeof(io.coef));
+  const int n = Rand(rng, 1, 64);
+  for (int p = 0; p < n; p++) {
+    int v = edge ? (Rand(rng, 0, 2) == 0 ? -32768
+                    : Rand(rng, 0, 1)    ? 32767
+                                         : Rand(rng, -4, 4))
+                 : Rand(rng, -2048, 2047) >> Rand(rng, 0, 6);
+    io.coef[ZarvoGen2AdaptiveScan[p]] = int16_t(v);
+  }
+  io.count = n;
+}
+
+inline void CallIdct(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  // Keep each form within its contract: the reduced form sees only scan positions 0..9.
+  alignas(16) int16_t k[64];
+  memcpy(k, io.coef, sizeof(k));
+  const int keep = i == ZARVO_IDCT_DC ? 1 : i == ZARVO_IDCT_REDUCED ? 10 : 64;
+  for (int p = keep; p < 64; p++) k[ZarvoGen2AdaptiveScan[p]] = 0;
+  d.idct[i](k, (int16_t *)(io.out + kOrigin), kPitch / 2);
+}
+
+inline void PrepareLegacy(Io &io, std::mt19937 &rng, int edge)
+{
+  static const float *const kMatrix[3] = {ZarvoGen2LegacyLumaIntra, ZarvoGen2LegacyLumaInter,
+                                          ZarvoGen2LegacyChroma};
+  io.matrix = kMatrix[Rand(rng, 0, 2)];
+  io.scale = ZarvoGen2LegacyAcScale[Rand(rng, 0, 15)];
+  for (int b = 0; b < 4; b++) {
+    io.dc[b] = edge ? float(Rand(rng, 0, 1) ? -4100 : 2047) : float(Rand(rng, -1023, 2047));
+    for (int i = 0; i < 64; i++) {
+      const int r = Rand(rng, 0, 7);
+      io.levels[64 * b + i] = r < 5  ? 0
+                              : edge ? (Rand(rng, 0, 1) ? 1025 : -1025)
+                                     : Rand(rng, -40, 40) << Rand(rng, 0, 4);
+    }
+  }
+}
+
+inline void CallLegacy(const ZarvoGen2Dsp &d, int, Io &io)
+{
+  d.legacyIdct(io.levels, io.dc, io.matrix, io.scale, (int16_t *)(io.out + kOrigin));
+}
+
+inline void PrepareStore(Io &io, std::mt19937 &rng, int edge)
+{
+  FillPixels(io, rng, edge);
+  for (int16_t &c : io.coef) c = edge ? int16_t(rng()) : int16_t(Rand(rng, -300, 555));
+  io.rows = Rand(rng, 0, 1) ? 16 : 8;
+}
+
+inline void CallPut(const ZarvoGen2Dsp &d, int, Io &io)
+{
+  d.put16(io.out + kOrigin, kPitch, io.coef, 16, io.rows);
+}
+
+inline void CallAdd(const ZarvoGen2Dsp &d, int, Io &io)
+{
+  d.add16(io.out + kOrigin, kPitch, io.src + kOrigin, kPitch, io.coef, 16, io.rows);
+}
+
+inline void PrepareDcSum(Io &io, std::mt19937 &rng, int edge)
+{
+  FillPixels(io, rng, edge);
+  static const int kCounts[] = {1, 2, 4};
+  io.count = kCounts[Rand(rng, 0, 2)];
+}
+
+inline void CallDcSum(const ZarvoGen2Dsp &d, int, Io &io)
+{
+  d.dcSum((uint32_t *)(io.out + kOrigin), io.src + kOrigin, kPitch, io.count);
+}
+
+inline const Family *Families(int *count)
+{
+  static const Family kFamilies[] = {
+      {"mc_half", 4, PrepareMc, CallMcHalf},
+      {"mc_quarter", 16, PrepareMc, CallMcQuarter},
+      {"smooth_int", 4, PrepareSmooth, CallSmooth},
+      {"smooth_float", 4, PrepareSmooth, CallSmoothLegacy},
+      {"idct_adaptive", 3, PrepareIdct, CallIdct},
+      {"idct_legacy", 1, PrepareLegacy, CallLegacy},
+      {"store_put16", 1, PrepareStore, CallPut},
+      {"store_add16", 1, PrepareStore, CallAdd},
+      {"dc_sum", 1, PrepareDcSum, CallDcSum},
+  };
+  *count = int(sizeof(kFamilies) / sizeof(kFamilies[0]));
+  return kFamilies;
+}
+
+// The processor levels a kernel table can be filled for, slowest first.
+struct Level {
+  const char *name;
+  uint32_t features;
+};
+
+inline const Level *Levels(int *count)
+{
+  static const Level kLevels[] = {
+      {"plain", 0},
+      {"sse2", ZCPU_SSE | ZCPU_SSE2},
+      {"ssse3", ZCPU_SSE | ZCPU_SSE2 | ZCPU_SSE3 | ZCPU_SSSE3},
+  };
+  *count = 3;
+  return kLevels;
+}
+
+}  // namespace gen2cases

@@ -1,0 +1,89 @@
+// Kernel-table selection of generation 2: plain entries first, then the vector ones that the
+// processor feature word allows; the process-wide tables decoder and encoder call through.
+#include "zarvo/features.h"
+#include "zarvo/gen2/gen2_kernels.h"
+
+namespace {
+
+ZarvoGen2Dsp PlainDsp()
+{
+  ZarvoGen2Dsp d;
+  ZarvoGen2DspInitPlain(&d);
+  return d;
+}
+
+// The tables hold plain entries until the first selection, so a caller that forgets to select
+// still predicts correctly.
+const ZarvoGen2Dsp g_plain = PlainDsp();
+
+template <typename Fn, size_t N>
+void Store(std::atomic<Fn> (&table)[N], Fn const (&from)[N])
+{
+  for (size_t i = 0; i < N; i++) table[i].store(from[i], std::memory_order_release);
+}
+
+}  // namespace
+
+std::atomic<ZarvoMcFn> ZarvoMcHalfTable[4] = {g_plain.mcHalf[0], g_plain.mcHalf[1],
+                                              g_plain.mcHalf[2], g_plain.mcHalf[3]};
+std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16] = {
+    g_plain.mcQuarter[0],  g_plain.mcQuarter[1],  g_plain.mcQuarter[2],  g_plain.mcQuarter[3],
+    g_plain.mcQuarter[4],  g_plain.mcQuarter[5],  g_plain.mcQuarter[6],  g_plain.mcQuarter[7],
+    g_plain.mcQuarter[8],  g_plain.mcQuarter[9],  g_plain.mcQuarter[10], g_plain.mcQuarter[11],
+    g_plain.mcQuarter[12], g_plain.mcQuarter[13], g_plain.mcQuarter[14], g_plain.mcQuarter[15]};
+std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4] = {g_plain.smooth[0], g_plain.smooth[1],
+                                                  g_plain.smooth[2], g_plain.smooth[3]};
+std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4] = {
+    g_plain.smoothLegacy[0], g_plain.smoothLegacy[1], g_plain.smoothLegacy[2],
+    g_plain.smoothLegacy[3]};
+std::atomic<ZarvoIdctFn> ZarvoIdctTable[3] = {g_plain.idct[0], g_plain.idct[1], g_plain.idct[2]};
+std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct{g_plain.legacyIdct};
+std::atomic<ZarvoPut16Fn> ZarvoPut16{g_plain.put16};
+std::atomic<ZarvoAdd16Fn> ZarvoAdd16{g_plain.add16};
+std::atomic<ZarvoDcSumFn> ZarvoDcSum{g_plain.dcSum};
+
+void ZarvoGen2DspInitPlain(ZarvoGen2Dsp *dsp)
+{
+  ZarvoGen2McInitC(dsp);
+  ZarvoGen2SmoothInitC(dsp);
+  ZarvoGen2IdctInitC(dsp);
+}
+
+void ZarvoGen2DspInitSse2(ZarvoGen2Dsp *dsp)
+{
+  ZarvoGen2McInitSse2(dsp);
+  ZarvoGen2SmoothInitSse2(dsp);
+  ZarvoGen2IdctInitSse2(dsp);
+}
+
+void ZarvoGen2DspInitSsse3(ZarvoGen2Dsp *dsp)
+{
+  ZarvoGen2McInitSsse3(dsp);
+}
+
+void ZarvoGen2DspInit(ZarvoGen2Dsp *dsp, uint32_t features)
+{
+  ZarvoGen2DspInitPlain(dsp);
+  if (features & ZCPU_SSE2) ZarvoGen2DspInitSse2(dsp);
+  if ((features & (ZCPU_SSE2 | ZCPU_SSSE3)) == (ZCPU_SSE2 | ZCPU_SSSE3)) ZarvoGen2DspInitSsse3(dsp);
+}
+
+void ZarvoGen2SelectKernelsFor(uint32_t features)
+{
+  ZarvoGen2Dsp d;
+  ZarvoGen2DspInit(&d, features);
+  Store(ZarvoMcHalfTable, d.mcHalf);
+  Store(ZarvoMcQuarterTable, d.mcQuarter);
+  Store(ZarvoSmoothTable, d.smooth);
+  Store(ZarvoSmoothLegacyTable, d.smoothLegacy);
+  Store(ZarvoIdctTable, d.idct);
+  ZarvoLegacyIdct.store(d.legacyIdct, std::memory_order_release);
+  ZarvoPut16.store(d.put16, std::memory_order_release);
+  ZarvoAdd16.store(d.add16, std::memory_order_release);
+  ZarvoDcSum.store(d.dcSum, std::memory_order_release);
+}
+
+void ZarvoGen2SelectMcKernels()
+{
+  ZarvoGen2SelectKernelsFor(ZarvoDetectCpuFeatures(0, 0));
+}

@@ -1,0 +1,92 @@
+// Generation-2 pixel kernels: motion compensation, flat-block smoothing, inverse transforms and
+// their stores, with the kernel tables that decoder and encoder share, and the dequantisation
+// tables.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// (source, destination, source pitch, destination pitch). 16-wide kernels store aligned rows.
+typedef void (*ZarvoMcFn)(const uint8_t *src, uint8_t *dst, int32_t srcPitch, int32_t dstPitch);
+// (above, current, below DC rows of 4 words; threshold as 8 equal words; destination; pitch).
+typedef void (*ZarvoSmoothFn)(const int16_t *above, const int16_t *cur, const int16_t *below,
+                              const int16_t *threshold, uint8_t *dst, int32_t pitch);
+// Adaptive 8x8 inverse transform: coefficients K[8u + v] -> 8 rows of 8 values, stride in values.
+typedef void (*ZarvoIdctFn)(const int16_t *coef, int16_t *dst, int32_t dstStride);
+// Legacy group transform of four blocks: levels[4][64] (index 8v + u), DC values, matrix,
+// quantiser factor -> out[4][64] (row-major 8x8 per block).
+typedef void (*ZarvoLegacyIdctFn)(const int32_t *levels, const float *dc, const float *matrix,
+                                  float scale, int16_t *out);
+// Rows of 16 values stored as samples: put clamps, add clamps prediction + value (16-bit wrap).
+typedef void (*ZarvoPut16Fn)(uint8_t *dst, int32_t pitch, const int16_t *src, int32_t srcStride,
+                             int rows);
+typedef void (*ZarvoAdd16Fn)(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
+                             const int16_t *src, int32_t srcStride, int rows);
+// DC estimate of 8x8 areas side by side: writes `count` sums (0..2040 each).
+typedef void (*ZarvoDcSumFn)(uint32_t *out, const uint8_t *src, int32_t pitch, int count);
+
+enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2 };
+
+// Every kernel family of generation 2, as one table per processor level.
+struct ZarvoGen2Dsp {
+  ZarvoMcFn mcHalf[4];
+  ZarvoMcFn mcQuarter[16];
+  ZarvoSmoothFn smooth[4];
+  ZarvoSmoothFn smoothLegacy[4];
+  ZarvoIdctFn idct[3];
+  ZarvoLegacyIdctFn legacyIdct;
+  ZarvoPut16Fn put16;
+  ZarvoAdd16Fn add16;
+  ZarvoDcSumFn dcSum;
+};
+
+// Plain versions first, then whatever the feature word (ZCPU_*) allows.
+void ZarvoGen2DspInit(ZarvoGen2Dsp *dsp, uint32_t features);
+void ZarvoGen2DspInitPlain(ZarvoGen2Dsp *dsp);
+void ZarvoGen2DspInitSse2(ZarvoGen2Dsp *dsp);
+void ZarvoGen2DspInitSsse3(ZarvoGen2Dsp *dsp);
+
+// The process-wide tables. Every selection stores the same values for the same feature word, and
+// the entries are atomic so that opens on several threads may select at the same time.
+extern std::atomic<ZarvoMcFn> ZarvoMcHalfTable[4];
+extern std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16];
+extern std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4];
+extern std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4];
+extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[3];
+extern std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct;
+extern std::atomic<ZarvoPut16Fn> ZarvoPut16;
+extern std::atomic<ZarvoAdd16Fn> ZarvoAdd16;
+extern std::atomic<ZarvoDcSumFn> ZarvoDcSum;
+
+// Fills the process-wide tables from the processor feature word.
+void ZarvoGen2SelectMcKernels();
+// Same from an explicit feature word (tests force levels down with it).
+void ZarvoGen2SelectKernelsFor(uint32_t features);
+
+// ---- Tables ----
+extern const uint16_t ZarvoGen2DequantLumaIntra[4][64];
+extern const uint16_t ZarvoGen2DequantChromaIntra[4][64];
+extern const uint16_t ZarvoGen2DequantInter[4][64];
+extern const float ZarvoGen2LegacyLumaIntra[64];
+extern const float ZarvoGen2LegacyLumaInter[64];
+extern const float ZarvoGen2LegacyChroma[64];
+extern const float ZarvoGen2LegacyAcScale[16];
+extern const float ZarvoGen2LegacyDcScale[16];
+extern const uint8_t ZarvoGen2LegacyDcBits[16];
+extern const uint32_t ZarvoGen2T1024[37];
+extern const uint8_t ZarvoGen2AdaptiveScan[64];
+extern const uint8_t ZarvoGen2LegacyLumaScan[64];
+extern const uint8_t ZarvoGen2LegacyChromaScan[64];
+// Weights of the float smoothing kernel for every pixel: [row][column][UL U UR L S R DL D DR].
+extern const float (&ZarvoGen2SmoothWeights)[8][8][9];
+
+// ---- Plain reference helpers used by several kernels ----
+// The adaptive 1-D transform on eight 16-bit values, in place (16-bit wrapping arithmetic).
+void ZarvoGen2IdctRow(int16_t x[8]);
+// One 8x8 legacy block: levels (index 8v + u), DC value, matrix and factor -> 64 values.
+void ZarvoGen2LegacyIdctBlock(const int32_t *levels, float dc, const float *matrix, float scale,
+                              int16_t *out);
+// Neighbour values of the smoothing kernels for the block whose own word is cur[col] (col 1 or 2):
+// out = UL U UR L S R DL D DR, each 0..8191.
+void ZarvoGen2SmoothNeighbours(const int16_t *above, const int16_t *cur, const int16_t *below,
+                               int16_t t, int col, int16_t out[9]);

@@ -1,0 +1,64 @@
+// Vector pieces of the six-tap filter shared by the SSE2 and SSSE3 motion-compensation kernels.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+// The six-tap sum on eight 16-bit lanes, with the Part's separate halvings.
+inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
+                              __m128i p3)
+{
+  __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), _mm_set1_epi16(19)), 1);
+  __m128i b = _mm_srai_epi16(_mm_add_epi16(m2, p3), 1);
+  __m128i c = _mm_slli_epi16(_mm_add_epi16(m1, p2), 1);
+  return _mm_sub_epi16(_mm_add_epi16(a, b), c);
+}
+
+inline __m128i ZarvoRound4Epi16(__m128i t)
+{
+  return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
+}
+
+// Vertical six-tap pass over 21 rows of 16 intermediate 16-bit values (the both-half kernels).
+inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
+{
+  for (int r = 0; r < 16; r++) {
+    __m128i out[2];
+    for (int half = 0; half < 2; half++) {
+      const int16_t *c = &h[r][8 * half];
+      __m128i t = ZarvoTap6Epi16(
+          _mm_load_si128((const __m128i *)c), _mm_load_si128((const __m128i *)(c + 16)),
+          _mm_load_si128((const __m128i *)(c + 32)), _mm_load_si128((const __m128i *)(c + 48)),
+          _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)));
+      out[half] = ZarvoRound4Epi16(t);
+    }
+    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
+  }
+}
+
+typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
+
+// Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs.
+template <ZarvoHRowFn HROW>
+void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  for (int r = 0; r < 16; r++) {
+    __m128i lo, hi;
+    HROW(src + r * sp, &lo, &hi);
+    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+  }
+}
+
+template <ZarvoHRowFn HROW>
+void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  alignas(16) int16_t h[21][16];
+  for (int r = 0; r < 21; r++) {
+    __m128i lo, hi;
+    HROW(src + (r - 2) * sp, &lo, &hi);
+    _mm_store_si128((__m128i *)h[r], lo);
+    _mm_store_si128((__m128i *)(h[r] + 8), hi);
+  }
+  ZarvoMcVertical16FromTemp(h, dst, dp);
+}

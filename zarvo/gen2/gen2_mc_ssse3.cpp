@@ -1,0 +1,81 @@
+// SSSE3 generation-2 half-pel kernels: the filter's pair sums formed with byte multiply-add,
+// bit-exact with the plain and SSE2 versions.
+#include <tmmintrin.h>
+
+#include "zarvo/gen2/gen2_kernels.h"
+#include "zarvo/gen2/gen2_mc_simd.h"
+
+namespace {
+
+inline __m128i Load(const uint8_t *p)
+{
+  return _mm_loadu_si128((const __m128i *)p);
+}
+
+// Pair weights as signed bytes: (19, 19), (1, 1) and (2, 2).
+inline __m128i Pairs(__m128i a, __m128i b, __m128i *lo, __m128i *hi, int8_t w)
+{
+  __m128i k = _mm_set1_epi8(w);
+  *lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), k);
+  *hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), k);
+  return k;
+}
+
+// The six-tap sum from the three pair sums 19(p0+p1), (m2+p3), 2(m1+p2).
+inline __m128i Combine(__m128i s19, __m128i s1, __m128i s2)
+{
+  return _mm_sub_epi16(_mm_add_epi16(_mm_srai_epi16(s19, 1), _mm_srai_epi16(s1, 1)), s2);
+}
+
+void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  __m128i w[6];
+  for (int k = 0; k < 5; k++) w[k] = Load(src + (k - 2) * sp);
+  for (int r = 0; r < 16; r++) {
+    w[5] = Load(src + (r + 3) * sp);
+    __m128i a0, a1, b0, b1, c0, c1;
+    Pairs(w[2], w[3], &a0, &a1, 19);
+    Pairs(w[0], w[5], &b0, &b1, 1);
+    Pairs(w[1], w[4], &c0, &c1, 2);
+    __m128i lo = ZarvoRound4Epi16(Combine(a0, b0, c0));
+    __m128i hi = ZarvoRound4Epi16(Combine(a1, b1, c1));
+    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+    for (int k = 0; k < 5; k++) w[k] = w[k + 1];
+  }
+}
+
+// Shuffles that pair bytes (c+i, c+j) for eight outputs c from a load that starts at column
+// `base` relative to the first output.
+template <int I, int J, int BASE>
+inline __m128i PairShuffle()
+{
+  return _mm_setr_epi8(I - BASE, J - BASE, 1 + I - BASE, 1 + J - BASE, 2 + I - BASE, 2 + J - BASE,
+                       3 + I - BASE, 3 + J - BASE, 4 + I - BASE, 4 + J - BASE, 5 + I - BASE,
+                       5 + J - BASE, 6 + I - BASE, 6 + J - BASE, 7 + I - BASE, 7 + J - BASE);
+}
+
+// Eight outputs from 16 bytes loaded at column -2 relative to the first output.
+inline __m128i HEight(__m128i v)
+{
+  __m128i s19 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<0, 1, -2>()), _mm_set1_epi8(19));
+  __m128i s1 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-2, 3, -2>()), _mm_set1_epi8(1));
+  __m128i s2 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-1, 2, -2>()), _mm_set1_epi8(2));
+  return ZarvoRound4Epi16(Combine(s19, s1, s2));
+}
+
+// One row of 16 outputs; the loads cover columns -2..13 and 3..18.
+inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
+{
+  *lo = HEight(Load(s - 2));
+  // Outputs 8..15 from the load at column 3: shift it so that it starts at column 6.
+  *hi = HEight(_mm_srli_si128(Load(s + 3), 3));
+}
+
+}  // namespace
+
+void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
+{
+  dsp->mcHalf[1] = McV16;
+  dsp->mcHalf[2] = ZarvoMcH16<HRow>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow>;
+}

@@ -1,0 +1,138 @@
+// Generation-2 prediction and reconstruction entry points: thin layers over the kernel tables.
+#include "zarvo/gen2/gen2_recon.h"
+
+#include <emmintrin.h>
+
+#include "zarvo/gen2/gen2_dsp.h"
+
+void ZarvoGen2DcSum8(uint32_t *out, const uint8_t *src, int32_t pitch)
+{
+  ZarvoDcSum.load(std::memory_order_acquire)(out, src, pitch, 1);
+}
+
+void ZarvoGen2DcSums16(uint32_t *out, const uint8_t *src, int32_t pitch)
+{
+  ZarvoDcSum.load(std::memory_order_acquire)(out, src, pitch, 2);
+}
+
+void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch)
+{
+  ZarvoDcSum.load(std::memory_order_acquire)(out, src, pitch, 4);
+}
+
+int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
+{
+  const int32_t lo = (position & 1) ? 5 : 0;
+  const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
+  if (position < lo || position > hi) return position < lo ? lo : hi;
+  return position;
+}
+
+int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit)
+{
+  const uint32_t p = uint32_t(position);
+  if (!(position & 1)) return p > uint32_t(limit - 32) ? limit - 32 : position;
+  if (p < 4) return 4;
+  return p > uint32_t(limit - 38) ? limit - 42 : position;
+}
+
+void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
+                         int32_t refPitch)
+{
+  const uint8_t *src = ref + (x >> 1) + (y >> 1) * refPitch;
+  ZarvoMcHalfTable[(x & 1) * 2 + (y & 1)].load(std::memory_order_acquire)(src, dst, refPitch,
+                                                                          dstPitch);
+}
+
+void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
+                         int32_t refPitch)
+{
+  const uint8_t *src = ref + (x >> 2) + (y >> 2) * refPitch;
+  ZarvoMcQuarterTable[(x & 3) * 4 + (y & 3)].load(std::memory_order_acquire)(src, dst, refPitch,
+                                                                             dstPitch);
+}
+
+void ZarvoGen2TransformQuarter(int16_t *out, const int16_t *coef, uint32_t last)
+{
+  for (int b = 0; b < 4; b++) {
+    const uint32_t p = (last >> (8 * b)) & 0xFF;
+    const int form = p == 0 ? ZARVO_IDCT_DC : p <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
+    ZarvoIdctTable[form].load(std::memory_order_acquire)(coef + 64 * b,
+                                                         out + (b >> 1) * 8 * 16 + (b & 1) * 8, 16);
+  }
+}
+
+namespace {
+
+// DC word of a block for the smoothing kernels: its DC when it has no levels, else a marker
+// that no DC value is ever close to.
+constexpr int16_t kLevelsMarker = 0x2000;
+
+void SmoothQuarter(uint8_t *dst, int32_t pitch, const int16_t *top, const int16_t *bottom,
+                   int topIndex, int bottomIndex, int16_t threshold)
+{
+  alignas(16) int16_t t[8];
+  for (int16_t &v : t) v = threshold;
+  auto smooth = [](int index) { return ZarvoSmoothTable[index].load(std::memory_order_acquire); };
+  smooth(topIndex)(top, top, bottom, t, dst, pitch);
+  smooth(bottomIndex)(top, bottom, bottom, t, dst + 8 * pitch, pitch);
+}
+
+}  // namespace
+
+void ZarvoGen2InverseTransformPut(uint8_t *dst, int16_t *coef, const int32_t *dc, int32_t pitch,
+                                  uint32_t last, uint8_t *dst2, int32_t pitch2)
+{
+  for (int b = 0; b < 4; b++) coef[64 * b] = int16_t(uint16_t(uint32_t(dc[b] + 4) << 3));
+  if (last != 0) {
+    alignas(16) int16_t area[16 * 16];
+    ZarvoGen2TransformQuarter(area, coef, last);
+    ZarvoPut16.load(std::memory_order_acquire)(dst, pitch, area, 16, 16);
+  }
+  int16_t word[4];
+  int flat = 0, levels = 0;
+  for (int b = 0; b < 4; b++) {
+    const bool none = ((last >> (8 * b)) & 0xFF) == 0;
+    word[b] = none ? int16_t(dc[b]) : kLevelsMarker;
+    flat |= none ? 1 << b : 0;
+    levels += none ? 0 : 1;
+  }
+  const int16_t top[4] = {word[0], word[0], word[1], word[1]};
+  const int16_t bottom[4] = {word[2], word[2], word[3], word[3]};
+  if (levels <= 2) {
+    for (int y = 0; y < 16; y++)
+      _mm_storeu_si128((__m128i *)(dst2 + y * pitch2),
+                       _mm_loadu_si128((const __m128i *)(dst + y * pitch)));
+    SmoothQuarter(dst2, pitch2, top, bottom, flat & 3, flat >> 2, 0);
+  }
+  SmoothQuarter(dst, pitch, top, bottom, flat & 3, flat >> 2, 256);
+}
+
+void ZarvoGen2InverseTransformAdd(uint8_t *dst, int16_t *coef, const uint8_t *pred,
+                                  const int32_t *dc, int32_t pitch, int32_t predPitch,
+                                  uint32_t last)
+{
+  for (int b = 0; b < 4; b++) coef[64 * b] = int16_t(uint16_t(uint32_t(dc[b] + 4) << 3));
+  alignas(16) int16_t area[16 * 16];
+  ZarvoGen2TransformQuarter(area, coef, last);
+  ZarvoAdd16.load(std::memory_order_acquire)(dst, pitch, pred, predPitch, area, 16, 16);
+}
+
+void ZarvoGen2Copy16x16(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch)
+{
+  for (int y = 0; y < 16; y++)
+    _mm_store_si128((__m128i *)(dst + y * dstPitch),
+                    _mm_loadu_si128((const __m128i *)(src + y * srcPitch)));
+}
+
+void ZarvoGen2Copy16x8(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch)
+{
+  for (int y = 0; y < 8; y++)
+    _mm_store_si128((__m128i *)(dst + y * dstPitch),
+                    _mm_loadu_si128((const __m128i *)(src + y * srcPitch)));
+}
+
+void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch)
+{
+  for (int y = 0; y < 8; y++) _mm_prefetch((const char *)(src + y * pitch), _MM_HINT_T0);
+}

@@ -1,0 +1,35 @@
+// Generation-2 prediction and reconstruction entry points shared by the decoder and the encoder:
+// DC estimates, the vector-position clamp, motion compensation of one area, quarter transforms
+// with their stores, and block copies.
+#pragma once
+
+#include <cstdint>
+
+void ZarvoGen2DcSum8(uint32_t *out, const uint8_t *src, int32_t pitch);
+void ZarvoGen2DcSums16(uint32_t *out, const uint8_t *src, int32_t pitch);
+void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch);
+
+// One coordinate of a half-pel position clamped with the phase-keeping rule; limit is twice the
+// plane's width (or height).
+int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit);
+// The older clamp of frames without ZG2F_PHASE_CLAMP.
+int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit);
+
+void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
+                         int32_t refPitch);
+void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
+                         int32_t refPitch);
+
+// Transforms four adaptive blocks (coef[4][64], blocks 0 top-left .. 3 bottom-right) of a 16x16
+// quarter by their last coded positions (byte b of `last`) into 16-bit values, pitch 16.
+void ZarvoGen2TransformQuarter(int16_t *out, const int16_t *coef, uint32_t last);
+
+void ZarvoGen2InverseTransformPut(uint8_t *dst, int16_t *coef, const int32_t *dc, int32_t pitch,
+                                  uint32_t last, uint8_t *dst2, int32_t pitch2);
+void ZarvoGen2InverseTransformAdd(uint8_t *dst, int16_t *coef, const uint8_t *pred,
+                                  const int32_t *dc, int32_t pitch, int32_t predPitch,
+                                  uint32_t last);
+
+void ZarvoGen2Copy16x16(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
+void ZarvoGen2Copy16x8(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
+void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch);

@@ -1,0 +1,129 @@
+// SSE2 flat-block smoothing: the eight neighbour tests in one register, integer profiles with
+// high-half 16-bit products, float kernels four pixels per instruction.
+#include <emmintrin.h>
+
+#include "zarvo/gen2/gen2_kernels.h"
+
+namespace {
+
+// Neighbour values of the block whose own word is cur[col], as lanes
+// (UL, L, DL, U, UR, R, DR, D), and the own value S.
+inline __m128i Neighbours(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
+                          int col, int16_t *s)
+{
+  __m128i w = _mm_setr_epi16(above[col - 1], cur[col - 1], below[col - 1], above[col],
+                             above[col + 1], cur[col + 1], below[col + 1], below[col]);
+  __m128i own = _mm_set1_epi16(cur[col]);
+  __m128i d = _mm_sub_epi16(own, w);
+  __m128i tv = _mm_set1_epi16(t);
+  __m128i close = _mm_and_si128(_mm_cmpgt_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tv)),
+                                _mm_cmplt_epi16(d, tv));
+  __m128i low = _mm_and_si128(w, _mm_set1_epi16(0x1FFF));
+  *s = int16_t(cur[col] & 0x1FFF);
+  __m128i sv = _mm_set1_epi16(*s);
+  __m128i side = _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, sv));
+  // Corners fall back to the side value of their own side: lanes 0, 2 take L, lanes 4, 6 take R.
+  __m128i fallback = _mm_shufflehi_epi16(_mm_shufflelo_epi16(side, 0xD5), 0xD5);
+  return _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, fallback));
+}
+
+inline __m128i Profile(int16_t l, int16_t c, int16_t r)
+{
+  const __m128i m = _mm_setr_epi16(26624, 18432, 12288, 7168, 4096, 2048, 512, 0);
+  const __m128i mr = _mm_setr_epi16(0, 512, 2048, 4096, 7168, 12288, 18432, 26624);
+  __m128i cv = _mm_set1_epi16(c);
+  __m128i p = _mm_add_epi16(cv, _mm_set1_epi16(4));
+  p = _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(_mm_set1_epi16(l), cv), m));
+  return _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(_mm_set1_epi16(r), cv), mr));
+}
+
+// The eight rows of one block as 16-bit values before the final >> 3.
+inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
+                     int col, __m128i *rows)
+{
+  int16_t s;
+  __m128i n = Neighbours(above, cur, below, t, col, &s);
+  alignas(16) int16_t lane[8];
+  _mm_store_si128((__m128i *)lane, n);
+  __m128i pa = Profile(lane[0], lane[3], lane[4]);
+  __m128i pc = Profile(lane[1], s, lane[5]);
+  __m128i pb = Profile(lane[2], lane[7], lane[6]);
+  __m128i da = _mm_sub_epi16(pa, pc), db = _mm_sub_epi16(pb, pc);
+  for (int y = 0; y < 8; y++) {
+    __m128i v = _mm_add_epi16(pc, _mm_mulhi_epi16(da, _mm_set1_epi16(kZarvoSmoothMul[y])));
+    v = _mm_add_epi16(v, _mm_mulhi_epi16(db, _mm_set1_epi16(kZarvoSmoothMul[7 - y])));
+    rows[y] = _mm_srai_epi16(v, 3);
+  }
+}
+
+// Weights of every pixel, four pixels per vector: [row][half][product].
+struct alignas(16) FloatWeights {
+  float w[8][2][9][4];
+};
+
+FloatWeights BuildFloatWeights()
+{
+  FloatWeights f;
+  for (int y = 0; y < 8; y++)
+    for (int h = 0; h < 2; h++)
+      for (int k = 0; k < 9; k++)
+        for (int i = 0; i < 4; i++) f.w[y][h][k][i] = ZarvoGen2SmoothWeights[y][4 * h + i][k];
+  return f;
+}
+
+const FloatWeights g_weights = BuildFloatWeights();
+
+inline void FloatBlock(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
+                       int col, __m128i *rows)
+{
+  int16_t s;
+  __m128i n = Neighbours(above, cur, below, t, col, &s);
+  // Back to the order UL U UR L S R DL D DR of the weight table.
+  static const int kLane[9] = {0, 3, 4, 1, -1, 5, 2, 7, 6};
+  alignas(16) int16_t lane[8];
+  _mm_store_si128((__m128i *)lane, n);
+  __m128 f[9];
+  for (int k = 0; k < 9; k++) f[k] = _mm_set1_ps(float(kLane[k] < 0 ? s : lane[kLane[k]]));
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  for (int y = 0; y < 8; y++) {
+    const int *order = kZarvoSmoothOrder[y < 5 ? 0 : 1];
+    __m128i half[2];
+    for (int h = 0; h < 2; h++) {
+      const float(*w)[4] = g_weights.w[y][h];
+      __m128 sum = _mm_mul_ps(f[order[0]], _mm_load_ps(w[order[0]]));
+      for (int k = 1; k < 9; k++)
+        sum = _mm_add_ps(sum, _mm_mul_ps(f[order[k]], _mm_load_ps(w[order[k]])));
+      sum = _mm_add_ps(sum, _mm_set1_ps(kZarvoSmoothRound));
+      half[h] = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(sum, lo), hi));
+    }
+    rows[y] = _mm_packs_epi32(half[0], half[1]);
+  }
+}
+
+template <bool FLOAT, int MASK>
+struct Smooth {
+  static void Run(const int16_t *above, const int16_t *cur, const int16_t *below, const int16_t *t,
+                  uint8_t *dst, int32_t pitch)
+  {
+    auto block = FLOAT ? FloatBlock : IntBlock;
+    __m128i left[8], right[8];
+    if (MASK & 1) block(above, cur, below, t[0], 1, left);
+    if (MASK & 2) block(above, cur, below, t[0], 2, right);
+    for (int y = 0; y < 8; y++) {
+      uint8_t *d = dst + y * pitch;
+      if (MASK == 3) {
+        _mm_store_si128((__m128i *)d, _mm_packus_epi16(left[y], right[y]));
+      } else {
+        __m128i v = MASK == 1 ? left[y] : right[y];
+        _mm_storel_epi64((__m128i *)(d + (MASK == 2 ? 8 : 0)), _mm_packus_epi16(v, v));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void ZarvoGen2SmoothInitSse2(ZarvoGen2Dsp *dsp)
+{
+  ZarvoFillSmoothTables<Smooth>(dsp);
+}
