@@ -10,7 +10,7 @@ namespace prtest {
 
 namespace {
 uint32_t g_forcedCpu = 0;
-uint32_t ForcedCpu() { return g_forcedCpu & ProResDetectCpuDefault(); }
+uint32_t ForcedCpu() { return g_forcedCpu == ~0u ? ProResDetectCpuDefault() : g_forcedCpu; }
 const size_t kMargin = 256;
 }  // namespace
 
