@@ -1,0 +1,610 @@
+// Readers of the generation-2 frame syntax, from the frame word down to the AC levels.
+#include "zarvo/gen2/gen2_syntax.h"
+
+#include <algorithm>
+
+#include "zarvo/features.h"
+#include "zarvo/gen2/gen2_codes.h"
+#include "zarvo/gen2/gen2_dsp.h"
+
+namespace {
+
+constexpr ZarvoGen2Vlc kAdaptiveRunA = ZarvoGen2BuildVlc(kZarvoAdaptiveRunA);
+constexpr ZarvoGen2Vlc kAdaptiveRunB = ZarvoGen2BuildVlc(kZarvoAdaptiveRunB);
+constexpr ZarvoGen2Vlc kLegacyRunA = ZarvoGen2BuildVlc(kZarvoLegacyRunA);
+constexpr ZarvoGen2Vlc kLegacyRunB = ZarvoGen2BuildVlc(kZarvoLegacyRunB);
+constexpr ZarvoGen2Vlc kLegacyLevelA = ZarvoGen2BuildVlc(kZarvoLegacyLevelA);
+constexpr ZarvoGen2Vlc kLegacyLevelB = ZarvoGen2BuildVlc(kZarvoLegacyLevelB);
+constexpr ZarvoGen2Vlc kAdaptiveQuant = ZarvoGen2BuildVlc(kZarvoAdaptiveQuant);
+constexpr ZarvoGen2Vlc kLegacyQuant = ZarvoGen2BuildVlc(kZarvoLegacyQuant);
+constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
+
+struct Symbol {
+  int value;
+  int extra;  // the extra bits' value (not yet added)
+};
+
+// A bit pattern that starts no code word (none of the tables has one) reads as `fallback`.
+Symbol Decode(ZarvoGen2Bits *b, const ZarvoGen2Vlc &t, int fallback)
+{
+  const uint32_t peek = ZarvoGen2PeekBits(b, t.maxLen);
+  const int len = t.len[peek];
+  if (len == 0) {
+    ZarvoGen2SkipBits(b, t.maxLen);
+    return {fallback, 0};
+  }
+  ZarvoGen2SkipBits(b, len);
+  const int extra = t.extra[peek] ? int(ZarvoGen2ReadBits(b, t.extra[peek])) : 0;
+  return {t.value[peek], extra};
+}
+
+int Signed(ZarvoGen2Bits *b, int magnitude)
+{
+  return magnitude != 0 && ZarvoGen2ReadBit(b) ? -magnitude : magnitude;
+}
+
+// n one-bits then a zero; after eleven ones the twelfth bit is consumed whatever it is.
+int ReadOnes(ZarvoGen2Bits *b)
+{
+  int n = 0;
+  while (n < 11 && ZarvoGen2ReadBit(b)) n++;
+  if (n == 11) ZarvoGen2SkipBits(b, 1);
+  return n;
+}
+
+int ClampQ(int q, int hi)
+{
+  return q < 0 ? 0 : q > hi ? hi : q;
+}
+
+int32_t Med(int32_t a, int32_t b, int32_t c)
+{
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+}  // namespace
+
+void ZarvoGen2GetSliceLayout(uint32_t magic, uint32_t videoFlags, uint32_t width, uint32_t height,
+                             int32_t *table)
+{
+  if (!ZarvoIsGen2Magic(magic)) {
+    table[1] = 2;
+    table[2] = 0;
+    return;
+  }
+  table[2] = int32_t(4 + 4 * ((width + 31) / 32));
+  const int32_t h = int32_t(height);
+  const int32_t r = (h + 31) & ~31;
+  if (magic == ZarvoMagic("QZ2f")) {
+    const int32_t s = ((h + 32) >> 1) & ~31;
+    table[1] = 2;
+    table[3] = s;
+    if (s != h) table[4] = h;
+    return;
+  }
+  if (r < 128) {
+    table[1] = 1;
+    table[3] = r;
+    return;
+  }
+  if (magic == ZarvoMagic("QZ2g")) {
+    table[1] = 2;
+    table[3] = (r >> 1) & ~31;
+    table[4] = r;
+    return;
+  }
+  static const int kCounts[4] = {2, 3, 4, 8};
+  const int n = kCounts[videoFlags & 3];
+  table[1] = n;
+  int32_t e = ((32 * n + r - 1) / n) & ~31;
+  table[3] = e;
+  for (int k = 2; k <= n - 1; k++) {
+    const int m = n - k + 1;
+    e += ((32 * m + r - e - 1) / m) & ~31;
+    table[3 + k - 1] = e;
+  }
+  table[3 + n - 1] = r;
+}
+
+bool ZarvoGen2ParseFrame(const uint8_t *frame, uint32_t size, int sliceCount,
+                         ZarvoGen2FrameLayout *out)
+{
+  sliceCount = std::max(1, std::min(sliceCount, int(ZARVO_GEN2_MAX_SLICES)));
+  const uint32_t header = ZarvoGen2FrameHeaderBytes(sliceCount);
+  if (size < header) return false;
+  auto le32 = [&](uint32_t at) {
+    return uint32_t(frame[at]) | uint32_t(frame[at + 1]) << 8 | uint32_t(frame[at + 2]) << 16 |
+           uint32_t(frame[at + 3]) << 24;
+  };
+  out->frameWord = le32(0);
+  out->sliceCount = sliceCount;
+  out->sliceStart[0] = header;
+  uint32_t lastGood = header;
+  for (int k = 1; k < sliceCount; k++) {
+    const uint32_t offset = le32(4 * k);
+    const bool good = offset >= lastGood && offset <= size;
+    out->sliceStart[k] = good ? offset : size;
+    if (good) lastGood = offset;
+  }
+  return true;
+}
+
+void ZarvoGen2ReadEdgeFlags(ZarvoGen2Bits *b, int n, uint8_t *flags)
+{
+  if (n <= 0) return;
+  if (!ZarvoGen2ReadBit(b)) {
+    for (int i = 0; i < n; i++) flags[i] = uint8_t(ZarvoGen2ReadBit(b));
+    return;
+  }
+  int out = 0, c = n, v = 0;
+  bool toggle = false;
+  auto emit = [&](int value, int times) {
+    for (; times > 0 && out < n; times--) flags[out++] = uint8_t(value);
+  };
+  while (c > 0) {
+    if (ZarvoGen2ReadBit(b)) {
+      const int h = c < 4 ? 2 : c < 16 ? 4 : 5;
+      int len;
+      if (toggle) {
+        v = 1 - v;
+        len = h + 1;
+      } else {
+        v = int(ZarvoGen2ReadBit(b));
+        len = h + 2;
+      }
+      len = std::min(len, c);
+      c -= len;
+      if (c > 0) {
+        const int e = int(ZarvoGen2ReadBits(b, h));
+        len += e;
+        c -= e;
+        toggle = e < (1 << h) - 1;
+      }
+      emit(v, len);
+    } else {
+      v = toggle ? 1 - v : int(ZarvoGen2ReadBit(b));
+      toggle = false;
+      emit(v, 1);
+      c -= 1;
+      const int k = std::min(c, 4);
+      for (int i = 0; i < k; i++) emit(int(ZarvoGen2ReadBit(b)), 1);
+      c -= k;
+    }
+  }
+}
+
+void ZarvoGen2ResetModeList(ZarvoGen2ModeList *list)
+{
+  list->mode[0] = ZG2_MODE_MOTION;
+  list->mode[1] = ZG2_MODE_RESIDUAL;
+  list->mode[2] = ZG2_MODE_COPY;
+  list->mode[3] = ZG2_MODE_INTRA;
+}
+
+void ZarvoGen2UpdateModeList(ZarvoGen2ModeList *list, int index)
+{
+  if (index > 0) std::swap(list->mode[index - 1], list->mode[index]);
+}
+
+int ZarvoGen2ReadModeAdaptive(ZarvoGen2Bits *b, ZarvoGen2ModeList *list)
+{
+  const int index = Decode(b, kAdaptiveMode, 0).value;
+  const int mode = list->mode[index];
+  ZarvoGen2UpdateModeList(list, index);
+  return mode;
+}
+
+int ZarvoGen2ReadModeLegacy(ZarvoGen2Bits *b)
+{
+  return int(ZarvoGen2ReadBits(b, 2));
+}
+
+int ZarvoGen2ReadQuantAdaptive(ZarvoGen2Bits *b)
+{
+  const Symbol s = Decode(b, kAdaptiveQuant, 0);
+  return Signed(b, s.value + s.extra);
+}
+
+int ZarvoGen2ReadQuantLegacy(ZarvoGen2Bits *b)
+{
+  const Symbol s = Decode(b, kLegacyQuant, 0);
+  return Signed(b, s.value + s.extra);
+}
+
+void ZarvoGen2QuantRowStart(ZarvoGen2QuantContext *c, bool noAbove)
+{
+  c->cur[0][0] = noAbove ? 16 : c->prev[0][0];
+  c->cur[0][1] = noAbove ? 16 : c->prev[0][1];
+}
+
+uint8_t ZarvoGen2QuantApply(ZarvoGen2QuantContext *c, int col, int slot, int d)
+{
+  c->cur[col][slot] = uint8_t(unsigned(c->cur[col][slot]) + unsigned(d));
+  return c->cur[col][slot];
+}
+
+void ZarvoGen2QuantBlockDone(ZarvoGen2QuantContext *c, int col, bool noAbove)
+{
+  if (col + 1 >= c->cols) return;
+  for (int s = 0; s < 2; s++) {
+    c->cur[col + 1][s] = noAbove
+                             ? c->cur[col][s]
+                             : uint8_t(Med(c->cur[col][s], c->prev[col][s], c->prev[col + 1][s]));
+  }
+}
+
+void ZarvoGen2QuantRowEnd(ZarvoGen2QuantContext *c)
+{
+  std::swap(c->prev, c->cur);
+}
+
+const uint8_t *ZarvoGen2VectorOrder(bool legacy, int position)
+{
+  static const uint8_t kPlain[4] = {0, 1, 2, 3}, kNoAbove[4] = {0, 2, 1, 3};
+  (void)legacy;  // both syntaxes predict no-above blocks in the same order
+  return position == ZG2_POS_NO_ABOVE ? kNoAbove : kPlain;
+}
+
+int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_t *s,
+                                  const ZarvoGen2VectorNeighbours &n)
+{
+  const int32_t *L = n.left, *A = n.above;
+  if (j == 3) return Med(s[0], s[1], s[2]);
+  switch (position) {
+    case ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN: return j == 0 ? 0 : s[0];
+    case ZG2_POS_NO_ABOVE:
+      return j == 0   ? Med(L[0], L[1], L[3])
+             : j == 2 ? Med(s[0], L[1], L[3])
+                      : Med(s[0], s[2], L[1]);
+    case ZG2_POS_FIRST_COLUMN:
+      return j == 0   ? Med(A[0], A[2], A[3])
+             : j == 1 ? Med(s[0], A[2], A[3])
+                      : Med(s[0], s[1], A[2]);
+    default:
+      if (j == 0) return Med(L[1], A[2], n.aboveLeft3);
+      if (j == 1) return Med(s[0], A[2], A[3]);
+      return legacy ? Med(s[0], s[1], A[2]) : Med(s[0], L[1], L[3]);
+  }
+}
+
+int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
+{
+  switch (position) {
+    case ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN: return 0;
+    case ZG2_POS_NO_ABOVE: return Med(n.left[0], n.left[1], n.left[3]);
+    case ZG2_POS_FIRST_COLUMN: return Med(n.above[0], n.above[2], n.above[3]);
+    default: return Med(n.left[1], n.above[2], n.aboveLeft3);
+  }
+}
+
+int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
+{
+  const uint32_t peek = ZarvoGen2PeekBits(b, 16);
+  if (peek & 1) {
+    ZarvoGen2SkipBits(b, 1);
+    return 0;
+  }
+  int k = 16;
+  if (peek) k = __builtin_ctz(peek);
+  ZarvoGen2SkipBits(b, k < 16 ? k + 1 : 16);
+  const bool positive = ZarvoGen2ReadBit(b);
+  const int32_t magnitude = (int32_t(1) << (k - 1)) + int32_t(ZarvoGen2ReadBits(b, k - 1));
+  return positive ? magnitude : -magnitude;
+}
+
+namespace {
+
+void PredictFour(bool legacy, int position, const int32_t *r, const ZarvoGen2VectorNeighbours &n,
+                 int32_t *s)
+{
+  const uint8_t *order = ZarvoGen2VectorOrder(legacy, position);
+  for (int i = 0; i < 4; i++) {
+    const int j = order[i];
+    s[j] = r[j] + ZarvoGen2VectorPrediction(legacy, position, j, s, n);
+  }
+}
+
+void ReadLegacyComponent(ZarvoGen2Bits *b, int position, const ZarvoGen2VectorNeighbours &n,
+                         int32_t *s)
+{
+  int w = int(ZarvoGen2ReadBits(b, 3));
+  if (w == 7) w += int(ZarvoGen2ReadBits(b, 2));
+  int32_t r[4];
+  for (int32_t &v : r) v = w ? int32_t(ZarvoGen2ReadBits(b, w)) : 0;
+  for (int32_t &v : r) v = Signed(b, v);
+  if (position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN)) {
+    const int32_t base = Signed(b, int(ZarvoGen2ReadBits(b, 5)));
+    for (int j = 0; j < 4; j++) s[j] = r[j] + 16 * base;
+    return;
+  }
+  PredictFour(true, position, r, n, s);
+}
+
+}  // namespace
+
+void ZarvoGen2ReadVectors(ZarvoGen2Bits *b, bool legacy, int position,
+                          const ZarvoGen2VectorNeighbours &nx, const ZarvoGen2VectorNeighbours &ny,
+                          int32_t *x, int32_t *y)
+{
+  if (legacy) {
+    ReadLegacyComponent(b, position, nx, x);
+    ReadLegacyComponent(b, position, ny, y);
+    return;
+  }
+  const bool one = ZarvoGen2ReadBit(b);
+  for (int c = 0; c < 2; c++) {
+    const ZarvoGen2VectorNeighbours &n = c ? ny : nx;
+    int32_t *s = c ? y : x;
+    if (one) {
+      const int32_t v = ZarvoGen2ReadVectorValue(b) + ZarvoGen2OneVectorPrediction(position, n);
+      for (int j = 0; j < 4; j++) s[j] = v;
+    } else {
+      int32_t r[4];
+      for (int32_t &v : r) v = ZarvoGen2ReadVectorValue(b);
+      PredictFour(false, position, r, n, s);
+    }
+  }
+}
+
+void ZarvoGen2IntraVectors(bool legacy, int position, const ZarvoGen2VectorNeighbours &n,
+                           int32_t *s)
+{
+  const int32_t zero[4] = {0, 0, 0, 0};
+  if (legacy && position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN)) {
+    for (int j = 0; j < 4; j++) s[j] = 0;
+    return;
+  }
+  PredictFour(legacy, position, zero, n, s);
+}
+
+uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history, bool wideDc)
+{
+  if (!legacy) {
+    const int c = __builtin_popcount(history & 0xFFFF);
+    const uint32_t prediction = c >= 8 ? 0xFFFF : 0;
+    const int m = c >= 8 ? 16 - c : c;
+    uint32_t x = 0;
+    if (!ZarvoGen2ReadBit(b)) {
+      if (m > 3) {
+        x = ZarvoGen2ReadBits(b, 16);
+      } else {
+        for (int q = 0; q < 4; q++)
+          if (!ZarvoGen2ReadBit(b)) x |= ZarvoGen2ReadBits(b, 4) << (4 * q);
+      }
+    }
+    const uint32_t pattern = x ^ prediction;
+    if (!(wideDc && pattern == 0) && ZarvoGen2ReadBit(b)) return pattern | pattern << 16;
+    return pattern;
+  }
+  uint32_t pattern;
+  if (ZarvoGen2ReadBit(b)) {
+    if (ZarvoGen2ReadBit(b)) return history;
+    pattern = history & 0xFFFF;
+  } else {
+    uint32_t prev = (history >> 4) & 15;
+    pattern = 0;
+    for (int q = 0; q < 4; q++) {
+      const uint32_t nibble = ZarvoGen2ReadBit(b) ? prev : ZarvoGen2ReadBits(b, 4);
+      pattern |= nibble << (4 * q);
+      prev = nibble;
+    }
+  }
+  uint32_t f = (history >> 20) & 15, flags = 0;
+  for (int q = 0; q < 4; q++) {
+    const uint32_t n = (pattern >> (4 * q)) & 15;
+    if (n == 0) {
+      f = 0;
+    } else if (!(__builtin_popcount(n) >= 2 && ZarvoGen2ReadBit(b))) {
+      f = 0;
+      for (int i = 0; i < 4; i++)
+        if ((n >> i & 1) && ZarvoGen2ReadBit(b)) f |= 1u << i;
+    }
+    f &= n;
+    flags |= f << (4 * q);
+  }
+  return pattern | flags << 16;
+}
+
+uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history)
+{
+  if (!legacy) {
+    const uint32_t prediction =
+        (__builtin_popcount(history & 15) >= 2 ? 15u : 0u) | (history & 0xF0000);
+    if (ZarvoGen2ReadBit(b)) return prediction;
+    const uint32_t d = ZarvoGen2ReadBits(b, 4);
+    return ZarvoGen2ReadBit(b) ? d | d << 16 : d;
+  }
+  uint32_t n;
+  if (ZarvoGen2ReadBit(b)) {
+    if (ZarvoGen2ReadBit(b)) return history;
+    n = history & 15;
+  } else {
+    n = ZarvoGen2ReadBits(b, 4);
+  }
+  if (n == 0) return 0;
+  if (__builtin_popcount(n) >= 2 && ZarvoGen2ReadBit(b)) return n | (((history >> 16) & n) << 16);
+  uint32_t f = 0;
+  for (int i = 0; i < 4; i++)
+    if ((n >> i & 1) && ZarvoGen2ReadBit(b)) f |= 1u << i;
+  return n | f << 16;
+}
+
+int32_t ZarvoGen2DcResidual(int32_t k, int q)
+{
+  const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
+  const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;
+  return k < 0 ? -m : m;
+}
+
+void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
+{
+  const bool coded = ZarvoGen2ReadBit(b);
+  for (int i = 0; i < count; i++) {
+    int32_t k = 0;
+    if (coded) {
+      const int n = ReadOnes(b);
+      k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(b, n - 3)) + 2;
+      k = Signed(b, k);
+    }
+    codes[i] = k;
+    residuals[i] = ZarvoGen2DcResidual(k, q);
+  }
+}
+
+void ZarvoGen2ReadDcLegacy(ZarvoGen2Bits *b, int count, int q, bool topLeftIntra,
+                           ZarvoGen2LegacyDc *dc)
+{
+  q = ClampQ(q, 15);
+  int w = int(ZarvoGen2ReadBits(b, 3));
+  if (w == 7) w += int(ZarvoGen2ReadBits(b, 2));
+  dc->width = w;
+  for (int i = 0; i < count; i++) dc->level[i] = 0;
+  if (w > 0) {
+    for (int g = 0; g < count; g += 4) {
+      for (int i = g; i < g + 4; i++) dc->level[i] = int32_t(ZarvoGen2ReadBits(b, w));
+      for (int i = g; i < g + 4; i++) dc->level[i] = Signed(b, dc->level[i]);
+    }
+  }
+  dc->hasBase = false;
+  dc->baseCode = 0;
+  if (topLeftIntra) {
+    const int t = w - 1 + ZarvoGen2LegacyDcBits[q];
+    if (t < 10) {
+      dc->hasBase = true;
+      dc->baseCode = Signed(b, int(ZarvoGen2ReadBits(b, 10 - t)));
+    }
+  }
+}
+
+float ZarvoGen2LegacyDcBase(const ZarvoGen2LegacyDc &dc, int q, bool topLeftIntra)
+{
+  if (!topLeftIntra || !dc.hasBase) return 0.0f;
+  return 1024.0f + float(dc.baseCode * (1 << dc.width)) * ZarvoGen2LegacyDcScale[ClampQ(q, 15)];
+}
+
+namespace {
+
+// Grid position of block i of an element: 16 blocks as quarters of four, or 4 blocks.
+inline void GridOf(int count, int i, int *r, int *c)
+{
+  if (count == 4) {
+    *r = i >> 1;
+    *c = i & 1;
+    return;
+  }
+  const int q = i >> 2, s = i & 3;
+  *r = 2 * (q >> 1) + (s >> 1);
+  *c = 2 * (q & 1) + (s & 1);
+}
+
+template <typename T, typename N, typename Combine>
+void PredictDcGrid(int count, const T *residuals, const N &n, T base, Combine combine, T *out)
+{
+  T grid[4][4] = {};
+  for (int i = 0; i < count; i++) {
+    int r, c;
+    GridOf(count, i, &r, &c);
+    const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
+    const T left = c > 0 ? grid[r][c - 1] : hasLeft ? n.left[r] : T(0);
+    const T above = r > 0 ? grid[r - 1][c] : hasAbove ? n.above[c] : T(0);
+    T prediction = base;
+    if (hasLeft && hasAbove) {
+      const T aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
+                          : r > 0        ? n.left[r - 1]
+                          : c > 0        ? n.above[c - 1]
+                                         : n.aboveLeft;
+      const T lo = std::min(left, std::min(above, aboveLeft));
+      const T hi = std::max(left, std::max(above, aboveLeft));
+      const T p = (left + above) - aboveLeft;
+      prediction = p < lo ? lo : p > hi ? hi : p;
+    } else if (hasLeft) {
+      prediction = left;
+    } else if (hasAbove) {
+      prediction = above;
+    }
+    grid[r][c] = combine(residuals[i], prediction);
+    out[i] = grid[r][c];
+  }
+}
+
+}  // namespace
+
+void ZarvoGen2PredictDc(int count, const int32_t *residuals, const ZarvoGen2DcNeighbours &n,
+                        int32_t base, int32_t lo, int32_t hi, int32_t *out)
+{
+  PredictDcGrid<int32_t>(
+      count, residuals, n, base,
+      [&](int32_t r, int32_t p) {
+        const int32_t v = int16_t(uint16_t(uint32_t(r) + uint32_t(p)));
+        return v < lo ? lo : v > hi ? hi : v;
+      },
+      out);
+}
+
+void ZarvoGen2PredictDcLegacy(int count, const float *residuals, const ZarvoGen2DcNeighboursF &n,
+                              float base, float lo, float hi, float *out)
+{
+  PredictDcGrid<float>(
+      count, residuals, n, base,
+      [&](float r, float p) {
+        const float v = r + p;
+        return v < lo ? lo : v > hi ? hi : v;
+      },
+      out);
+}
+
+int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
+{
+  q = ClampQ(q, 36);
+  const uint32_t scaled = (uint32_t(level) * d) << (q >> 2);
+  return int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+}
+
+int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q,
+                            int32_t *levels, int16_t *coef, int *last)
+{
+  const ZarvoGen2Vlc &runs = tableB ? kAdaptiveRunB : kAdaptiveRunA;
+  int p = 1, count = 0;
+  *last = 0;
+  for (;;) {
+    const Symbol s = Decode(b, runs, ZG2_RUN_EOB);
+    if (s.value == ZG2_RUN_EOB) break;
+    const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
+    p += s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
+    if (p > 63) break;
+    for (int i = 0; i < m && p <= 63; i++, p++) {
+      const int n = ReadOnes(b);
+      int32_t level = n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
+      level = Signed(b, level);
+      const int index = ZarvoGen2AdaptiveScan[p];
+      if (levels) levels[p] = level;
+      if (coef) coef[index] = ZarvoGen2DequantAdaptive(level, dequant[index], q);
+      *last = p;
+      count++;
+    }
+    if (p == 64) break;
+  }
+  return count;
+}
+
+int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)
+{
+  const ZarvoGen2Vlc &levelCodes = tableB ? kLegacyLevelB : kLegacyLevelA;
+  const ZarvoGen2Vlc &runs = tableB ? kLegacyRunB : kLegacyRunA;
+  int p = 1, pending = 0, nonZero = 0;
+  for (;;) {
+    const Symbol l = Decode(b, levelCodes, 0);
+    const int level = Signed(b, l.value + l.extra);
+    levels[scan[p]] = level;
+    nonZero += level != 0;
+    if (p >= 63) break;
+    p++;
+    if (--pending > 0) continue;
+    const Symbol r = Decode(b, runs, ZG2_RUN_EOB);
+    if (r.value == ZG2_RUN_EOB) break;
+    pending = r.value == ZG2_RUN_SEVEN ? 7 : 0;
+    p += r.value == ZG2_RUN_ESCAPE ? r.extra : r.value == ZG2_RUN_SEVEN ? 0 : r.value;
+    if (p >= 64) break;
+  }
+  return nonZero;
+}

@@ -1,0 +1,5 @@
+// Zarvo encoding library: the interface the compressor driver and the mixers use. The bit packing
+// below is shared by both encoder generations.
+#pragma once
+
+#include "zarvocomp/bits.h"
