@@ -5,6 +5,7 @@
 #include <cstring>
 
 void *(*g_zarvoAlloc)(uint64_t size) = PlatAlloc;
+void (*g_zarvoFree)(void *block) = PlatFree;
 
 namespace {
 
@@ -74,4 +75,10 @@ void *ZarvoArenaCommit(ZarvoArena *arena, uint64_t headSize)
 void *ZarvoAlloc(uint64_t size)
 {
   return ZarvoArenaCommit(nullptr, size);
+}
+
+void ZarvoFree(void *block)
+{
+  if (block)
+    g_zarvoFree(block);
 }

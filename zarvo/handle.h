@@ -137,6 +137,7 @@ struct ZarvoHandle {
   uint32_t callerImage;  // the file image is the caller's memory image
   uint64_t imageBytes;   // bytes of the file image from the first frame on
   uint32_t usesIOThread;
+  uint32_t selectedCount;  // tracks chosen at open, before the sound output opens them
 };
 
 // Open and close (handle.cpp)
@@ -151,7 +152,9 @@ PlatMutex *ZarvoSoundSystemLock();
 PlatMutex *ZarvoIOProviderLock();
 void ZarvoLinkHandle(ZarvoHandle *h);
 void ZarvoUnlinkHandle(ZarvoHandle *h);
-void ZarvoSetLibraryHooks(ZarvoIOProvider *p);
+void ZarvoSetLibraryHooks(ZarvoIOProvider *p);     // time source, atomic add, copy
+void ZarvoSetBackgroundHooks(ZarvoIOProvider *p);  // lock, unlock, back-off
+void ZarvoSetReadHooks(ZarvoIOProvider *p);        // try-lock, throttle
 int ZarvoUseIOThread(ZarvoHandle *h);
 void ZarvoReleaseIOThread(ZarvoHandle *h);
 int ZarvoStartIOThread();

@@ -114,8 +114,13 @@ inline ZarvoArena *ZarvoArenaInit(ZarvoArenaRoom<N> *room)
   return &room->arena;
 }
 
-// Seam: every block of the library is allocated through this (tests make it fail on demand).
+// Frees a block of the library; null is ignored.
+void ZarvoFree(void *block);
+
+// Seams: every block of the library is allocated and freed through these (tests make
+// allocations fail on demand and count what is given back).
 extern void *(*g_zarvoAlloc)(uint64_t size);
+extern void (*g_zarvoFree)(void *block);
 
 // =============================================================================================
 // Frame buffers
@@ -331,6 +336,9 @@ struct ZarvoSoundService {
 
 void ZarvoSetSoundService(const ZarvoSoundService *service);
 
+// Installed by the asynchronous decoding threads: returns once no part of the handle is out.
+extern void (*g_zarvoAsyncCloseHook)(HZARVO handle);
+
 // =============================================================================================
 // Raw file layer and IO provider
 
@@ -343,8 +351,9 @@ uint64_t ZarvoFileRead(ZarvoFile *file, void *buffer, uint64_t count);
 int ZarvoFileSeek(ZarvoFile *file, uint64_t position);
 void ZarvoFileClose(ZarvoFile *file);
 
-enum : uint64_t { ZARVO_POS_CONTINUE = ~0ull, ZARVO_NO_END_LIMIT = ~0ull };
-enum : uint32_t { ZARVO_IO_SLOT = 0x20000 };  // the ring reads whole 128 KB pieces
+constexpr uint64_t ZARVO_POS_CONTINUE = ~0ull;  // read on where the last read ended
+constexpr uint64_t ZARVO_NO_END_LIMIT = ~0ull;
+constexpr uint64_t ZARVO_IO_SLOT = 0x20000;  // the ring reads whole 128 KB pieces
 
 struct ZarvoIOProvider;
 

@@ -96,12 +96,7 @@ TEST(ZarvoContainer, HeaderRefusalsInReaderOrder)
 
 TEST(ZarvoContainer, OneFrameGen1LayoutFromTheFormat)
 {
-  ztest::Description d;
-  d.magic = "ZRVi";
-  d.width = 224;
-  d.height = 252;
-  d.rateNumerator = 10;
-  d.frames = ztest::MakeFrames({400}, 1, 3);
+  ztest::Description d = ztest::OneFrameGen1();
   ztest::Layout l;
   std::vector<uint8_t> f = ztest::Build(d, &l);
   EXPECT_EQ(l.firstFrame, 52u);

@@ -133,6 +133,17 @@ std::vector<Frame> MakeFrames(const std::vector<uint32_t> &videoSizes, uint32_t 
   return frames;
 }
 
+Description OneFrameGen1()
+{
+  Description d;
+  d.magic = "ZRVi";
+  d.width = 224;
+  d.height = 252;
+  d.rateNumerator = 10;
+  d.frames = MakeFrames({400}, 1, 3);
+  return d;
+}
+
 std::string WriteFile(const std::string &dir, const std::string &name,
                       const std::vector<uint8_t> &bytes)
 {

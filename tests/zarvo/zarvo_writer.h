@@ -52,6 +52,9 @@ std::vector<uint8_t> Build(const Description &d, Layout *layout = nullptr);
 std::vector<Frame> MakeFrames(const std::vector<uint32_t> &videoSizes, uint32_t keyEvery,
                               uint32_t seed, uint32_t trackCount = 0, uint32_t packetBytes = 0);
 
+// The format's own example: one 224 x 252 "ZRVi" frame of 400 bytes at 10 frames per second.
+Description OneFrameGen1();
+
 // Writes bytes to dir\name (dir from velktest::ScratchDir(), taken once per test) and
 // returns the path.
 std::string WriteFile(const std::string &dir, const std::string &name,
