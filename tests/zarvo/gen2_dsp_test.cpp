@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "tests/zarvo/gen2_kernel_cases.h"
@@ -339,6 +340,37 @@ TEST(Gen2Recon, ClampsOfVectorPositions)
   EXPECT_EQ(ZarvoGen2ClampOld(-1, 1280), 1238);
   EXPECT_EQ(ZarvoGen2ClampOld(1243, 1280), 1238);
   EXPECT_EQ(ZarvoGen2ClampOld(1241, 1280), 1241);
+  // A picture 16 rows high (limit 32) has no odd range: odd rows stay at the top of the plane,
+  // where the six-tap filter's reach stays inside rows -2..20.
+  for (int32_t y : {-9, 1, 3, 5, 7, 11, 31, 1001}) {
+    EXPECT_EQ(ZarvoGen2ClampByParity(y, 32), 5) << y;
+    EXPECT_EQ(ZarvoGen2ClampOld(y, 32), 4) << y;
+  }
+  EXPECT_EQ(ZarvoGen2ClampByParity(8, 32), 0);
+  EXPECT_EQ(ZarvoGen2ClampOld(8, 32), 0);
+}
+
+TEST(Gen2Recon, KernelSelectionFromManyThreadsKeepsTheTables)
+{
+  ZarvoGen2SelectMcKernels();
+  ZarvoMcFn before[4];
+  for (int i = 0; i < 4; i++) before[i] = ZarvoMcHalfTable[i].load();
+  static Plane p;
+  for (int i = 0; i < int(sizeof(p.px)); i++) p.px[i] = uint8_t(i * 37);
+  Out expect;
+  ZarvoGen2MotionHpel(expect.px, p.at(0, 0), 3, 5, 16, Plane::kPitch);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([] {
+      for (int i = 0; i < 2000; i++) ZarvoGen2SelectMcKernels();
+    });
+  for (int i = 0; i < 2000; i++) {
+    Out o;
+    ZarvoGen2MotionHpel(o.px, p.at(0, 0), 3, 5, 16, Plane::kPitch);
+    ASSERT_EQ(memcmp(o.px, expect.px, sizeof(o.px)), 0);
+  }
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < 4; i++) EXPECT_EQ(ZarvoMcHalfTable[i].load(), before[i]);
 }
 
 TEST(Gen2Recon, DcSumsAreRoundedAverageTrees)

@@ -2,6 +2,8 @@
 // values, the legacy float transform with one block per lane, the sample stores and DC estimates.
 #include <emmintrin.h>
 
+#include <utility>
+
 #include "zarvo/gen2/gen2_kernels.h"
 
 namespace {
@@ -83,35 +85,59 @@ void IdctDc(const int16_t *k, int16_t *dst, int32_t stride)
   for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), v);
 }
 
+// An 8x8 block of floats as eight rows of two four-lane halves.
+struct Rows8 {
+  __m128 lo[8], hi[8];
+};
+
+inline void Transpose8(Rows8 &m)
+{
+  _MM_TRANSPOSE4_PS(m.lo[0], m.lo[1], m.lo[2], m.lo[3]);
+  _MM_TRANSPOSE4_PS(m.hi[4], m.hi[5], m.hi[6], m.hi[7]);
+  _MM_TRANSPOSE4_PS(m.hi[0], m.hi[1], m.hi[2], m.hi[3]);
+  _MM_TRANSPOSE4_PS(m.lo[4], m.lo[5], m.lo[6], m.lo[7]);
+  for (int i = 0; i < 4; i++) std::swap(m.hi[i], m.lo[i + 4]);
+}
+
+// The float transform down the columns of m (over the row index), lane-wise.
+inline void Columns(Rows8 &m)
+{
+  const __m128 c1 = _mm_set1_ps(kZarvoLegacyC1), c2 = _mm_set1_ps(kZarvoLegacyC2),
+               c3 = _mm_set1_ps(kZarvoLegacyC3), c4 = _mm_set1_ps(kZarvoLegacyC4);
+  for (__m128 *h : {m.lo, m.hi}) {
+    __m128 y[8];
+    ZarvoGen2LegacyIdct8<__m128>(h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], y, c1, c2, c3, c4);
+    for (int j = 0; j < 8; j++) h[j] = y[j];
+  }
+}
+
+// One block at a time with the rows in lanes: the same per-block arithmetic as the plain version.
 void LegacyIdct4(const int32_t *levels, const float *dc, const float *matrix, float scale,
                  int16_t *out)
 {
-  __m128 f[64];
-  for (int i = 1; i < 64; i++) {
-    __m128i l = _mm_setr_epi32(levels[i], levels[64 + i], levels[128 + i], levels[192 + i]);
-    f[i] = _mm_mul_ps(_mm_cvtepi32_ps(l), _mm_set1_ps(matrix[i] * scale));
-  }
-  f[0] = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(dc), _mm_set1_ps(0.125f)), _mm_set1_ps(512.5f));
-  const __m128 c1 = _mm_set1_ps(kZarvoLegacyC1), c2 = _mm_set1_ps(kZarvoLegacyC2),
-               c3 = _mm_set1_ps(kZarvoLegacyC3), c4 = _mm_set1_ps(kZarvoLegacyC4);
-  __m128 g[64];
-  for (int u = 0; u < 8; u++) {
-    __m128 y[8];
-    ZarvoGen2LegacyIdct8<__m128>(f[u], f[8 + u], f[16 + u], f[24 + u], f[32 + u], f[40 + u],
-                                 f[48 + u], f[56 + u], y, c1, c2, c3, c4);
-    for (int j = 0; j < 8; j++) g[8 * j + u] = y[j];
-  }
+  const __m128 s = _mm_set1_ps(scale);
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
-  const __m128i bias = _mm_set1_epi32(512);
-  for (int row = 0; row < 8; row++) {
-    const __m128 *z = g + 8 * row;
-    __m128 y[8];
-    ZarvoGen2LegacyIdct8<__m128>(z[0], z[1], z[2], z[3], z[4], z[5], z[6], z[7], y, c1, c2, c3, c4);
-    for (int x = 0; x < 8; x++) {
-      alignas(16) int32_t r[4];
-      _mm_store_si128((__m128i *)r,
-                      _mm_sub_epi32(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(y[x], lo), hi)), bias));
-      for (int b = 0; b < 4; b++) out[64 * b + 8 * row + x] = int16_t(uint16_t(uint32_t(r[b])));
+  const __m128i bias = _mm_set1_epi16(512);
+  for (int b = 0; b < 4; b++) {
+    const int32_t *l = levels + 64 * b;
+    Rows8 m;
+    for (int v = 0; v < 8; v++) {
+      m.lo[v] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i *)(l + 8 * v))),
+                           _mm_mul_ps(_mm_loadu_ps(matrix + 8 * v), s));
+      m.hi[v] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i *)(l + 8 * v + 4))),
+                           _mm_mul_ps(_mm_loadu_ps(matrix + 8 * v + 4), s));
+    }
+    const float f00 = (dc[b] * 0.125f) + 512.5f;
+    m.lo[0] = _mm_move_ss(m.lo[0], _mm_set_ss(f00));
+    Columns(m);  // pass 1 over v: rows are now y
+    Transpose8(m);
+    Columns(m);  // pass 2 over u: rows are x, lanes y
+    Transpose8(m);
+    for (int y = 0; y < 8; y++) {
+      const __m128i a = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(m.lo[y], lo), hi));
+      const __m128i c = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(m.hi[y], lo), hi));
+      _mm_storeu_si128((__m128i *)(out + 64 * b + 8 * y),
+                       _mm_sub_epi16(_mm_packs_epi32(a, c), bias));
     }
   }
 }

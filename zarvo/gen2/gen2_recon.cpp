@@ -24,6 +24,8 @@ int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
 {
   const int32_t lo = (position & 1) ? 5 : 0;
   const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
+  // A 16-row plane has no room for odd positions: keep the filter's rows inside the plane's guard.
+  if (hi < lo) return lo;
   if (position < lo || position > hi) return position < lo ? lo : hi;
   return position;
 }
@@ -32,7 +34,7 @@ int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit)
 {
   const uint32_t p = uint32_t(position);
   if (!(position & 1)) return p > uint32_t(limit - 32) ? limit - 32 : position;
-  if (p < 4) return 4;
+  if (p < 4 || limit - 38 < 4) return 4;  // also when a 16-row plane leaves no odd range
   return p > uint32_t(limit - 38) ? limit - 42 : position;
 }
 
