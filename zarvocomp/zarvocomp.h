@@ -3,3 +3,7 @@
 #pragma once
 
 #include "zarvocomp/bits.h"
+
+// ---------------------------------------------------------------------------------------------
+// Compression context, encoder worker pool, colour intake and size estimate.
+#include "zarvocomp/intake.h"
