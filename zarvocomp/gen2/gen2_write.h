@@ -47,3 +47,15 @@ bool ZarvoGen2WriteDcLegacy(ZarvoBitWriter *w, int count, int q, bool topLeftInt
 void ZarvoGen2WriteAcAdaptive(ZarvoBitWriter *w, bool tableB, const int32_t *levelsByPosition);
 void ZarvoGen2WriteAcLegacy(ZarvoBitWriter *w, bool tableB, const uint8_t *scan,
                             const int32_t *levels);
+
+// Block level: the same contexts as the reader (zarvo/gen2/gen2_block.h), advanced the same way.
+#include "zarvo/gen2/gen2_block.h"
+
+// Mode, vectors and (adaptive) quantiser difference; false when the vectors are not codable.
+bool ZarvoGen2WriteBlockHeader(ZarvoGen2SyntaxState *s, ZarvoBitWriter *w, int col, int position,
+                               const ZarvoGen2BlockHeader &h);
+void ZarvoGen2WriteElement(ZarvoGen2SyntaxState *s, ZarvoBitWriter *w, int plane, int kind,
+                           bool topLeft, const ZarvoGen2Element &e);
+// A whole block: header and the elements its mode codes.
+bool ZarvoGen2WriteBlock(ZarvoGen2SyntaxState *s, ZarvoBitWriter *w, int col, int position,
+                         const ZarvoGen2BlockSyntax &block);

@@ -1,0 +1,175 @@
+// Block-level syntax of generation 2: contexts and the reading of block headers and elements.
+#include "zarvo/gen2/gen2_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zarvo/gen2/gen2_dsp.h"
+
+void ZarvoGen2SyntaxInit(ZarvoGen2SyntaxState *s, const ZarvoGen2SyntaxRows &rows, int cols,
+                         uint32_t frameWord, bool key, bool alphaFlag, bool hdrFlag)
+{
+  s->legacy = !(frameWord & ZG2F_ADAPTIVE);
+  s->key = key;
+  s->wideDc = (frameWord & ZG2F_WIDE_DC) != 0;
+  s->alphaCoded = alphaFlag && !(frameWord & ZG2F_CONST_ALPHA);
+  s->hdrCoded = hdrFlag && !s->legacy;
+  s->cols = cols;
+  s->quant = ZarvoGen2QuantContext{cols, rows.quant, rows.quant + cols};
+  memset(rows.quant, 16, sizeof(rows.quant[0]) * 2 * size_t(cols));
+  s->vecPrev = rows.vectors;
+  s->vecCur = rows.vectors + cols;
+  memset(rows.vectors, 0, sizeof(rows.vectors[0]) * 2 * size_t(cols));
+}
+
+void ZarvoGen2SyntaxRowStart(ZarvoGen2SyntaxState *s, bool noAbove)
+{
+  ZarvoGen2ResetModeList(&s->modes);
+  memset(s->legacyQ, 8, sizeof(s->legacyQ));
+  memset(s->patternHistory, 0, sizeof(s->patternHistory));
+  ZarvoGen2QuantRowStart(&s->quant, noAbove);
+}
+
+void ZarvoGen2SyntaxBlockDone(ZarvoGen2SyntaxState *s, int col, bool noAbove)
+{
+  if (!s->legacy) ZarvoGen2QuantBlockDone(&s->quant, col, noAbove);
+}
+
+void ZarvoGen2SyntaxRowEnd(ZarvoGen2SyntaxState *s)
+{
+  ZarvoGen2QuantRowEnd(&s->quant);
+  std::swap(s->vecPrev, s->vecCur);
+}
+
+void ZarvoGen2SyntaxVectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
+                                     ZarvoGen2VectorNeighbours *nx, ZarvoGen2VectorNeighbours *ny)
+{
+  // Out-of-picture neighbours are never used by the prediction of such a block; they read 0.
+  static const int32_t kZero[8] = {};
+  const int32_t *left = col > 0 ? s->vecCur[col - 1] : kZero;
+  const int32_t *above = s->vecPrev[col];
+  const int32_t *aboveLeft = col > 0 ? s->vecPrev[col - 1] : kZero;
+  for (int j = 0; j < 4; j++) {
+    nx->left[j] = left[j];
+    ny->left[j] = left[4 + j];
+    nx->above[j] = above[j];
+    ny->above[j] = above[4 + j];
+  }
+  nx->aboveLeft3 = aboveLeft[3];
+  ny->aboveLeft3 = aboveLeft[7];
+}
+
+void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int position,
+                              ZarvoGen2BlockHeader *h)
+{
+  h->mode = s->key      ? ZG2_MODE_INTRA
+            : s->legacy ? ZarvoGen2ReadModeLegacy(b)
+                        : ZarvoGen2ReadModeAdaptive(b, &s->modes);
+  ZarvoGen2VectorNeighbours nx, ny;
+  ZarvoGen2SyntaxVectorNeighbours(s, col, &nx, &ny);
+  if (h->mode == ZG2_MODE_MOTION || h->mode == ZG2_MODE_RESIDUAL) {
+    ZarvoGen2ReadVectors(b, s->legacy, position, nx, ny, h->vx, h->vy);
+  } else if (h->mode == ZG2_MODE_INTRA && !s->key) {
+    ZarvoGen2IntraVectors(s->legacy, position, nx, h->vx);
+    ZarvoGen2IntraVectors(s->legacy, position, ny, h->vy);
+  } else {
+    std::fill(h->vx, h->vx + 4, 0);
+    std::fill(h->vy, h->vy + 4, 0);
+  }
+  std::copy(h->vx, h->vx + 4, s->vecCur[col]);
+  std::copy(h->vy, h->vy + 4, s->vecCur[col] + 4);
+  h->q = 0;
+  if (!s->legacy && (h->mode == ZG2_MODE_INTRA || h->mode == ZG2_MODE_RESIDUAL)) {
+    const int slot = h->mode == ZG2_MODE_INTRA ? 0 : 1;
+    const uint8_t q = ZarvoGen2QuantApply(&s->quant, col, slot, ZarvoGen2ReadQuantAdaptive(b));
+    h->q = std::min<int>(q, 36);  // the tables index with it
+  }
+}
+
+namespace {
+
+const uint16_t (*DequantSet(int plane, int kind))[64]
+{
+  if (kind == ZG2_KIND_INTER) return ZarvoGen2DequantInter;
+  return plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB ? ZarvoGen2DequantChromaIntra
+                                                        : ZarvoGen2DequantLumaIntra;
+}
+
+}  // namespace
+
+void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, int kind, int q,
+                          bool topLeft, ZarvoGen2Element *e)
+{
+  const bool chroma = plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB;
+  const int count = chroma ? 4 : 16;
+  uint32_t &history = s->patternHistory[plane][kind];
+  e->pattern = chroma ? ZarvoGen2ReadChromaPattern(b, s->legacy, history)
+                      : ZarvoGen2ReadLumaPattern(b, s->legacy, history, s->wideDc);
+  history = e->pattern;
+  memset(e->last, 0, sizeof(e->last));
+  memset(e->count, 0, sizeof(e->count));
+  memset(e->level, 0, sizeof(e->level[0]) * size_t(count));
+  if (s->legacy) {
+    uint8_t &slot = s->legacyQ[(plane & 3) + 4 * kind];
+    slot = uint8_t(slot + ZarvoGen2ReadQuantLegacy(b));
+    e->q = std::min<int>(slot, 15);
+    ZarvoGen2ReadDcLegacy(b, count, e->q, kind == ZG2_KIND_INTRA && topLeft, &e->legacyDc);
+    const uint8_t *scan = chroma ? ZarvoGen2LegacyChromaScan : ZarvoGen2LegacyLumaScan;
+    for (int i = 0; i < count; i++) {
+      if (!(e->pattern >> i & 1)) continue;
+      const bool tableB = (e->pattern >> (16 + i)) & 1;
+      e->count[i] = uint8_t(ZarvoGen2ReadAcLegacy(b, tableB, scan, e->level[i]));
+    }
+    return;
+  }
+  e->q = q;
+  ZarvoGen2ReadDcAdaptive(b, count, q, e->dcCode, e->dcResidual);
+  memset(e->coef, 0, sizeof(e->coef[0]) * size_t(count));
+  const uint16_t(*dequant)[64] = DequantSet(plane, kind);
+  for (int i = 0; i < count; i++) {
+    if (!(e->pattern >> i & 1)) continue;
+    const int quarter = chroma ? 0 : i >> 2;
+    const bool tableB = (e->pattern >> (4 * quarter)) > 0xFFFF;
+    int last;
+    e->count[i] = uint8_t(
+        ZarvoGen2ReadAcAdaptive(b, tableB, dequant[q & 3], q, e->level[i], e->coef[i], &last));
+    e->last[i] = uint8_t(last);
+  }
+}
+
+int ZarvoGen2BlockPlanes(const ZarvoGen2SyntaxState *s, int mode, bool chromaCoded, int *planes)
+{
+  int n = 0;
+  if (mode == ZG2_MODE_COPY || mode == ZG2_MODE_MOTION) return 0;
+  planes[n++] = ZG2_PLANE_Y;
+  if (mode == ZG2_MODE_INTRA || s->legacy || chromaCoded) {
+    planes[n++] = ZG2_PLANE_CR;
+    planes[n++] = ZG2_PLANE_CB;
+  }
+  if (s->alphaCoded) planes[n++] = ZG2_PLANE_ALPHA;
+  if (s->hdrCoded) planes[n++] = ZG2_PLANE_HDR;
+  return n;
+}
+
+void ZarvoGen2ReadBlock(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int position,
+                        ZarvoGen2BlockSyntax *block)
+{
+  ZarvoGen2ReadBlockHeader(s, b, col, position, &block->header);
+  const int mode = block->header.mode;
+  const int kind = mode == ZG2_MODE_INTRA ? ZG2_KIND_INTRA : ZG2_KIND_INTER;
+  const bool topLeft = position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN);
+  std::fill(block->present, block->present + 5, false);
+  block->chromaCoded = true;
+  if (mode == ZG2_MODE_COPY || mode == ZG2_MODE_MOTION) return;
+  // Adaptive mode 3 reads its chroma bit between the luma and the chroma elements.
+  ZarvoGen2ReadElement(s, b, ZG2_PLANE_Y, kind, block->header.q, topLeft, &block->element[0]);
+  block->present[ZG2_PLANE_Y] = true;
+  if (!s->legacy && mode == ZG2_MODE_RESIDUAL) block->chromaCoded = ZarvoGen2ReadBit(b) != 0;
+  int planes[5];
+  const int n = ZarvoGen2BlockPlanes(s, mode, block->chromaCoded, planes);
+  for (int i = 1; i < n; i++) {
+    ZarvoGen2ReadElement(s, b, planes[i], kind, block->header.q, topLeft,
+                         &block->element[planes[i]]);
+    block->present[planes[i]] = true;
+  }
+}
