@@ -348,12 +348,16 @@ void ZarvoSetFramePosition(HZARVO h, uint32_t n)
       h->loopFlag = 1;
     }
   }
+  // Under the IO lock: the IO thread must never see the new pending read with the old frame's
+  // position, size or destination.
+  PlatMutexLock(&h->ioLock);
   h->providerFrame = n;
   uint64_t entry = h->index[n - 1];
   h->framePosition = entry & ~3ull;
   h->keyFrame = uint32_t(entry & 1);
   h->frameSize = uint32_t((h->index[n] & ~3ull) - h->framePosition);
   ZarvoPrepareFrameData(h);
+  PlatMutexUnlock(&h->ioLock);
   ZarvoServiceTracksMode1(h);
   h->currentFrame = n;
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/testsupport.h"
 
 namespace ztest {
 
