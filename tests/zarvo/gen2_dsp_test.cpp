@@ -419,6 +419,31 @@ TEST(Gen2Recon, PutOfFlatQuarterAndSecondDestination)
     for (int x = 8; x < 16; x++) ASSERT_EQ(dst[y * 16 + x], 13);
 }
 
+TEST(Gen2Recon, LegacyGroupStoresByHalves)
+{
+  ZarvoGen2SelectMcKernels();
+  int16_t group[4 * 64];
+  const int16_t value[4] = {10, 300, -7, 77};
+  for (int b = 0; b < 4; b++)
+    for (int i = 0; i < 64; i++) group[64 * b + i] = value[b];
+  alignas(16) uint8_t dst[16 * 16], pred[16 * 16];
+  memset(pred, 100, sizeof(pred));
+  for (int halves : {ZG2_HALVES_BOTH, ZG2_HALVES_UPPER, ZG2_HALVES_LOWER}) {
+    memset(dst, 1, sizeof(dst));
+    ZarvoGen2LegacyPut(dst, 16, group, halves);
+    const bool upper = halves != ZG2_HALVES_LOWER, lower = halves != ZG2_HALVES_UPPER;
+    EXPECT_EQ(dst[0], upper ? 10 : 1);
+    EXPECT_EQ(dst[15], upper ? 255 : 1);
+    EXPECT_EQ(dst[8 * 16], lower ? 0 : 1);
+    EXPECT_EQ(dst[15 * 16 + 15], lower ? 77 : 1);
+    ZarvoGen2LegacyAdd(dst, 16, pred, 16, group, halves);
+    EXPECT_EQ(dst[7 * 16 + 7], upper ? 110 : 1);
+    EXPECT_EQ(dst[7 * 16 + 8], upper ? 255 : 1);
+    EXPECT_EQ(dst[8 * 16 + 7], lower ? 93 : 1);
+    EXPECT_EQ(dst[8 * 16 + 8], lower ? 177 : 1);
+  }
+}
+
 TEST(Gen2Recon, AddIsPredictionPlusResidual)
 {
   ZarvoGen2SelectMcKernels();

@@ -120,6 +120,39 @@ void ZarvoGen2InverseTransformAdd(uint8_t *dst, int16_t *coef, const uint8_t *pr
   ZarvoAdd16.load(std::memory_order_acquire)(dst, pitch, pred, predPitch, area, 16, 16);
 }
 
+namespace {
+
+// The four blocks side by side as one 16x16 area of 16-bit values.
+void GroupToArea(const int16_t *group, int16_t *area)
+{
+  for (int b = 0; b < 4; b++)
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 8; x++)
+        area[((b >> 1) * 8 + y) * 16 + (b & 1) * 8 + x] = group[64 * b + 8 * y + x];
+}
+
+}  // namespace
+
+void ZarvoGen2LegacyPut(uint8_t *dst, int32_t pitch, const int16_t *group, int halves)
+{
+  alignas(16) int16_t area[16 * 16];
+  GroupToArea(group, area);
+  const ZarvoPut16Fn put = ZarvoPut16.load(std::memory_order_acquire);
+  if (halves != ZG2_HALVES_LOWER) put(dst, pitch, area, 16, 8);
+  if (halves != ZG2_HALVES_UPPER) put(dst + 8 * pitch, pitch, area + 8 * 16, 16, 8);
+}
+
+void ZarvoGen2LegacyAdd(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
+                        const int16_t *group, int halves)
+{
+  alignas(16) int16_t area[16 * 16];
+  GroupToArea(group, area);
+  const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_acquire);
+  if (halves != ZG2_HALVES_LOWER) add(dst, pitch, pred, predPitch, area, 16, 8);
+  if (halves != ZG2_HALVES_UPPER)
+    add(dst + 8 * pitch, pitch, pred + 8 * predPitch, predPitch, area + 8 * 16, 16, 8);
+}
+
 void ZarvoGen2Copy16x16(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch)
 {
   for (int y = 0; y < 16; y++)

@@ -30,6 +30,13 @@ void ZarvoGen2InverseTransformAdd(uint8_t *dst, int16_t *coef, const uint8_t *pr
                                   const int32_t *dc, int32_t pitch, int32_t predPitch,
                                   uint32_t last);
 
+// Stores of a legacy group (four 8x8 results, blocks 0 top-left .. 3 bottom-right, 64 values
+// each) into a 16x16 area: both halves, the upper two blocks only or the lower two only.
+enum { ZG2_HALVES_BOTH = 0, ZG2_HALVES_UPPER = 1, ZG2_HALVES_LOWER = 2 };
+void ZarvoGen2LegacyPut(uint8_t *dst, int32_t pitch, const int16_t *group, int halves);
+void ZarvoGen2LegacyAdd(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
+                        const int16_t *group, int halves);
+
 void ZarvoGen2Copy16x16(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
 void ZarvoGen2Copy16x8(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
 void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch);
