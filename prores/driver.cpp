@@ -21,9 +21,12 @@ struct ModeShift {
 const ModeShift kModes[12] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1},
                               {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}};
 
-const uint8_t kDefaultMatrix[64] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+// The default quantisation matrix: all 64 weights 4.
+struct DefaultMatrix {
+  uint8_t w[64];
+  DefaultMatrix() { std::memset(w, 4, sizeof(w)); }
+};
+const DefaultMatrix kDefaultMatrix;
 
 // Capacity grows to the larger of 1.5 times the old one and the request.
 template <typename T>
@@ -274,7 +277,7 @@ int32_t ProResDecoderDecode(ProResDecoder *d, const ProResBufferChain *chain, co
   pc.colourMatrix = (fh.matrixCoefficients == 1 || fh.matrixCoefficients == 6 || fh.matrixCoefficients == 9)
                         ? fh.matrixCoefficients
                         : fh.height < 720 ? 6 : 1;
-  pc.lumaMatrix = fh.lumaMatrixPresent ? fh.lumaMatrix : kDefaultMatrix;
+  pc.lumaMatrix = fh.lumaMatrixPresent ? fh.lumaMatrix : kDefaultMatrix.w;
   pc.chromaMatrix = fh.chromaMatrixPresent ? fh.chromaMatrix : pc.lumaMatrix;
 
   ProResPictureContext second;

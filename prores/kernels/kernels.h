@@ -31,6 +31,7 @@ struct ProResDsp {
   uint32_t cpu;
   ProResIdctFn idct8x8Fixed, idct8x8Float, idct8x4Float;
   ProResKernelPair v216Direct, v216Temp, w216422, v216444, w216444;
+  ProResKernelPair rgb444[9];  // 4:4:4 into RGB formats, by ProResWriterKind
   ProResWriterFn write32, write32Alpha, writeBgra, writeBgraAlpha, writeR10k, writeB64a, writeB64aAlpha,
       writeN302, writeR210;
   ProResPackFn packV210, unpackV210;

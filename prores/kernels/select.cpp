@@ -3,6 +3,7 @@
 #include <cpuid.h>
 
 #include "prores/kernels/kernels.h"
+#include "prores/kernels/rgb444.h"
 
 uint32_t ProResDetectCpuDefault(void)
 {
@@ -33,6 +34,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   d->w216422 = {ProResRowsW216422Plain, ProResRowsW216422Plain};
   d->v216444 = {ProResRowsV216444Plain, ProResRowsV216444Plain};
   d->w216444 = {ProResRowsW216444Plain, ProResRowsW216444Plain};
+  for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Plain[k], kProResRgb444Plain[k]};
   const ProResWriterFn *w = kProResWritersPlain;
   d->packV210 = ProResPackV210;
   d->unpackV210 = ProResUnpackV210;
@@ -46,6 +48,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     d->v216444 = {ProResRowsV216444, ProResRowsV216444Unaligned};
     d->w216444 = {ProResRowsW216444, ProResRowsW216444};
     w = kProResWritersSse2;
+    for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Sse2[k], kProResRgb444Sse2Unaligned[k]};
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];
@@ -72,6 +75,20 @@ int32_t ProResKernelBytesPerPixel(uint32_t f)
       return 16;
     default:
       return 0;
+  }
+}
+
+// Writer kind of an RGB format (with alpha where the format carries it), or -1.
+static int RgbKind(uint32_t format, bool alpha)
+{
+  switch (format) {
+    case PRF_32: return alpha ? PRW_32_ALPHA : PRW_32;
+    case PRF_BGRA: return alpha ? PRW_BGRA_ALPHA : PRW_BGRA;
+    case PRF_R10K: return PRW_R10K;
+    case PRF_B64A: return alpha ? PRW_B64A_ALPHA : PRW_B64A;
+    case PRF_N302: return PRW_N302;
+    case PRF_R210: return PRW_R210;
+    default: return -1;
   }
 }
 
@@ -126,6 +143,9 @@ ProResRowKernelSet *ProResSelectRowKernels(ProResRowKernelSet *set, const ProRes
       streaming = 1;
     } else if (set->kernelFormat == PRF_W216) {
       pair = &d->w216444;
+    } else if (RgbKind(set->kernelFormat, alphaDecoded) >= 0) {
+      pair = &d->rgb444[RgbKind(set->kernelFormat, alphaDecoded)];
+      streaming = 1;
     }
   }
   if (pair) {

@@ -3,32 +3,19 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "prores/kernels/sse2_common.h"
 #include "prores/kernels/writer_common.h"
+
+using prores_sse2::NearestRounding;
 
 using namespace prores_writer;
 
 namespace {
 
-// Sets round-to-nearest for the conversions and restores the caller's rounding on exit.
-struct NearestRounding {
-  unsigned saved = _mm_getcsr();
-  NearestRounding() { _mm_setcsr(saved & ~0x6000u); }
-  ~NearestRounding() { _mm_setcsr(saved); }
-};
-
-// Clamped results of four pairs, 16-bit lanes in pixel order (even, odd, even, odd, ...).
+// Four pairs' even and odd results in pixel order (even, odd, even, odd, ...), clamped.
 inline __m128i Clamp8(__m128 even, __m128 odd, int M)
 {
-  __m128i e = _mm_cvtps_epi32(even), o = _mm_cvtps_epi32(odd);
-  __m128i v = _mm_unpacklo_epi32(e, o);
-  __m128i w = _mm_unpackhi_epi32(e, o);
-  if (M == 65535) {
-    const __m128i bias32 = _mm_set1_epi32(32768);
-    __m128i p = _mm_packs_epi32(_mm_sub_epi32(v, bias32), _mm_sub_epi32(w, bias32));
-    return _mm_add_epi16(p, _mm_set1_epi16(-32768));
-  }
-  __m128i p = _mm_packs_epi32(v, w);
-  return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(int16_t(M)));
+  return prores_sse2::RoundClamp8(_mm_unpacklo_ps(even, odd), _mm_unpackhi_ps(even, odd), M);
 }
 
 template <int Kind>

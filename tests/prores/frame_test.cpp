@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "prores/decoder.h"
 #include "prores/kernels/kernels.h"
 #include "prores_helpers.h"
 #include "streamgen.h"
@@ -47,6 +48,27 @@ namespace {
 const uint32_t kFormats422[] = {PRF_V216, PRF_W216, PRF_32, PRF_BGRA, PRF_R10K, PRF_R210, PRF_N302, PRF_B64A, PRF_V210};
 
 }  // namespace
+
+TEST(ProResFrame, HardEdgesComeBackWithinTwoCodesAtTheFinestQuantiser)
+{
+  // Black and white stripes put energy into every coefficient, the last of the scan included.
+  std::vector<uint8_t> rgb(64 * 32 * 3);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 64; x++)
+      for (int c = 0; c < 3; c++) rgb[size_t(y * 64 + x) * 3 + c] = ((y / 3 + x / 5) & 1) ? 255 : 0;
+  HandleGuard d(CreateDecoder(2, ~0u));
+  for (bool is444 : {false, true}) {
+    prgen::Image im = prgen::FromRgb8(rgb.data(), 64, 32, 3, 1, is444);
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(im, prgen::Options{});
+    Output o = Decode(d.h, frame, PRF_V216, 64, 32);
+    ASSERT_EQ(o.result, int32_t(frame.size()));
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 64; x++) {
+        const uint8_t *p = o.Row(y) + (x / 2) * 8 + (x & 1 ? 6 : 2);
+        ASSERT_NEAR((p[0] | p[1] << 8) / 64.0, im.y[size_t(y) * 64 + x], 2.0) << x << "," << y;
+      }
+  }
+}
 
 TEST(ProResFrame, EveryOutputFormatEqualsThePlainPipeline)
 {
@@ -202,3 +224,152 @@ TEST(ProResFrame, DamagedFramesNeverFaultAndDecodeAlikeOnAnyWorkerCount)
     }
   }
 }
+
+namespace {
+
+// Adds a deterministic alpha plane (soft edges, opaque areas, a transparent hole).
+void AddAlpha(prgen::Image &im, int bits)
+{
+  im.alphaBits = bits;
+  im.alpha.resize(size_t(im.width) * im.height);
+  const int maxValue = bits == 16 ? 65535 : 255;
+  for (int y = 0; y < im.height; y++)
+    for (int x = 0; x < im.width; x++) {
+      int v = x < im.width / 3 ? maxValue : (x * 7 + y * 3) * maxValue / (10 * (im.width + im.height));
+      if (std::abs(x - im.width / 2) < 5 && std::abs(y - im.height / 2) < 5) v = 0;
+      im.alpha[size_t(y) * im.width + x] = uint16_t(std::min(v, maxValue));
+    }
+}
+
+std::vector<uint8_t> SourceRgb(const std::string &path, int *w, int *h);
+
+}  // namespace
+
+TEST(ProResFrame444, AlphaFramesDecodeWithExactAlphaAndCloseColour)
+{
+  VELK_REQUIRE_MEDIA(path, "png/oiio-logo-with-alpha.png");
+  for (int bits : {8, 16}) {
+    prgen::Image im = prgen::LoadPhoto(path, 1, true, bits);
+    ASSERT_GT(im.width, 0);
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(im, prgen::Options{});
+    HandleGuard d(CreateDecoder(4, ~0u));
+    Output b64a = Decode(d.h, frame, PRF_B64A, im.width, im.height);
+    Output argb = Decode(d.h, frame, PRF_32, im.width, im.height);
+    Output bgra = Decode(d.h, frame, PRF_BGRA, im.width, im.height);
+    ASSERT_EQ(b64a.result, int32_t(frame.size()));
+    ASSERT_EQ(argb.result, int32_t(frame.size()));
+    ASSERT_EQ(bgra.result, int32_t(frame.size()));
+    int maxErr = 0;
+    for (int y = 0; y < im.height; y++)
+      for (int x = 0; x < im.width; x++) {
+        const uint16_t a = im.alpha[size_t(y) * im.width + x];
+        const uint8_t *p = b64a.Row(y) + 8 * x;
+        const uint16_t a16 = bits == 16 ? a : uint16_t(a * 257);
+        const uint8_t a8 = bits == 8 ? uint8_t(a) : uint8_t((a * 65281u + (1u << 23)) >> 24);
+        ASSERT_EQ(p[0] << 8 | p[1], a16) << x << "," << y;
+        ASSERT_EQ(argb.Row(y)[4 * x], a8);
+        ASSERT_EQ(bgra.Row(y)[4 * x + 3], a8);
+        // Colour within the quantiser's error of the source, compared in 8 bits.
+        for (int c = 0; c < 3; c++) {
+          const int v16 = p[2 + 2 * c] << 8 | p[3 + 2 * c];
+          maxErr = std::max(maxErr, std::abs(argb.Row(y)[4 * x + 1 + c] - (v16 * 255 + 32767) / 65535));
+          ASSERT_EQ(bgra.Row(y)[4 * x + 2 - c], argb.Row(y)[4 * x + 1 + c]);
+        }
+      }
+    EXPECT_LE(maxErr, 1);
+    // Against the photo itself: the 4:4:4 path at the finest quantiser stays within a few codes.
+    int w, h;
+    const std::vector<uint8_t> rgb = SourceRgb(path, &w, &h);
+    int worst = 0;
+    for (int i = 0; i < w * h; i++)
+      for (int c = 0; c < 3; c++)
+        worst = std::max(worst, std::abs(argb.Row(i / w)[4 * (i % w) + 1 + c] - rgb[size_t(i) * 3 + c]));
+    EXPECT_LE(worst, 4);
+  }
+}
+
+TEST(ProResFrame444, RgbFormatsEqualThePlainPipelineOnAnyWorkerCount)
+{
+  prgen::Image im = prgen::Synthetic(100, 40, 4, true);
+  AddAlpha(im, 16);
+  HandleGuard plain(CreateDecoder(2, 0)), vec1(CreateDecoder(1, PRCPU_SSE2)), vec8(CreateDecoder(8, PRCPU_SSE2));
+  for (int interlace : {0, 1}) {
+    prgen::Options o;
+    o.interlace = interlace;
+    o.quantIndex = 3;
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+    for (uint32_t f : {PRF_B64A, PRF_32, PRF_BGRA, PRF_R10K, PRF_R210, PRF_N302, PRF_V216, PRF_W216, PRF_V210}) {
+      for (int offset : {0, 4}) {
+        const int32_t pitch = ProResBufferRowBytes(100, f, 0) + offset;
+        Output a = Decode(plain.h, frame, f, 100, 40, 0, pitch), b = Decode(vec1.h, frame, f, 100, 40, 0, pitch);
+        Output c = Decode(vec8.h, frame, f, 100, 40, 0, pitch);
+        ASSERT_EQ(a.result, int32_t(frame.size())) << std::hex << f;
+        ASSERT_EQ(a.bytes, b.bytes) << std::hex << f;
+        ASSERT_EQ(a.bytes, c.bytes) << std::hex << f;
+        ASSERT_TRUE(MarginIntact(a));
+      }
+    }
+  }
+}
+
+TEST(ProResFrame444, OpacityIsReportedAndDamagedAlphaStaysInItsSlice)
+{
+  prgen::Image im = prgen::Synthetic(64, 32, 8, true);
+  AddAlpha(im, 8);
+  std::fill(im.alpha.begin(), im.alpha.end(), uint16_t(255));
+  prgen::Options o;
+  o.log2SliceWidth = 1;
+  std::vector<uint8_t> opaqueFrame = prgen::EncodeFrame(im, o);
+  AddAlpha(im, 8);
+  std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+  ProResDecoder *dec = new ProResDecoder();
+  ProResDecoderInit(dec, 2, nullptr);
+  std::vector<uint8_t> pixels(64 * 8 * 32);
+  ProResPixelBuffer buf{pixels.data(), 64 * 8, PRF_B64A, 64, 32};
+  uint8_t status = 9;
+  ProResBufferChain chain{opaqueFrame.data(), opaqueFrame.size(), nullptr};
+  EXPECT_GT(ProResDecoderDecode(dec, &chain, &buf, 1, 0, &status), 0);
+  EXPECT_EQ(status, 1);
+  chain = ProResBufferChain{frame.data(), frame.size(), nullptr};
+  EXPECT_GT(ProResDecoderDecode(dec, &chain, &buf, 1, 0, &status), 0);
+  EXPECT_EQ(status, 0);
+  ProResDecoderShutdown(dec);
+  delete dec;
+
+  // Damage the alpha data of slice 3 (second slice of the second row): only its area may change.
+  const size_t table = 8 + 20 + 8, slices = 4, data = table + 2 * slices;
+  size_t start = data, size = 0;
+  for (size_t k = 0; k <= 3; k++) {
+    start += size;
+    size = size_t(frame[table + 2 * k]) << 8 | frame[table + 2 * k + 1];
+  }
+  const uint8_t *h = &frame[start];
+  const size_t alphaAt = start + 8 + size_t(h[2] << 8 | h[3]) + size_t(h[4] << 8 | h[5]) + size_t(h[6] << 8 | h[7]);
+  ASSERT_LT(alphaAt, start + size);
+  std::vector<uint8_t> bad = frame;
+  bad[alphaAt] ^= 0x5A;
+  HandleGuard d(CreateDecoder(3, ~0u));
+  Output good = Decode(d.h, frame, PRF_B64A, 64, 32), damaged = Decode(d.h, bad, PRF_B64A, 64, 32);
+  ASSERT_EQ(damaged.result, int32_t(bad.size()));
+  bool changed = false;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 64; x++) {
+      const bool same = std::memcmp(good.Row(y) + 8 * x, damaged.Row(y) + 8 * x, 8) == 0;
+      const bool inSlice3 = y >= 16 && x >= 32;
+      if (!inSlice3) {
+        ASSERT_TRUE(same) << x << "," << y;
+      }
+      changed |= !same;
+    }
+  EXPECT_TRUE(changed);
+}
+
+namespace {
+std::vector<uint8_t> SourceRgb(const std::string &path, int *w, int *h)
+{
+  prgen::Image probe = prgen::LoadPhoto(path, 1, true, 0);
+  *w = probe.width;
+  *h = probe.height;
+  return prgen::LoadRgb8(path);
+}
+}  // namespace

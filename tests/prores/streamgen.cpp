@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "prores/alpha/alpha.h"
 #include "prores/decoder.h"
 #include "prores/transform/transform.h"
 #include "prores/writer.h"
@@ -75,14 +76,32 @@ Image FromRgb8(const uint8_t *rgb, int w, int h, int channels, int matrixCode, b
   return im;
 }
 
-Image LoadPhoto(const std::string &path, int matrixCode, bool is444)
+Image LoadPhoto(const std::string &path, int matrixCode, bool is444, int alphaBits)
+{
+  int w = 0, h = 0, n = 0;
+  uint8_t *data = stbi_load(path.c_str(), &w, &h, &n, 4);
+  if (!data) return Image{};
+  Image im = FromRgb8(data, w, h, 4, matrixCode, is444);
+  if (alphaBits) {
+    im.alphaBits = alphaBits;
+    im.alpha.resize(size_t(w) * h);
+    uint16_t *a16 = alphaBits == 16 ? stbi_load_16(path.c_str(), &w, &h, &n, 4) : nullptr;
+    for (size_t i = 0; i < im.alpha.size(); i++)
+      im.alpha[i] = a16 ? a16[4 * i + 3] : uint16_t(alphaBits == 16 ? data[4 * i + 3] * 257 : data[4 * i + 3]);
+    if (a16) stbi_image_free(a16);
+  }
+  stbi_image_free(data);
+  return im;
+}
+
+std::vector<uint8_t> LoadRgb8(const std::string &path)
 {
   int w = 0, h = 0, n = 0;
   uint8_t *data = stbi_load(path.c_str(), &w, &h, &n, 3);
-  if (!data) return Image{};
-  Image im = FromRgb8(data, w, h, 3, matrixCode, is444);
+  if (!data) return {};
+  std::vector<uint8_t> rgb(data, data + size_t(w) * h * 3);
   stbi_image_free(data);
-  return im;
+  return rgb;
 }
 
 Image Synthetic(int w, int h, uint32_t seed, bool is444)
@@ -226,14 +245,42 @@ void CodeBlock(const PlaneView &p, int x0, int y0, const int16_t *factors, int16
   for (int i = 0; i < 64; i++) out[i] = int16_t((codes[i] & 1) ? -(codes[i] >> 1) : (codes[i] >> 1));
 }
 
+// The alpha code of a slice's area through the library's encoder: b64a pixels for 16-bit alpha,
+// `32` pixels for 8-bit; rows and columns past the picture repeat its last ones.
+std::vector<uint8_t> EncodeSliceAlpha(const Image &im, int x0, int width, int y0, int firstRow, int rowStep, int rows)
+{
+  ProResAlphaEncoderInfo info;
+  ProResSelectAlphaEncoder(&info, 1, im.alphaBits == 16 ? PRF_B64A : PRF_32);
+  const int bpp = im.alphaBits == 16 ? 8 : 4;
+  const int inside = std::max(1, std::min(width, im.width - x0));
+  std::vector<uint8_t> px(size_t(16) * inside * bpp, 0);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < inside; x++) {
+      const int fy = std::min(firstRow + std::min(y0 + y, rows - 1) * rowStep, im.height - 1);
+      const uint16_t a = im.alpha[size_t(fy) * im.width + std::min(x0 + x, im.width - 1)];
+      uint8_t *p = &px[(size_t(y) * inside + x) * bpp];
+      if (bpp == 8) {
+        p[0] = uint8_t(a >> 8);
+        p[1] = uint8_t(a);
+      } else {
+        p[0] = uint8_t(a);
+      }
+    }
+  std::vector<uint8_t> out(size_t(16) * width * 3 + 64);
+  int32_t opaque = 0;
+  const int64_t n = info.encode(px.data(), inside * bpp, out.data(), int64_t(out.size()), inside, width - inside, 16,
+                                &opaque, info.alphaElement);
+  out.resize(size_t(n));
+  return out;
+}
+
 std::vector<uint8_t> EncodePicture(const Image &im, const Options &o, int firstRow, int rowStep, int rows)
 {
   const int mbWidth = (im.width + 15) / 16, mbRows = (rows + 15) / 16;
   const int qscale = o.quantIndex <= 128 ? o.quantIndex : 4 * o.quantIndex - 384;
   const uint8_t *lumaW = nullptr, *chromaW = nullptr;
-  static const uint8_t kFlat[64] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                    4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  uint8_t kFlat[64];
+  std::memset(kFlat, 4, sizeof(kFlat));
   lumaW = o.loadLuma ? o.lumaMatrix : kFlat;
   chromaW = o.loadChroma ? o.chromaMatrix : lumaW;
   int16_t lumaF[64], chromaF[64];
@@ -270,12 +317,18 @@ std::vector<uint8_t> EncodePicture(const Image &im, const Options &o, int firstR
     std::vector<uint8_t> lb = EncodeComponent(luma, mbs * 4, 64, scan);
     std::vector<uint8_t> cbb = EncodeComponent(cb, mbs * cpm, 64, scan);
     std::vector<uint8_t> crb = EncodeComponent(cr, mbs * cpm, 64, scan);
-    std::vector<uint8_t> slice = {uint8_t(6 << 3), uint8_t(o.quantIndex)};
+    const bool withAlpha = im.alphaBits != 0;
+    std::vector<uint8_t> slice = {uint8_t((withAlpha ? 8 : 6) << 3), uint8_t(o.quantIndex)};
     PutBe16(slice, uint32_t(lb.size()));
     PutBe16(slice, uint32_t(cbb.size()));
+    if (withAlpha) PutBe16(slice, uint32_t(crb.size()));
     slice.insert(slice.end(), lb.begin(), lb.end());
     slice.insert(slice.end(), cbb.begin(), cbb.end());
     slice.insert(slice.end(), crb.begin(), crb.end());
+    if (withAlpha) {
+      std::vector<uint8_t> ab = EncodeSliceAlpha(im, r.mbColumn * 16, mbs * 16, r.mbRow * 16, firstRow, rowStep, rows);
+      slice.insert(slice.end(), ab.begin(), ab.end());
+    }
     PutBe16(table, uint32_t(slice.size()));
     data.insert(data.end(), slice.begin(), slice.end());
   }
@@ -330,7 +383,7 @@ std::vector<uint8_t> EncodeFrame(const Image &im, const Options &o)
     f.push_back(1);
     f.push_back(1);
     f.push_back(uint8_t(o.matrixCode));
-    f.push_back(0);
+    f.push_back(uint8_t(im.alphaBits == 16 ? 2 : im.alphaBits == 8 ? 1 : 0));
     f.push_back(0);
     f.push_back(uint8_t((o.loadLuma ? 2 : 0) | (o.loadChroma ? 1 : 0)));
     if (o.loadLuma) f.insert(f.end(), o.lumaMatrix, o.lumaMatrix + 64);

@@ -13,12 +13,17 @@ struct Image {
   int width = 0, height = 0, chromaWidth = 0;
   bool is444 = false;
   std::vector<uint16_t> y, cb, cr;
+  int alphaBits = 0;             // 0 none, 8 or 16
+  std::vector<uint16_t> alpha;   // width x height samples at alphaBits
 };
 
 // Narrow-range conversion of 8-bit RGB(A) with the matrix code (1 BT.709, 9 BT.2020, else BT.601).
 Image FromRgb8(const uint8_t *rgb, int width, int height, int channels, int matrixCode, bool is444);
-// Loads a PNG or JPEG with stb_image; empty image on failure.
-Image LoadPhoto(const std::string &path, int matrixCode, bool is444);
+// Loads a PNG or JPEG with stb_image; empty image on failure. alphaBits 8 or 16 keeps the
+// picture's alpha channel (made opaque when it has none).
+Image LoadPhoto(const std::string &path, int matrixCode, bool is444, int alphaBits = 0);
+// The photo's 8-bit RGB pixels (width x height x 3), empty on failure.
+std::vector<uint8_t> LoadRgb8(const std::string &path);
 // A deterministic synthetic picture (gradients, edges and noise).
 Image Synthetic(int width, int height, uint32_t seed, bool is444);
 
