@@ -3,6 +3,8 @@
 // is made current.
 #include "zarvo/handle.h"
 
+#include "zarvo/gen2/gen2_syntax.h"
+
 #include <cstring>
 
 void (*g_zarvoAsyncCloseHook)(HZARVO handle);
@@ -64,14 +66,12 @@ void SliceLayout(ZarvoHandle *h)
   jobs.stride = 0;
   if (!ZarvoIsGen2Magic(h->magic))
     return;
-  const ZarvoVideoDecoder *d = ZarvoGetVideoDecoder(2);
-  if (d && d->getSliceLayout) {
-    d->getSliceLayout(h->magic, h->videoFlags, h->width, h->height, &jobs);
-    if (jobs.count < 1 || jobs.count > 8)
-      jobs.count = 1;
-  } else {
-    jobs.count = 1;  // nothing decodes the pictures: one job carries the frame's sound
-  }
+  int32_t table[3 + ZARVO_GEN2_MAX_SLICES] = {};
+  ZarvoGen2GetSliceLayout(h->magic, h->videoFlags, h->width, h->height, table);
+  jobs.count = table[1] >= 1 && table[1] <= ZARVO_GEN2_MAX_SLICES ? table[1] : 1;
+  jobs.stride = table[2];
+  for (int32_t k = 0; k < jobs.count; ++k)
+    jobs.rows[k] = table[3 + k];
 }
 
 }  // namespace

@@ -259,7 +259,8 @@ static_assert(sizeof(ZarvoSoundTrack) == ZARVO_SOUND_TRACK_BYTES, "a sound track
 
 // =============================================================================================
 // Slice jobs: a frame is decoded as jobs claimed from the handle's counter. The record's layout
-// is the slice table of the generation-2 slice layout (entry 0 counter, 1 count, 2 stride, rows).
+// is the slice table of the generation-2 slice layout (entry 0 counter, 1 count, 2 stride, rows),
+// filled at open by ZarvoGen2GetSliceLayout.
 
 struct ZarvoSliceJobs {
   volatile int32_t counter;
@@ -298,9 +299,6 @@ struct ZarvoVideoJob {
 struct ZarvoVideoDecoder {
   // Kernel selection; called by every open.
   void (*prepare)();
-  // Generation 2: fills count, stride and end rows of the slice layout.
-  void (*getSliceLayout)(uint32_t magic, uint32_t videoFlags, uint32_t width, uint32_t height,
-                         ZarvoSliceJobs *jobs);
   // Generation 1: bytes of the per-handle work area for a width rounded up to 16 (may be null).
   uint64_t (*workAreaBytes)(uint32_t width16);
   // Decodes one job; the result is kept as the frame's maximum (generation 1: changed blocks %).

@@ -281,6 +281,7 @@ TEST_F(ZarvoHandleOpen, AllocationFailureSweep)
   g_zarvoAlloc = CountingAlloc;
   g_zarvoFree = CountingFree;
   for (const Way &w : ways) {
+    int points = 0;
     for (g_failAt = 0;; ++g_failAt) {
       SCOPED_TRACE(g_failAt);
       g_count = 0;
@@ -298,7 +299,10 @@ TEST_F(ZarvoHandleOpen, AllocationFailureSweep)
       EXPECT_TRUE(g_live.empty()) << g_live.size() << " blocks left";
       if (!failed)
         break;
+      ++points;
     }
+    // Handle, frame buffers, ring or image, sound: at least four places to fail.
+    EXPECT_GE(points, 4);
   }
   g_zarvoAlloc = PlatAlloc;
   g_zarvoFree = PlatFree;

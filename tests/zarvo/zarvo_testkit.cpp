@@ -17,13 +17,6 @@ void Prepare()
   Decoder().prepares += 1;
 }
 
-void Layout(uint32_t, uint32_t videoFlags, uint32_t width, uint32_t, ZarvoSliceJobs *jobs)
-{
-  static const int32_t kSlices[4] = {2, 3, 4, 8};
-  jobs->count = kSlices[videoFlags & ZVF_SLICES];
-  jobs->stride = int32_t(4 + 4 * ((width + 31) / 32));
-}
-
 uint64_t WorkArea(uint32_t width16)
 {
   return uint64_t(width16) * 16;
@@ -59,7 +52,7 @@ void Finish(const ZarvoVideoJob *job)
   Decoder().finished.push_back(job->frame);
 }
 
-const ZarvoVideoDecoder kDecoder = {Prepare, Layout, WorkArea, Decode, Finish};
+const ZarvoVideoDecoder kDecoder = {Prepare, WorkArea, Decode, Finish};
 
 uint64_t SoundDecoderBytes(uint32_t, uint32_t, uint32_t)
 {
