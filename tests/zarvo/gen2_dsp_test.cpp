@@ -260,6 +260,44 @@ TEST(Gen2Tables, StepSizesAndMatricesFollowTheirFormulas)
     }
 }
 
+TEST(Gen2Edges, MasksAndTheWorkedExamples)
+{
+  // Categories 3|3 and 0|0 are never filtered; 1 (left) | 3 (right) changes p0, q0 and q1.
+  EXPECT_EQ(ZarvoGen2EdgeMasks[15], 0);
+  EXPECT_EQ(ZarvoGen2EdgeMasks[0], 0);
+  EXPECT_EQ(ZarvoGen2EdgeMasks[1 + 4 * 3], ZG2_EDGE_P0 | ZG2_EDGE_Q0 | ZG2_EDGE_Q1);
+  EXPECT_EQ(ZarvoGen2EdgeMasks[10], ZG2_EDGE_P1 | ZG2_EDGE_P0 | ZG2_EDGE_Q0 | ZG2_EDGE_Q1);
+  EXPECT_EQ(ZarvoGen2EdgeMasks[3], ZG2_EDGE_P0 | ZG2_EDGE_P1);
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    // p1 p0 | q0 q1 = 100 100 | 140 140 across a vertical edge: e = 40.
+    alignas(16) uint8_t px[8 * 16];
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 16; x++) px[y * 16 + x] = x < 8 ? 100 : 140;
+    d.vEdge(1 + 4 * 3, px + 8, 16);
+    for (int y = 0; y < 8; y++) {
+      EXPECT_EQ(px[y * 16 + 6], 100);  // p1 untouched
+      EXPECT_EQ(px[y * 16 + 7], 110);  // p0 + (40 + 2) >> 2
+      EXPECT_EQ(px[y * 16 + 8], 130);
+      EXPECT_EQ(px[y * 16 + 9], 135);  // q1 - (40 + 4) >> 3
+    }
+    // Clamping at the ends of the range, horizontal edge with different halves.
+    alignas(16) uint8_t rows[4 * 16];
+    for (int x = 0; x < 16; x++) {
+      rows[x] = 0;
+      rows[16 + x] = 0;
+      rows[32 + x] = 255;
+      rows[48 + x] = 255;
+    }
+    d.hEdge(rows, 16, 10, 0);
+    EXPECT_EQ(rows[0], 32);
+    EXPECT_EQ(rows[16], 64);
+    EXPECT_EQ(rows[32], 191);
+    EXPECT_EQ(rows[48], 223);
+    EXPECT_EQ(rows[8], 0);
+    EXPECT_EQ(rows[32 + 8], 255);
+  });
+}
+
 TEST(Gen2Idct, AdaptiveDcAndSingleCoefficientBlocks)
 {
   ForEachLevel([&](const ZarvoGen2Dsp &d) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <random>
 
 #include "zarvo/features.h"
@@ -181,6 +182,39 @@ inline void CallDcSum(const ZarvoGen2Dsp &d, int, Io &io)
   d.dcSum((uint32_t *)(io.out + kOrigin), io.src + kOrigin, kPitch, io.count);
 }
 
+// Edge filters work in place: a window of random pixels around the edge is copied into the output
+// area first. Edge inputs are steps and single spikes, where the clamps act.
+inline void PrepareEdge(Io &io, std::mt19937 &rng, int edge)
+{
+  FillPixels(io, rng, edge);
+  io.count = Rand(rng, 0, 15);  // the right-hand mask of a horizontal edge
+  if (!edge) {                  // smooth-ish areas, as around a real block edge
+    const int base = Rand(rng, 0, 255), step = Rand(rng, -80, 80);
+    for (int i = 0; i < kRows * kPitch; i++)
+      io.src[i] = uint8_t(
+          std::max(0, std::min(255, base + ((i % kPitch) >= 16 + (i / kPitch) % 3 ? step : 0) +
+                                        Rand(rng, -6, 6))));
+  }
+}
+
+inline void EdgeWindow(Io &io)
+{
+  for (int y = -4; y < 20; y++)
+    memcpy(io.out + kOrigin + y * kPitch - 4, io.src + kOrigin + y * kPitch - 4, 24);
+}
+
+inline void CallVEdge(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  EdgeWindow(io);
+  d.vEdge(i, io.out + kOrigin + 8, kPitch);
+}
+
+inline void CallHEdge(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  EdgeWindow(io);
+  d.hEdge(io.out + kOrigin + 6 * kPitch, kPitch, i, io.count);
+}
+
 inline const Family *Families(int *count)
 {
   static const Family kFamilies[] = {
@@ -193,6 +227,8 @@ inline const Family *Families(int *count)
       {"store_put16", 1, PrepareStore, CallPut},
       {"store_add16", 1, PrepareStore, CallAdd},
       {"dc_sum", 1, PrepareDcSum, CallDcSum},
+      {"edge_vertical", 16, PrepareEdge, CallVEdge},
+      {"edge_horizontal", 16, PrepareEdge, CallHEdge},
   };
   *count = int(sizeof(kFamilies) / sizeof(kFamilies[0]));
   return kFamilies;

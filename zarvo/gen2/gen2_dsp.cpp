@@ -41,12 +41,15 @@ std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct{g_plain.legacyIdct};
 std::atomic<ZarvoPut16Fn> ZarvoPut16{g_plain.put16};
 std::atomic<ZarvoAdd16Fn> ZarvoAdd16{g_plain.add16};
 std::atomic<ZarvoDcSumFn> ZarvoDcSum{g_plain.dcSum};
+std::atomic<ZarvoVEdgeFn> ZarvoVEdge{g_plain.vEdge};
+std::atomic<ZarvoHEdgeFn> ZarvoHEdge{g_plain.hEdge};
 
 void ZarvoGen2DspInitPlain(ZarvoGen2Dsp *dsp)
 {
   ZarvoGen2McInitC(dsp);
   ZarvoGen2SmoothInitC(dsp);
   ZarvoGen2IdctInitC(dsp);
+  ZarvoGen2EdgeInitC(dsp);
 }
 
 void ZarvoGen2DspInitSse2(ZarvoGen2Dsp *dsp)
@@ -54,6 +57,7 @@ void ZarvoGen2DspInitSse2(ZarvoGen2Dsp *dsp)
   ZarvoGen2McInitSse2(dsp);
   ZarvoGen2SmoothInitSse2(dsp);
   ZarvoGen2IdctInitSse2(dsp);
+  ZarvoGen2EdgeInitSse2(dsp);
 }
 
 void ZarvoGen2DspInitSsse3(ZarvoGen2Dsp *dsp)
@@ -81,9 +85,21 @@ void ZarvoGen2SelectKernelsFor(uint32_t features)
   ZarvoPut16.store(d.put16, std::memory_order_release);
   ZarvoAdd16.store(d.add16, std::memory_order_release);
   ZarvoDcSum.store(d.dcSum, std::memory_order_release);
+  ZarvoVEdge.store(d.vEdge, std::memory_order_release);
+  ZarvoHEdge.store(d.hEdge, std::memory_order_release);
 }
 
 void ZarvoGen2SelectMcKernels()
 {
   ZarvoGen2SelectKernelsFor(ZarvoDetectCpuFeatures(0, 0));
+}
+
+void ZarvoGen2FilterVerticalEdge(int mask, uint8_t *pos, int32_t pitch)
+{
+  ZarvoVEdge.load(std::memory_order_acquire)(mask, pos, pitch);
+}
+
+void ZarvoGen2FilterHorizontalEdge(uint8_t *pos, int32_t pitch, int leftMask, int rightMask)
+{
+  ZarvoHEdge.load(std::memory_order_acquire)(pos, pitch, leftMask, rightMask);
 }

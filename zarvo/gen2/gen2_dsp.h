@@ -25,6 +25,16 @@ typedef void (*ZarvoAdd16Fn)(uint8_t *dst, int32_t pitch, const uint8_t *pred, i
 // DC estimate of 8x8 areas side by side: writes `count` sums (0..2040 each).
 typedef void (*ZarvoDcSumFn)(uint32_t *out, const uint8_t *src, int32_t pitch, int count);
 
+// In-loop edge filters: a vertical edge over 8 rows (pos: first sample right of the edge on the
+// top row) with one mask index, a horizontal edge over 16 columns (pos: leftmost sample of the row
+// two rows above the edge) with mask indices for columns 0-7 and 8-15.
+typedef void (*ZarvoVEdgeFn)(int mask, uint8_t *pos, int32_t pitch);
+typedef void (*ZarvoHEdgeFn)(uint8_t *pos, int32_t pitch, int leftMask, int rightMask);
+
+// Which samples an edge mask index (category before + 4 x category after) may change.
+enum { ZG2_EDGE_P1 = 1, ZG2_EDGE_P0 = 2, ZG2_EDGE_Q0 = 4, ZG2_EDGE_Q1 = 8 };
+extern const uint8_t ZarvoGen2EdgeMasks[16];
+
 enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2 };
 
 // Every kernel family of generation 2, as one table per processor level.
@@ -38,6 +48,8 @@ struct ZarvoGen2Dsp {
   ZarvoPut16Fn put16;
   ZarvoAdd16Fn add16;
   ZarvoDcSumFn dcSum;
+  ZarvoVEdgeFn vEdge;
+  ZarvoHEdgeFn hEdge;
 };
 
 // Plain versions first, then whatever the feature word (ZCPU_*) allows.
@@ -57,6 +69,11 @@ extern std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct;
 extern std::atomic<ZarvoPut16Fn> ZarvoPut16;
 extern std::atomic<ZarvoAdd16Fn> ZarvoAdd16;
 extern std::atomic<ZarvoDcSumFn> ZarvoDcSum;
+extern std::atomic<ZarvoVEdgeFn> ZarvoVEdge;
+extern std::atomic<ZarvoHEdgeFn> ZarvoHEdge;
+
+void ZarvoGen2FilterVerticalEdge(int mask, uint8_t *pos, int32_t pitch);
+void ZarvoGen2FilterHorizontalEdge(uint8_t *pos, int32_t pitch, int leftMask, int rightMask);
 
 // Fills the process-wide tables from the processor feature word.
 void ZarvoGen2SelectMcKernels();

@@ -11,6 +11,8 @@ void ZarvoGen2McInitSse2(ZarvoGen2Dsp *dsp);
 void ZarvoGen2SmoothInitSse2(ZarvoGen2Dsp *dsp);
 void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp);
 void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp);
+void ZarvoGen2EdgeInitC(ZarvoGen2Dsp *dsp);
+void ZarvoGen2EdgeInitSse2(ZarvoGen2Dsp *dsp);
 
 inline uint8_t ZarvoClampByte(int v)
 {
