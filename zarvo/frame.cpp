@@ -586,8 +586,12 @@ int ZarvoWait(HZARVO h)
   }
   // Too early (or paused, or sound off): a handle that reads on its caller's thread uses the
   // wait to read ahead.
-  if ((h->flags & ZOF_NO_BACKGROUND_IO) && !h->fileImage && !h->io.suspended && h->io.idle)
+  // Under the IO lock, which is all that keeps it apart from a decoding thread's fetch.
+  if ((h->flags & ZOF_NO_BACKGROUND_IO) && !h->fileImage && !h->io.suspended && h->io.idle) {
+    PlatMutexLock(&h->ioLock);
     h->io.idle(&h->io);
+    PlatMutexUnlock(&h->ioLock);
+  }
   return 1;
 }
 

@@ -199,6 +199,27 @@ TEST(ZarvoIO, ProviderSizesFromTheFormat)
   p.close(&p);
 }
 
+TEST(ZarvoIO, SeekBackRereadsFromTheSlotBoundary)
+{
+  TestFile f = MakeFile(60, 40000, 21);
+  std::string path = ztest::WriteFile(velktest::ScratchDir(), "back.zv2", f.bytes);
+  ZarvoSetIOBufferSize(300000);
+  HZARVO h = ZarvoOpen(path.c_str(), ZOF_IO_BUFFER_SIZE | ZOF_NO_BACKGROUND_IO);
+  ASSERT_NE(h, nullptr);
+  ASSERT_LT(h->io.ringSize, h->io.fileLength);  // streaming
+  ZarvoSetFramePosition(h, 50);
+  ExpectCurrentFrame(h, f, "forward");
+  uint64_t before = h->io.totalRead;
+  ZarvoSetFramePosition(h, 3);
+  ExpectCurrentFrame(h, f, "back");
+  EXPECT_GT(h->io.totalRead, before);
+  EXPECT_EQ(h->io.ringPosition, f.layout.frameEnd[2]);
+  uint64_t aligned = f.layout.frameStart[2] & ~uint64_t(ZARVO_IO_SLOT - 1);
+  EXPECT_EQ((h->io.filePosition - aligned) % ZARVO_IO_SLOT, 0u);
+  EXPECT_EQ(h->io.totalRead - before, h->io.filePosition - aligned);
+  ZarvoClose(h);
+}
+
 // A file shorter than its header says: stepping ends in a read error, never hangs.
 TEST(ZarvoIO, TruncatedFilesEndInReadError)
 {
