@@ -456,8 +456,8 @@ void ZarvoGoto(HZARVO h, uint32_t target, uint32_t flags)
   h->io.foreground = 1;
   uint32_t s = target;
   if (!(flags & ZGOTO_NO_SOUND_LEAD) && h->openedTracks) {
-    uint32_t lead = (h->fileRateNumerator + h->fileRateDivisor - 1) / h->fileRateDivisor;
-    s = lead < target ? target - lead : 1;
+    uint64_t lead = (uint64_t(h->fileRateNumerator) + h->fileRateDivisor - 1) / h->fileRateDivisor;
+    s = lead < target ? target - uint32_t(lead) : 1;
   }
   if (target == h->currentFrame) {
     h->io.foreground = 0;

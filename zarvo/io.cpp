@@ -341,7 +341,7 @@ int64_t ZarvoIOReadChunk(ZarvoIOProvider *p, int foreground)
   int64_t freeBytes = Load(&p->freeBytes);
   if ((freeBytes < int64_t(ZARVO_IO_SLOT) && freeBytes < int64_t(remaining)) || remaining == 0) {
     Store(&p->targetFill, Load(&p->buffered));
-    p->unlock(p);
+    Unlock(p);
     return 0;
   }
   uint64_t piece = remaining < ZARVO_IO_SLOT ? remaining : ZARVO_IO_SLOT;
@@ -390,7 +390,7 @@ int64_t ZarvoIOReadChunk(ZarvoIOProvider *p, int foreground)
     else
       p->foregroundTime += elapsed;
   }
-  p->unlock(p);
+  Unlock(p);
   return int64_t(got);
 }
 
