@@ -335,8 +335,10 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
       __atomic_or_fetch(&h->flags, ZOF_NO_BACKGROUND_IO, __ATOMIC_SEQ_CST);
       h->io.setInfo(&h->io, nullptr, 0, fileLength, h->readRateLimit);
       uint64_t got = h->io.readHeader(&h->io, h->firstFramePosition, img, d + 8);
-      // Frames beyond a short read give a read error when they become current.
+      // Frames beyond a short read give a read error when they become current; the ones before
+      // it play.
       h->imageBytes = got;
+      h->io.readError = 0;
       std::memset(img + got, 0, size_t(d + 1032 - got));
       CloseProvider(&h->io);
       ring = 0;

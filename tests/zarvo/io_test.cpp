@@ -238,6 +238,10 @@ TEST(ZarvoIO, TruncatedFilesEndInReadError)
         ZarvoSetIOBufferSize(buffers[m]);
       HZARVO h = ZarvoOpen(path.c_str(), modes[m] | (buffers[m] ? uint32_t(ZOF_IO_BUFFER_SIZE) : 0u));
       ASSERT_NE(h, nullptr) << ZarvoGetError();
+      uint32_t whole = 0;
+      while (whole < frames && f.layout.frameEnd[whole] <= cut.size())
+        ++whole;
+      uint32_t delivered = 0;
       bool sawError = false;
       for (uint32_t i = 0; i < frames + 2 && !sawError; ++i) {
         ZarvoDoFrame(h);
@@ -250,10 +254,12 @@ TEST(ZarvoIO, TruncatedFilesEndInReadError)
           ASSERT_EQ(std::memcmp(info.frameData, f.bytes.data() + f.layout.frameStart[k],
                                 info.frameSize),
                     0);
+          ++delivered;
         }
         ZarvoNextFrame(h);
       }
       EXPECT_TRUE(sawError);
+      EXPECT_EQ(delivered, whole);  // every frame that lies within the file plays
       // Stepping goes on without pictures.
       EXPECT_EQ(ZarvoWait(h), 0);
       ZarvoNextFrame(h);
