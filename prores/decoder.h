@@ -183,6 +183,8 @@ void ProResRunSliceJob(ProResDecoder *d, ProResSliceState *state, ProResSliceJob
 ProResSliceState *ProResSliceStateCreate(void);
 void ProResSliceStateFree(ProResSliceState *state);
 
-// Aligned blocks from the system heap; null when memory runs out.
+// Aligned blocks from the system heap; null when memory runs out. Tests replace the seam to
+// make allocations fail.
 void *ProResAlignedAlloc(size_t size, size_t alignment);
+extern void *(*g_proResAlignedAllocSeam)(size_t size, size_t alignment);
 void ProResAlignedFree(void *p);

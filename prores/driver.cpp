@@ -10,7 +10,9 @@
 #include "prores/decoder.h"
 #include "prores/threads/threads.h"
 
-void *ProResAlignedAlloc(size_t size, size_t alignment) { return _aligned_malloc(size ? size : 1, alignment); }
+static void *SystemAlignedAlloc(size_t size, size_t alignment) { return _aligned_malloc(size ? size : 1, alignment); }
+void *(*g_proResAlignedAllocSeam)(size_t size, size_t alignment) = SystemAlignedAlloc;
+void *ProResAlignedAlloc(size_t size, size_t alignment) { return g_proResAlignedAllocSeam(size, alignment); }
 void ProResAlignedFree(void *p) { _aligned_free(p); }
 
 namespace {

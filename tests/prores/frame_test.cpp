@@ -2,6 +2,8 @@
 // pipeline, worker counts, field and header forms, and damaged frames.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <random>
 
@@ -373,3 +375,97 @@ std::vector<uint8_t> SourceRgb(const std::string &path, int *w, int *h)
   return prgen::LoadRgb8(path);
 }
 }  // namespace
+
+namespace {
+
+int g_failFrom = -1, g_allocCount = 0;
+void *FailingAlloc(size_t size, size_t alignment)
+{
+  if (g_failFrom >= 0 && g_allocCount++ >= g_failFrom) return nullptr;
+  return _aligned_malloc(size ? size : 1, alignment);
+}
+
+struct AllocSeam {
+  void *(*saved)(size_t, size_t) = g_proResAlignedAllocSeam;
+  AllocSeam(int failFrom)
+  {
+    g_failFrom = failFrom;
+    g_allocCount = 0;
+    g_proResAlignedAllocSeam = FailingAlloc;
+  }
+  ~AllocSeam() { g_proResAlignedAllocSeam = saved; }
+};
+
+}  // namespace
+
+TEST(ProResFrame, OutOfMemoryIsReportedAndTheDecoderStaysUsable)
+{
+  {
+    AllocSeam seam(0);  // nothing can be had: no pool, no handle
+    EXPECT_EQ(ProResDecoderCreate(4, nullptr), nullptr);
+  }
+  {
+    AllocSeam seam(3);  // the pool is made, a later worker's scratch is not
+    EXPECT_EQ(ProResDecoderCreate(4, nullptr), nullptr);
+  }
+  HandleGuard d(CreateDecoder(3, ~0u));
+  prgen::Image im = prgen::Synthetic(64, 48, 2, false);
+  const std::vector<uint8_t> frame = prgen::EncodeFrame(im, prgen::Options{});
+  Output good = Decode(d.h, frame, PRF_B64A, 64, 48);
+  ASSERT_EQ(good.result, int32_t(frame.size()));
+  {
+    AllocSeam seam(0);  // the workers' intermediate rows cannot be had
+    HandleGuard fresh(CreateDecoder(2, ~0u));
+  }
+  HandleGuard other(CreateDecoder(2, ~0u));
+  {
+    AllocSeam seam(0);
+    Output failed = Decode(other.h, frame, PRF_B64A, 64, 48);
+    EXPECT_EQ(failed.result, PRR_OUT_OF_MEMORY);
+  }
+  Output again = Decode(other.h, frame, PRF_B64A, 64, 48);
+  EXPECT_EQ(again.result, int32_t(frame.size()));
+  EXPECT_EQ(again.bytes, good.bytes);
+}
+
+TEST(ProResFrame, RefusedSliceBecomesBlackInTheSecondPass)
+{
+  prgen::Image im = prgen::Synthetic(64, 32, 3, false);
+  prgen::Options o;
+  o.log2SliceWidth = 1;
+  std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+  const std::vector<uint8_t> intact = frame;
+  // Slice 1 (second of the first row) gets a luma size that leaves Cr negative.
+  const size_t table = 8 + 20 + 8, data = table + 2 * 4;
+  const size_t slice1 = data + (size_t(frame[table]) << 8 | frame[table + 1]);
+  frame[slice1 + 2] = 0xFF;
+  frame[slice1 + 3] = 0xFF;
+  HandleGuard d(CreateDecoder(2, ~0u));
+  Output out = Decode(d.h, frame, PRF_B64A, 64, 32);
+  ASSERT_EQ(out.result, int32_t(frame.size()));
+  const uint8_t black[8] = {0xff, 0xff, 0, 0, 0, 0, 0, 0};
+  for (int y = 0; y < 16; y++)
+    for (int x = 32; x < 64; x++) ASSERT_EQ(0, std::memcmp(out.Row(y) + 8 * x, black, 8)) << x << "," << y;
+  // The other slices decode as before.
+  Output before = Decode(d.h, intact, PRF_B64A, 64, 32);
+  for (int y = 0; y < 32; y++)
+    ASSERT_EQ(0, std::memcmp(out.Row(y), before.Row(y), y < 16 ? 8 * 31 : 8 * 64)) << y;
+  Output direct = Decode(d.h, frame, PRF_V216, 64, 32);
+  // With direct kernels the refused slice's area keeps what the buffer held.
+  for (int y = 0; y < 16; y++)
+    for (int x = 128; x < 256; x++) ASSERT_EQ(direct.Row(y)[x], prtest::kGuard);
+}
+
+TEST(ProResFrame444, NoAlphaFlagWritesOpaquePixels)
+{
+  prgen::Image im = prgen::Synthetic(32, 16, 5, true);
+  AddAlpha(im, 16);
+  const std::vector<uint8_t> frame = prgen::EncodeFrame(im, prgen::Options{});
+  HandleGuard d(CreateDecoder(1, ~0u));
+  std::vector<uint8_t> pixels(32 * 8 * 16);
+  ProResPixelBuffer b{pixels.data(), 32 * 8, PRF_B64A, 32, 16};
+  ASSERT_EQ(ProResDecodeFrame(d.h, frame.data(), int32_t(frame.size()), &b, 0, 0x100), int32_t(frame.size()));
+  EXPECT_NE(pixels[8 * 20] << 8 | pixels[8 * 20 + 1], 0xFFFF);  // 0x100 has no low byte: alpha decoded
+  ASSERT_EQ(ProResDecodeFrame(d.h, frame.data(), int32_t(frame.size()), &b, 0, 1), int32_t(frame.size()));
+  for (int i = 0; i < 32 * 16; i++) ASSERT_EQ(pixels[8 * size_t(i)] << 8 | pixels[8 * size_t(i) + 1], 0xFFFF);
+}

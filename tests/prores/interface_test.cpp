@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "prores/decoder.h"
+#include "prores/threads/threads.h"
 #include "prores_helpers.h"
 #include "streamgen.h"
 
@@ -230,4 +231,26 @@ TEST(ProResInterface, FrameHeaderForms)
   f[19] = 1;
   ProResParseFrameHeader(&c, &h);
   EXPECT_EQ(h.chromaMatrix[63], 63);
+}
+
+TEST(ProResInterface, CodecQueriesAndChainDump)
+{
+  EXPECT_EQ(ProResFourccFamily(ProResFourcc("apcn")), 2049);
+  EXPECT_EQ(ProResFourccFamily(ProResFourcc("ap4h")), 2048);
+  EXPECT_TRUE(ProResIsKnownFourcc(ProResFourcc("ap4x")));
+  EXPECT_FALSE(ProResIsKnownFourcc(ProResFourcc("avc1")));
+  EXPECT_TRUE(ProResIs444Fourcc(ProResFourcc("ap4h")));
+  EXPECT_FALSE(ProResIs444Fourcc(ProResFourcc("apch")));
+  EXPECT_GE(ProResActiveProcessorCount(), 1);
+  uint8_t a[3] = {1, 2, 3}, b[2] = {4, 5};
+  ProResBufferChain n2{b, 2, nullptr}, n1{a, 3, &n2};
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ProResDumpBufferChain(f, &n1), 2);
+  std::rewind(f);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof(line), f), nullptr);
+  EXPECT_NE(std::strstr(line, " -> "), nullptr);
+  EXPECT_NE(std::strstr(line, ", 3, "), nullptr);
+  std::fclose(f);
 }
