@@ -122,14 +122,77 @@ static inline uint32_t DcDescriptor(int32_t prevDiff)
   int32_t m = prevDiff < 0 ? -prevDiff : prevDiff;
   return m == 0 ? 0x04 : m == 1 ? 0x28 : m == 2 ? 0x4D : 0x70;
 }
-static inline uint32_t RunDescriptor(uint32_t run)
+
+// Run and level descriptors by the previous run (0..15 and more) and magnitude (1..9 and more),
+// as indices into the six descriptors each of them uses.
+static const uint8_t kRunDescriptors[6] = {0x06, 0x05, 0x04, 0x29, 0x28, 0x4C};
+static const uint8_t kLevelDescriptors[6] = {0x0A, 0x05, 0x06, 0x04, 0x28, 0x4C};
+static const uint8_t kRunIndex[16] = {0, 0, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5};
+static const uint8_t kLevelIndex[10] = {0, 0, 1, 2, 3, 4, 4, 4, 4, 5};
+
+static inline int RunIndex(uint32_t run) { return kRunIndex[run < 15 ? run : 15]; }
+static inline int LevelIndex(uint32_t mag) { return kLevelIndex[mag < 9 ? mag : 9]; }
+
+namespace {
+
+// Length, value and validity of one codeword at the top of a 10-bit window (length 0 when it
+// does not end within the window).
+struct ShortCode {
+  int len;
+  uint32_t value;
+};
+
+ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 {
-  return run <= 1 ? 0x06 : run <= 3 ? 0x05 : run == 4 ? 0x04 : run <= 8 ? 0x29 : run <= 14 ? 0x28 : 0x4C;
+  const uint32_t W = bits10 << 22;
+  const int sw = d & 3, eg = (d >> 2) & 7, rice = d >> 5;
+  const int q = W ? __builtin_clz(W) : 32;
+  int len;
+  uint32_t value;
+  if (q > sw) {
+    len = 2 * q + eg - sw;
+    if (len > 10) return ShortCode{0, 0};
+    value = (W >> (32 - len)) - (1u << eg) + (uint32_t(sw + 1) << rice);
+  } else if (rice > 0) {
+    len = q + 1 + rice;
+    if (len > 10) return ShortCode{0, 0};
+    value = (uint32_t(q) << rice) + ((W >> (32 - len)) & ((1u << rice) - 1));
+  } else {
+    len = q + 1;
+    value = uint32_t(q);
+  }
+  return ShortCode{len, value};
 }
-static inline uint32_t LevelDescriptor(uint32_t mag)
+
+// For every pair of run and level descriptor, the run and the level magnitude minus one that
+// the top 10 bits of the window hold when both codewords end within them.
+struct RunLevelTable {
+  uint32_t entry[6][6][1024];  // length << 24 | run << 16 | level - 1; 0 = read them one by one
+  RunLevelTable()
+  {
+    for (int ri = 0; ri < 6; ri++)
+      for (int li = 0; li < 6; li++)
+        for (uint32_t bits = 0; bits < 1024; bits++) {
+          uint32_t &e = entry[ri][li][bits];
+          e = 0;
+          const ShortCode run = CodeIn10Bits(bits, kRunDescriptors[ri]);
+          if (!run.len || bits == 0) continue;
+          const uint32_t rest = (bits << run.len) & 1023;
+          if (rest == 0) continue;  // the reader stops on an empty window after the run
+          const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
+          if (!level.len || run.len + level.len > 10 || run.value > 255 || level.value > 0xFFFF) continue;
+          e = uint32_t(run.len + level.len) << 24 | run.value << 16 | level.value;
+        }
+  }
+};
+
+const RunLevelTable &RunLevels()
 {
-  return mag <= 1 ? 0x0A : mag == 2 ? 0x05 : mag == 3 ? 0x06 : mag == 4 ? 0x04 : mag <= 8 ? 0x28 : 0x4C;
+  static const RunLevelTable table;
+  return table;
 }
+
+}  // namespace
 
 void ProResDecodeCoeffs(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
 {
@@ -149,24 +212,32 @@ void ProResDecodeCoeffs(ProResBitReader *r, int16_t *area, int32_t n, int32_t a,
     area[b << s] = dc;
     prevDiff = diff;
   }
-  uint32_t prevRun = 4, prevLevel = 2;
+  const RunLevelTable &table = RunLevels();
+  int runIdx = RunIndex(4), levelIdx = LevelIndex(2);
   const uint32_t mask = uint32_t(blocks - 1);
   const uint32_t last = uint32_t(a) << n;
   uint32_t pos = uint32_t(blocks);
   while (ProResBitReaderWindow(r) != 0) {
     uint32_t run, level;
-    if (!ReadCode(r, RunDescriptor(prevRun), &run)) return;
-    if (ProResBitReaderWindow(r) == 0) return;
-    if (!ReadCode(r, LevelDescriptor(prevLevel), &level)) return;
-    level += 1;
-    if (run > 2015 || level > 16383) return;
+    const uint32_t e = table.entry[runIdx][levelIdx][ProResBitReaderWindow(r) >> 22];
+    if (e) {
+      run = (e >> 16) & 0xFF;
+      level = (e & 0xFFFF) + 1;
+      ProResBitReaderSkip(r, int32_t(e >> 24));
+    } else {
+      if (!ReadCode(r, kRunDescriptors[runIdx], &run)) return;
+      if (ProResBitReaderWindow(r) == 0) return;
+      if (!ReadCode(r, kLevelDescriptors[levelIdx], &level)) return;
+      level += 1;
+      if (run > 2015 || level > 16383) return;
+    }
     const bool negative = ProResBitReaderRead(r, 1) != 0;
     pos += run;
     if (pos >= last) return;
     area[scan[pos >> n] + ((pos & mask) << s)] = int16_t(negative ? -int32_t(level) : int32_t(level));
     pos += 1;
-    prevRun = run;
-    prevLevel = level;
+    runIdx = RunIndex(run);
+    levelIdx = LevelIndex(level);
   }
 }
 
