@@ -27,15 +27,20 @@ void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  __m128i w[6];
-  for (int k = 0; k < 5; k++) w[k] = Load(src + (k - 2) * sp);
+  // Rows -2..2 around the first output row, rotated down one row per output row.
+  __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
+          e = Load(src + 2 * sp);
   for (int r = 0; r < 16; r++) {
-    w[5] = Load(src + (r + 3) * sp);
-    __m128i lo = ZarvoTap6Epi16(Lo(w[0]), Lo(w[1]), Lo(w[2]), Lo(w[3]), Lo(w[4]), Lo(w[5]));
-    __m128i hi = ZarvoTap6Epi16(Hi(w[0]), Hi(w[1]), Hi(w[2]), Hi(w[3]), Hi(w[4]), Hi(w[5]));
+    const __m128i f = Load(src + (r + 3) * sp);
+    const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f));
+    const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f));
     _mm_store_si128((__m128i *)(dst + r * dp),
                     _mm_packus_epi16(ZarvoRound4Epi16(lo), ZarvoRound4Epi16(hi)));
-    for (int k = 0; k < 5; k++) w[k] = w[k + 1];
+    a = b;
+    b = c;
+    c = d;
+    d = e;
+    e = f;
   }
 }
 

@@ -12,13 +12,12 @@ inline __m128i Load(const uint8_t *p)
   return _mm_loadu_si128((const __m128i *)p);
 }
 
-// Pair weights as signed bytes: (19, 19), (1, 1) and (2, 2).
-inline __m128i Pairs(__m128i a, __m128i b, __m128i *lo, __m128i *hi, int8_t w)
+// Weighted pair sums w (a + b) of two rows as two halves of 16-bit lanes (w: 19, 1 or 2).
+inline void Pairs(__m128i a, __m128i b, __m128i *lo, __m128i *hi, int8_t w)
 {
-  __m128i k = _mm_set1_epi8(w);
+  const __m128i k = _mm_set1_epi8(w);
   *lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), k);
   *hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), k);
-  return k;
 }
 
 // The six-tap sum from the three pair sums 19(p0+p1), (m2+p3), 2(m1+p2).
@@ -29,18 +28,23 @@ inline __m128i Combine(__m128i s19, __m128i s1, __m128i s2)
 
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  __m128i w[6];
-  for (int k = 0; k < 5; k++) w[k] = Load(src + (k - 2) * sp);
+  // Rows -2..2 around the first output row, rotated down one row per output row.
+  __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
+          e = Load(src + 2 * sp);
   for (int r = 0; r < 16; r++) {
-    w[5] = Load(src + (r + 3) * sp);
+    const __m128i f = Load(src + (r + 3) * sp);
     __m128i a0, a1, b0, b1, c0, c1;
-    Pairs(w[2], w[3], &a0, &a1, 19);
-    Pairs(w[0], w[5], &b0, &b1, 1);
-    Pairs(w[1], w[4], &c0, &c1, 2);
-    __m128i lo = ZarvoRound4Epi16(Combine(a0, b0, c0));
-    __m128i hi = ZarvoRound4Epi16(Combine(a1, b1, c1));
+    Pairs(c, d, &a0, &a1, 19);
+    Pairs(a, f, &b0, &b1, 1);
+    Pairs(b, e, &c0, &c1, 2);
+    const __m128i lo = ZarvoRound4Epi16(Combine(a0, b0, c0));
+    const __m128i hi = ZarvoRound4Epi16(Combine(a1, b1, c1));
     _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
-    for (int k = 0; k < 5; k++) w[k] = w[k + 1];
+    a = b;
+    b = c;
+    c = d;
+    d = e;
+    e = f;
   }
 }
 
