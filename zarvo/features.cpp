@@ -19,9 +19,9 @@ int SystemCpuid(uint32_t leaf, uint32_t regs[4])
   return 1;
 }
 
-// Written with plain stores: two first callers probe the same value.
-volatile uint32_t g_word;
-volatile uint32_t g_probed;
+// Atomic words: two first callers may both probe, and store the same value.
+uint32_t g_word;
+uint32_t g_probed;
 
 uint32_t Probe()
 {
@@ -65,25 +65,37 @@ ZarvoCpuidFn g_zarvoCpuid = SystemCpuid;
 
 uint32_t ZarvoDetectCpuFeatures(uint32_t forceOn, uint32_t forceOff)
 {
-  if (!(g_probed & ZCPU_PROBED)) {
-    uint32_t probed = Probe();
-    g_probed = probed;
-    g_word = probed;
+  uint32_t probed = __atomic_load_n(&g_probed, __ATOMIC_ACQUIRE);
+  if (!(probed & ZCPU_PROBED)) {
+    probed = Probe();
+    uint32_t unprobed = 0;
+    // The first probe also starts the word; a racing second probe finds it set.
+    if (__atomic_compare_exchange_n(&g_probed, &unprobed, probed, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      __atomic_store_n(&g_word, probed, __ATOMIC_RELEASE);
+    else
+      probed = unprobed;
   }
-  uint32_t probed = g_probed;
-  g_word = (g_word | (forceOn & probed)) & ~(forceOff & probed);
-  return g_word;
+  uint32_t word = __atomic_load_n(&g_word, __ATOMIC_ACQUIRE);
+  uint32_t updated;
+  do {
+    // A racer that has not yet stored the first word sees 0 here; start from the probe then.
+    uint32_t base = word & ZCPU_PROBED ? word : probed;
+    updated = (base | (forceOn & probed)) & ~(forceOff & probed);
+  } while (!__atomic_compare_exchange_n(&g_word, &word, updated, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
+  return updated;
 }
 
 uint32_t ZarvoCpuFeatures()
 {
-  return g_word;
+  return __atomic_load_n(&g_word, __ATOMIC_ACQUIRE);
 }
 
 void ZarvoResetCpuFeaturesForTest()
 {
-  g_word = 0;
-  g_probed = 0;
+  __atomic_store_n(&g_word, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_probed, 0, __ATOMIC_RELEASE);
 }
 
 int ZarvoIsGen1Magic(uint32_t m)

@@ -1,5 +1,11 @@
 // Processor feature word and magic predicates.
 #include "zarvo/features.h"
+#include "testsupport.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +71,29 @@ TEST_F(CpuFeatures, ForceOffAndBackOnOnlyWhatTheProcessorHas)
   EXPECT_EQ(ZarvoDetectCpuFeatures(ZCPU_SSE2 | ZCPU_SSSE3, 0), 0x8000000Du);
   // The probed bit itself cannot be forced away unless asked; forcing it keeps the word probed.
   EXPECT_EQ(ZarvoDetectCpuFeatures(0, ZCPU_MMX | ZCPU_SSE | ZCPU_SSE2), 0x80000000u);
+}
+
+TEST_F(CpuFeatures, RacingFirstCallersAgree)
+{
+  g_fake = {1, kEcxSse3Ssse3, kEdxMmxSseSse2};
+  for (int round = 0; round < 20; round++) {
+    ZarvoResetCpuFeaturesForTest();
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint32_t seen[8] = {};
+    {
+      std::vector<std::unique_ptr<velktest::Thread>> threads;
+      for (int i = 0; i < 8; i++)
+        threads.emplace_back(new velktest::Thread([&, i] {
+          WaitForSingleObject(go, INFINITE);
+          seen[i] = ZarvoDetectCpuFeatures(0, 0);
+        }));
+      SetEvent(go);
+    }
+    CloseHandle(go);
+    for (uint32_t word : seen)
+      EXPECT_EQ(word, 0x8000003Du);
+    EXPECT_EQ(ZarvoCpuFeatures(), 0x8000003Du);
+  }
 }
 
 TEST(ZarvoMagic, Predicates)
