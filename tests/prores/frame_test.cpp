@@ -247,11 +247,14 @@ std::vector<uint8_t> SourceRgb(const std::string &path, int *w, int *h);
 
 }  // namespace
 
-TEST(ProResFrame444, AlphaFramesDecodeWithExactAlphaAndCloseColour)
+TEST(ProResFrame444, AlphaFramesDecodeWithExactAlphaAndCloseColourInBothChromaFormats)
 {
   VELK_REQUIRE_MEDIA(path, "png/oiio-logo-with-alpha.png");
-  for (int bits : {8, 16}) {
-    prgen::Image im = prgen::LoadPhoto(path, 1, true, bits);
+  for (int config = 0; config < 4; config++) {
+    // 4:4:4 goes through the direct kernels, 4:2:2 through the second pass with alpha rows.
+    const int bits = config & 1 ? 16 : 8;
+    const bool is444 = config < 2;
+    prgen::Image im = prgen::LoadPhoto(path, 1, is444, bits);
     ASSERT_GT(im.width, 0);
     const std::vector<uint8_t> frame = prgen::EncodeFrame(im, prgen::Options{});
     HandleGuard d(CreateDecoder(4, ~0u));
@@ -279,6 +282,7 @@ TEST(ProResFrame444, AlphaFramesDecodeWithExactAlphaAndCloseColour)
         }
       }
     EXPECT_LE(maxErr, 1);
+    if (!is444) continue;  // half-width chroma cannot hold the logo's hard colour edges
     // Against the photo itself: the 4:4:4 path at the finest quantiser stays within a few codes.
     int w, h;
     const std::vector<uint8_t> rgb = SourceRgb(path, &w, &h);
