@@ -1,144 +1,174 @@
-// Whole-plane form of the generation-2 in-loop filter: smoothing, vertical lines, horizontal lines.
+// Generation-2 in-loop filter: flat-block smoothing, vertical lines, horizontal lines, band by
+// band or over a whole plane.
 #include "zarvo/gen2/gen2_loopfilter.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvo/gen2/gen2_syntax.h"
 
 namespace {
 
-struct Plane {
-  const ZarvoGen2LoopFilterFrame &f;
+struct Geometry {
   bool chroma;
-  uint8_t *px;
-  int32_t pitch;
-  const uint16_t *info;
   int cols8, rows8;  // 8x8 grid in the picture
-  int codedRows8;    // 8x8 rows of whole block rows
-  int blockCols;
-  int perBlock;  // 8x8 blocks per 32x32 block side: 4 luma, 2 chroma
-
-  uint16_t Word(int r, int c) const
-  {
-    return info[r * cols8 + c];
-  }
-  bool Intra(int r, int c) const
-  {
-    return Word(r, c) & 0x8000;
-  }
-  int Category(int r, int c) const
-  {
-    return (Word(r, c) >> 13) & 3;
-  }
-  const int32_t *Vectors(int r, int c) const
-  {
-    return f.vectors[(r / perBlock) * blockCols + c / perBlock];
-  }
-  // Quarter of the 32x32 block holding 8x8 block (r, c).
-  int Quarter(int r, int c) const
-  {
-    return ((r % perBlock) * 2 / perBlock) * 2 + (c % perBlock) * 2 / perBlock;
-  }
-  bool Differ(int r1, int c1, int r2, int c2) const
-  {
-    const int32_t *a = Vectors(r1, c1), *b = Vectors(r2, c2);
-    const int qa = Quarter(r1, c1), qb = Quarter(r2, c2);
-    return std::abs(a[qa] - b[qb]) > 1 || std::abs(a[4 + qa] - b[4 + qb]) > 1;
-  }
-  bool LineFlagged(const uint8_t *flags, int line8) const
-  {
-    const int luma = chroma ? 2 * line8 : line8;  // index of the luma line 8k
-    return flags[luma - 1] != 0;
-  }
+  bool midRow;       // the picture ends inside a block row
+  int blockCols, perBlock;
 };
 
-void Smooth(const Plane &p)
+Geometry GeometryOf(const ZarvoGen2FilterBands &b)
 {
-  const bool adaptive = p.f.frameWord & ZG2F_ADAPTIVE;
-  alignas(16) int16_t t[8];
-  for (int16_t &v : t) v = int16_t((p.f.frameWord & ZG2F_DEBLOCK_LEVEL) * 8);
-  const bool midRow = p.codedRows8 > p.rows8;  // the picture ends inside a block row
-  for (int r = 0; r < p.rows8; r++) {
-    const int above = r > 0 ? r - 1 : r;
-    const int below = r + 1 < p.rows8 || midRow ? r + 1 : r;
-    for (int j = 0; j < p.cols8 / 2; j++) {
-      int16_t rows[3][4];
-      const int src[3] = {above, r, below};
-      for (int k = 0; k < 3; k++)
-        for (int i = 0; i < 4; i++) {
-          const int c = 2 * j - 1 + i;
-          rows[k][i] = c < 0 || c >= p.cols8 ? 0 : int16_t(p.Word(src[k], c));
-        }
-      auto flat = [&](int c) { return (p.Word(r, c) & 0xE000) == 0xE000; };
-      const int index = (flat(2 * j) ? 1 : 0) | (flat(2 * j + 1) ? 2 : 0);
-      if (!index) continue;
-      const ZarvoSmoothFn fn = (adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable)[index].load();
-      fn(rows[0], rows[1], rows[2], t, p.px + 8 * r * p.pitch + 16 * j, p.pitch);
-    }
-  }
+  const bool chroma = b.kind == ZG2_FILTER_CHROMA;
+  const int shift = chroma ? 4 : 3;
+  const int rows8 = b.f->height >> shift;
+  const int coded = (b.f->height + 31) / 32 * (chroma ? 2 : 4);
+  return {chroma, b.f->width >> shift, rows8, coded > rows8, b.f->width / 32, chroma ? 2 : 4};
 }
 
-void Vertical(const Plane &p)
+inline bool Intra(uint16_t w)
 {
-  const int boundary = p.perBlock / 2;  // 8x8 columns between quarter boundaries
-  for (int c = 1; c < p.cols8; c++) {
-    if (p.LineFlagged(p.f.vFlags, c)) continue;
-    for (int r = 0; r < p.rows8; r++) {
-      int mask;
-      if (p.Intra(r, c - 1) || p.Intra(r, c)) {
-        mask = p.Category(r, c - 1) + 4 * p.Category(r, c);
-      } else {
-        if (c % boundary) continue;  // inside a quarter of a motion-compensated block
-        mask = p.Differ(r, c - 1, r, c) ? 10 : 0;
-      }
-      ZarvoGen2FilterVerticalEdge(mask, p.px + 8 * r * p.pitch + 8 * c, p.pitch);
-    }
-  }
+  return w & 0x8000;
 }
 
-void Horizontal(const Plane &p)
+inline int Category(uint16_t w)
 {
-  const int boundary = p.perBlock / 2;
-  for (int r = 1; r < p.rows8; r++) {
-    if (p.LineFlagged(p.f.hFlags, r)) continue;
-    for (int c = 0; c < p.cols8; c += 2) {
-      int masks[2];
-      if (p.Intra(r - 1, c) || p.Intra(r, c)) {
-        for (int h = 0; h < 2; h++) masks[h] = p.Category(r - 1, c + h) + 4 * p.Category(r, c + h);
-      } else if (r % boundary) {
-        continue;
-      } else if (!p.chroma) {  // one quarter wide: the whole stretch at once
-        masks[0] = masks[1] = p.Differ(r - 1, c, r, c) ? 10 : 0;
-      } else {
-        for (int h = 0; h < 2; h++) masks[h] = p.Differ(r - 1, c + h, r, c + h) ? 10 : 0;
-      }
-      ZarvoGen2FilterHorizontalEdge(p.px + (8 * r - 2) * p.pitch + 8 * c, p.pitch, masks[0],
-                                    masks[1]);
-    }
-  }
+  return (w >> 13) & 3;
+}
+
+bool LineFlagged(const Geometry &g, const uint8_t *flags, int line8)
+{
+  return flags[(g.chroma ? 2 * line8 : line8) - 1] != 0;
+}
+
+// Vectors of the quarter holding 8x8 block (r, c) differ from those of (r2, c2).
+bool Differ(const ZarvoGen2FilterBands &b, const Geometry &g, int r, int c, int r2, int c2)
+{
+  auto quarter = [&](int rr, int cc) {
+    return ((rr % g.perBlock) * 2 / g.perBlock) * 2 + (cc % g.perBlock) * 2 / g.perBlock;
+  };
+  const int32_t *va = b.blockVectors(b.source, r / g.perBlock, c / g.perBlock);
+  const int32_t *vb = b.blockVectors(b.source, r2 / g.perBlock, c2 / g.perBlock);
+  const int qa = quarter(r, c), qb = quarter(r2, c2);
+  return std::abs(va[qa] - vb[qb]) > 1 || std::abs(va[4 + qa] - vb[4 + qb]) > 1;
+}
+
+const uint16_t *WholeRow(void *source, int r)
+{
+  const auto *s = static_cast<const std::pair<const uint16_t *, int> *>(source);
+  return s->first + r * s->second;
+}
+
+struct WholePlane {
+  std::pair<const uint16_t *, int> words;
+  const ZarvoGen2LoopFilterFrame *f;
+};
+
+const int32_t *WholeVectors(void *source, int br, int bc)
+{
+  const auto *w = static_cast<const WholePlane *>(source);
+  return w->f->vectors[br * (w->f->width / 32) + bc];
+}
+
+const uint16_t *WholeWords(void *source, int r)
+{
+  return WholeRow(&static_cast<WholePlane *>(source)->words, r);
 }
 
 }  // namespace
 
+void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
+{
+  const Geometry g = GeometryOf(b);
+  const bool adaptive = b.f->frameWord & ZG2F_ADAPTIVE;
+  alignas(16) int16_t t[8];
+  for (int16_t &v : t) v = int16_t((b.f->frameWord & ZG2F_DEBLOCK_LEVEL) * 8);
+  const uint16_t *cur = b.rowWords(b.source, r);
+  const uint16_t *above = r > 0 ? b.rowWords(b.source, r - 1) : cur;
+  const uint16_t *below = r + 1 < g.rows8 || g.midRow ? b.rowWords(b.source, r + 1) : cur;
+  const uint16_t *src[3] = {above, cur, below};
+  for (int j = 0; j < g.cols8 / 2; j++) {
+    auto flat = [&](int c) { return (cur[c] & 0xE000) == 0xE000; };
+    const int index = (flat(2 * j) ? 1 : 0) | (flat(2 * j + 1) ? 2 : 0);
+    if (!index) continue;
+    int16_t rows[3][4];
+    for (int k = 0; k < 3; k++)
+      for (int i = 0; i < 4; i++) {
+        const int c = 2 * j - 1 + i;
+        rows[k][i] = c < 0 || c >= g.cols8 ? 0 : int16_t(src[k][c]);
+      }
+    const ZarvoSmoothFn fn = (adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable)[index].load();
+    fn(rows[0], rows[1], rows[2], t, b.pixels + 8 * r * b.pitch + 16 * j, b.pitch);
+  }
+}
+
+void ZarvoGen2VerticalBand(const ZarvoGen2FilterBands &b, int r)
+{
+  if (b.kind == ZG2_FILTER_SMOOTH_ONLY || (b.f->frameWord & ZG2F_NO_VERT_FLAGS)) return;
+  const Geometry g = GeometryOf(b);
+  const uint16_t *w = b.rowWords(b.source, r);
+  const int boundary = g.perBlock / 2;  // 8x8 columns between quarter boundaries
+  for (int c = 1; c < g.cols8; c++) {
+    if (LineFlagged(g, b.f->vFlags, c)) continue;
+    int mask;
+    if (Intra(w[c - 1]) || Intra(w[c])) {
+      mask = Category(w[c - 1]) + 4 * Category(w[c]);
+    } else {
+      if (c % boundary) continue;  // inside a quarter of a motion-compensated block
+      mask = Differ(b, g, r, c - 1, r, c) ? 10 : 0;
+    }
+    ZarvoGen2FilterVerticalEdge(mask, b.pixels + 8 * r * b.pitch + 8 * c, b.pitch);
+  }
+}
+
+bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *bytes)
+{
+  const Geometry g = GeometryOf(b);
+  if (b.kind == ZG2_FILTER_SMOOTH_ONLY || (b.f->frameWord & ZG2F_NO_HORZ_FLAGS) || r <= 0 ||
+      r >= g.rows8 || LineFlagged(g, b.f->hFlags, r))
+    return false;
+  const uint16_t *up = b.rowWords(b.source, r - 1), *down = b.rowWords(b.source, r);
+  const int boundary = g.perBlock / 2;
+  for (int c = 0; c < g.cols8; c += 2) {
+    int masks[2] = {0, 0};
+    if (Intra(up[c]) || Intra(down[c])) {
+      for (int h = 0; h < 2; h++) masks[h] = Category(up[c + h]) + 4 * Category(down[c + h]);
+    } else if (r % boundary == 0) {
+      if (!g.chroma) {  // one quarter wide: the whole stretch at once
+        masks[0] = masks[1] = Differ(b, g, r - 1, c, r, c) ? 10 : 0;
+      } else {
+        for (int h = 0; h < 2; h++) masks[h] = Differ(b, g, r - 1, c + h, r, c + h) ? 10 : 0;
+      }
+    }
+    if (bytes) {
+      bytes[c / 2] =
+          uint8_t((masks[0] == 15 ? 0 : masks[0]) | (masks[1] == 15 ? 0 : masks[1]) << 4);
+    } else {
+      ZarvoGen2FilterHorizontalEdge(b.pixels + (8 * r - 2) * b.pitch + 8 * c, b.pitch, masks[0],
+                                    masks[1]);
+    }
+  }
+  return true;
+}
+
+void ZarvoGen2ApplyLine(uint8_t *pixels, int32_t pitch, int y, int width, const uint8_t *bytes)
+{
+  for (int i = 0; i < width / 16; i++)
+    if (bytes[i])
+      ZarvoGen2FilterHorizontalEdge(pixels + (y - 2) * pitch + 16 * i, pitch, bytes[i] & 15,
+                                    bytes[i] >> 4);
+}
+
 void ZarvoGen2LoopFilterPlane(const ZarvoGen2LoopFilterFrame &f, int kind, uint8_t *pixels,
                               int32_t pitch, const uint16_t *info)
 {
-  const bool chroma = kind == ZG2_FILTER_CHROMA;
-  const int shift = chroma ? 4 : 3;
-  const int blockRows = (f.height + 31) / 32;
-  Plane p{f,
-          chroma,
-          pixels,
-          pitch,
-          info,
-          f.width >> shift,
-          f.height >> shift,
-          blockRows * (chroma ? 2 : 4),
-          f.width / 32,
-          chroma ? 2 : 4};
-  Smooth(p);
-  if (kind == ZG2_FILTER_SMOOTH_ONLY) return;
-  if (!(f.frameWord & ZG2F_NO_VERT_FLAGS)) Vertical(p);
-  if (!(f.frameWord & ZG2F_NO_HORZ_FLAGS)) Horizontal(p);
+  const int cols8 = f.width >> (kind == ZG2_FILTER_CHROMA ? 4 : 3);
+  WholePlane whole{{info, cols8}, &f};
+  const ZarvoGen2FilterBands b{&f, kind, pixels, pitch, &whole, WholeWords, WholeVectors};
+  const int rows8 = f.height >> (kind == ZG2_FILTER_CHROMA ? 4 : 3);
+  for (int r = 0; r < rows8; r++) {
+    ZarvoGen2SmoothBand(b, r);
+    ZarvoGen2VerticalBand(b, r);
+    ZarvoGen2HorizontalLine(b, r, nullptr);
+  }
 }

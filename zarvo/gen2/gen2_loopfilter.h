@@ -20,3 +20,26 @@ enum { ZG2_FILTER_LUMA = 0, ZG2_FILTER_CHROMA = 1, ZG2_FILTER_SMOOTH_ONLY = 2 };
 // block row that lie below the picture). Pixels and pitch keep 16-byte aligned rows.
 void ZarvoGen2LoopFilterPlane(const ZarvoGen2LoopFilterFrame &f, int kind, uint8_t *pixels,
                               int32_t pitch, const uint16_t *info);
+
+// The same filter band by band, for decoders that hold only a few rows of words: 8x8 row r is
+// finished by smoothing it, filtering its vertical lines and then the horizontal line at its top
+// (between rows r - 1 and r), in increasing r; that order gives the three passes' result.
+struct ZarvoGen2FilterBands {
+  const ZarvoGen2LoopFilterFrame *f;
+  int kind;
+  uint8_t *pixels;  // the plane's row 0
+  int32_t pitch;
+  void *source;
+  // Info words of 8x8 row r (r may be one below the picture's last row); null: never asked.
+  const uint16_t *(*rowWords)(void *source, int r);
+  // Stored vectors of the 32x32 block at (block row, block column).
+  const int32_t *(*blockVectors)(void *source, int blockRow, int blockCol);
+};
+
+void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r);
+void ZarvoGen2VerticalBand(const ZarvoGen2FilterBands &b, int r);
+// The horizontal line between rows r - 1 and r; a non-null bytes array receives the strength
+// bytes (one per 16 columns) instead of filtering. Returns false when the line is not filtered.
+bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *bytes);
+// Applies strength bytes to the horizontal line at pixel row y of the plane (16 columns a byte).
+void ZarvoGen2ApplyLine(uint8_t *pixels, int32_t pitch, int y, int width, const uint8_t *bytes);
