@@ -3,10 +3,11 @@
 #include <emmintrin.h>
 
 #include "prores/kernels/rgb444.h"
-#include "prores/kernels/sse2_common.h"
+#include "prores/kernels/store_sse2.h"
 
 using prores_sse2::NearestRounding;
 using prores_sse2::RoundClamp8;
+using prores_sse2::StoreGroup;
 
 using namespace prores_writer;
 
@@ -28,7 +29,7 @@ void Rows(uint8_t *out, const int16_t *s, int32_t stride, int32_t rows, const ui
   const __m128 kgu = _mm_set1_ps(g.gu), kbu = _mm_set1_ps(g.bu);
   const __m128i blackOffset = _mm_set1_epi16(3584);
   for (int r = 0; r < rows; r++) {
-    alignas(16) uint16_t R[16], G[16], B[16];
+    __m128i R[2], G[2], B[2];
     for (int half = 0; half < 2; half++) {
       const int q = (r >= 8 ? 2 : 0) + half;
       static const int kChroma[4] = {4, 8, 6, 10};
@@ -44,13 +45,14 @@ void Rows(uint8_t *out, const int16_t *s, int32_t stride, int32_t rows, const ui
         res[1][part] = _mm_add_ps(_mm_add_ps(yf, _mm_mul_ps(cb, kgu)), _mm_mul_ps(cr, kgv));
         res[2][part] = _mm_add_ps(yf, _mm_mul_ps(cb, kbu));
       }
-      _mm_store_si128((__m128i *)(R + 8 * half), RoundClamp8(res[0][0], res[0][1], M));
-      _mm_store_si128((__m128i *)(G + 8 * half), RoundClamp8(res[1][0], res[1][1], M));
-      _mm_store_si128((__m128i *)(B + 8 * half), RoundClamp8(res[2][0], res[2][1], M));
+      R[half] = RoundClamp8(res[0][0], res[0][1], M);
+      G[half] = RoundClamp8(res[1][0], res[1][1], M);
+      B[half] = RoundClamp8(res[2][0], res[2][1], M);
     }
     alignas(16) uint8_t pixels[128];
     const uint8_t *a = kFormats[Kind].alpha ? alpha + intptr_t(r) * alphaStride : nullptr;
-    for (int x = 0; x < 16; x++) StorePixel<Kind>(pixels, x, R[x], G[x], B[x], a);
+    StoreGroup<Kind>(pixels, 0, R[0], G[0], B[0], a);
+    StoreGroup<Kind>(pixels, 8, R[1], G[1], B[1], a);
     uint8_t *row = out + intptr_t(r) * stride;
     for (int k = 0; k < 16 * bpp; k += 16) {
       const __m128i v = _mm_load_si128((const __m128i *)(pixels + k));
