@@ -36,16 +36,21 @@ double FramesPerSecond(const std::vector<uint8_t> &frame, int width, int height,
   uint8_t *base = out.data() + (16 - uintptr_t(out.data()) % 16) % 16;
   ProResPixelBuffer b{base, pitch, format, width, height};
   ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &b, 0, 0);  // warm-up
-  int frames = 0;
-  const double start = Seconds();
-  double now = start;
-  while (now - start < 1.0 || frames < 3) {
-    ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &b, 0, 0);
-    frames++;
-    now = Seconds();
+  // Best of three rounds: the machine may be busy with other work.
+  double best = 0;
+  for (int round = 0; round < 3; round++) {
+    int frames = 0;
+    const double start = Seconds();
+    double now = start;
+    while (now - start < 0.4 || frames < 2) {
+      ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &b, 0, 0);
+      frames++;
+      now = Seconds();
+    }
+    best = std::max(best, frames / (now - start));
   }
   ProResDecoderDestroy(h);
-  return frames / (now - start);
+  return best;
 }
 
 // A picture with smooth gradients, soft noise and a few hard shapes, closer to camera material
