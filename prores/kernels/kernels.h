@@ -93,6 +93,16 @@ enum ProResWriterKind {
   PRW_COUNT
 };
 extern const ProResWriterFn kProResWritersPlain[PRW_COUNT];
+// The vector writers by name (the entries of kProResWritersSse2).
+void ProResWrite32(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWrite32Alpha(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteBgra(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteBgraAlpha(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteR10k(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteB64a(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteB64aAlpha(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteN302(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
+void ProResWriteR210(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
 extern const ProResWriterFn kProResWritersSse2[PRW_COUNT];
 
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);

@@ -8,6 +8,17 @@ extern const ProResRowKernel kProResRgb444Plain[PRW_COUNT];
 extern const ProResRowKernel kProResRgb444Sse2[PRW_COUNT];           // 16-byte streaming stores
 extern const ProResRowKernel kProResRgb444Sse2Unaligned[PRW_COUNT];  // 4-byte streaming stores
 
+// The vector members by name (each with an Unaligned twin in the tables above).
+void ProResRows32444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRows32444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsBgra444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsBgra444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR10k444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsB64a444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsB64a444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsN302444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR210444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+
 namespace prores_writer {
 
 // Sample of macroblock pixel (r, x) from block base (0 luma, 4 Cb, 5 Cr) of its quadrant.

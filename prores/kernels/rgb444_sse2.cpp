@@ -71,11 +71,32 @@ void Rows(uint8_t *out, const int16_t *s, int32_t stride, int32_t rows, const ui
 
 }  // namespace
 
+// The members by name: 16-byte streaming stores, and the Unaligned twin with 4-byte ones.
+#define PRORES_RGB444_MEMBER(name, kind)                                                                   \
+  void name(uint8_t *o, const int16_t *s, int32_t st, int32_t n, const uint8_t *a, int32_t as, int32_t m)  \
+  {                                                                                                        \
+    Rows<kind, true>(o, s, st, n, a, as, m);                                                               \
+  }                                                                                                        \
+  void name##Unaligned(uint8_t *o, const int16_t *s, int32_t st, int32_t n, const uint8_t *a, int32_t as,  \
+                       int32_t m)                                                                          \
+  {                                                                                                        \
+    Rows<kind, false>(o, s, st, n, a, as, m);                                                              \
+  }
+PRORES_RGB444_MEMBER(ProResRows32444, PRW_32)
+PRORES_RGB444_MEMBER(ProResRows32444Alpha, PRW_32_ALPHA)
+PRORES_RGB444_MEMBER(ProResRowsBgra444, PRW_BGRA)
+PRORES_RGB444_MEMBER(ProResRowsBgra444Alpha, PRW_BGRA_ALPHA)
+PRORES_RGB444_MEMBER(ProResRowsR10k444, PRW_R10K)
+PRORES_RGB444_MEMBER(ProResRowsB64a444, PRW_B64A)
+PRORES_RGB444_MEMBER(ProResRowsB64a444Alpha, PRW_B64A_ALPHA)
+PRORES_RGB444_MEMBER(ProResRowsN302444, PRW_N302)
+PRORES_RGB444_MEMBER(ProResRowsR210444, PRW_R210)
+#undef PRORES_RGB444_MEMBER
+
 const ProResRowKernel kProResRgb444Sse2[PRW_COUNT] = {
-    Rows<PRW_32, true>,   Rows<PRW_32_ALPHA, true>, Rows<PRW_BGRA, true>, Rows<PRW_BGRA_ALPHA, true>,
-    Rows<PRW_R10K, true>, Rows<PRW_B64A, true>,     Rows<PRW_B64A_ALPHA, true>, Rows<PRW_N302, true>,
-    Rows<PRW_R210, true>};
+    ProResRows32444,   ProResRows32444Alpha,   ProResRowsBgra444, ProResRowsBgra444Alpha, ProResRowsR10k444,
+    ProResRowsB64a444, ProResRowsB64a444Alpha, ProResRowsN302444, ProResRowsR210444};
 const ProResRowKernel kProResRgb444Sse2Unaligned[PRW_COUNT] = {
-    Rows<PRW_32, false>,   Rows<PRW_32_ALPHA, false>, Rows<PRW_BGRA, false>, Rows<PRW_BGRA_ALPHA, false>,
-    Rows<PRW_R10K, false>, Rows<PRW_B64A, false>,     Rows<PRW_B64A_ALPHA, false>, Rows<PRW_N302, false>,
-    Rows<PRW_R210, false>};
+    ProResRows32444Unaligned,   ProResRows32444AlphaUnaligned,   ProResRowsBgra444Unaligned,
+    ProResRowsBgra444AlphaUnaligned, ProResRowsR10k444Unaligned, ProResRowsB64a444Unaligned,
+    ProResRowsB64a444AlphaUnaligned, ProResRowsN302444Unaligned, ProResRowsR210444Unaligned};

@@ -65,6 +65,24 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
 
 }  // namespace
 
+// The writers by name.
+#define PRORES_WRITER(name, kind)                                                                          \
+  void name(const uint8_t *in, int32_t is, const uint8_t *a, int32_t as, uint8_t *o, int32_t os, int32_t w, \
+            int32_t r, int32_t m)                                                                          \
+  {                                                                                                        \
+    Write<kind>(in, is, a, as, o, os, w, r, m);                                                            \
+  }
+PRORES_WRITER(ProResWrite32, PRW_32)
+PRORES_WRITER(ProResWrite32Alpha, PRW_32_ALPHA)
+PRORES_WRITER(ProResWriteBgra, PRW_BGRA)
+PRORES_WRITER(ProResWriteBgraAlpha, PRW_BGRA_ALPHA)
+PRORES_WRITER(ProResWriteR10k, PRW_R10K)
+PRORES_WRITER(ProResWriteB64a, PRW_B64A)
+PRORES_WRITER(ProResWriteB64aAlpha, PRW_B64A_ALPHA)
+PRORES_WRITER(ProResWriteN302, PRW_N302)
+PRORES_WRITER(ProResWriteR210, PRW_R210)
+#undef PRORES_WRITER
+
 const ProResWriterFn kProResWritersSse2[PRW_COUNT] = {
-    Write<PRW_32>, Write<PRW_32_ALPHA>, Write<PRW_BGRA>, Write<PRW_BGRA_ALPHA>, Write<PRW_R10K>,
-    Write<PRW_B64A>, Write<PRW_B64A_ALPHA>, Write<PRW_N302>, Write<PRW_R210>};
+    ProResWrite32,   ProResWrite32Alpha,   ProResWriteBgra, ProResWriteBgraAlpha, ProResWriteR10k,
+    ProResWriteB64a, ProResWriteB64aAlpha, ProResWriteN302, ProResWriteR210};
