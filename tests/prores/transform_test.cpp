@@ -193,3 +193,14 @@ TEST(ProResTransform, ForwardThenInverseReturnsTheBlock)
     for (int i = 0; i < 64; i++) ASSERT_NEAR(out[i], 2.0 * s[i], 8.0) << "iter " << iter << " i " << i;
   }
 }
+
+TEST(ProResTransform, RowConstantSetsFollowTheirFormula)
+{
+  // Entry k of set s is round(2^15 cos(k pi/16) cos(s pi/16)), in the order K, C1, C2, C3, C5, C6, C7.
+  const int ks[7] = {4, 1, 2, 3, 5, 6, 7};
+  for (int set = 1; set <= 4; set++)
+    for (int i = 0; i < 7; i++)
+      EXPECT_EQ(kProResRowSets[set][i],
+                std::lround(32768.0 * std::cos(ks[i] * kPi / 16) * std::cos(set * kPi / 16)))
+          << "set " << set << " entry " << i;
+}
