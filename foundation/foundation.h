@@ -245,3 +245,82 @@ uint64_t MediaGcd(uint64_t a, uint64_t b);
 void UtilReduceFraction(uint32_t *numerator, uint32_t *denominator);
 void UtilReduceRatio64(uint32_t *numerator, uint32_t *denominator, uint64_t a, uint64_t b);
 uint64_t UtilGetFileSize(const char *name);
+
+// ---------------------------------------------------------------------------------------------
+// Tool progress window: a modeless dialog of window class "VelkClass" from the tool's template;
+// the worker runs on a second thread (16 MB stack) while the first thread pumps messages, and the
+// worker's result becomes the exit code. Window handles are declared without <windows.h>.
+
+struct HWND__;
+struct HINSTANCE__;
+
+constexpr uint32_t TOOLMSG_SET_TEXT = 27238;     // wParam control (id or window), lParam text
+constexpr uint32_t TOOLMSG_WORKER_DONE = 35976;  // wParam the dialog
+constexpr uint32_t TOOL_WORKER_STACK = 16u << 20;
+
+typedef int32_t (*ToolWorkerFn)(void *arg, HWND__ *dialog);
+// Returns non-zero to keep the window, 0 to have it destroyed. Id 2 stands for Cancel, the close
+// box and a Windows shutdown while the worker runs.
+typedef int (*ToolCommandFn)(uint16_t id, HWND__ *dialog);
+typedef void (*ToolTimerFn)(HWND__ *dialog);
+typedef intptr_t (*ToolHookFn)(HWND__ *window, uint32_t message, uintptr_t wParam,
+                               intptr_t lParam);
+
+int32_t ToolWindowRun(HINSTANCE__ *instance, HWND__ *owner, void *workerArg, int showCommand,
+                      int closeWhenDone, ToolWorkerFn worker, ToolCommandFn handler,
+                      const char *templateName);
+intptr_t ToolWindowProc(HWND__ *window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+HWND__ *ToolWindowGetDialog();
+void ToolWindowSetTimer(ToolTimerFn callback, uint32_t periodMs);  // from either thread
+void ToolWindowSetHook(ToolHookFn hook);
+
+struct ToolRect {
+  int32_t left, top, right, bottom;
+};
+// Where the dialog goes beside its owner, kept inside the screen's work area.
+void ToolWindowPlace(const ToolRect &dialog, const ToolRect &owner, const ToolRect &screen,
+                     int32_t *x, int32_t *y);
+
+// Every message box of the tools goes through this seam, so tests can answer them. It has the
+// signature and results of MessageBoxA.
+typedef int (*ToolMessageBoxFn)(HWND__ *owner, const char *text, const char *caption,
+                                uint32_t type);
+extern ToolMessageBoxFn ToolMessageBox;
+
+int ToolWindowAskYesNoCancel(const char *text, int style);  // 1 yes, 0 no, 2 otherwise
+int ToolWindowShowNotice(const char *text, int style);       // 0 OK, 2 otherwise
+void ToolWindowSetFallbackOwner(HINSTANCE__ *instance, HWND__ *owner, int flag);
+void ToolWindowShowMessage(const char *text, int error);
+void ToolWindowShowMessageCaption(const char *text, const char *caption, int error);
+int ToolWindowAskYesNo(const char *text, int defaultNo);  // 1 for yes
+int ToolWindowPumpMessages();  // non-zero when a quit message was met
+
+// ---------------------------------------------------------------------------------------------
+// Settings in the user profile and "Software\Velkware\<section>", and the command runner.
+
+constexpr uint32_t LAUNCHER_MSG_NOTICE = 1160;  // lParam: a text the launcher shows
+
+int32_t LauncherRegReadInt(const char *section, const char *name, int32_t defaultValue);
+int LauncherRegReadString(const char *section, const char *name, const char *defaultText,
+                          char *dest, uint32_t destSize);
+int LauncherRegWriteInt(const char *section, const char *name, int32_t value, int profile);
+int LauncherRegWriteString(const char *section, const char *name, const char *text,
+                           int profile);
+void LauncherSetMainWindow(HWND__ *window);
+int32_t LauncherRunCommand(const char *label, char *commandLine);
+int LauncherCopyToClipboard(const char *text);
+
+// Seams of the command runner: whether Shift or Ctrl is held, and starting a program (the
+// results of WinExec: above 32 is success). appName is the program path, or null when the line
+// does not name a program file.
+typedef int (*LauncherKeysHeldFn)();
+typedef int32_t (*LauncherStartFn)(const char *appName, char *commandLine);
+extern LauncherKeysHeldFn LauncherKeysHeld;
+extern LauncherStartFn LauncherStart;
+
+// ---------------------------------------------------------------------------------------------
+// The questions every writing program asks, and DPI awareness.
+
+int UtilCheckOutputDiffers(const char *inputName, const char *outputName);
+int UtilConfirmOverwrite(const char *name, int style);
+void UtilSetDpiAware();
