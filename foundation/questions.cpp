@@ -64,11 +64,16 @@ int UtilConfirmOverwrite(const char *name, int style)
 
 void UtilSetDpiAware()
 {
-  HMODULE shcore = LoadLibraryA("Shcore.dll");
-  if (!shcore)
-    return;
-  SetDpiAwarenessFn set = reinterpret_cast<SetDpiAwarenessFn>(
-      reinterpret_cast<void *>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
-  if (set)
-    set(1);  // system DPI aware
+  // Looked up once: not yet, missing, or the function's address.
+  static enum { NOT_LOOKED_UP, MISSING, FOUND } state = NOT_LOOKED_UP;
+  static SetDpiAwarenessFn setAwareness;
+  if (state == NOT_LOOKED_UP) {
+    HMODULE shcore = LoadLibraryA("Shcore.dll");
+    setAwareness = shcore ? reinterpret_cast<SetDpiAwarenessFn>(reinterpret_cast<void *>(
+                                GetProcAddress(shcore, "SetProcessDpiAwareness")))
+                          : nullptr;
+    state = setAwareness ? FOUND : MISSING;
+  }
+  if (state == FOUND)
+    setAwareness(1);  // system DPI aware
 }

@@ -153,6 +153,19 @@ TEST(Settings, RegistryAndProfileRoundTrip)
   EXPECT_EQ(LauncherRegReadString(section, "Long", "none", exact, sizeof exact), 1);
   EXPECT_EQ(std::string(exact), longText);
 
+  // Without the current user's key, a text comes from the local machine's key (opened for
+  // reading only, so no administrator rights are needed).
+  HKEY machine;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Velkware\\VelkTestMachine", 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &machine, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(machine, "Site", 0, REG_SZ, reinterpret_cast<const BYTE *>("shared"), 7);
+  RegCloseKey(machine);
+  EXPECT_EQ(LauncherRegReadString("VelkTestMachine", "Site", "none", text, sizeof text), 1);
+  EXPECT_STREQ(text, "shared");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Wow6432Node\\Velkware\\VelkTestMachine");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Velkware\\VelkTestMachine");
+
   RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Velkware\\VelkTest");
   WriteProfileStringA(section, nullptr, nullptr);
 }
