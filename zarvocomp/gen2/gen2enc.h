@@ -1,0 +1,108 @@
+// Generation-2 encoder: forward transform, cost kernels, rate model, coefficient coding, frame word
+// and layout. The frame encoder and the compression context call in through these declarations.
+#pragma once
+
+#include <cstdint>
+
+#include "zarvocomp/bits.h"
+
+// ---- Forward transform ----
+
+// Four 8x8 blocks of a 16x16 area, interleaved: c[i][k] is sample (or coefficient) i of block k
+// (0 top left, 1 top right, 2 bottom left, 3 bottom right); i = row x 8 + column before the
+// transform, vertical frequency x 8 + horizontal frequency after it.
+struct alignas(16) ZarvoCompGen2Group {
+  float c[64][4];
+};
+
+// Rows of the 1-D transform (y = M x).
+extern const double ZarvoCompGen2FdctRows[8][8];
+// Normalisation factor c_i x c_j of the orthonormal transform, by coefficient index.
+extern const float ZarvoCompGen2FdctScale[64];
+
+void ZarvoCompGen2LoadGroup(ZarvoCompGen2Group *g, const uint8_t *src, int32_t pitch);
+// source - prediction.
+void ZarvoCompGen2LoadDifference(ZarvoCompGen2Group *g, const uint8_t *pred, const uint8_t *src,
+                                 int32_t predPitch, int32_t srcPitch);
+// Unnormalised 2-D transform in place: columns, then rows.
+void ZarvoCompGen2Fdct8x8x4(ZarvoCompGen2Group *g);
+void ZarvoCompGen2ScaleGroup(ZarvoCompGen2Group *g);
+// Load, transform and normalise in one call.
+void ZarvoCompGen2TransformArea(ZarvoCompGen2Group *g, const uint8_t *src, int32_t pitch);
+
+void ZarvoCompGen2Copy16(uint8_t *dst, const uint8_t *src, int32_t dstPitch, int32_t srcPitch);
+void ZarvoCompGen2Copy16Rows(uint8_t *dst, const uint8_t *src, int32_t dstPitch, int32_t srcPitch);
+void ZarvoCompGen2Copy32(uint8_t *dst, const uint8_t *src, int32_t dstPitch, int32_t srcPitch);
+
+// ---- Cost kernels ----
+
+// SAD of two 16x16 areas.
+typedef uint32_t (*ZarvoCompSad16Fn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
+                                     int32_t pitchB);
+// Sum of the absolute coefficients of the unnormalised 8x8 Hadamard transform of a - b.
+typedef uint32_t (*ZarvoCompHadamardFn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
+                                        int32_t pitchB);
+// SAD of a 16x16 candidate against the source with both masked (maskTop for rows 0-7, maskBottom
+// for rows 8-15, 16 bytes each, 0xFF keeps a sample) and a difference of exactly 1 forgiven where
+// at least two of its four in-area neighbours match exactly; *maxOut receives the largest
+// difference counted.
+typedef uint32_t (*ZarvoCompMaskedSadFn)(uint32_t *maxOut, const uint8_t *cand, int32_t candPitch,
+                                         const uint8_t *src, int32_t srcPitch,
+                                         const uint8_t *maskTop, const uint8_t *maskBottom);
+
+struct ZarvoCompGen2CostDsp {
+  ZarvoCompSad16Fn sad16;
+  ZarvoCompHadamardFn hadamard;
+  ZarvoCompMaskedSadFn maskedSad;
+};
+
+// Plain versions first, then what the feature word (ZCPU_*) allows.
+void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features);
+void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp);
+void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp);
+void ZarvoCompGen2CostInitSsse3(ZarvoCompGen2CostDsp *dsp);
+uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB);
+uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint8_t *b,
+                                    int32_t pitchB);
+
+// Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
+// kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
+// horizontal, vertical or diagonal half-pel plane; chroma kernels compensate at quarter-pel (x, y).
+typedef float (*ZarvoCompLumaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
+                                     const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x,
+                                     int32_t y, int32_t pitch);
+typedef float (*ZarvoCompChromaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
+                                       const uint8_t *ref, int32_t x, int32_t y, int32_t pitch);
+struct ZarvoCompGen2Kernels {
+  ZarvoCompGen2CostDsp dsp;
+  ZarvoCompLumaCostFn halfPel[4];
+  ZarvoCompLumaCostFn wholePel[4];
+  ZarvoCompChromaCostFn chroma[4];
+};
+// Fills the table for the processor feature word; the Hadamard slot is the SSSE3 kernel when the
+// word has ZCPU_SSSE3.
+void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features);
+
+// 0.125 x the four 8x8 Hadamard costs of two 16x16 areas.
+float ZarvoCompGen2Hadamard16(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a, int32_t pitchA,
+                              const uint8_t *b, int32_t pitchB);
+// Activity of one 8x8 area: the sum of its absolute AC Hadamard coefficients.
+int32_t ZarvoCompGen2Activity8(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, int32_t pitch);
+// Activities of the (cols x rows) 8x8 areas of a plane region, raster order.
+void ZarvoCompGen2Activity(const ZarvoCompGen2CostDsp *dsp, int32_t *out, const uint8_t *src,
+                           int32_t pitch, int cols, int rows);
+
+// Masks of the perceptual distortion, 16 bytes each.
+enum { ZG2M_ALL = 0, ZG2M_LEFT_CLEARED = 1, ZG2M_RIGHT_CLEARED = 2, ZG2M_CLEARED = 3 };
+extern const uint8_t ZarvoCompGen2Masks[4][16];
+// Mask index of one 16-wide row half from two quarter flags (left, right).
+inline int ZarvoCompGen2MaskFor(bool leftFlagged, bool rightFlagged)
+{
+  return (leftFlagged ? ZG2M_LEFT_CLEARED : 0) | (rightFlagged ? ZG2M_RIGHT_CLEARED : 0);
+}
+// Perceptual distortion of a 16x16 candidate against the source area: masked SAD with tolerance
+// plus the largest difference, plus the change of texture activity when the SAD is 200 or more.
+// srcActivity: the source's four 8x8 activities (raster order inside the area).
+float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
+                                  int32_t candPitch, const uint8_t *src, int32_t srcPitch,
+                                  const int32_t srcActivity[4], int maskTop, int maskBottom);

@@ -1,0 +1,219 @@
+// Cost metrics of the generation-2 encoder: plain kernels (the reference the vector ones must
+// equal), the motion-search kernel table by size class, activities and the perceptual distortion.
+#include <cstdlib>
+#include <cstring>
+
+#include "zarvo/features.h"
+#include "zarvo/gen2/gen2_recon.h"
+#include "zarvocomp/gen2/gen2enc.h"
+
+const uint8_t ZarvoCompGen2Masks[4][16] = {
+    {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+namespace {
+
+uint32_t Sad16C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  uint32_t sum = 0;
+  for (int r = 0; r < 16; r++)
+    for (int c = 0; c < 16; c++) sum += uint32_t(abs(int(a[r * pa + c]) - int(b[r * pb + c])));
+  return sum;
+}
+
+uint32_t HadamardC(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  int d[8][8];
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) d[r][c] = int(a[r * pa + c]) - int(b[r * pb + c]);
+  for (int pass = 0; pass < 2; pass++) {
+    for (int i = 0; i < 8; i++) {
+      int v[8];
+      for (int k = 0; k < 8; k++) v[k] = pass ? d[k][i] : d[i][k];
+      for (int span = 1; span < 8; span *= 2)
+        for (int k = 0; k < 8; k++)
+          if (!(k & span)) {
+            const int x = v[k], y = v[k + span];
+            v[k] = x + y;
+            v[k + span] = x - y;
+          }
+      for (int k = 0; k < 8; k++) (pass ? d[k][i] : d[i][k]) = v[k];
+    }
+  }
+  uint32_t sum = 0;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) sum += uint32_t(abs(d[r][c]));
+  return sum;
+}
+
+uint32_t MaskedSadC(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
+                    int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
+{
+  uint8_t c[16][16], s[16][16];
+  for (int r = 0; r < 16; r++) {
+    const uint8_t *m = r < 8 ? maskTop : maskBottom;
+    for (int x = 0; x < 16; x++) {
+      c[r][x] = cand[r * cp + x] & m[x];
+      s[r][x] = src[r * sp + x] & m[x];
+    }
+  }
+  auto same = [&](int r, int x) {
+    return r >= 0 && r < 16 && x >= 0 && x < 16 && c[r][x] == s[r][x];
+  };
+  uint32_t sum = 0, mx = 0;
+  for (int r = 0; r < 16; r++)
+    for (int x = 0; x < 16; x++) {
+      const uint32_t d = uint32_t(abs(int(c[r][x]) - int(s[r][x])));
+      if (d == 1 && same(r - 1, x) + same(r + 1, x) + same(r, x - 1) + same(r, x + 1) >= 2)
+        continue;
+      sum += d;
+      if (d > mx) mx = d;
+    }
+  *maxOut = mx;
+  return sum;
+}
+
+// Prediction of a luma area at half-pel (x, y): the plane chosen by the parities.
+inline const uint8_t *LumaAt(const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x,
+                             int32_t y, int32_t pitch)
+{
+  const int parity = (x & 1) | (y & 1) << 1;
+  const uint8_t *plane = parity == 0 ? ref : halfPel[parity - 1];
+  return plane + (y >> 1) * pitch + (x >> 1);
+}
+
+float Sad16Area(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a, int32_t pa, const uint8_t *b,
+               int32_t pb)
+{
+  return float(dsp->sad16(a, pa, b, pb));
+}
+
+// Luma cost of (Wide x High) 16x16 quarters; Area is the cost of one quarter. Sums are exact in
+// single precision (multiples of 0.125 far below 2^21).
+template <int Wide, int High,
+          float (*Area)(const ZarvoCompGen2CostDsp *, const uint8_t *, int32_t, const uint8_t *,
+                        int32_t)>
+float LumaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
+               const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x, int32_t y,
+               int32_t pitch)
+{
+  const uint8_t *p = LumaAt(halfPel, ref, x, y, pitch);
+  float sum = 0;
+  for (int qy = 0; qy < High; qy++)
+    for (int qx = 0; qx < Wide; qx++)
+      sum += Area(dsp, src + qy * 16 * pitch + qx * 16, pitch, p + qy * 16 * pitch + qx * 16, pitch);
+  return sum;
+}
+
+// SAD of (Wide x High) compensated 8x8 chroma pieces.
+template <int Wide, int High>
+float ChromaCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t *ref, int32_t x,
+                 int32_t y, int32_t pitch)
+{
+  alignas(16) uint8_t pred[8 * 8];
+  uint32_t sum = 0;
+  for (int py = 0; py < High; py++)
+    for (int px = 0; px < Wide; px++) {
+      ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
+      const uint8_t *s = src + py * 8 * pitch + px * 8;
+      for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) sum += uint32_t(abs(int(s[r * pitch + c]) - pred[r * 8 + c]));
+    }
+  return float(sum);
+}
+
+float ZeroLuma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *const[3],
+               const uint8_t *, int32_t, int32_t, int32_t)
+{
+  return 0;
+}
+
+float ZeroChroma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *, int32_t, int32_t,
+                 int32_t)
+{
+  return 0;
+}
+
+const uint8_t kZero8x8[64] = {};
+
+}  // namespace
+
+void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
+{
+  dsp->sad16 = Sad16C;
+  dsp->hadamard = HadamardC;
+  dsp->maskedSad = MaskedSadC;
+}
+
+void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)
+{
+  ZarvoCompGen2CostInitPlain(dsp);
+  if (features & ZCPU_SSE2) ZarvoCompGen2CostInitSse2(dsp);
+  if (features & ZCPU_SSSE3) ZarvoCompGen2CostInitSsse3(dsp);
+}
+
+void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
+{
+  ZarvoCompGen2CostDspInit(&k->dsp, features);
+  k->halfPel[0] = LumaCost<1, 1, ZarvoCompGen2Hadamard16>;
+  k->wholePel[0] = LumaCost<1, 1, Sad16Area>;
+  k->chroma[0] = ChromaCost<1, 1>;
+  k->halfPel[1] = LumaCost<2, 2, ZarvoCompGen2Hadamard16>;
+  k->wholePel[1] = LumaCost<2, 2, Sad16Area>;
+  k->chroma[1] = ChromaCost<2, 2>;
+  k->halfPel[2] = LumaCost<2, 1, ZarvoCompGen2Hadamard16>;
+  k->wholePel[2] = LumaCost<2, 1, Sad16Area>;
+  k->chroma[2] = ChromaCost<2, 1>;
+  k->halfPel[3] = ZeroLuma;
+  k->wholePel[3] = ZeroLuma;
+  k->chroma[3] = ZeroChroma;
+}
+
+float ZarvoCompGen2Hadamard16(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a, int32_t pitchA,
+                              const uint8_t *b, int32_t pitchB)
+{
+  uint32_t sum = 0;
+  for (int k = 0; k < 4; k++) {
+    const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
+    sum += dsp->hadamard(a + dy * pitchA + dx, pitchA, b + dy * pitchB + dx, pitchB);
+  }
+  return float(sum) * 0.125f;
+}
+
+int32_t ZarvoCompGen2Activity8(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, int32_t pitch)
+{
+  int32_t sum = 0;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) sum += src[r * pitch + c];
+  return int32_t(dsp->hadamard(src, pitch, kZero8x8, 8)) - sum;
+}
+
+void ZarvoCompGen2Activity(const ZarvoCompGen2CostDsp *dsp, int32_t *out, const uint8_t *src,
+                           int32_t pitch, int cols, int rows)
+{
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++)
+      out[r * cols + c] = ZarvoCompGen2Activity8(dsp, src + r * 8 * pitch + c * 8, pitch);
+}
+
+float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
+                                  int32_t candPitch, const uint8_t *src, int32_t srcPitch,
+                                  const int32_t srcActivity[4], int maskTop, int maskBottom)
+{
+  if (maskTop == ZG2M_CLEARED && maskBottom == ZG2M_CLEARED) return 0;
+  uint32_t mx = 0;
+  const uint32_t d = dsp->maskedSad(&mx, cand, candPitch, src, srcPitch,
+                                    ZarvoCompGen2Masks[maskTop], ZarvoCompGen2Masks[maskBottom]);
+  if (d < 200) return float(d + mx);
+  int64_t f = 0;
+  for (int k = 0; k < 4; k++) {
+    const int32_t a =
+        ZarvoCompGen2Activity8(dsp, cand + (k >> 1) * 8 * candPitch + (k & 1) * 8, candPitch);
+    f += llabs(int64_t(a) - srcActivity[k]);
+  }
+  const float g = d <= 1000 ? float(d - 200) * 0.00125f : 1.0f;
+  return float(d + mx) + g * 0.0625f * float(f);
+}

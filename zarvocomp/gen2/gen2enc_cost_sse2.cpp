@@ -1,0 +1,79 @@
+// SSE2 cost kernels of the generation-2 encoder: 16x16 SAD, 8x8 Hadamard cost and the masked SAD
+// with its tolerance of single-step differences.
+#include <emmintrin.h>
+
+#include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_cost_simd.h"
+
+namespace {
+
+__m128i AbsSse2(__m128i v)
+{
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i LoadU(const uint8_t *p)
+{
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline uint32_t HorizontalSad(__m128i v)
+{
+  return uint32_t(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+}
+
+uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 16; r++)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pa), LoadU(b + r * pb)));
+  return HorizontalSad(acc);
+}
+
+uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
+                       int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
+{
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i mTop = LoadU(maskTop), mBottom = LoadU(maskBottom);
+  __m128i diff[16], same[16];
+  for (int r = 0; r < 16; r++) {
+    const __m128i m = r < 8 ? mTop : mBottom;
+    const __m128i c = _mm_and_si128(LoadU(cand + r * cp), m);
+    const __m128i s = _mm_and_si128(LoadU(src + r * sp), m);
+    diff[r] = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
+    same[r] = _mm_cmpeq_epi8(c, s);  // 0xFF where equal
+  }
+  __m128i acc = zero, mx = zero;
+  for (int r = 0; r < 16; r++) {
+    // Count of matching neighbours as bytes: each 0xFF mask subtracted adds 1.
+    __m128i count = _mm_sub_epi8(zero, _mm_slli_si128(same[r], 1));
+    count = _mm_sub_epi8(count, _mm_srli_si128(same[r], 1));
+    if (r > 0) count = _mm_sub_epi8(count, same[r - 1]);
+    if (r < 15) count = _mm_sub_epi8(count, same[r + 1]);
+    const __m128i forgiven =
+        _mm_and_si128(_mm_cmpeq_epi8(diff[r], one), _mm_cmpgt_epi8(count, one));
+    const __m128i d = _mm_andnot_si128(forgiven, diff[r]);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(d, zero));
+    mx = _mm_max_epu8(mx, d);
+  }
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  *maxOut = uint32_t(_mm_cvtsi128_si32(mx) & 0xFF);
+  return HorizontalSad(acc);
+}
+
+}  // namespace
+
+uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
+{
+  return HadamardVec<AbsSse2>(a, pitchA, b, pitchB);
+}
+
+void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
+{
+  dsp->sad16 = Sad16Sse2;
+  dsp->hadamard = ZarvoCompGen2Hadamard;
+  dsp->maskedSad = MaskedSadSse2;
+}
