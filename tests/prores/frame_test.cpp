@@ -473,3 +473,41 @@ TEST(ProResFrame444, NoAlphaFlagWritesOpaquePixels)
   ASSERT_EQ(ProResDecodeFrame(d.h, frame.data(), int32_t(frame.size()), &b, 0, 1), int32_t(frame.size()));
   for (int i = 0; i < 32 * 16; i++) ASSERT_EQ(pixels[8 * size_t(i)] << 8 | pixels[8 * size_t(i) + 1], 0xFFFF);
 }
+
+TEST(ProResFrame, SingleFieldModesOfTheDriver)
+{
+  prgen::Image im = prgen::Synthetic(32, 1081, 4, false);
+  prgen::Options o;
+  o.interlace = 2;  // bottom field first in the stream
+  const std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+  const std::vector<uint8_t> progressive = prgen::EncodeFrame(im, prgen::Options{});
+  HandleGuard d(CreateDecoder(3, ~0u));
+  Output full = Decode(d.h, frame, PRF_V216, 32, 1081);
+  ASSERT_EQ(full.result, int32_t(frame.size()));
+  ProResDecoder *dec = new ProResDecoder();
+  ProResDecoderInit(dec, 3, nullptr);
+  struct Case {
+    int mode, firstRow, rows;
+  } cases[] = {{3, 0, 541}, {4, 1, 540}, {5, 1, 540}, {2, 1, 540}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pixels(size_t(128) * 1081 + 64, 0xA5);
+    ProResPixelBuffer buf{pixels.data(), 128, PRF_V216, 32, 1081};
+    ProResBufferChain chain{frame.data(), frame.size(), nullptr};
+    ASSERT_EQ(ProResDecoderDecode(dec, &chain, &buf, c.mode, 0, nullptr), int32_t(frame.size())) << c.mode;
+    for (int r = 0; r < c.rows; r++)
+      ASSERT_EQ(0, std::memcmp(pixels.data() + size_t(r) * 128, full.Row(2 * r + c.firstRow), 128)) << c.mode;
+    for (size_t i = size_t(c.rows) * 128; i < pixels.size(); i++) ASSERT_EQ(pixels[i], 0xA5) << c.mode;
+    // A progressive frame has no fields to pick; at its half height the full-size v216 kernels
+    // are refused first, since the kernel check comes before the frame kind's.
+    if (c.mode != 2) {
+      ProResBufferChain p{progressive.data(), progressive.size(), nullptr};
+      EXPECT_EQ(ProResDecoderDecode(dec, &p, &buf, c.mode, 0, nullptr), PRR_NO_KERNEL);
+    }
+  }
+  ProResPixelBuffer buf{full.bytes.data(), 128, PRF_V216, 32, 1081};
+  ProResBufferChain chain{frame.data(), frame.size(), nullptr};
+  EXPECT_EQ(ProResDecoderDecode(dec, &chain, &buf, 12, 0, nullptr), PRR_BAD_MODE);
+  EXPECT_EQ(ProResDecoderDecode(dec, &chain, &buf, 0, 0, nullptr), PRR_BAD_MODE);
+  ProResDecoderShutdown(dec);
+  delete dec;
+}
