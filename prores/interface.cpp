@@ -54,9 +54,14 @@ void ProResDecoderDestroy(ProResHandle handle)
 
 int32_t ProResBufferRowBytes(int32_t width, uint32_t pixelFormat, int32_t scale)
 {
-  if (width < 0) width = 0;
-  if (pixelFormat == PRF_V210) return (width + 47) / 48 * 128;
-  const int32_t hdiv = scale == PRS_HALF ? 2 : 1;
-  const int64_t bytes = int64_t((width + 15) & ~15) / hdiv * ProResKernelBytesPerPixel(pixelFormat);
-  return int32_t((bytes + 15) & ~int64_t(15));
+  const int64_t w = width < 0 ? 0 : width;
+  int64_t bytes;
+  if (pixelFormat == PRF_V210) {
+    bytes = (w + 47) / 48 * 128;
+  } else {
+    const int64_t hdiv = scale == PRS_HALF ? 2 : 1;
+    bytes = ((((w + 15) & ~int64_t(15)) / hdiv * ProResKernelBytesPerPixel(pixelFormat)) + 15) & ~int64_t(15);
+  }
+  // Widths whose pitch does not fit the result get the largest multiple of 16 that does.
+  return bytes > 0x7FFFFFF0 ? 0x7FFFFFF0 : int32_t(bytes);
 }

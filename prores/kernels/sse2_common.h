@@ -1,4 +1,4 @@
-// Pieces shared by the single-precision vector kernels: forced round-to-nearest for the call,
+// Building blocks shared by the single-precision vector kernels: forced round-to-nearest for the call,
 // and rounding with clamping of eight results to [0, M] as 16-bit lanes.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Pieces shared by the plain and vector second-pass writers: per-format pixel stores and the
+// Building blocks shared by the plain and vector second-pass writers: per-format pixel stores and the
 // scalar conversion of one pixel pair, which both families use so their bytes agree.
 #pragma once
 

@@ -254,3 +254,11 @@ TEST(ProResInterface, CodecQueriesAndChainDump)
   EXPECT_NE(std::strstr(line, ", 3, "), nullptr);
   std::fclose(f);
 }
+
+TEST(ProResInterface, RowBytesOfExtremeWidths)
+{
+  EXPECT_EQ(ProResBufferRowBytes(-5, PRF_B64A, 0), 0);
+  EXPECT_EQ(ProResBufferRowBytes(0x7FFFFFFF, PRF_R4FL, 0), 0x7FFFFFF0);
+  EXPECT_EQ(ProResBufferRowBytes(0x7FFFFFFF, PRF_V210, 0), 0x7FFFFFF0);
+  EXPECT_EQ(ProResBufferRowBytes(65535, PRF_B64A, 0), 65536 * 8);
+}
