@@ -1,6 +1,6 @@
 // A small tool run under Wine by the tests: its worker and command handler follow the mode
 // named on the command line, and its exit code is the progress window's result.
-//   toolwindow_probe ok|fail|cancel|show [/#] [/#owner]
+//   toolwindow_probe ok|fail|cancel|show|place [/#] [/#owner]
 #include "foundation/foundation.h"
 #include "resources/resource_ids.h"
 
@@ -12,9 +12,10 @@
 
 namespace {
 
-enum Mode { MODE_OK, MODE_FAIL, MODE_CANCEL, MODE_SHOW };
+enum Mode { MODE_OK, MODE_FAIL, MODE_CANCEL, MODE_SHOW, MODE_PLACE };
 
 Mode g_mode;
+HWND g_owner;
 volatile LONG g_cancel;
 volatile LONG g_workerDone;
 int g_ticks;
@@ -23,11 +24,30 @@ int g_afterDone;
 
 // Exit codes of the probe's own checks, far from anything a worker returns.
 const UINT kCheckFailed = 97;
+const UINT kPlacementWrong = 96;
+
+// The dialog stands where the placement rule puts it beside the owner.
+bool PlacedBesideOwner(HWND dialog)
+{
+  RECT d, o;
+  if (!GetWindowRect(dialog, &d) || !GetWindowRect(g_owner, &o))
+    return false;
+  MONITORINFO mi = {};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoA(MonitorFromWindow(g_owner, MONITOR_DEFAULTTONEAREST), &mi);
+  ToolRect dr = {0, 0, d.right - d.left, d.bottom - d.top};
+  ToolRect orc = {o.left, o.top, o.right, o.bottom};
+  ToolRect sr = {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom};
+  int32_t x, y;
+  ToolWindowPlace(dr, orc, sr, &x, &y);
+  return d.left == x && d.top == y;
+}
 
 int32_t Worker(void *, HWND__ *dialog)
 {
   switch (g_mode) {
   case MODE_OK:
+  case MODE_PLACE:
     Sleep(200);
     break;
   case MODE_FAIL:
@@ -72,13 +92,15 @@ int Handler(uint16_t id, HWND__ *dialog)
 void Tick(HWND__ *dialog)
 {
   g_ticks++;
+  if (g_mode == MODE_PLACE && g_ticks == 1 && !PlacedBesideOwner(dialog))
+    ExitProcess(kPlacementWrong);
   if (g_mode == MODE_CANCEL && g_closesSent == 0 && g_ticks >= 2) {
     g_closesSent = 1;
     PostMessageA(dialog, WM_CLOSE, 0, 0);
   }
   if (g_mode == MODE_SHOW && g_workerDone && ++g_afterDone > 60)
     PostMessageA(dialog, WM_CLOSE, 0, 0);  // leave the finished window up for a picture first
-  if (g_mode == MODE_OK || g_mode == MODE_CANCEL) {
+  if (g_mode == MODE_OK || g_mode == MODE_CANCEL || g_mode == MODE_PLACE) {
     if (!g_workerDone)
       return;
     // After success the button and the title say so; then closing ends the run.
@@ -113,7 +135,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
   g_mode = strcmp(word, "fail") == 0     ? MODE_FAIL
            : strcmp(word, "cancel") == 0 ? MODE_CANCEL
            : strcmp(word, "show") == 0   ? MODE_SHOW
+           : strcmp(word, "place") == 0  ? MODE_PLACE
                                          : MODE_OK;
+  g_owner = owner;
   ToolWindowSetTimer(Tick, 50);
   return ToolWindowRun(instance, owner, line, show, closeWhenDone, Worker, Handler,
                        "VELKPROGRESS");

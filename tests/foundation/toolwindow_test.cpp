@@ -23,6 +23,20 @@ TEST(ToolWindow, ProbeExitCodesAndClosing)
   EXPECT_EQ(velktest::RunProcess(Probe("cancel"), 20000), 0u);  // close box reaches the handler
 }
 
+TEST(ToolWindow, ProbePlacedBesideItsOwner)
+{
+  // An owner in the open, and one against the right and bottom edges of the screen.
+  const RECT owners[] = {{100, 100, 600, 500}, {900, 700, 1400, 1100}};
+  for (const RECT &r : owners) {
+    HWND owner = CreateWindowA("STATIC", "owner", WS_POPUP | WS_VISIBLE, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    std::string args = "place /#" + std::to_string(reinterpret_cast<intptr_t>(owner));
+    EXPECT_EQ(velktest::RunProcess(Probe(args.c_str()), 20000), 0u) << r.left << "," << r.top;
+    DestroyWindow(owner);
+  }
+}
+
 TEST(ToolWindow, PlacementBesideOwner)
 {
   const ToolRect screen = {0, 0, 1920, 1040};
