@@ -106,3 +106,31 @@ inline int ZarvoCompGen2MaskFor(bool leftFlagged, bool rightFlagged)
 float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
                                   int32_t candPitch, const uint8_t *src, int32_t srcPitch,
                                   const int32_t srcActivity[4], int maskTop, int maskBottom);
+
+// ---- Rate model ----
+
+// Chooses the quality of each encoding pass by a root search of log2(bytes) = log2(target) over
+// the exponent log2(quality).
+struct ZarvoCompRateModel {
+  double interFloor, keyFloor;  // log2 of the smallest inter and key frame in bytes
+  int32_t kind;                 // 0 inter, 1 key
+  double target;                // log2 of the target bytes
+  double points[64][3];         // exponent, log2 bytes, distortion
+  int32_t count, state;
+  double exponent;
+  double lo, hi, c, x;
+  double fLo, fHi, fC, fX;
+  double last, slope;  // carried from frame to frame
+};
+static_assert(sizeof(ZarvoCompRateModel) == 1664, "rate model record");
+
+// Floors in bytes of a frame geometry (slices, block columns and rows).
+void ZarvoCompGen2RateFloors(int slices, int columns, int rows, bool alpha, bool hdr,
+                             uint32_t *interBytes, uint32_t *keyBytes);
+ZarvoCompRateModel *ZarvoCompRateModelCreate(uint32_t interFloorBytes, uint32_t keyFloorBytes);
+void ZarvoCompRateModelFree(ZarvoCompRateModel *m);
+void ZarvoCompRateModelReset(ZarvoCompRateModel *m, int key, int32_t targetBytes);
+double ZarvoCompRateModelQuality(const ZarvoCompRateModel *m);
+// Returns 1 to go on, 0 when no further pass can help.
+int ZarvoCompRateModelAddPoint(ZarvoCompRateModel *m, double quality, int32_t bytes,
+                               double distortion);
