@@ -90,6 +90,7 @@ TEST(ProResTransform, VectorMembersEqualPlainOnRandomAndExtremeBlocks)
       ProResIdct8x8FloatPlain(c, a, precision, m);
       ProResIdct8x8Avx(c, b, precision, m);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "float iter " << iter;
+      for (int i = 64; i < 72; i++) ASSERT_EQ(b[i], 0x5A5A);
       for (int i = 0; i < 72; i++) a[i] = b[i] = 0x5A5A;
       ProResIdct8x4FloatPlain(c, a, precision, m);
       ProResIdct8x4Avx(c, b, precision, m);
