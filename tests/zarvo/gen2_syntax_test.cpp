@@ -19,10 +19,10 @@
 namespace {
 
 struct Stream {
-  std::vector<uint32_t> words = std::vector<uint32_t>(1 << 16, 0xDEADBEEF);
+  std::vector<uint32_t> words;
   ZarvoBitWriter w;
   ZarvoGen2Bits b;
-  Stream()
+  explicit Stream(size_t capacity = 1024) : words(capacity, 0xDEADBEEF)
   {
     ZarvoBitWriterInit(&w, words.data(), uint32_t(words.size()));
   }
@@ -52,7 +52,7 @@ int Rand(std::mt19937 &rng, int lo, int hi)
 TEST(Gen2Bits, WriterPacksFirstBitLowestAndReadersAgree)
 {
   std::mt19937 rng(1);
-  Stream s;
+  Stream s(1 << 13);
   std::vector<std::pair<uint32_t, int>> items;
   for (int i = 0; i < 5000; i++) {
     const int n = Rand(rng, 1, 32);
@@ -537,7 +537,7 @@ TEST(Gen2Syntax, RandomElementSequencesRoundTrip)
   for (int round = 0; round < 60; round++) {
     std::vector<Element> elements;
     for (int i = 0; i < 200; i++) elements.push_back(MakeElement(rng, Rand(rng, 0, 6)));
-    Stream s;
+    Stream s(1 << 16);
     for (auto &e : elements) {
       e.write(&s.w);
       if (HasFatalFailure()) return;

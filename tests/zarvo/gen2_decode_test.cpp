@@ -1,0 +1,283 @@
+// Generation-2 frame decoding: frames written with the element writers decode to the pixels the
+// format gives; every split into jobs and threads gives the same bytes; the band-by-band in-loop
+// filter equals the whole-plane filter; damaged frames decode without a fault, always the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/zarvo/gen2_frame_gen.h"
+#include "zarvo/gen2/gen2_decode.h"
+#include "zarvo/gen2/gen2_loopfilter.h"
+
+namespace {
+
+using namespace gen2frames;
+
+struct Buffers {
+  ZarvoFrameBuffers fb{};
+  std::vector<uint8_t> memory;
+  Buffers(const Picture &p, std::mt19937 &rng)
+  {
+    fb.setCount = 2;
+    fb.lumaWidth = (p.width + 31) & ~31u;
+    fb.lumaHeight = (p.height + 15) & ~15u;
+    fb.chromaWidth = fb.lumaWidth / 2;
+    fb.chromaHeight = fb.lumaHeight / 2;
+    fb.currentSet = 0;
+    size_t total = 0;
+    for (int s = 0; s < 2; s++)
+      for (int q = 0; q < ZPLANE_COUNT; q++) total += PlaneBytes(q) + 16;
+    memory.assign(total, 0);
+    uint8_t *at = memory.data();
+    for (int s = 0; s < 2; s++)
+      for (int q = 0; q < ZPLANE_COUNT; q++) {
+        at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
+        ZarvoPlane &plane = fb.sets[s][q];
+        plane.present = q < 3 || (q == ZPLANE_ALPHA && p.alpha) || (q == ZPLANE_HDR && p.hdr);
+        plane.pitch = q == ZPLANE_CR || q == ZPLANE_CB ? fb.chromaWidth : fb.lumaWidth;
+        plane.data = at;
+        if (s == 0)
+          for (size_t i = 0; i < PlaneBytes(q); i++) at[i] = uint8_t(rng());
+        at += PlaneBytes(q);
+      }
+  }
+  size_t PlaneBytes(int q) const
+  {
+    return q == ZPLANE_CR || q == ZPLANE_CB ? size_t(fb.chromaWidth) * fb.chromaHeight
+                                            : size_t(fb.lumaWidth) * fb.lumaHeight;
+  }
+  std::vector<uint8_t> Output() const
+  {
+    std::vector<uint8_t> all;
+    for (int q = 0; q < ZPLANE_COUNT; q++)
+      if (fb.sets[1][q].present)
+        all.insert(all.end(), fb.sets[1][q].data, fb.sets[1][q].data + PlaneBytes(q));
+    return all;
+  }
+};
+
+enum Split { kOneJob, kPerSliceReverse, kPerSliceThreads };
+
+// Decodes a frame into set 1 of fresh buffers (set 0 the random reference) with a job split.
+std::vector<uint8_t> Decode(const Picture &pic, const std::vector<uint8_t> &packet, Split split,
+                            uint32_t seed = 5)
+{
+  std::mt19937 rng(seed);
+  Buffers b(pic, rng);
+  const int n = pic.slices[1];
+  std::vector<uint8_t> records(size_t(std::max(1, n - 1)) * size_t(pic.slices[2]) + 4, 0);
+  auto job = [&](uint32_t jobByte) {
+    ZarvoGen2DecodeFrame(&b.fb, packet.data(), pic.alpha, pic.hdr, pic.key,
+                         packet.data() + packet.size(), pic.slices, jobByte, records.data(),
+                         nullptr);
+  };
+  if (split == kOneJob) {
+    job(uint32_t(n) << 4);
+  } else if (split == kPerSliceReverse) {
+    for (int k = n - 1; k >= 0; k--) job(uint32_t(k) | 1u << 4);
+  } else {
+    std::vector<std::thread> threads;
+    for (int k = 0; k < n; k++) threads.emplace_back(job, uint32_t(k) | 1u << 4);
+    for (auto &t : threads) t.join();
+  }
+  ZarvoGen2DeblockRow(&b.fb, pic.slices, pic.alpha, pic.hdr, pic.key, records.data());
+  return b.Output();
+}
+
+Picture FixedPicture(const char *magic, uint32_t flags, uint32_t w, uint32_t h, uint32_t frameWord,
+                     bool key)
+{
+  Picture p{};
+  p.magic = ZarvoMagic(*reinterpret_cast<const char(*)[5]>(magic));
+  p.videoFlags = flags;
+  p.width = w;
+  p.height = h;
+  p.frameWord = frameWord;
+  p.key = key;
+  p.cols = int(w + 31) / 32;
+  p.rows = int(h + 31) / 32;
+  ZarvoGen2GetSliceLayout(p.magic, p.videoFlags, p.width, p.height, p.slices);
+  return p;
+}
+
+// Intra blocks whose every DC value is 800 (pixel value 100) and that carry no AC levels.
+void Dc800Block(std::mt19937 &, const ZarvoGen2SyntaxState &s, int, int, ZarvoGen2BlockSyntax *b,
+                int position)
+{
+  b->header = ZarvoGen2BlockHeader{ZG2_MODE_INTRA, 8, {}, {}};
+  b->chromaCoded = true;
+  const bool topLeft = position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN);
+  for (ZarvoGen2Element &e : b->element) {
+    memset(&e, 0, sizeof(e));
+    e.q = 0;
+    if (topLeft) {
+      e.dcCode[0] = -56;                         // (56 * 4096 + 512) >> 10 = 224 below 1024
+      e.legacyDc.level[0] = s.legacy ? -56 : 0;  // 56 * LegacyDcScale[0] = 224
+    }
+  }
+}
+
+TEST(Gen2Decode, KeyFrameOfFlatDc800IsFlat100)
+{
+  struct Case {
+    const char *magic;
+    uint32_t flags, w, h, frameWord;
+  } cases[] = {
+      {"QZ2k", 0, 128, 96, ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 40},
+      {"QZ2k", 2, 200, 272, ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 255},
+      {"QZ2k", 1, 96, 200, 0x30},  // legacy syntax, float smoothing
+      {"QZ2g", 0, 64, 16, ZG2F_ADAPTIVE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " word " << std::hex << c.frameWord);
+    const Picture pic = FixedPicture(c.magic, c.flags, c.w, c.h, c.frameWord, true);
+    std::mt19937 rng(1);
+    auto frame = MakeFrame(rng, pic, Dc800Block);
+    for (Split split : {kOneJob, kPerSliceReverse}) {
+      const std::vector<uint8_t> out = Decode(pic, frame->packet, split);
+      for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 100) << "byte " << i;
+    }
+  }
+}
+
+// Captures what the decoder saw, to run the whole-plane filter on its unfiltered output.
+struct Capture {
+  int cols;
+  std::vector<uint16_t> words[5];
+  std::vector<int32_t> vectors;
+};
+
+void CaptureRow(void *context, int blockRow, const uint16_t *const *words,
+                const int32_t (*vectors)[8], int cols)
+{
+  Capture &c = *static_cast<Capture *>(context);
+  for (int p = 0; p < 5; p++) {
+    const int per = p == 1 || p == 2 ? 2 : 4, cols8 = cols * per;
+    for (int r = 0; r < per; r++)
+      if (words[4 * p + r])
+        std::copy(words[4 * p + r], words[4 * p + r] + cols8,
+                  c.words[p].begin() + (size_t(blockRow * per + r) * size_t(cols8)));
+  }
+  std::copy(&vectors[0][0], &vectors[0][0] + 8 * cols,
+            c.vectors.begin() + size_t(8 * blockRow * cols));
+}
+
+TEST(Gen2Decode, SplitsThreadsAndTheWholePlaneFilterAgree)
+{
+  std::mt19937 rng(321);
+  int frames = 0;
+  for (int variant = 0; variant < 16; variant++) {
+    for (int i = 0; i < 3; i++) {
+      Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
+      if (!UsableLayout(pic)) continue;
+      SCOPED_TRACE(testing::Message()
+                   << "variant " << variant << " " << pic.width << "x" << pic.height << " slices "
+                   << pic.slices[1] << " key " << pic.key);
+      auto frame = MakeFrame(rng, pic);
+      const std::vector<uint8_t> one = Decode(pic, frame->packet, kOneJob);
+      ASSERT_EQ(Decode(pic, frame->packet, kPerSliceReverse), one);
+      ASSERT_EQ(Decode(pic, frame->packet, kPerSliceThreads), one);
+
+      // The same frame unfiltered, then filtered whole plane by whole plane.
+      Capture cap;
+      cap.cols = pic.cols;
+      const int W = pic.cols * 32, H = int(pic.height + 15) & ~15;
+      for (int p = 0; p < 5; p++) cap.words[p].assign(size_t(pic.rows * 4 * pic.cols * 4), 0);
+      cap.vectors.assign(size_t(pic.rows * pic.cols * 8), 0);
+      ZarvoGen2DecodeHooks hooks{true, &cap, CaptureRow};
+      g_zarvoGen2Hooks = &hooks;
+      std::vector<uint8_t> raw = Decode(pic, frame->packet, kOneJob);
+      g_zarvoGen2Hooks = nullptr;
+      std::vector<uint8_t> hf(size_t(H / 8), 0), vf(size_t(W / 8), 0);
+      int nh, nv;
+      EdgeCounts(pic, &nh, &nv);
+      std::copy(frame->hFlags.begin(), frame->hFlags.end(), hf.begin());
+      std::copy(frame->vFlags.begin(), frame->vFlags.end(), vf.begin());
+      const ZarvoGen2LoopFilterFrame lf{
+          pic.frameWord, W,         H,
+          hf.data(),     vf.data(), reinterpret_cast<const int32_t(*)[8]>(cap.vectors.data())};
+      size_t at = 0;
+      const bool constAlpha = pic.frameWord & ZG2F_CONST_ALPHA;
+      const bool legacy = !(pic.frameWord & ZG2F_ADAPTIVE);
+      for (int p = 0; p < 5; p++) {
+        const bool present = p < 3 || (p == 3 && pic.alpha) || (p == 4 && pic.hdr);
+        if (!present) continue;
+        const bool chroma = p == 1 || p == 2;
+        const int pw = chroma ? W / 2 : W, ph = chroma ? H / 2 : H;
+        const bool filtered = p < 3 || (p == 3 && !constAlpha) || (p == 4 && !legacy);
+        if (filtered) {
+          std::vector<uint8_t> plane(raw.begin() + long(at), raw.begin() + long(at) + pw * ph);
+          std::vector<uint8_t> aligned(plane.size() + 16);
+          uint8_t *px =
+              aligned.data() + (16 - reinterpret_cast<uintptr_t>(aligned.data()) % 16) % 16;
+          memcpy(px, plane.data(), plane.size());
+          const int kind = p == 0   ? ZG2_FILTER_LUMA
+                           : chroma ? ZG2_FILTER_CHROMA
+                                    : ZG2_FILTER_SMOOTH_ONLY;
+          ZarvoGen2LoopFilterPlane(lf, kind, px, pw, cap.words[p].data());
+          memcpy(raw.data() + at, px, plane.size());
+        }
+        at += size_t(pw * ph);
+      }
+      ASSERT_EQ(raw, one) << "band-by-band filter differs from the whole-plane filter";
+      frames++;
+    }
+  }
+  EXPECT_GT(frames, 30);
+}
+
+TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
+{
+  std::mt19937 rng(4242);
+  for (int variant = 0; variant < 16; variant++) {
+    for (int i = 0; i < 12; i++) {
+      Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
+      if (i % 2 == 0 || pic.height > 272)
+        pic = FixedPicture("QZ2k", 0, 64, 16, pic.frameWord, pic.key);
+      if (!UsableLayout(pic)) continue;
+      std::vector<uint8_t> packet(size_t(Rand(rng, 0, 2000)));
+      for (uint8_t &v : packet) v = Rand(rng, 0, 2) ? uint8_t(rng()) : 0;
+      if (packet.size() >= 4) memcpy(packet.data(), &pic.frameWord, 4);
+      // A job that runs on into the next slice reads it where the previous one ended, a job of
+      // that slice from its offset: damaged offsets may make the two differ, but each is stable.
+      ASSERT_EQ(Decode(pic, packet, kOneJob, 9), Decode(pic, packet, kOneJob, 9));
+      ASSERT_EQ(Decode(pic, packet, kPerSliceThreads, 9), Decode(pic, packet, kPerSliceReverse, 9));
+    }
+  }
+}
+
+TEST(Gen2Decode, TheHandleSeamDecodesJobsAndFinishesTheFrame)
+{
+  const Picture pic =
+      FixedPicture("QZ2k", 2, 200, 272, ZG2F_ADAPTIVE | ZG2F_PHASE_CLAMP | 30, false);
+  std::mt19937 rng(8);
+  auto frame = MakeFrame(rng, pic);
+  const std::vector<uint8_t> want = Decode(pic, frame->packet, kPerSliceReverse);
+  std::mt19937 fill(5);
+  Buffers b(pic, fill);
+  ZarvoSliceJobs jobs{};
+  static_assert(sizeof(ZarvoSliceJobs) == 11 * sizeof(int32_t), "the slice table's layout");
+  memcpy(&jobs, pic.slices, sizeof(jobs));
+  std::vector<uint8_t> records(size_t(pic.slices[1]) * size_t(pic.slices[2]), 0);
+  const ZarvoVideoDecoder *d = ZarvoGen2VideoDecoder();
+  d->prepare();
+  ZarvoVideoJob job{};
+  job.frameBuffers = &b.fb;
+  job.data = frame->packet.data();
+  job.end = frame->packet.data() + frame->packet.size();
+  job.keyFrame = pic.key;
+  job.sliceJobs = &jobs;
+  job.sliceTable = records.data();
+  for (int k = 0; k < pic.slices[1]; k++) {
+    job.jobByte = uint32_t(k) | 1u << 4;
+    EXPECT_EQ(d->decode(&job), 1u);
+  }
+  d->finish(&job);
+  EXPECT_EQ(b.Output(), want);
+  ZarvoGen2InstallDecoder();
+  EXPECT_EQ(ZarvoGetVideoDecoder(2), d);
+  ZarvoSetVideoDecoder(2, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,686 @@
+// Generation-2 frame decoder. A job parses its slices block by block, reconstructs every block
+// row into a row buffer (so that halves it does not own still serve as DC neighbours), copies the
+// rows it owns into the output set and filters them one block row behind, 8x8 row by 8x8 row.
+#include "zarvo/gen2/gen2_decode.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "zarvo/gen2/gen2_block.h"
+#include "zarvo/gen2/gen2_kernels.h"
+#include "zarvo/gen2/gen2_loopfilter.h"
+#include "zarvo/gen2/gen2_recon.h"
+
+ZarvoGen2DecodeHooks *g_zarvoGen2Hooks = nullptr;
+
+namespace {
+
+constexpr int kPlanes = 5;
+
+inline bool IsChroma(int p)
+{
+  return p == ZG2_PLANE_CR || p == ZG2_PLANE_CB;
+}
+
+inline int Category(int levels)
+{
+  return levels >= 8 ? 0 : levels >= 4 ? 1 : levels >= 1 ? 2 : 3;
+}
+
+// Grid position of block i of an element (16 as quarters of four, or 4).
+inline void GridOf(int count, int i, int *r, int *c)
+{
+  if (count == 4) {
+    *r = i >> 1;
+    *c = i & 1;
+  } else {
+    *r = 2 * (i >> 3) + ((i & 3) >> 1);
+    *c = 2 * ((i >> 2) & 1) + (i & 1);
+  }
+}
+
+inline int32_t SignExtend12(uint16_t w)
+{
+  return int32_t(uint32_t(w & 0xFFF) << 20) >> 20;
+}
+
+inline int32_t SignExtend13(uint16_t w)
+{
+  return int32_t(uint32_t(w & 0x1FFF) << 19) >> 19;
+}
+
+// Working storage of one job, kept per thread and grown to the widest picture seen.
+struct Work {
+  std::vector<uint8_t> quant;
+  std::vector<int32_t> vectors;
+  std::vector<uint8_t> hFlags, vFlags;
+  std::vector<uint16_t> words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
+  std::vector<uint8_t> rowBuffer[kPlanes];
+  std::vector<uint8_t> paddedRef[kPlanes];  // pictures of one 16-row block row only
+  ZarvoGen2BlockSyntax block;
+};
+
+inline uint8_t *Align16(uint8_t *p)
+{
+  return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+}
+
+thread_local Work t_work;
+
+struct Job {
+  Work *work;
+  int W, H, cols, blockRows;
+  uint32_t frameWord;
+  bool key, legacy, wideDc, phaseClamp;
+  bool constAlpha;
+  uint8_t alphaValue;
+  uint8_t *out[kPlanes];
+  const uint8_t *ref[kPlanes];
+  int32_t pitch[kPlanes], rowPitch[kPlanes];
+  uint32_t refRows[kPlanes];
+  bool decode[kPlanes];
+  int ownedTop, ownedBottom;  // luma rows this job writes
+  ZarvoGen2SyntaxState syn;
+  int32_t dc[kPlanes][16];  // DC store: the last intra element of the current row
+  ZarvoGen2LoopFilterFrame lf;
+  int nextBand[kPlanes];
+  int row;  // current block row
+
+  int Cols8(int p) const
+  {
+    return IsChroma(p) ? W / 16 : W / 8;
+  }
+  int Size(int p) const
+  {
+    return IsChroma(p) ? 16 : 32;
+  }
+  uint16_t *Words(int p, int r8)
+  {
+    const int ring = IsChroma(p) ? 4 : 8;
+    return work->words[p].data() + size_t((r8 & (ring - 1)) * Cols8(p));
+  }
+  uint8_t *Row(int p)
+  {
+    return Align16(work->rowBuffer[p].data());
+  }
+  bool Owned(int p, int band) const
+  {
+    const int d = IsChroma(p) ? 2 : 1;
+    return 8 * band >= ownedTop / d && 8 * band + 8 <= ownedBottom / d;
+  }
+};
+
+uint32_t Estimate(const uint8_t *src, int32_t pitch)
+{
+  uint32_t v;
+  ZarvoGen2DcSum8(&v, src, pitch);
+  return v;
+}
+
+// Left, above and above-left DC values of plane p for the intra block at column col.
+void Neighbours(Job &j, int p, int col, bool noAbove, int32_t *left, int32_t *above,
+                int32_t *aboveLeft)
+{
+  const int n = IsChroma(p) ? 2 : 4, size = j.Size(p);
+  const int x = col * size, y = j.row * size;
+  *aboveLeft = 0;
+  if (!noAbove) {
+    const uint16_t *luma = j.Words(ZG2_PLANE_Y, 4 * j.row - 1);
+    const uint16_t *words = j.Words(p, n * j.row - 1);
+    for (int i = 0; i < n; i++) above[i] = SignExtend12(words[n * col + i]);
+    if (col > 0) *aboveLeft = SignExtend12(words[n * col - 1]);
+    // Rows above a block that was not intra count by their pixels.
+    const uint8_t *rowAbove = j.out[p] + (y - 8) * j.pitch[p];
+    if (col > 0 && !(luma[4 * col - 1] & 0x8000))
+      *aboveLeft = int32_t(Estimate(rowAbove + x - 8, j.pitch[p]));
+    if (!(luma[4 * col] & 0x8000))
+      for (int i = 0; i < n; i++) above[i] = int32_t(Estimate(rowAbove + x + 8 * i, j.pitch[p]));
+  }
+  if (col > 0) {
+    static const int kRight16[4] = {5, 7, 13, 15}, kRight4[2] = {1, 3};
+    const int *right = IsChroma(p) ? kRight4 : kRight16;
+    if (!(j.Words(ZG2_PLANE_Y, 4 * j.row)[4 * col - 4] & 0x8000)) {
+      for (int i = 0; i < n; i++)
+        j.dc[p][right[i]] =
+            int32_t(Estimate(j.Row(p) + 8 * i * j.rowPitch[p] + x - 8, j.rowPitch[p]));
+    }
+    for (int i = 0; i < n; i++) left[i] = j.dc[p][right[i]];
+  }
+}
+
+void StoreWords(Job &j, int p, int col, const uint16_t *w)
+{
+  const int n = IsChroma(p) ? 2 : 4, count = n * n;
+  for (int i = 0; i < count; i++) {
+    int r, c;
+    GridOf(count, i, &r, &c);
+    j.Words(p, n * j.row + r)[n * col + c] = w[i];
+  }
+}
+
+void ZeroWords(Job &j, int col)
+{
+  static const uint16_t kZero[16] = {};
+  for (int p = 0; p < kPlanes; p++)
+    if (j.decode[p]) StoreWords(j, p, col, kZero);
+}
+
+const float *LegacyMatrix(int p, bool intra)
+{
+  if (IsChroma(p)) return ZarvoGen2LegacyChroma;
+  return intra ? ZarvoGen2LegacyLumaIntra : ZarvoGen2LegacyLumaInter;
+}
+
+void IntraElement(Job &j, int p, int col, bool noAbove, bool topLeft, ZarvoGen2Element &e)
+{
+  const int n = IsChroma(p) ? 2 : 4, count = n * n;
+  int32_t left[4] = {}, above[4] = {}, aboveLeft = 0;
+  Neighbours(j, p, col, noAbove, left, above, &aboveLeft);
+  uint16_t words[16];
+  uint8_t *dst = j.Row(p) + col * j.Size(p);
+  if (!j.legacy) {
+    ZarvoGen2DcNeighbours nb{col > 0, !noAbove, {}, {}, aboveLeft};
+    std::copy(left, left + n, nb.left);
+    std::copy(above, above + n, nb.above);
+    ZarvoGen2PredictDc(count, e.dcResidual, nb, 1024, 0, 2047, j.dc[p]);
+    for (int i = 0; i < count; i++) {
+      words[i] = uint16_t(0x8000 | Category(e.count[i]) << 13 | (j.dc[p][i] & 0x1FFF));
+      e.coef[i][0] = int16_t(uint16_t(uint32_t(j.dc[p][i] + 4) << 3));
+    }
+    for (int q = 0; q < count / 4; q++) {
+      const uint32_t last = uint32_t(e.last[4 * q]) | uint32_t(e.last[4 * q + 1]) << 8 |
+                            uint32_t(e.last[4 * q + 2]) << 16 | uint32_t(e.last[4 * q + 3]) << 24;
+      alignas(16) int16_t area[16 * 16];
+      ZarvoGen2TransformQuarter(area, e.coef[4 * q], last);
+      ZarvoPut16.load(std::memory_order_relaxed)(dst + (q >> 1) * 16 * j.rowPitch[p] + (q & 1) * 16,
+                                                 j.rowPitch[p], area, 16, 16);
+    }
+  } else {
+    const int q = e.q;
+    ZarvoGen2DcNeighboursF nb{col > 0, !noAbove, {}, {}, float(aboveLeft)};
+    for (int i = 0; i < n; i++) {
+      nb.left[i] = float(left[i]);
+      nb.above[i] = float(above[i]);
+    }
+    float residual[16], value[16];
+    for (int i = 0; i < count; i++)
+      residual[i] = float(e.legacyDc.level[i]) * ZarvoGen2LegacyDcScale[q];
+    ZarvoGen2PredictDcLegacy(count, residual, nb, ZarvoGen2LegacyDcBase(e.legacyDc, q, topLeft),
+                             0.0f, 2047.0f, value);
+    for (int i = 0; i < count; i++) {
+      const int32_t rounded = int32_t(value[i] + 0.4999999f);
+      j.dc[p][i] = rounded;
+      words[i] = uint16_t(0x8000 | Category(e.count[i]) << 13 | (rounded & 0xFFF));
+    }
+    // Quarters without levels are flat: the smoothing writes them.
+    for (int g = 0; g < count / 4; g++) {
+      if (!(e.count[4 * g] | e.count[4 * g + 1] | e.count[4 * g + 2] | e.count[4 * g + 3]))
+        continue;
+      int16_t out[4 * 64];
+      ZarvoLegacyIdct.load(std::memory_order_relaxed)(
+          e.level[4 * g], value + 4 * g, LegacyMatrix(p, true), ZarvoGen2LegacyAcScale[q], out);
+      ZarvoGen2LegacyPut(dst + (g >> 1) * 16 * j.rowPitch[p] + (g & 1) * 16, j.rowPitch[p], out,
+                         ZG2_HALVES_BOTH);
+    }
+  }
+  StoreWords(j, p, col, words);
+}
+
+// Residual smoothing across the inner 8x8 edges of an adaptive inter element.
+void SmoothResidual(int16_t *res, int stride, int n, const uint16_t *local, bool vertical,
+                    bool horizontal)
+{
+  auto edge = [&](int16_t *q0, int across, int along, uint16_t a, uint16_t b) {
+    const int ca = (a >> 13) & 3, cb = (b >> 13) & 3;
+    if (ca == 0 && cb == 0) return;
+    if (ca == 3 && cb == 3 && std::abs(SignExtend13(a) - SignExtend13(b)) <= 32) return;
+    for (int i = 0; i < 8; i++) {
+      int16_t *q = q0 + i * along;
+      const int e = ZarvoWrap16(q[0] - q[-across]);
+      if (ca >= 2) q[-2 * across] = ZarvoWrap16(q[-2 * across] + ((e + 4) >> 3));
+      if (ca >= 1) q[-across] = ZarvoWrap16(q[-across] + ((e + 2) >> 2));
+      if (cb >= 1) q[0] = ZarvoWrap16(q[0] - ((e + 2) >> 2));
+      if (cb >= 2) q[across] = ZarvoWrap16(q[across] - ((e + 4) >> 3));
+    }
+  };
+  if (vertical)
+    for (int r = 0; r < n; r++)
+      for (int c = 1; c < n; c++)
+        edge(res + 8 * r * stride + 8 * c, 1, stride, local[r * n + c - 1], local[r * n + c]);
+  if (horizontal)
+    for (int r = 1; r < n; r++)
+      for (int c = 0; c < n; c++)
+        edge(res + 8 * r * stride + 8 * c, stride, 1, local[(r - 1) * n + c], local[r * n + c]);
+}
+
+void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
+{
+  const int n = IsChroma(p) ? 2 : 4, count = n * n, size = j.Size(p);
+  uint8_t *dst = j.Row(p) + col * size;
+  const int32_t pitch = j.rowPitch[p];
+  if (!j.legacy) {
+    const int32_t range = j.wideDc ? 2047 : 1023;
+    const ZarvoGen2DcNeighbours none{};
+    int32_t dc[16];
+    ZarvoGen2PredictDc(count, e.dcResidual, none, 0, -range, range, dc);
+    alignas(16) int16_t area[32 * 32];
+    uint16_t local[16];
+    for (int i = 0; i < count; i++) {
+      int r, c;
+      GridOf(count, i, &r, &c);
+      local[r * n + c] = uint16_t(Category(e.count[i]) << 13 | (dc[i] & 0x1FFF));
+      e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
+      const int last = e.last[i];
+      const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
+      ZarvoIdctTable[form].load(std::memory_order_relaxed)(e.coef[i], area + 8 * r * size + 8 * c,
+                                                           size);
+    }
+    const bool off = j.wideDc;
+    SmoothResidual(area, size, n, local, !off && !(j.frameWord & ZG2F_NO_VERT_FLAGS),
+                   !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS));
+    const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
+    for (int h = 0; h < size / 16; h++)
+      for (int v = 0; v < size / 16; v++) {
+        uint8_t *d = dst + 16 * v * pitch + 16 * h;
+        add(d, pitch, d, pitch, area + 16 * v * size + 16 * h, size, 16);
+      }
+    return;
+  }
+  const int q = e.q;
+  float residual[16], value[16];
+  for (int i = 0; i < count; i++)
+    residual[i] = float(e.legacyDc.level[i]) * ZarvoGen2LegacyDcScale[q];
+  const ZarvoGen2DcNeighboursF noneF{};
+  ZarvoGen2PredictDcLegacy(count, residual, noneF, 0.0f, -1023.0f, 1023.0f, value);
+  for (int g = 0; g < count / 4; g++) {
+    uint8_t *d = dst + (g >> 1) * 16 * pitch + (g & 1) * 16;
+    if (!(e.count[4 * g] | e.count[4 * g + 1] | e.count[4 * g + 2] | e.count[4 * g + 3])) {
+      for (int b = 0; b < 4; b++) {
+        const int add = int(value[4 * g + b] * 0.125f + 0.4999999f);
+        uint8_t *block = d + (b >> 1) * 8 * pitch + (b & 1) * 8;
+        for (int y = 0; y < 8; y++)
+          for (int x = 0; x < 8; x++)
+            block[y * pitch + x] = ZarvoClampByte(block[y * pitch + x] + add);
+      }
+      continue;
+    }
+    int16_t out[4 * 64];
+    ZarvoLegacyIdct.load(std::memory_order_relaxed)(
+        e.level[4 * g], value + 4 * g, LegacyMatrix(p, false), ZarvoGen2LegacyAcScale[q], out);
+    ZarvoGen2LegacyAdd(d, pitch, d, pitch, out, ZG2_HALVES_BOTH);
+  }
+}
+
+void CopyBlock(Job &j, int col)
+{
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const int size = j.Size(p);
+    for (int y = 0; y < size; y++) {
+      const uint32_t srcRow = uint32_t(j.row * size + y);
+      uint8_t *d = j.Row(p) + y * j.rowPitch[p] + col * size;
+      if (srcRow < j.refRows[p])
+        memcpy(d, j.ref[p] + srcRow * j.pitch[p] + col * size, size_t(size));
+      else
+        memset(d, 0, size_t(size));
+    }
+  }
+}
+
+void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
+{
+  const int X = 32 * col, Y = 32 * j.row;
+  for (int q = 0; q < 4; q++) {
+    int32_t px = h.vx[q] + 2 * X + 32 * (q & 1), py = h.vy[q] + 2 * Y + 32 * (q >> 1);
+    px = j.phaseClamp ? ZarvoGen2ClampByParity(px, 2 * j.W) : ZarvoGen2ClampOld(px, 2 * j.W);
+    py = j.phaseClamp ? ZarvoGen2ClampByParity(py, 2 * j.H) : ZarvoGen2ClampOld(py, 2 * j.H);
+    for (int p = 0; p < kPlanes; p++) {
+      if (!j.decode[p]) continue;
+      const int half = IsChroma(p) ? 8 : 16;
+      uint8_t *d = j.Row(p) + col * j.Size(p) + half * (q & 1) + half * (q >> 1) * j.rowPitch[p];
+      if (IsChroma(p))
+        ZarvoGen2MotionQpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+      else
+        ZarvoGen2MotionHpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+    }
+  }
+}
+
+void DecodeBlock(Job &j, ZarvoGen2Bits *bits, int col, bool noAbove)
+{
+  ZarvoGen2BlockSyntax &b = j.work->block;
+  const int position = (noAbove ? ZG2_POS_NO_ABOVE : 0) | (col == 0 ? ZG2_POS_FIRST_COLUMN : 0);
+  ZarvoGen2ReadBlock(&j.syn, bits, col, position, &b);
+  switch (b.header.mode) {
+    case ZG2_MODE_COPY:
+      CopyBlock(j, col);
+      ZeroWords(j, col);
+      break;
+    case ZG2_MODE_MOTION:
+    case ZG2_MODE_RESIDUAL:
+      PredictBlock(j, col, b.header);
+      if (b.header.mode == ZG2_MODE_RESIDUAL)
+        for (int p = 0; p < kPlanes; p++)
+          if (b.present[p] && j.decode[p]) InterElement(j, p, col, b.element[p]);
+      ZeroWords(j, col);
+      break;
+    default:
+      for (int p = 0; p < kPlanes; p++)
+        if (b.present[p] && j.decode[p])
+          IntraElement(j, p, col, noAbove, position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN),
+                       b.element[p]);
+      break;
+  }
+  ZarvoGen2SyntaxBlockDone(&j.syn, col, noAbove);
+}
+
+// ---- Rows, filtering and records ----
+
+const uint16_t *BandWords(void *source, int r)
+{
+  Job &j = *static_cast<Job *>(static_cast<void **>(source)[0]);
+  const int p = int(reinterpret_cast<intptr_t>(static_cast<void **>(source)[1]));
+  return j.Words(p, r);
+}
+
+const int32_t *BandVectors(void *source, int br, int bc)
+{
+  Job &j = *static_cast<Job *>(static_cast<void **>(source)[0]);
+  return br == j.row ? j.syn.vecCur[bc] : j.syn.vecPrev[bc];
+}
+
+int FilterKind(int p)
+{
+  return p == ZG2_PLANE_Y ? ZG2_FILTER_LUMA
+         : IsChroma(p)    ? ZG2_FILTER_CHROMA
+                          : ZG2_FILTER_SMOOTH_ONLY;
+}
+
+// Filters the owned 8x8 rows of plane p up to `last`.
+void FilterBands(Job &j, int p, int last)
+{
+  void *source[2] = {&j, reinterpret_cast<void *>(intptr_t(p))};
+  const ZarvoGen2FilterBands b{&j.lf,  FilterKind(p), j.out[p],   j.pitch[p],
+                               source, BandWords,     BandVectors};
+  for (int r = j.nextBand[p]; r <= last; r++) {
+    if (!j.Owned(p, r)) continue;
+    ZarvoGen2SmoothBand(b, r);
+    ZarvoGen2VerticalBand(b, r);
+    if (r > 0 && j.Owned(p, r - 1)) ZarvoGen2HorizontalLine(b, r, nullptr);
+  }
+  j.nextBand[p] = std::max(j.nextBand[p], last + 1);
+}
+
+// Strength bytes of the line in the middle of a slice's first block row, for the job above.
+void WriteRecord(Job &j, uint8_t *record, int sliceStart)
+{
+  uint32_t count = 0;
+  uint8_t *bytes = record + 4;
+  void *sourceY[2] = {&j, reinterpret_cast<void *>(intptr_t(ZG2_PLANE_Y))};
+  const ZarvoGen2FilterBands y{&j.lf,   ZG2_FILTER_LUMA, j.out[0],   j.pitch[0],
+                               sourceY, BandWords,       BandVectors};
+  if (ZarvoGen2HorizontalLine(y, (sliceStart + 16) / 8, bytes)) {
+    count = uint32_t(2 * j.cols);
+    std::vector<uint8_t> chroma[2];
+    for (int c = 0; c < 2; c++) {
+      chroma[c].assign(size_t(j.cols), 0);
+      void *source[2] = {&j, reinterpret_cast<void *>(intptr_t(ZG2_PLANE_CR + c))};
+      const ZarvoGen2FilterBands b{&j.lf,  ZG2_FILTER_CHROMA, j.out[1 + c], j.pitch[1 + c],
+                                   source, BandWords,         BandVectors};
+      ZarvoGen2HorizontalLine(b, sliceStart / 16 + 1, chroma[c].data());
+    }
+    for (int i = 0; i < j.cols; i++) {
+      bytes[count++] = chroma[0][size_t(i)];
+      bytes[count++] = chroma[1][size_t(i)];
+    }
+  }
+  memcpy(record, &count, 4);
+}
+
+void FinishRow(Job &j, bool lastRowOfJob, uint8_t *record, int sliceStart)
+{
+  if (record) WriteRecord(j, record, sliceStart);
+  if (g_zarvoGen2Hooks && g_zarvoGen2Hooks->rowDone) {
+    const uint16_t *rows[kPlanes * 4];
+    for (int p = 0; p < kPlanes; p++)
+      for (int r = 0; r < 4; r++)
+        rows[p * 4 + r] = j.decode[p] && (r < 2 || !IsChroma(p))
+                              ? j.Words(p, (IsChroma(p) ? 2 : 4) * j.row + r)
+                              : nullptr;
+    g_zarvoGen2Hooks->rowDone(g_zarvoGen2Hooks->context, j.row, rows, j.syn.vecCur, j.cols);
+  }
+  // The owned rows of the row buffer become output.
+  for (int p = 0; p < kPlanes; p++) {
+    const bool fill = p == ZG2_PLANE_ALPHA && j.constAlpha && j.out[p];
+    if (!j.decode[p] && !fill) continue;
+    const int d = IsChroma(p) ? 2 : 1, size = j.Size(p), width = j.W / d;
+    for (int y = 0; y < size; y++) {
+      const int row = j.row * size + y;
+      if (row < j.ownedTop / d || row >= j.ownedBottom / d) continue;
+      uint8_t *o = j.out[p] + row * j.pitch[p];
+      if (fill)
+        memset(o, j.alphaValue, size_t(width));
+      else
+        memcpy(o, j.Row(p) + y * j.rowPitch[p], size_t(width));
+    }
+  }
+  const bool skip = g_zarvoGen2Hooks && g_zarvoGen2Hooks->skipFilter;
+  const bool lastOfPicture = j.row == j.blockRows - 1;
+  for (int p = 0; p < kPlanes; p++) {
+    if (skip || !j.decode[p] || (p == ZG2_PLANE_ALPHA && j.constAlpha)) continue;
+    const int per = IsChroma(p) ? 2 : 4;
+    const int rows8 = IsChroma(p) ? j.H / 16 : j.H / 8;
+    const int ready = lastOfPicture || lastRowOfJob ? rows8 - 1 : per * j.row + per - 2;
+    FilterBands(j, p, std::min(ready, rows8 - 1));
+  }
+}
+
+void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
+               uint8_t *record = nullptr, int sliceStart = 0)
+{
+  ZarvoGen2SyntaxRowStart(&j.syn, noAbove);
+  for (int col = 0; col < j.cols; col++) DecodeBlock(j, bits, col, noAbove);
+  FinishRow(j, lastRowOfJob, record, sliceStart);
+  ZarvoGen2SyntaxRowEnd(&j.syn);
+}
+
+int DecodeSlices(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t size, bool alphaFlag,
+                 bool hdrFlag, bool key, const int32_t *table, int first, int count,
+                 uint8_t *records, const ZarvoGen2FrameLayout &layout)
+{
+  Job j{};
+  j.work = &t_work;
+  Work &w = *j.work;
+  j.W = int(fb->lumaWidth) & ~31;
+  j.H = int(fb->lumaHeight) & ~15;
+  if (j.W <= 0 || j.H <= 0) return 0;
+  j.cols = j.W / 32;
+  j.blockRows = (j.H + 31) / 32;
+  j.frameWord = layout.frameWord;
+  j.key = key;
+  j.legacy = !(j.frameWord & ZG2F_ADAPTIVE);
+  j.wideDc = (j.frameWord & ZG2F_WIDE_DC) != 0;
+  j.phaseClamp = (j.frameWord & ZG2F_PHASE_CLAMP) != 0;
+  const uint32_t outSet = (fb->currentSet + 1) % std::max(1u, fb->setCount);
+  const uint32_t refSet = fb->currentSet % std::max(1u, fb->setCount);
+  for (int p = 0; p < kPlanes; p++) {
+    const ZarvoPlane &o = fb->sets[outSet][p], &r = fb->sets[refSet][p];
+    j.out[p] = o.present ? o.data : nullptr;
+    j.ref[p] = r.present ? r.data : nullptr;
+    j.pitch[p] = int32_t(o.pitch);
+    j.refRows[p] = IsChroma(p) ? fb->chromaHeight : fb->lumaHeight;
+    j.decode[p] = j.out[p] && j.ref[p];
+  }
+  j.constAlpha = (j.frameWord & ZG2F_CONST_ALPHA) && j.out[ZG2_PLANE_ALPHA];
+  j.alphaValue = uint8_t(j.frameWord >> ZG2F_ALPHA_SHIFT);
+  // A constant alpha replaces the alpha syntax only where there is an alpha plane to fill.
+  uint32_t syntaxWord = j.frameWord;
+  if ((j.frameWord & ZG2F_CONST_ALPHA) && !j.constAlpha) syntaxWord &= ~ZG2F_CONST_ALPHA;
+  const bool alphaCoded = alphaFlag && !(syntaxWord & ZG2F_CONST_ALPHA);
+  j.decode[ZG2_PLANE_ALPHA] = j.decode[ZG2_PLANE_ALPHA] && alphaCoded;
+  j.decode[ZG2_PLANE_HDR] = j.decode[ZG2_PLANE_HDR] && hdrFlag && !j.legacy;
+
+  // Storage.
+  w.quant.resize(size_t(4 * j.cols));
+  w.vectors.resize(size_t(16 * j.cols));
+  for (int p = 0; p < kPlanes; p++) {
+    w.words[p].assign(size_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)), 0);
+    j.rowPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
+    w.rowBuffer[p].resize(size_t(j.rowPitch[p] * j.Size(p)) + 16);
+  }
+  // A picture of one 16-row block row leaves the filters' reach outside the plane: predict from
+  // a copy with zero rows around it.
+  if (j.H < 32) {
+    for (int p = 0; p < kPlanes; p++) {
+      if (!j.decode[p]) continue;
+      const int rowsIn = int(j.refRows[p]);
+      w.paddedRef[p].assign(size_t(j.pitch[p]) * size_t(rowsIn + 48) + 16, 0);
+      uint8_t *base = Align16(w.paddedRef[p].data()) + 24 * j.pitch[p];
+      for (int y = 0; y < rowsIn; y++)
+        memcpy(base + y * j.pitch[p], j.ref[p] + y * j.pitch[p], size_t(j.pitch[p]));
+      j.ref[p] = base;
+    }
+  }
+  const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant.data()),
+                                 reinterpret_cast<int32_t(*)[8]>(w.vectors.data())};
+  ZarvoGen2SyntaxInit(&j.syn, rows, j.cols, syntaxWord, key, alphaFlag, hdrFlag);
+
+  // Edge-line flags from the start of slice 0, whatever the job's first slice.
+  ZarvoGen2Bits bits;
+  ZarvoGen2BitsInit(&bits, data, size, layout.sliceStart[0]);
+  const int nh = j.H / 8 - 1, nv = j.W / 8 - 1;
+  w.hFlags.assign(size_t(nh + 1), 0);
+  w.vFlags.assign(size_t(nv + 1), 0);
+  if (j.frameWord & ZG2F_EDGE_FLAGS) {
+    if (!(j.frameWord & ZG2F_NO_HORZ_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nh, w.hFlags.data());
+    if (!(j.frameWord & ZG2F_NO_VERT_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nv, w.vFlags.data());
+  }
+  j.lf = ZarvoGen2LoopFilterFrame{j.frameWord, j.W, j.H, w.hFlags.data(), w.vFlags.data(), nullptr};
+  if (first > 0) ZarvoGen2BitsInit(&bits, data, size, layout.sliceStart[first]);
+
+  const int n = table[1];
+  auto startOf = [&](int k) { return k == 0 ? 0 : int(table[3 + k - 1]); };
+  const int last = first + count - 1;
+  const int nextStart = int(table[3 + last]);
+  const bool extra = last + 1 < n && nextStart < ((j.H + 16) & ~31);
+  j.ownedTop = first == 0 ? 0 : startOf(first) + 16;
+  j.ownedBottom = extra ? nextStart + 16 : last + 1 < n ? std::min(j.H, nextStart) : j.H;
+  for (int p = 0; p < kPlanes; p++) {
+    const int d = IsChroma(p) ? 2 : 1;
+    j.nextBand[p] = (j.ownedTop / d + 7) / 8;
+  }
+  for (int k = first; k <= last; k++) {
+    const int top = startOf(k) / 32, bottom = std::min(j.blockRows, (int(table[3 + k]) + 31) / 32);
+    for (j.row = top; j.row < bottom; j.row++) {
+      // The job of a slice records the line in the middle of its first row for the final pass.
+      uint8_t *record = k == first && k > 0 && j.row == top && records
+                            ? records + size_t(table[2]) * size_t(k - 1)
+                            : nullptr;
+      DecodeRow(j, &bits, j.row == top, !extra && k == last && j.row == bottom - 1, record,
+                startOf(k));
+    }
+    ZarvoGen2BitsAlignWord(&bits);
+  }
+  if (extra) {
+    j.row = nextStart / 32;
+    DecodeRow(j, &bits, true, true);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ZarvoGen2DecodeFrame(ZarvoFrameBuffers *fb, const uint8_t *data, uint32_t alphaFlag,
+                         uint32_t hdrFlag, uint32_t keyFrame, const uint8_t *end,
+                         const int32_t *sliceTable, uint32_t jobByte, uint8_t *records,
+                         const void *skip)
+{
+  ZarvoDetectCpuFeatures(0, 0);
+  if (skip || !data || end < data) return 0;
+  const uint64_t size = uint64_t(end - data);
+  ZarvoGen2FrameLayout layout;
+  const int n = std::max(1, std::min(int(sliceTable[1]), int(ZARVO_GEN2_MAX_SLICES)));
+  if (!ZarvoGen2ParseFrame(data, uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu)), n, &layout))
+    return 0;
+  const int first = int(jobByte & 15), count = int(jobByte >> 4 & 15);
+  if (count == 0 || first + count > n) return 0;
+  const bool legacy = !(layout.frameWord & ZG2F_ADAPTIVE);
+  const unsigned saved = _mm_getcsr();
+  if (legacy) {
+    unsigned csr = (saved & ~0x6000u) | 0x8000u;       // round to nearest, flush to zero
+    if (ZarvoCpuFeatures() & ZCPU_SSE3) csr |= 0x40u;  // denormals are zero
+    _mm_setcsr(csr);
+  }
+  const int done = DecodeSlices(fb, data, size, alphaFlag != 0, hdrFlag != 0, keyFrame != 0,
+                                sliceTable, first, count, records, layout);
+  if (legacy) _mm_setcsr(saved);
+  return done;
+}
+
+void ZarvoGen2DeblockRow(ZarvoFrameBuffers *fb, const int32_t *sliceTable, uint32_t, uint32_t,
+                         uint32_t, uint8_t *records)
+{
+  if (!records) return;
+  const int n = std::min(int(sliceTable[1]), int(ZARVO_GEN2_MAX_SLICES));
+  const uint32_t outSet = (fb->currentSet + 1) % std::max(1u, fb->setCount);
+  const int W = int(fb->lumaWidth) & ~31, cols = W / 32;
+  for (int k = 1; k < n; k++) {
+    uint8_t *record = records + size_t(sliceTable[2]) * size_t(k - 1);
+    uint32_t count;
+    memcpy(&count, record, 4);
+    if (!count) continue;
+    const uint32_t zero = 0;
+    memcpy(record, &zero, 4);
+    if (count != uint32_t(4 * cols) || uint32_t(sliceTable[2]) < 4 + count) continue;
+    const int start = int(sliceTable[3 + k - 1]);
+    const ZarvoPlane *planes = fb->sets[outSet];
+    if (planes[ZPLANE_Y].present)
+      ZarvoGen2ApplyLine(planes[ZPLANE_Y].data, int32_t(planes[ZPLANE_Y].pitch), start + 16, W,
+                         record + 4);
+    for (int c = 0; c < 2; c++) {
+      const ZarvoPlane &pl = planes[ZPLANE_CR + c];
+      if (!pl.present) continue;
+      std::vector<uint8_t> bytes(static_cast<size_t>(cols));
+      for (int i = 0; i < cols; i++) bytes[size_t(i)] = record[4 + 2 * cols + 2 * i + c];
+      ZarvoGen2ApplyLine(pl.data, int32_t(pl.pitch), start / 2 + 8, W / 2, bytes.data());
+    }
+  }
+}
+
+namespace {
+
+// The handle's slice-job record has the slice table's layout: [1] count, [2] record size, [3..].
+const int32_t *SliceTableOf(const ZarvoVideoJob *job)
+{
+  return reinterpret_cast<const int32_t *>(job->sliceJobs);
+}
+
+uint32_t DecodeJob(const ZarvoVideoJob *job)
+{
+  return uint32_t(ZarvoGen2DecodeFrame(job->frameBuffers, job->data, job->alpha, job->hdr,
+                                       job->keyFrame, job->end, SliceTableOf(job), job->jobByte,
+                                       job->sliceTable, nullptr));
+}
+
+void FinishJob(const ZarvoVideoJob *job)
+{
+  ZarvoGen2DeblockRow(job->frameBuffers, SliceTableOf(job), job->alpha, job->hdr, job->keyFrame,
+                      job->sliceTable);
+}
+
+const ZarvoVideoDecoder kDecoder = {ZarvoGen2SelectMcKernels, nullptr, DecodeJob, FinishJob};
+
+}  // namespace
+
+const ZarvoVideoDecoder *ZarvoGen2VideoDecoder()
+{
+  return &kDecoder;
+}
+
+void ZarvoGen2InstallDecoder()
+{
+  ZarvoSetVideoDecoder(2, &kDecoder);
+}
