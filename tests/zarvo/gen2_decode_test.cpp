@@ -47,12 +47,12 @@ struct Buffers {
     return q == ZPLANE_CR || q == ZPLANE_CB ? size_t(fb.chromaWidth) * fb.chromaHeight
                                             : size_t(fb.lumaWidth) * fb.lumaHeight;
   }
-  std::vector<uint8_t> Output() const
+  std::vector<uint8_t> Output(int set = 1) const
   {
     std::vector<uint8_t> all;
     for (int q = 0; q < ZPLANE_COUNT; q++)
-      if (fb.sets[1][q].present)
-        all.insert(all.end(), fb.sets[1][q].data, fb.sets[1][q].data + PlaneBytes(q));
+      if (fb.sets[set][q].present)
+        all.insert(all.end(), fb.sets[set][q].data, fb.sets[set][q].data + PlaneBytes(q));
     return all;
   }
 };
@@ -138,6 +138,36 @@ TEST(Gen2Decode, KeyFrameOfFlatDc800IsFlat100)
       const std::vector<uint8_t> out = Decode(pic, frame->packet, split);
       for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 100) << "byte " << i;
     }
+  }
+}
+
+// An inter frame of copy blocks, zero-vector motion blocks and one residual block whose only
+// residual is a luma DC of 80 (10 per pixel); nothing differs across the block edges, so the
+// filter leaves everything as predicted.
+TEST(Gen2Decode, InterFrameOfCopyMotionAndResidualBlocks)
+{
+  const Picture pic =
+      FixedPicture("QZ2k", 0, 96, 64, ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 200, false);
+  const int modes[2][3] = {{ZG2_MODE_COPY, ZG2_MODE_COPY, ZG2_MODE_MOTION},
+                           {ZG2_MODE_MOTION, ZG2_MODE_RESIDUAL, ZG2_MODE_COPY}};
+  auto maker = [&](std::mt19937 &, const ZarvoGen2SyntaxState &, int row, int col,
+                   ZarvoGen2BlockSyntax *b, int) {
+    b->header = ZarvoGen2BlockHeader{modes[row][col], 8, {}, {}};
+    b->chromaCoded = false;
+    for (ZarvoGen2Element &e : b->element) memset(&e, 0, sizeof(e));
+    b->element[ZG2_PLANE_Y].dcCode[0] = 20;  // (20 * 4096 + 512) >> 10 = 80
+  };
+  std::mt19937 rng(2);
+  auto frame = MakeFrame(rng, pic, maker);
+  const std::vector<uint8_t> out = Decode(pic, frame->packet, kOneJob);
+  std::mt19937 fill(5);
+  const std::vector<uint8_t> ref = Buffers(pic, fill).Output(0);
+  ASSERT_EQ(out.size(), ref.size());
+  for (size_t i = 0; i < out.size(); i++) {
+    const bool luma = i < 96 * 64;
+    const int x = int(i % 96), y = int(i / 96);
+    const bool residual = luma && x >= 32 && x < 64 && y >= 32;
+    ASSERT_EQ(out[i], residual ? std::min(255, ref[i] + 10) : ref[i]) << "byte " << i;
   }
 }
 
