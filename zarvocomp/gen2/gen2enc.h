@@ -134,3 +134,94 @@ double ZarvoCompRateModelQuality(const ZarvoCompRateModel *m);
 // Returns 1 to go on, 0 when no further pass can help.
 int ZarvoCompRateModelAddPoint(ZarvoCompRateModel *m, double quality, int32_t bytes,
                                double distortion);
+
+// ---- Quantisation and coefficient coding ----
+
+#include "zarvo/gen2/gen2_syntax.h"
+
+enum { ZG2C_KIND_INTRA = 0, ZG2C_KIND_RESIDUAL = 1 };
+// Factor that makes the distortion of a transparent or outside area count almost nothing.
+constexpr double kZarvoCompGen2Transparent = 1.168718507388311e-11;
+
+// AC quantiser scale by kind, plane class (0 luma kind, 1 chroma) and raster index of the forward
+// transform (vertical frequency x 8 + horizontal frequency).
+float ZarvoCompGen2AcScale(int kind, int chroma, int raster);
+// Raster index of scan position p (the JPEG zig-zag order).
+extern const uint8_t ZarvoCompGen2Zigzag[64];
+
+// Bit lengths of the run codes of both sets: runs 0..63 (11..63 escaped), 64 end of block, 65
+// seven levels.
+struct ZarvoCompGen2RunCosts {
+  uint8_t bits[2][66];
+};
+void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs);
+// Bits of the level code of magnitude m >= 1 with its sign, and of the DC code of t.
+int ZarvoCompGen2LevelBits(int32_t m);
+int ZarvoCompGen2DcBits(int32_t t);
+void ZarvoCompGen2WriteDcValue(ZarvoBitWriter *w, int32_t t);
+// AC levels of one 8x8 block by scan position (1..63, at least one non-zero), with the given run
+// set; the seven-level code wherever the next seven positions are all coded. Returns the bits.
+int ZarvoCompGen2WriteLevels(ZarvoBitWriter *w, const int32_t *levels, int set);
+int ZarvoCompGen2LevelsBits(const int32_t *levels, int set, const ZarvoCompGen2RunCosts *costs);
+int ZarvoCompGen2WritePattern16(ZarvoBitWriter *w, uint32_t pattern, uint32_t context);
+int ZarvoCompGen2WritePattern4(ZarvoBitWriter *w, uint32_t pattern, uint32_t context);
+
+// DC coder of one element. Returns 1 (0 only for values that are not finite).
+struct ZarvoCompGen2DcJob {
+  const int32_t *values;  // the DC values to code, decoder index order
+  int count;              // 16 or 4
+  ZarvoGen2DcNeighbours neighbours;
+  int32_t base, lo, hi;
+  bool alwaysCoded;         // intra without neighbours: the residual flag is always 1
+  double weight;            // Λ
+  const uint8_t *flagged;   // per 8x8 block: its quarter is flagged (weight ~0)
+  int q;
+};
+struct ZarvoCompGen2DcResult {
+  int flag;
+  int32_t code[16];   // t per block
+  int32_t value[16];  // reconstructed DC values
+  int bits;
+  double cost;
+};
+int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out);
+void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count);
+
+// Reconstruction of one 16x16 group from decoder coefficients (four blocks of 64, index 8u + v,
+// DC entries set by the callee from dc) into out; returns its distortion (doubled for chroma).
+typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
+                                      uint32_t last, uint8_t *out, int32_t outPitch);
+
+struct ZarvoCompGen2PlaneJob {
+  int kind;   // ZG2C_KIND_*
+  int plane;  // ZG2_PLANE_*
+  int groups;  // 4 (Y, alpha, HDR) or 1 (Cr, Cb)
+  const ZarvoCompGen2Group *coef;  // normalised transforms of the groups
+  double weight;                   // B
+  uint8_t groupFlagged[4];
+  uint8_t blockFlagged[16];  // per 8x8 block (decoder index order): its quarter is flagged
+  // Group g's top-left corner and the plane's real size, for the outside rules.
+  int32_t groupX[4], groupY[4], realWidth, realHeight;
+  ZarvoGen2DcNeighbours dcNeighbours;
+  uint32_t patternContext;
+  int q;
+  const ZarvoCompGen2RunCosts *runCosts;
+  ZarvoCompGen2ReconFn recon;
+  void *reconContext;
+};
+struct ZarvoCompGen2PlaneResult {
+  int bits;           // pattern + DC part + AC
+  int headBits;       // pattern + DC part
+  double distortion;  // pixel domain, as the callback measured
+  uint32_t pattern;   // bits 0..15 coded blocks, bits 16..31 the same with the second run set
+  int set;
+  ZarvoCompGen2DcResult dc;
+  int32_t levels[16][64];  // by scan position
+  uint8_t last[16];
+  alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
+};
+// Codes one plane at q. Returns 1, or 0 when the DC coder failed.
+int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out);
+// Writes a coded plane: pattern against its context, DC part, AC levels.
+void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
+                             const ZarvoCompGen2PlaneResult *r);

@@ -1,0 +1,625 @@
+// Quantisation and coefficient coding of the generation-2 encoder: the DC coder with its two
+// passes, the AC quantiser, the rate-distortion trellis over both run-code sets, and the writers
+// of patterns, DC values and levels.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "zarvo/gen2/gen2_codes.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvocomp/gen2/gen2_write.h"
+#include "zarvocomp/gen2/gen2enc.h"
+
+namespace {
+
+// ITU-T T.81 Annex K, tables K.1 and K.2; rows are vertical frequencies.
+constexpr uint8_t kJpegLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+};
+constexpr uint8_t kJpegChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+};
+constexpr float kInter[64] = {
+    1,        1,        1,        1,        0.972952f, 0.923105f, 0.87804f,  0.8f,
+    1,        1,        1,        1,        0.972952f, 0.923105f, 0.857118f, 0.765931f,
+    1,        1,        0.972952f, 0.947329f, 0.900009f, 0.857118f, 0.782595f, 0.719994f,
+    1,        1,        0.947329f, 0.857118f, 0.8f,      0.750019f, 0.679256f, 0.620694f,
+    0.972952f, 0.972952f, 0.900009f, 0.8f,      0.705866f, 0.631592f, 0.562493f, 0.507048f,
+    0.923105f, 0.923105f, 0.857118f, 0.750019f, 0.631592f, 0.529409f, 0.455705f, 0.395601f,
+    0.87804f,  0.857118f, 0.782595f, 0.679256f, 0.562493f, 0.455705f, 0.37114f,  0.310347f,
+    0.8f,      0.765931f, 0.719994f, 0.620694f, 0.507048f, 0.395601f, 0.310347f, 0.2449f,
+};
+
+struct Tables {
+  float scale[2][2][64];
+  uint8_t zigzag[64];
+  Tables()
+  {
+    for (int i = 0; i < 64; i++) {
+      scale[ZG2C_KIND_INTRA][0][i] = i ? 10.0f / kJpegLuma[i] : 1.0f;
+      scale[ZG2C_KIND_INTRA][1][i] = i ? 18.0f / kJpegChroma[i] : 1.0f;
+      scale[ZG2C_KIND_RESIDUAL][0][i] = kInter[i];
+      scale[ZG2C_KIND_RESIDUAL][1][i] = kInter[i];
+      // The decoder's scan names index 8u + v; the transform's raster index is 8v + u.
+      const int s = ZarvoGen2AdaptiveScan[i];
+      zigzag[i] = uint8_t((s & 7) * 8 + (s >> 3));
+    }
+  }
+};
+const Tables &T()
+{
+  static const Tables t;
+  return t;
+}
+
+inline int32_t RoundAway(double v)
+{
+  return v >= 0 ? int32_t(std::floor(v + 0.5)) : -int32_t(std::floor(-v + 0.5));
+}
+
+int FloorLog2(uint32_t v)
+{
+  return 31 - __builtin_clz(v);
+}
+
+template <size_t N>
+int CodeLength(const ZarvoGen2Code (&table)[N], int value)
+{
+  for (const ZarvoGen2Code &c : table)
+    if (c.value == value) return int(strlen(c.bits)) + c.extra;
+  return 0;
+}
+
+template <size_t N>
+void PutCode(ZarvoBitWriter *w, const ZarvoGen2Code (&table)[N], int value, uint32_t extra)
+{
+  for (const ZarvoGen2Code &c : table)
+    if (c.value == value) {
+      for (const char *b = c.bits; *b; b++) ZarvoBitWriterPut(w, *b == '1', 1);
+      if (c.extra) ZarvoBitWriterPut(w, extra, c.extra);
+      return;
+    }
+}
+
+void PutRun(ZarvoBitWriter *w, int set, int run)
+{
+  const int symbol = run <= 10 ? run : ZG2_RUN_ESCAPE;
+  if (set)
+    PutCode(w, kZarvoAdaptiveRunB, symbol, uint32_t(run));
+  else
+    PutCode(w, kZarvoAdaptiveRunA, symbol, uint32_t(run));
+}
+
+void PutSymbol(ZarvoBitWriter *w, int set, int symbol)
+{
+  if (set)
+    PutCode(w, kZarvoAdaptiveRunB, symbol, 0);
+  else
+    PutCode(w, kZarvoAdaptiveRunA, symbol, 0);
+}
+
+// n one-bits and a zero, the unary prefix of both magnitude codes.
+void PutOnes(ZarvoBitWriter *w, int n)
+{
+  ZarvoBitWriterPut(w, ZarvoBitMask[n], n);
+  ZarvoBitWriterPut(w, 0, 1);
+}
+
+void PutLevel(ZarvoBitWriter *w, int32_t level)
+{
+  const int32_t m = level < 0 ? -level : level;
+  if (m <= 3) {
+    PutOnes(w, m - 1);
+  } else {
+    const int n = FloorLog2(uint32_t(m - 2)) + 2;
+    PutOnes(w, n);
+    ZarvoBitWriterPut(w, uint32_t(m - 2 - (1 << (n - 2))), n - 2);
+  }
+  ZarvoBitWriterPut(w, level < 0, 1);
+}
+
+// Walks the levels in the writer's order: (run, count) steps, count 7 for the seven-level code.
+template <typename Visit>
+void WalkLevels(const int32_t *levels, Visit visit)
+{
+  int p = 1;
+  while (p <= 63) {
+    int next = p;
+    while (next <= 63 && levels[next] == 0) next++;
+    if (next > 63) {
+      visit(-1, 0, 0);
+      return;
+    }
+    bool seven = next == p && p + 6 <= 63;
+    for (int i = 0; seven && i < 7; i++) seven = levels[p + i] != 0;
+    if (seven) {
+      visit(-2, p, 7);
+      p += 7;
+      continue;
+    }
+    visit(next - p, next, 1);
+    p = next + 1;
+  }
+}
+
+// ---- Trellis ----
+
+struct Candidate {
+  int pos;
+  int cls;
+  int levelBits;
+  double drop;
+};
+
+struct BlockTrellis {
+  int n;  // candidates, the last one position 0
+  Candidate c[64];
+};
+
+// Quantises the four blocks of a group; levels by scan position.
+void Quantise(const ZarvoCompGen2PlaneJob *job, int g, int32_t levels[4][64], double scaled[4][64])
+{
+  const float *w = T().scale[job->kind][job->groups == 1 ? 1 : 0];
+  const double inv = std::exp2(-job->q / 4.0);
+  for (int k = 0; k < 4; k++) {
+    levels[k][0] = 0;
+    scaled[k][0] = 0;
+    for (int p = 1; p < 64; p++) {
+      const int r = T().zigzag[p];
+      const double s = double(job->coef[g].c[r][k]) * w[r];
+      double v = s * inv;
+      v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+      levels[k][p] = RoundAway(v);
+      scaled[k][p] = s;
+    }
+  }
+}
+
+int ClassOf(int32_t h)
+{
+  return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
+}
+
+void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, double step, double lambda,
+           bool outside)
+{
+  t->n = 0;
+  for (int p = 63; p >= 1; p--) {
+    const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
+    if (!h) continue;
+    Candidate &c = t->c[t->n++];
+    c.pos = p;
+    c.cls = ClassOf(h);
+    c.levelBits = ZarvoCompGen2LevelBits(h);
+    const double e = levels[p] * step - scaled[p];
+    c.drop = outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+  }
+  Candidate &zero = t->c[t->n++];
+  zero.pos = 0;
+  zero.cls = 0;
+  zero.levelBits = 0;
+  zero.drop = 0;
+}
+
+// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out.
+int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out)
+{
+  const int n = t->n;
+  double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
+  above[0] = 0;
+  for (int c = 0; c < n; c++) above[c + 1] = above[c] + t->c[c].drop;
+  double E[64], K[64];
+  int bits[64], next[64];  // next: the coded candidate above (-1 end of block, -2 - k seven)
+  for (int c = 0; c < n; c++) {
+    const Candidate &cc = t->c[c];
+    double best;
+    int bestBits, bestNext;
+    if (cc.pos == 63) {
+      best = 0;
+      bestBits = 0;
+      bestNext = -1;
+    } else {
+      best = runBits[64] + above[c];
+      bestBits = runBits[64];
+      bestNext = -1;
+      for (int k = c - 1; k >= 0; k--) {
+        const double between = above[c] - above[k + 1];
+        if (between > best) break;
+        const int rb = runBits[t->c[k].pos - cc.pos - 1];
+        const double cost = K[k] + rb + between;
+        if (cost < best) {
+          best = cost;
+          bestBits = bits[k] + t->c[k].levelBits + rb;
+          bestNext = k;
+        }
+        if (t->c[k].cls > 1) break;
+      }
+      if (c >= 7 && t->c[c - 7].pos == cc.pos + 7) {
+        int lb = 0;
+        for (int k = c - 7; k < c; k++) lb += t->c[k].levelBits;
+        const double cost = E[c - 7] + runBits[65] + lb;
+        if (cost < best) {
+          best = cost;
+          bestBits = bits[c - 7] + runBits[65] + lb;
+          bestNext = -2 - (c - 7);
+        }
+      }
+    }
+    E[c] = best;
+    K[c] = best + cc.levelBits;
+    bits[c] = bestBits;
+    next[c] = bestNext;
+  }
+  for (int p = 0; p < 64; p++) out[p] = 0;
+  const int last = n - 1;
+  if (!(above[last] > K[last])) return 0;
+  for (int c = last; c >= 0;) {
+    if (t->c[c].pos) out[t->c[c].pos] = levels[t->c[c].pos];
+    const int nx = next[c];
+    if (nx == -1) break;
+    if (nx <= -2) {
+      const int k = -2 - nx;
+      for (int j = k; j < c; j++) out[t->c[j].pos] = levels[t->c[j].pos];
+      c = k;
+      continue;
+    }
+    c = nx;
+  }
+  return bits[last];
+}
+
+// Decoder coefficients of a group's levels (index 8u + v, DC left to the callback).
+uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64], int16_t *coef)
+{
+  const bool chroma = job->groups == 1;
+  const uint16_t(*d)[64] = job->kind == ZG2C_KIND_RESIDUAL ? ZarvoGen2DequantInter
+                           : chroma                         ? ZarvoGen2DequantChromaIntra
+                                                            : ZarvoGen2DequantLumaIntra;
+  uint32_t last = 0;
+  memset(coef, 0, 4 * 64 * sizeof(int16_t));
+  for (int k = 0; k < 4; k++) {
+    int lastPos = 0;
+    for (int p = 1; p < 64; p++) {
+      if (!levels[k][p]) continue;
+      const int i = ZarvoGen2AdaptiveScan[p];
+      coef[64 * k + i] = ZarvoGen2DequantAdaptive(levels[k][p], d[job->q & 3][i], job->q);
+      lastPos = p;
+    }
+    last |= uint32_t(lastPos) << (8 * k);
+  }
+  return last;
+}
+
+}  // namespace
+
+float ZarvoCompGen2AcScale(int kind, int chroma, int raster)
+{
+  return T().scale[kind][chroma][raster];
+}
+
+void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
+{
+  for (int set = 0; set < 2; set++) {
+    auto len = [&](int v) {
+      return set ? CodeLength(kZarvoAdaptiveRunB, v) : CodeLength(kZarvoAdaptiveRunA, v);
+    };
+    for (int r = 0; r < 64; r++) costs->bits[set][r] = uint8_t(r <= 10 ? len(r) : len(ZG2_RUN_ESCAPE));
+    costs->bits[set][64] = uint8_t(len(ZG2_RUN_EOB));
+    costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
+  }
+}
+
+int ZarvoCompGen2LevelBits(int32_t m)
+{
+  const int cls = ClassOf(m);
+  return cls < 4 ? cls + 1 : 2 * cls - 2;
+}
+
+int ZarvoCompGen2DcBits(int32_t t)
+{
+  const int32_t m = t < 0 ? -t : t;
+  if (m == 0) return 1;
+  if (m <= 3) return m + 2;
+  return 2 * (FloorLog2(uint32_t(m - 2)) + 3) - 1;
+}
+
+void ZarvoCompGen2WriteDcValue(ZarvoBitWriter *w, int32_t t)
+{
+  const int32_t m = t < 0 ? -t : t;
+  if (m <= 3) {
+    PutOnes(w, m);
+  } else {
+    const int n = FloorLog2(uint32_t(m - 2)) + 3;
+    PutOnes(w, n);
+    ZarvoBitWriterPut(w, uint32_t(m - 2 - (1 << (n - 3))), n - 3);
+  }
+  if (m) ZarvoBitWriterPut(w, t < 0, 1);
+}
+
+int ZarvoCompGen2WriteLevels(ZarvoBitWriter *w, const int32_t *levels, int set)
+{
+  const uint64_t start = ZarvoBitWriterBits(w);
+  WalkLevels(levels, [&](int run, int p, int count) {
+    if (run == -1) {
+      PutSymbol(w, set, ZG2_RUN_EOB);
+      return;
+    }
+    if (run == -2)
+      PutSymbol(w, set, ZG2_RUN_SEVEN);
+    else
+      PutRun(w, set, run);
+    for (int i = 0; i < count; i++) PutLevel(w, levels[p + i]);
+  });
+  return int(ZarvoBitWriterBits(w) - start);
+}
+
+int ZarvoCompGen2LevelsBits(const int32_t *levels, int set, const ZarvoCompGen2RunCosts *costs)
+{
+  int bits = 0;
+  WalkLevels(levels, [&](int run, int p, int count) {
+    bits += costs->bits[set][run == -1 ? 64 : run == -2 ? 65 : run];
+    for (int i = 0; i < count; i++)
+      bits += ZarvoCompGen2LevelBits(levels[p + i] < 0 ? -levels[p + i] : levels[p + i]);
+  });
+  return bits;
+}
+
+int ZarvoCompGen2WritePattern16(ZarvoBitWriter *w, uint32_t pattern, uint32_t context)
+{
+  const uint64_t start = ZarvoBitWriterBits(w);
+  ZarvoGen2WriteLumaPattern(w, false, context, true, pattern);
+  return int(ZarvoBitWriterBits(w) - start);
+}
+
+int ZarvoCompGen2WritePattern4(ZarvoBitWriter *w, uint32_t pattern, uint32_t context)
+{
+  const uint64_t start = ZarvoBitWriterBits(w);
+  ZarvoGen2WriteChromaPattern(w, false, context, pattern);
+  return int(ZarvoBitWriterBits(w) - start);
+}
+
+int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
+{
+  const int qd = std::max(job->q, 8);
+  const double inv = std::exp2(-qd / 4.0);
+  // The decoder's sign-magnitude residual of a code t.
+  auto residual = [&](int32_t t) { return ZarvoGen2DcResidual(t, qd); };
+  auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
+  ZarvoCompGen2DcResult pass[2];
+  for (int k = 0; k < 2; k++) {
+    ZarvoCompGen2DcResult &r = pass[k];
+    const bool coded = k == 1 || job->alwaysCoded;
+    r.flag = coded;
+    r.bits = 1;
+    r.cost = 0;
+    int32_t res[16] = {};
+    for (int i = 0; i < job->count; i++) {
+      // Prediction of value i from the values reconstructed before it, exactly as the decoder.
+      int32_t pred[16];
+      res[i] = 0;
+      ZarvoGen2PredictDc(i + 1, res, job->neighbours, job->base, job->lo, job->hi, pred);
+      const int32_t p = pred[i];
+      const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
+      const double v = job->values[i];
+      if (!std::isfinite(v) || !std::isfinite(a)) return 0;
+      int32_t t = 0;
+      if (coded) {
+        t = RoundAway((v - p) * inv);
+        t = std::max(-511, std::min(511, t));
+      }
+      auto costOf = [&](int32_t tt, int32_t *rec) {
+        *rec = clampV(p + residual(tt));
+        const double e = v - *rec;
+        return a * e * e + (coded ? ZarvoCompGen2DcBits(tt) : 0);
+      };
+      int32_t rec;
+      double cost = costOf(t, &rec);
+      if (t != 0) {
+        const int32_t t2 = t - (t > 0 ? 1 : -1);
+        if (ZarvoCompGen2DcBits(t2) < ZarvoCompGen2DcBits(t)) {
+          int32_t rec2;
+          const double cost2 = costOf(t2, &rec2);
+          if (cost2 < cost) {
+            t = t2;
+            rec = rec2;
+            cost = cost2;
+          }
+        }
+      }
+      // Keep the residual that reproduces rec for the next predictions.
+      res[i] = residual(t);
+      r.code[i] = t;
+      r.value[i] = rec;
+      r.cost += cost;
+      if (coded) r.bits += ZarvoCompGen2DcBits(t);
+    }
+    r.cost += 1;  // the flag bit
+  }
+  *out = (pass[1].cost < pass[0].cost) ? pass[1] : pass[0];
+  return 1;
+}
+
+void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count)
+{
+  ZarvoBitWriterPut(w, uint32_t(dc->flag), 1);
+  if (!dc->flag) return;
+  for (int i = 0; i < count; i++) ZarvoCompGen2WriteDcValue(w, dc->code[i]);
+}
+
+int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
+{
+  const int groups = job->groups, count = 4 * groups;
+  const double lambda = 0.134 * std::pow(job->weight, 1.573);
+  const double step = std::exp2(job->q / 4.0);
+
+  // DC part.
+  int32_t dcValues[16];
+  for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+  ZarvoCompGen2DcJob dj;
+  dj.values = dcValues;
+  dj.count = count;
+  dj.neighbours = job->dcNeighbours;
+  const bool intra = job->kind == ZG2C_KIND_INTRA;
+  if (!intra) {
+    dj.neighbours.hasLeft = dj.neighbours.hasAbove = false;
+  }
+  dj.base = intra ? 1024 : 0;
+  dj.lo = intra ? 0 : -2047;
+  dj.hi = 2047;
+  dj.alwaysCoded = intra && !dj.neighbours.hasLeft && !dj.neighbours.hasAbove;
+  dj.weight = lambda;
+  dj.flagged = job->blockFlagged;
+  dj.q = job->q;
+  ZarvoCompGen2DcResult dc;
+  for (int i = 0; i < count; i++)
+    if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
+  if (!ZarvoCompGen2CodeDc(&dj, &dc)) return 0;
+
+  // AC part: both run sets, each with its own levels, reconstruction and plane cost.
+  struct SetState {
+    double cost;
+    double distortion;
+    int bits;
+    uint32_t pattern;
+    int32_t levels[16][64];
+    uint8_t last[16];
+    alignas(16) uint8_t recon[32 * 32];
+  };
+  static thread_local SetState sets[2];
+  const int reconPitch = groups == 1 ? 16 : 32;
+  for (int s = 0; s < 2; s++) {
+    SetState &st = sets[s];
+    st.cost = 0;
+    st.distortion = 0;
+    st.bits = 0;
+    st.pattern = 0;
+    memset(st.levels, 0, sizeof(st.levels));
+    memset(st.last, 0, sizeof(st.last));
+  }
+  for (int g = 0; g < groups; g++) {
+    const bool flagged = job->groupFlagged[g] != 0;
+    const double f = flagged ? kZarvoCompGen2Transparent : 1.0;
+    const double B = job->weight * f, L = lambda * f;
+    const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
+    int32_t levels[4][64];
+    double scaled[4][64];
+    Quantise(job, g, levels, scaled);
+    const int32_t *dcv = dc.value + 4 * g;
+    uint8_t *reconAt[2];
+    for (int s = 0; s < 2; s++)
+      reconAt[s] = sets[s].recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
+    for (int s = 0; s < 2; s++) {
+      SetState &st = sets[s];
+      int32_t chosen[4][64];
+      int groupBits = 0;
+      for (int k = 0; k < 4; k++) {
+        const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
+                          job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
+        BlockTrellis t;
+        Setup(&t, levels[k], scaled[k], step, L, out8);
+        RunTrellis(&t, levels[k], job->runCosts->bits[s], chosen[k]);
+      }
+      bool any = false, onlyLow = true;
+      for (int k = 0; k < 4; k++)
+        for (int p = 1; p < 64; p++)
+          if (chosen[k][p]) {
+            any = true;
+            if (p > 2) onlyLow = false;
+          }
+      if (flagged || !inside) any = false;
+      double groupCost = 0, groupDist = 0;
+      alignas(16) int16_t coef[4 * 64];
+      if (any) {
+        for (int k = 0; k < 4; k++) {
+          bool coded = false;
+          for (int p = 1; p < 64; p++) coded |= chosen[k][p] != 0;
+          if (coded) groupBits += ZarvoCompGen2LevelsBits(chosen[k], s, job->runCosts);
+        }
+        const uint32_t last = Dequantise(job, chosen, coef);
+        const float dv = job->recon(job->reconContext, g, coef, dcv, last, reconAt[s], reconPitch);
+        const double V = dv * B + groupBits;
+        double G = 1e300;
+        alignas(16) uint8_t plain[16 * 16];
+        float dg = 0;
+        if (onlyLow) {
+          memset(coef, 0, sizeof(coef));
+          dg = job->recon(job->reconContext, g, coef, dcv, 0, plain, 16);
+          G = dg * B;
+        }
+        if (V > G) {
+          any = false;
+          for (int r = 0; r < 16; r++) memcpy(reconAt[s] + r * reconPitch, plain + r * 16, 16);
+          groupCost = G;
+          groupDist = dg;
+        } else {
+          groupCost = V;
+          groupDist = dv;
+        }
+      }
+      if (!any) {
+        memset(coef, 0, sizeof(coef));
+        groupBits = 0;
+        const float d0 = job->recon(job->reconContext, g, coef, dcv, 0, reconAt[s], reconPitch);
+        groupDist = (flagged || !inside) ? 0 : d0;
+        groupCost = groupDist * B;
+      } else {
+        for (int k = 0; k < 4; k++) {
+          int lastPos = 0;
+          for (int p = 1; p < 64; p++)
+            if (chosen[k][p]) lastPos = p;
+          if (!lastPos) continue;
+          memcpy(st.levels[4 * g + k], chosen[k], sizeof(chosen[k]));
+          st.last[4 * g + k] = uint8_t(lastPos);
+          st.pattern |= 1u << (4 * g + k);
+        }
+      }
+      st.cost += groupCost;
+      st.distortion += groupDist;
+      st.bits += groupBits;
+    }
+  }
+  const int s = sets[1].cost < sets[0].cost ? 1 : 0;
+  const SetState &st = sets[s];
+  out->set = s;
+  out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
+  out->dc = dc;
+  memcpy(out->levels, st.levels, sizeof(out->levels));
+  memcpy(out->last, st.last, sizeof(out->last));
+  memcpy(out->recon, st.recon, sizeof(out->recon));
+  out->distortion = st.distortion;
+  // Head bits by writing them into scratch: pattern and DC part.
+  uint32_t scratch[64];
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, scratch, 64);
+  int patternBits = groups == 4 ? ZarvoCompGen2WritePattern16(&w, out->pattern, job->patternContext)
+                                : ZarvoCompGen2WritePattern4(&w, out->pattern, job->patternContext);
+  out->headBits = patternBits + dc.bits;
+  out->bits = out->headBits + st.bits;
+  return 1;
+}
+
+void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
+                             const ZarvoCompGen2PlaneResult *r)
+{
+  const int count = 4 * job->groups;
+  if (job->groups == 4)
+    ZarvoCompGen2WritePattern16(w, r->pattern, job->patternContext);
+  else
+    ZarvoCompGen2WritePattern4(w, r->pattern, job->patternContext);
+  ZarvoCompGen2WriteDc(w, &r->dc, count);
+  for (int i = 0; i < count; i++)
+    if (r->pattern >> i & 1) ZarvoCompGen2WriteLevels(w, r->levels[i], r->set);
+}
+
+const uint8_t ZarvoCompGen2Zigzag[64] = {
+#define Z8(i) T().zigzag[i], T().zigzag[i + 1], T().zigzag[i + 2], T().zigzag[i + 3], \
+              T().zigzag[i + 4], T().zigzag[i + 5], T().zigzag[i + 6], T().zigzag[i + 7]
+    Z8(0), Z8(8), Z8(16), Z8(24), Z8(32), Z8(40), Z8(48), Z8(56)
+#undef Z8
+};
