@@ -1,0 +1,71 @@
+// gen2_topng: decodes the frames of a generation-2 Zarvo file into PNG files, each the luma plane
+// above the two chroma planes, to look at what a stream decodes to.
+//   gen2_topng file.zv2 outdir [first] [count]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zarvo/gen2/gen2_decode.h"
+#include "zarvo/handle.h"
+#include "zarvo/zarvo.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+int main(int argc, char **argv)
+{
+  if (argc < 3) {
+    fprintf(stderr, "usage: gen2_topng file.zv2 outdir [first] [count]\n");
+    return 1;
+  }
+  ZarvoGen2InstallDecoder();
+  HZARVO h = ZarvoOpen(argv[1], 0);
+  if (!h) {
+    fprintf(stderr, "cannot open %s: %s\n", argv[1], ZarvoGetError());
+    return 2;
+  }
+  const uint32_t first = argc > 3 ? uint32_t(atoi(argv[3])) : 1;
+  const uint32_t count = argc > 4 ? uint32_t(atoi(argv[4])) : h->frameCount;
+  // Frames decode in order from the key frame before `first`.
+  uint32_t frame = ZarvoGetKeyFrame(h, first, ZKEY_PREVIOUS);
+  if (frame == 0) frame = 1;
+  ZarvoGoto(h, frame, ZGOTO_EXACT);
+  int written = 0;
+  for (; frame < first + count && frame <= h->frameCount; frame++) {
+    ZarvoDoFrame(h);
+    if (frame >= first) {
+      if (!h->frameBuffers) break;
+      const ZarvoFrameBuffers &fb = *h->frameBuffers;
+      const ZarvoPlane *planes = fb.sets[fb.currentSet];
+      const int w = int(fb.lumaWidth), lh = int(fb.lumaHeight), ch = int(fb.chromaHeight);
+      std::vector<uint8_t> image(size_t(w) * size_t(lh + ch), 128);
+      for (int y = 0; y < lh; y++)
+        for (int x = 0; x < w; x++)
+          image[size_t(y * w + x)] = planes[ZPLANE_Y].data[y * planes[ZPLANE_Y].pitch + x];
+      for (int c = 0; c < 2; c++) {
+        const ZarvoPlane &p = planes[ZPLANE_CR + c];
+        for (int y = 0; y < ch; y++)
+          for (int x = 0; x < w / 2; x++)
+            image[size_t((lh + y) * w + c * (w / 2) + x)] = p.data[y * p.pitch + x];
+      }
+      char name[1024];
+      snprintf(name, sizeof(name), "%s/frame%05u.png", argv[2], frame);
+      if (!stbi_write_png(name, w, lh + ch, 1, image.data(), w)) {
+        fprintf(stderr, "cannot write %s\n", name);
+        break;
+      }
+      written++;
+    }
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+  printf("%d frames written\n", written);
+  return written > 0 ? 0 : 3;
+}
