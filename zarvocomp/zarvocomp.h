@@ -6,4 +6,4 @@
 
 // ---------------------------------------------------------------------------------------------
 // Compression context, encoder worker pool, colour intake and size estimate.
-#include "zarvocomp/intake.h"
+#include "zarvocomp/context.h"
