@@ -225,3 +225,172 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
 // Writes a coded plane: pattern against its context, DC part, AC levels.
 void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
                              const ZarvoCompGen2PlaneResult *r);
+
+// ---- Encoder state, block list and wavefront ----
+
+#include "foundation/platform/platform.h"
+#include "zarvo/zarvo.h"
+
+enum : uint32_t {
+  ZG2E_BLOCK_BITS = 57344,  // output bits of one block
+  ZG2E_MODE_LISTED = 255,   // mode after the list is built
+  ZG2E_MODE_UNDECIDED = 16,
+};
+
+// One 32x32 block of a frame being coded. Written only by the thread that codes it; its left and
+// upper neighbours are read only after they are finished.
+struct ZarvoCompGen2Block {
+  uint32_t x, y;
+  double bestCost;
+  float bestDistortion;
+  int32_t bestBits;
+  int32_t headerBits;
+  uint8_t mode;
+  uint8_t subFlags;  // bit k: quarter k outside the picture or transparent
+  uint8_t evaluated;
+  uint8_t modeCode;
+  uint8_t moveList[4];
+  int32_t vectors[4][2];
+  int32_t quant[2];          // intra, inter quantiser slots
+  uint32_t pattern[5][2];    // per plane and kind: the pattern word the block to the right reads
+  int32_t dc[5][16];         // the chosen intra DC values (decoder index order)
+  int32_t column;            // block column
+  int32_t index;
+  int32_t noAbove;           // first block row of a slice
+  ZarvoCompGen2Block *above, *below;
+  volatile int32_t depend;
+  int32_t activity[5][16];
+  const uint8_t *src[5];     // source at the block's position
+  uint8_t *recon[5];         // own reconstruction, current set
+  const uint8_t *reconOther[5];
+  ZarvoCompGen2Group source[5][4];  // source transforms (Cr, Cb: one group)
+  uint32_t bits[ZG2E_BLOCK_BITS / 32];
+};
+
+// The work list of one pass: queue entries, claim and publish counters, the semaphore.
+struct ZarvoCompGen2WorkList {
+  volatile int32_t *queue;  // one 64-byte entry per block; word 0 the block index (-1 empty)
+  volatile int32_t claim, publish;
+  int32_t blocks, columns;
+  PlatSemaphore ready;
+  ZarvoCompGen2Block *list;
+  // The block coder (the seam a test replaces): codes one block on one thread.
+  void (*code)(void *context, ZarvoCompGen2Block *block, uint32_t thread);
+  void *context;
+};
+
+struct ZarvoCompGen2State {
+  double quality;
+  // Geometry.
+  uint32_t width, height;            // real
+  uint32_t pitch, lumaHeight;        // padded to 32
+  uint32_t chromaWidth, chromaPitch, chromaHeight;
+  uint32_t height16, halfHeight16;
+  int32_t columns, rows, blocks;
+  // Flags and settings.
+  int alphaPresent, alphaCoded, constAlpha, transparentWeighting, hdrCoded, key;
+  uint8_t constAlphaValue;
+  int activityMode;
+  uint32_t deblockPreset;  // bits 14-15
+  // Slice layout: [1] count, [2] record size, [3..] end rows; first block row of each slice.
+  int32_t sliceTable[3 + ZARVO_GEN2_MAX_SLICES];
+  int32_t slices;
+  int32_t sliceFirstRow[ZARVO_GEN2_MAX_SLICES];
+  ZarvoSliceJobs jobs;  // reconstruction's slice-job record
+  uint8_t *sliceRecords;
+  // Rate search.
+  double bestDistortion;
+  int32_t bestBytes;
+  int promoted;
+  ZarvoCompRateModel *rate;
+  ZarvoCompGen2Kernels kernels;
+  ZarvoCompGen2RunCosts runCosts;
+  // Own reconstruction (two sets) and the coding buffers (set 0 source, set 1 reference).
+  ZarvoFrameBuffers own, coding;
+  const uint8_t *source[ZPLANE_COUNT];
+  const uint8_t *reference[ZPLANE_COUNT];
+  uint8_t *halfPel[3][3];  // Y, alpha, HDR: horizontal, vertical, diagonal
+  ZarvoCompGen2Block *blockList;
+  ZarvoCompGen2WorkList work;
+  void *allocation;
+};
+
+// What the compression context hands the encoder.
+struct ZarvoCompGen2Setup {
+  uint32_t width, height;  // real picture size
+  uint32_t flags;          // the context's flags word (slices, HDR, deblocking, alpha, activity)
+};
+
+ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup);
+void ZarvoCompGen2FreeState(ZarvoCompGen2State *s);
+// Prepares the state for one frame: planes of the source (Y, Cr, Cb, alpha, HDR; pitch = the
+// state's pitches) and of the reference (may be null on key frames).
+void ZarvoCompGen2PrepareFrame(ZarvoCompGen2State *s, const uint8_t *const *source,
+                               const uint8_t *const *reference, int key);
+int ZarvoCompGen2CheckConstantAlpha(const ZarvoCompGen2State *s, const uint8_t *alpha,
+                                    uint8_t *value);
+void ZarvoCompGen2BuildBlockList(ZarvoCompGen2State *s);
+
+// Wavefront of one pass.
+int ZarvoCompGen2PrepareWork(ZarvoCompGen2State *s);  // 0 when the semaphore failed
+void ZarvoCompGen2FinishWork(ZarvoCompGen2State *s);
+void ZarvoCompGen2BlockJob(void *work, uint32_t thread);
+int32_t ZarvoCompGen2NextBlock(ZarvoCompGen2WorkList *w, uint32_t thread, int published);
+int ZarvoCompGen2PublishBlock(ZarvoCompGen2WorkList *w, ZarvoCompGen2Block *block,
+                              uint32_t thread, int32_t index);
+// Runs one pass over the frame's blocks on all pool threads (or on the caller only, runner null).
+typedef uint32_t (*ZarvoCompGen2Runner)(void (*fn)(void *, uint32_t), void *argument);
+int ZarvoCompGen2RunPass(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner);
+
+// ---- Frame word, edge decisions and layout ----
+
+void ZarvoCompGen2MeanMaxDistortion(const ZarvoCompGen2State *s, double *mean, double *max);
+uint32_t ZarvoCompGen2FrameWord(const ZarvoCompGen2State *s);
+// Frame word, header and block bits into out; returns the frame size in bytes and the bit length
+// of the first slice's data.
+uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t capacity,
+                                  uint32_t *firstSliceBits);
+// Bytes a frame of this state can take at most (header, every block's bits, edge flags).
+uint32_t ZarvoCompGen2MaxFrameBytes(const ZarvoCompGen2State *s);
+void ZarvoCompGen2PutBits(ZarvoBitWriter *w, const uint16_t *words, uint32_t count);
+void ZarvoCompGen2WriteFlagList(ZarvoBitWriter *w, const uint32_t *flags, int count);
+// 0, 1 or the direction bit; flags one per edge line, 32 a word.
+uint32_t ZarvoCompGen2EdgeTestRows(uint32_t *flags, const ZarvoCompGen2State *s,
+                                   const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
+                                   int32_t ownPitch, const uint8_t *source, int32_t sourcePitch);
+uint32_t ZarvoCompGen2EdgeTestColumns(uint32_t *flags, const ZarvoCompGen2State *s,
+                                      const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
+                                      int32_t ownPitch, const uint8_t *source,
+                                      int32_t sourcePitch);
+uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t size,
+                                    uint32_t firstSliceBits,
+                                    const ZarvoCompGen2State *s, const uint32_t *rowFlags,
+                                    const uint32_t *columnFlags, uint32_t h, uint32_t v);
+
+// ---- Block mode decision (key frames: intra) and the frame's rate loop ----
+
+// Codes one block in the current pass (the wavefront's block coder).
+void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *block, uint32_t thread);
+void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *block, ZarvoCompGen2State *s);
+int ZarvoCompGen2PredictQuantiser(const ZarvoCompGen2Block *block, int kind);
+void ZarvoCompGen2WriteQuantiserDelta(ZarvoBitWriter *w, int d);
+int ZarvoCompGen2QuantiserDeltaBits(int d);
+
+// The frame's planes as the encoder sees them (pitches: the state's luma and chroma pitches).
+struct ZarvoCompGen2Planes {
+  const uint8_t *plane[ZPLANE_COUNT];
+};
+struct ZarvoCompGen2Target {
+  uint8_t *plane[ZPLANE_COUNT];
+};
+// Decodes the frame with the decoder's entry points into target, predicting from prediction.
+void ZarvoCompGen2Reconstruct(ZarvoCompGen2State *s, const uint8_t *frame, uint32_t size,
+                              const ZarvoCompGen2Target *target,
+                              const ZarvoCompGen2Planes *prediction, ZarvoCompGen2Runner runner);
+// One frame: rate loop, finish and reconstruction. Returns 5 for a key frame, 1 for an inter
+// frame, 0 on failure; *size receives the frame's bytes in out.
+uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2Planes *source,
+                                      const ZarvoCompGen2Planes *prediction,
+                                      const ZarvoCompGen2Target *target, int key, int32_t targetBytes,
+                                      float fixedQuality, uint8_t *out, uint32_t capacity,
+                                      uint32_t *size, ZarvoCompGen2Runner runner, int *passes);

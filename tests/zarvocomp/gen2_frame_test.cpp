@@ -1,0 +1,244 @@
+// Whole generation-2 key frames: the encoder's reference planes equal an independent decode of
+// the frame it wrote, over slice counts, odd sizes, alpha, HDR and deblocking presets; the output
+// does not depend on the thread count; the wavefront codes every block after its neighbours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "zarvo/gen2/gen2_decode.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/intake.h"
+
+namespace {
+
+struct Picture {
+  uint32_t pitch, height, chromaPitch, chromaHeight;
+  std::vector<uint8_t> plane[ZPLANE_COUNT];
+  Picture(const ZarvoCompGen2State *s, bool alpha, bool hdr)
+      : pitch(s->pitch), height(s->lumaHeight), chromaPitch(s->chromaPitch),
+        chromaHeight(s->chromaHeight)
+  {
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
+      if ((p == ZPLANE_ALPHA && !alpha) || (p == ZPLANE_HDR && !hdr)) continue;
+      plane[p].assign(chroma ? size_t(chromaPitch) * chromaHeight : size_t(pitch) * height, 0);
+    }
+  }
+  ZarvoCompGen2Planes View() const
+  {
+    ZarvoCompGen2Planes v{};
+    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
+    return v;
+  }
+  ZarvoCompGen2Target Target()
+  {
+    ZarvoCompGen2Target v{};
+    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
+    return v;
+  }
+};
+
+// A photograph-like test picture: gradients, texture, hard edges and a flat area.
+void Paint(Picture &pic, uint32_t w, uint32_t h, int seed, int alphaKind)
+{
+  std::mt19937 rng{uint32_t(seed)};
+  for (uint32_t y = 0; y < pic.height; y++)
+    for (uint32_t x = 0; x < pic.pitch; x++) {
+      const uint32_t cx = std::min(x, w - 1), cy = std::min(y, h - 1);
+      int v = int(40 + cx * 150 / w + 30 * std::sin(cx * 0.11 + seed) * std::cos(cy * 0.07));
+      if ((cx / 40 + cy / 40) % 5 == 0) v = (cx + cy) % 16 < 8 ? 30 : 220;
+      v += int(rng() % 9) - 4;
+      pic.plane[ZPLANE_Y][y * pic.pitch + x] = uint8_t(std::min(255, std::max(0, v)));
+      if (!pic.plane[ZPLANE_HDR].empty())
+        pic.plane[ZPLANE_HDR][y * pic.pitch + x] = uint8_t((cx * 3 + cy) & 255);
+      if (!pic.plane[ZPLANE_ALPHA].empty())
+        pic.plane[ZPLANE_ALPHA][y * pic.pitch + x] =
+            alphaKind == 0 ? 255 : uint8_t(cx < w / 3 ? 0 : std::min<uint32_t>(255, cx + cy));
+    }
+  for (uint32_t y = 0; y < pic.chromaHeight; y++)
+    for (uint32_t x = 0; x < pic.chromaPitch; x++) {
+      pic.plane[ZPLANE_CR][y * pic.chromaPitch + x] = uint8_t(128 + 40 * std::sin(x * 0.05));
+      pic.plane[ZPLANE_CB][y * pic.chromaPitch + x] = uint8_t(100 + (y * 90) / pic.chromaHeight);
+    }
+}
+
+uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
+{
+  return ZarvoCompPoolRunAll(fn, argument);
+}
+
+// An independent decode of the frame into fresh planes.
+void DecodeAlone(const ZarvoCompGen2State *s, const std::vector<uint8_t> &frame, Picture &out,
+                 const Picture &prediction)
+{
+  ZarvoFrameBuffers fb = s->own;
+  fb.currentSet = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    fb.sets[0][p].data = const_cast<uint8_t *>(prediction.plane[p].empty() ? nullptr : prediction.plane[p].data());
+    fb.sets[1][p].data = out.plane[p].empty() ? nullptr : out.plane[p].data();
+    fb.sets[0][p].present = fb.sets[1][p].present = !out.plane[p].empty();
+  }
+  std::vector<uint8_t> records(size_t(ZARVO_GEN2_MAX_SLICES) * size_t(s->sliceTable[2]) + 64, 0);
+  const uint32_t job = uint32_t(s->sliceTable[1]) << 4;
+  ASSERT_EQ(ZarvoGen2DecodeFrame(&fb, frame.data(), s->alphaPresent, s->hdrCoded, 1,
+                                 frame.data() + frame.size(), s->sliceTable, job, records.data(),
+                                 nullptr),
+            1);
+  ZarvoGen2DeblockRow(&fb, s->sliceTable, s->alphaPresent, s->hdrCoded, 1, records.data());
+}
+
+double PsnrY(const Picture &a, const Picture &b, uint32_t w, uint32_t h)
+{
+  double se = 0;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      const double d = double(a.plane[0][y * a.pitch + x]) - b.plane[0][y * b.pitch + x];
+      se += d * d;
+    }
+  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / se);
+}
+
+struct Case {
+  uint32_t w, h, flags;
+  bool alpha, hdr;
+  int alphaKind;
+  float quality;
+};
+
+TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
+{
+  ZarvoGen2SelectMcKernels();
+  const Case cases[] = {
+      {641, 361, 0x0000, false, false, 0, 4.0f},     // 2 slices (code 0), preset 0
+      {641, 361, 0x4001, false, false, 0, 0.5f},     // 3 slices
+      {641, 361, 0x8002, true, false, 1, 2.0f},      // 4 slices, varying alpha
+      {641, 361, 0xC003, true, true, 0, 8.0f},       // 8 slices, constant alpha, HDR
+      {100, 90, 0x4000, false, true, 0, 1.0f},       // 1 slice
+      {33, 17, 0x0000, true, false, 1, 0.25f},       // one block row, two columns
+      {641, 361, 0x0001, false, false, 0, 70000.0f}, // quality above 32768
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << std::hex << c.flags);
+    ZarvoCompGen2Setup setup{c.w, c.h, c.flags | (c.alpha ? 0x180000u : 0) | (c.hdr ? 4u : 0)};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    Picture src(s, c.alpha, c.hdr), ref(s, c.alpha, c.hdr), recon(s, c.alpha, c.hdr),
+        check(s, c.alpha, c.hdr);
+    std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
+    for (int frame = 0; frame < 2; frame++) {
+      Paint(src, c.w, c.h, frame + 1, c.alphaKind);
+      const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
+      ZarvoCompGen2Target target = recon.Target();
+      uint32_t size = 0;
+      int passes = 0;
+      ASSERT_EQ(ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target, 1, 100000,
+                                             c.quality, out.data(), uint32_t(out.size()), &size,
+                                             RunOnPool, &passes),
+                5u);
+      EXPECT_EQ(passes, 1);
+      std::vector<uint8_t> frameBytes(out.begin(), out.begin() + size);
+      DecodeAlone(s, frameBytes, check, ref);
+      for (int p = 0; p < ZPLANE_COUNT; p++)
+        ASSERT_TRUE(recon.plane[p] == check.plane[p]) << "plane " << p << " frame " << frame;
+      if (c.w > 600 && c.quality >= 2.0f && c.alphaKind == 0) {
+        EXPECT_GT(PsnrY(src, recon, c.w, c.h), 30.0);
+      }
+      ref = recon;
+    }
+    ZarvoCompGen2FreeState(s);
+  }
+}
+
+TEST(Gen2EncFrame, OutputDoesNotDependOnTheThreadCount)
+{
+  ZarvoGen2SelectMcKernels();
+  std::vector<uint8_t> first;
+  for (int threads : {1, 2, 8}) {
+    ZarvoCompSetThreadCount(threads);
+    ZarvoCompGen2Setup setup{641, 361, 0x0002};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    Picture src(s, false, false), ref(s, false, false), recon(s, false, false);
+    Paint(src, 641, 361, 7, 0);
+    std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
+    const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
+    ZarvoCompGen2Target target = recon.Target();
+    uint32_t size = 0;
+    ASSERT_EQ(ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target, 1, 20000, 0.0f,
+                                           out.data(), uint32_t(out.size()), &size, RunOnPool,
+                                           nullptr),
+              5u);
+    out.resize(size);
+    if (first.empty())
+      first = out;
+    else
+      EXPECT_TRUE(first == out) << threads << " threads";
+    ZarvoCompGen2FreeState(s);
+  }
+}
+
+// The wavefront with a recording block coder: every block once, after its left and upper
+// neighbours, for 1 to 8 threads and odd picture sizes.
+struct Recorder {
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<int> done;
+};
+
+void Record(void *context, ZarvoCompGen2Block *b, uint32_t)
+{
+  Recorder *r = static_cast<Recorder *>(context);
+  {
+    std::lock_guard<std::mutex> guard(r->lock);
+    r->order.push_back(b->index);
+  }
+  volatile int spin = 0;
+  for (int i = 0; i < (b->index * 7919) % 3000; i++) spin = spin + 1;
+  std::lock_guard<std::mutex> guard(r->lock);
+  r->done[size_t(b->index)] = 1;
+}
+
+TEST(Gen2EncFrame, WavefrontCodesEveryBlockAfterItsNeighbours)
+{
+  const uint32_t sizes[][2] = {{31, 300}, {641, 361}, {1000, 65}, {97, 1025}, {32, 32}};
+  for (int threads = 1; threads <= 8; threads++)
+    for (const auto &sz : sizes)
+      for (uint32_t code = 0; code < 4; code += 3) {
+        ZarvoCompSetThreadCount(threads);
+        ZarvoCompGen2Setup setup{sz[0], sz[1], code};
+        ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+        ASSERT_NE(s, nullptr);
+        std::vector<uint8_t> plane(size_t(s->pitch) * s->lumaHeight);
+        const uint8_t *planes[ZPLANE_COUNT] = {plane.data(), plane.data(), plane.data(), nullptr, nullptr};
+        ZarvoCompGen2PrepareFrame(s, planes, nullptr, 1);
+        ZarvoCompGen2BuildBlockList(s);
+        Recorder r;
+        r.done.assign(size_t(s->blocks), 0);
+        s->work.code = Record;
+        s->work.context = &r;
+        ASSERT_EQ(ZarvoCompGen2RunPass(s, RunOnPool), 1);
+        ASSERT_EQ(r.order.size(), size_t(s->blocks));
+        std::vector<int> position(size_t(s->blocks), -1);
+        for (size_t i = 0; i < r.order.size(); i++) {
+          ASSERT_EQ(position[size_t(r.order[i])], -1) << "block coded twice";
+          position[size_t(r.order[i])] = int(i);
+        }
+        for (int32_t i = 0; i < s->blocks; i++) {
+          const ZarvoCompGen2Block &b = s->blockList[i];
+          if (b.column > 0) {
+            EXPECT_LT(position[size_t(i - 1)], position[size_t(i)]);
+          }
+          if (b.above) {
+            EXPECT_LT(position[size_t(b.above->index)], position[size_t(i)]);
+          }
+        }
+        ZarvoCompGen2FreeState(s);
+      }
+}
+
+}  // namespace

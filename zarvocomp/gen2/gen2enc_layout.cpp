@@ -1,0 +1,250 @@
+// Generation-2 frame finish: the frame word, the slice header and block bits, the edge-line tests
+// against a trial reconstruction, and the assembly that puts the edge flags in front of slice 0.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "zarvocomp/gen2/gen2enc.h"
+
+namespace {
+
+void Put32(uint8_t *at, uint32_t v)
+{
+  for (int i = 0; i < 4; i++) at[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t *at)
+{
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+inline bool Flag(const uint32_t *flags, int i)
+{
+  return (flags[i >> 5] >> (i & 31)) & 1;
+}
+
+// The run form of a flag list into a sink Put(value, bits); the decoder's toggle: after a counted
+// run that stopped below its maximum the next flag is known to differ.
+template <typename Sink>
+void RunForm(Sink put, const uint32_t *flags, int n)
+{
+  int i = 0, r = n;
+  bool known = false;
+  while (r > 0) {
+    const int w = r < 4 ? 2 : r < 16 ? 4 : 5;
+    const int k = std::min(r, known ? w + 1 : w + 2);
+    bool same = true;
+    for (int j = 1; j < k; j++) same &= Flag(flags, i + j) == Flag(flags, i);
+    const bool v = Flag(flags, i);
+    if (!same) {
+      put(0, 1);
+      if (!known) put(v, 1);
+      known = false;
+      if (r - 1 <= 4) {
+        for (int j = 1; j < r; j++) put(Flag(flags, i + j), 1);
+        return;
+      }
+      for (int j = 1; j <= 4; j++) put(Flag(flags, i + j), 1);
+      i += 5;
+      r -= 5;
+      continue;
+    }
+    put(1, 1);
+    if (!known) put(v, 1);
+    i += k;
+    r -= k;
+    if (r == 0) return;
+    const int limit = std::min(r, (1 << w) - 1);
+    int count = 0;
+    while (count < limit && Flag(flags, i + count) == v) count++;
+    put(uint32_t(count), w);
+    i += count;
+    r -= count;
+    known = count < (1 << w) - 1;
+  }
+}
+
+}  // namespace
+
+void ZarvoCompGen2PutBits(ZarvoBitWriter *w, const uint16_t *words, uint32_t count)
+{
+  uint32_t i = 0;
+  for (; count >= 16; count -= 16) ZarvoBitWriterPut(w, words[i++], 16);
+  if (count) ZarvoBitWriterPut(w, words[i] & ZarvoBitMask[count], int(count));
+}
+
+void ZarvoCompGen2WriteFlagList(ZarvoBitWriter *w, const uint32_t *flags, int n)
+{
+  if (n <= 0) return;
+  int runBits = 1;
+  RunForm([&](uint32_t, int bits) { runBits += bits; }, flags, n);
+  if (runBits >= n) {
+    ZarvoBitWriterPut(w, 0, 1);
+    for (int i = 0; i < n; i++) ZarvoBitWriterPut(w, Flag(flags, i), 1);
+    return;
+  }
+  ZarvoBitWriterPut(w, 1, 1);
+  RunForm([&](uint32_t v, int bits) { ZarvoBitWriterPut(w, v, bits); }, flags, n);
+}
+
+void ZarvoCompGen2MeanMaxDistortion(const ZarvoCompGen2State *s, double *mean, double *max)
+{
+  double sum = 0, mx = 0;
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const double d = s->blockList[i].bestDistortion;
+    sum += d;
+    mx = std::max(mx, d);
+  }
+  *mean = s->blocks ? sum / s->blocks : 0;
+  *max = mx;
+}
+
+uint32_t ZarvoCompGen2FrameWord(const ZarvoCompGen2State *s)
+{
+  uint32_t word = (s->deblockPreset & 0xC000) | 255;
+  if (s->quality >= 32768.0) word = 0xC000;
+  double mean, max;
+  ZarvoCompGen2MeanMaxDistortion(s, &mean, &max);
+  if (mean < 8000) word = (word & ~0xFFu) | 24;
+  if (max < 3600) word = 0xC000;
+  word |= 0x62000;
+  if (s->constAlpha) word |= uint32_t(s->constAlphaValue) << 24 | ZG2F_CONST_ALPHA;
+  return word;
+}
+
+uint32_t ZarvoCompGen2MaxFrameBytes(const ZarvoCompGen2State *s)
+{
+  return 4 * uint32_t(ZARVO_GEN2_MAX_SLICES) + uint32_t(s->blocks) * (ZG2E_BLOCK_BITS / 8 + 4) +
+         32 + (s->height16 / 8 + 7) / 8 + (s->pitch / 8 + 7) / 8 + 64;
+}
+
+uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t capacity,
+                                  uint32_t *firstSliceBits)
+{
+  const uint32_t header = ZarvoGen2FrameHeaderBytes(s->slices);
+  memset(out, 0, header);
+  Put32(out, ZarvoCompGen2FrameWord(s));
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, reinterpret_cast<uint32_t *>(out + header), (capacity - header) / 4);
+  bool reported = false;
+  int slice = 1;
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    if (slice < s->slices && b.column == 0 && int32_t(b.y / 32) == s->sliceFirstRow[slice]) {
+      if (!reported) {
+        *firstSliceBits = uint32_t(ZarvoBitWriterBits(&w));
+        reported = true;
+      }
+      ZarvoBitWriterFlush(&w);
+      Put32(out + 4 * slice, header + uint32_t(ZarvoBitWriterBits(&w) / 8));
+      slice++;
+    }
+    ZarvoCompGen2PutBits(&w, reinterpret_cast<const uint16_t *>(b.bits), uint32_t(b.bestBits));
+  }
+  if (!reported) *firstSliceBits = uint32_t(ZarvoBitWriterBits(&w));
+  ZarvoBitWriterFlush(&w);
+  return header + uint32_t(ZarvoBitWriterBits(&w) / 8);
+}
+
+namespace {
+
+// Largest sum over 8-sample runs of the lines next to an edge; `along` steps within a run,
+// `across` between the four lines.
+template <bool Absolute>
+int32_t EdgeValue(const uint8_t *s, int32_t sp, const uint8_t *t, int32_t tp, const uint8_t *o,
+                  int32_t op, int lineStart, int length, bool rows)
+{
+  int32_t best = INT32_MIN;
+  for (int line = lineStart - 2; line <= lineStart + 1; line++)
+    for (int start = 0; start + 8 <= length; start += 8) {
+      int32_t sum = 0;
+      for (int k = start; k < start + 8; k++) {
+        const int x = rows ? k : line, y = rows ? line : k;
+        const int sv = s[y * sp + x];
+        const int d = std::abs(sv - t[y * tp + x]) - std::abs(sv - o[y * op + x]);
+        sum += Absolute ? std::abs(d) : d;
+      }
+      best = std::max(best, sum);
+    }
+  return best;
+}
+
+uint32_t Decide(uint32_t *flags, int n, uint32_t bit, const std::vector<int32_t> &values)
+{
+  memset(flags, 0, size_t((n + 31) / 32) * 4);
+  int j = 0;
+  for (int i = 0; i < n; i++)
+    if (values[size_t(i)] < 16 || values[size_t(i)] > 64) {
+      flags[i >> 5] |= 1u << (i & 31);
+      j++;
+    }
+  if (j * 35 / 32 >= n) return bit;
+  return j > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t ZarvoCompGen2EdgeTestRows(uint32_t *flags, const ZarvoCompGen2State *s,
+                                   const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
+                                   int32_t ownPitch, const uint8_t *source, int32_t sourcePitch)
+{
+  const int n = int(s->height16 / 8) - 1;
+  std::vector<int32_t> values(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; i++)
+    values[size_t(i)] = EdgeValue<false>(source, sourcePitch, trial, trialPitch, own, ownPitch,
+                                         8 * (i + 1), int(s->pitch), true);
+  return Decide(flags, n, 0x8000, values);
+}
+
+uint32_t ZarvoCompGen2EdgeTestColumns(uint32_t *flags, const ZarvoCompGen2State *s,
+                                      const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
+                                      int32_t ownPitch, const uint8_t *source,
+                                      int32_t sourcePitch)
+{
+  const int n = int(s->pitch / 8) - 1;
+  std::vector<int32_t> values(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; i++)
+    values[size_t(i)] = EdgeValue<true>(source, sourcePitch, trial, trialPitch, own, ownPitch,
+                                        8 * (i + 1), int(s->height16), false);
+  return Decide(flags, n, 0x4000, values);
+}
+
+uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t size,
+                                    uint32_t firstSliceBits, const ZarvoCompGen2State *s,
+                                    const uint32_t *rowFlags, const uint32_t *columnFlags,
+                                    uint32_t h, uint32_t v)
+{
+  uint32_t word = Get32(out);
+  if ((h == 0x8000 || h == 0) && (v == 0x4000 || v == 0)) {
+    Put32(out, word | h | v);
+    return size;
+  }
+  word |= ZG2F_EDGE_FLAGS | (h == 0x8000 ? 0x8000u : 0) | (v == 0x4000 ? 0x4000u : 0);
+  Put32(out, word);
+  const bool writeRows = !(word & ZG2F_NO_HORZ_FLAGS), writeColumns = !(word & ZG2F_NO_VERT_FLAGS);
+  const uint32_t header = ZarvoGen2FrameHeaderBytes(s->slices);
+  const uint32_t m = 32 + (writeRows ? (s->height16 / 8 + 7) / 8 : 0) +
+                     (writeColumns ? (s->pitch / 8 + 7) / 8 : 0);
+  if (size + m > capacity) return size;  // no room: keep the frame without flags
+  memmove(out + header + m, out + header, size - header);
+  // Slice 0's data now starts at header + m; the flags go in front of it, the data behind them.
+  std::vector<uint32_t> slice0((firstSliceBits + 31) / 32 + 1, 0);
+  memcpy(slice0.data(), out + header + m, (firstSliceBits + 7) / 8);
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, reinterpret_cast<uint32_t *>(out + header), (capacity - header) / 4);
+  if (writeRows) ZarvoCompGen2WriteFlagList(&w, rowFlags, int(s->height16 / 8) - 1);
+  if (writeColumns) ZarvoCompGen2WriteFlagList(&w, columnFlags, int(s->pitch / 8) - 1);
+  ZarvoBitReader r;
+  ZarvoBitReaderInit(&r, slice0.data(), uint32_t(slice0.size()));
+  ZarvoCompCopyBits(&w, &r, firstSliceBits);
+  ZarvoBitWriterFlush(&w);
+  uint32_t end = header + uint32_t(ZarvoBitWriterBits(&w) / 8);
+  if (s->slices > 1) {
+    const uint32_t oldStart = Get32(out + 4) + m;  // slice 1 after the move
+    const uint32_t shift = end - (oldStart - m);
+    memmove(out + end, out + oldStart, size + m - oldStart);
+    for (int k = 1; k < s->slices; k++) Put32(out + 4 * k, Get32(out + 4 * k) + shift);
+    end += size + m - oldStart;
+  }
+  return end;
+}
