@@ -149,10 +149,10 @@ void ZarvoCompSubmitFrame(ZarvoCompContext *c, uint32_t requestedBytes, uint32_t
     if (c->flags & ZCF_HDR)
       ZarvoCompConvertFrameHdr(planes, pixels, pitch, c->width, c->height, &size, bottomUp,
                                swapRedBlue, c->hdrConstants);
-    else if ((c->flags & (ZCF_EXT | ZCF_COLOR_MATRIX)) && floatPixels)
+    else if ((c->flags & ZCF_EXT) && floatPixels)
       ZarvoCompConvertFrameFloat(planes, pixels, pitch, c->width, c->height, &size, bottomUp,
                                  swapRedBlue);
-    else if (c->flags & (ZCF_EXT | ZCF_COLOR_MATRIX))
+    else if (c->flags & ZCF_EXT)
       ZarvoCompConvertFrameExt(planes, pixels, pitch, c->width, c->height, &size, bottomUp);
     else
       ZarvoCompConvertFrame(planes, pixels, pitch, c->width, c->height, &size);

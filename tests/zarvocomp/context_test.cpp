@@ -503,6 +503,45 @@ TEST_F(ZarvoCompContextTest, CancelFromTheProgressCallback)
   EXPECT_EQ(U32(ReadFile(out), 8), 2u);
 }
 
+TEST_F(ZarvoCompContextTest, SubmissionPicksTheConversion)
+{
+  // Top row white, the rest black: which row lands on top shows whether rows were flipped.
+  std::vector<uint8_t> px(64 * 48 * 4, 0);
+  std::memset(px.data(), 255, 64 * 4);
+  std::vector<float> fp(64 * 48 * 4, 0.0f);
+  for (uint32_t i = 0; i < 64 * 4; ++i)
+    fp[i] = 1.0f;
+  struct Case {
+    int32_t version;
+    uint32_t flags;
+    bool floats;
+    int bottomUp;
+    uint8_t top, bottom;  // Y of picture rows 0 and 47
+  } cases[] = {
+      {100, 0, false, 1, 235, 16},   // studio range, switches ignored
+      {150, 0, false, 0, 255, 0},    // full range
+      {200, 0, false, 1, 0, 255},    // full range, bottom-up
+      {200, 0, true, 1, 0, 255},     // float pixels
+      {200, ZCF_HDR, true, 0, 255, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.version << " " << k.floats << " " << k.bottomUp);
+    ZarvoCompOptions o = Options(out, 3);
+    o.version = k.version;
+    o.flags = k.flags;
+    o.maxNits = 80;  // 1.0 is the HDR peak, so white fills the Y plane
+    ZarvoCompContext *c = Open(o);
+    ASSERT_NE(c, nullptr);
+    const void *pixels = k.floats ? static_cast<const void *>(fp.data()) : px.data();
+    ZarvoCompSubmitFrame(c, 1000, 1000, 0, pixels, k.floats ? 64 * 16 : 64 * 4, k.bottomUp,
+                         k.floats, 0);
+    const uint8_t *y = c->planes[ZPLANE_Y][0];
+    EXPECT_EQ(y[0], k.top);
+    EXPECT_EQ(y[47 * c->lumaWidth + 5], k.bottom);
+    ZarvoCompClose(c, 1);
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Sound packets
 
