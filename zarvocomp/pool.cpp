@@ -195,7 +195,12 @@ void ZarvoCompWaitJob(ZarvoCompJobWait *wait)
 uint32_t ZarvoCompPoolRunAll(ZarvoCompJobFn fn, void *argument)
 {
   ZarvoCompStartWorkers();
+  // Never more workers than exist: a count raised and lowered again by another thread meanwhile
+  // must not leave this call waiting for a worker nobody starts.
   int32_t threads = PlatAtomicLoad32(&g_threadCount);
+  int32_t ready = int32_t(ZarvoCompPoolWorkersStarted());
+  if (threads > ready)
+    threads = ready > 0 ? ready : 1;
   HANDLE semaphore =
       threads > 1 ? CreateSemaphoreA(nullptr, 0, ZCOMP_MAX_THREADS, nullptr) : nullptr;
   if (!semaphore) {
