@@ -312,6 +312,7 @@ struct ZarvoCompGen2State {
   uint8_t *halfPel[3][3];  // Y, alpha, HDR: horizontal, vertical, diagonal
   ZarvoCompGen2Block *blockList;
   ZarvoCompGen2WorkList work;
+  uint32_t referenceSet;  // the compression context's reference set used as prediction
   void *allocation;
 };
 
@@ -394,3 +395,16 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
                                       const ZarvoCompGen2Target *target, int key, int32_t targetBytes,
                                       float fixedQuality, uint8_t *out, uint32_t capacity,
                                       uint32_t *size, ZarvoCompGen2Runner runner, int *passes);
+
+// ---- The compression context's generation-2 frame encoder ----
+
+struct ZarvoCompContext;
+// Gets (creating on the first call) the context's encoder state, prepared for queue slot `slot`.
+ZarvoCompGen2State *ZarvoCompGen2GetState(ZarvoCompContext *c, uint32_t slot);
+// Codes queue slot `slot` into c->output[0] within target bytes; returns 5 (key frame), 1 (inter
+// frame) or 0 (no state). This encoder codes every frame as a key frame.
+uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t target,
+                                  uint32_t *size, uint32_t *stats, float quality);
+void ZarvoCompGen2Free(ZarvoCompContext *c);
+// Plugs the encoder into the context's generation-2 frame-encoder seam.
+void ZarvoCompGen2Install();
