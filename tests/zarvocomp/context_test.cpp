@@ -542,6 +542,48 @@ TEST_F(ZarvoCompContextTest, SubmissionPicksTheConversion)
   }
 }
 
+TEST_F(ZarvoCompContextTest, GenerationOneFrameLayout)
+{
+  for (uint32_t flags : {uint32_t(ZCF_ALPHA), uint32_t(ZCF_GRAYSCALE)}) {
+    SCOPED_TRACE(flags);
+    Install();
+    ZarvoCompOptions o = Options(out, 2);
+    o.version = 150;
+    o.flags = flags;
+    ZarvoCompContext *c = Open(o);
+    ASSERT_NE(c, nullptr);
+    uint32_t caps[4];
+    std::memcpy(caps, c->outputBytes, sizeof caps);
+    Feed(c, 2, 1001, 100000);
+    ASSERT_EQ(ZarvoCompClose(c, 0) > 0, true);
+    std::vector<uint8_t> f = ReadFile(out);
+    const size_t indexAt = 44 + 4;
+    for (uint32_t k = 0; k < 2; ++k) {
+      // The test encoder's plane sizes for the frame's budget.
+      uint32_t b = g_script.calls[k].budget;
+      uint32_t parts[4] = {b / 2 + 1, b / 4 & ~3u, b / 4 & ~3u, b / 3 + 2};
+      for (int i = 0; i < 4; ++i)
+        parts[i] = std::min(parts[i], caps[i]);
+      size_t p = U32(f, indexAt + 4 * k) & ~3u;
+      if (flags & ZCF_ALPHA) {
+        EXPECT_EQ(U32(f, p), ((parts[3] + 3) & ~3u) + 4) << "alpha length word";
+        EXPECT_EQ(f[p + 4], uint8_t((k + 3) * 7)) << "alpha data follows its word";
+        p += U32(f, p);
+      }
+      EXPECT_EQ(U32(f, p), ((parts[0] + 3) & ~3u) + 4) << "luma length word";
+      EXPECT_EQ(f[p + 5], uint8_t(k * 7 + 1));
+      p += U32(f, p);
+      if (!(flags & ZCF_GRAYSCALE)) {
+        EXPECT_EQ(f[p + 1], uint8_t((k + 1) * 7 + 1)) << "Cr directly after the luma";
+        p += parts[1];
+        EXPECT_EQ(f[p + 1], uint8_t((k + 2) * 7 + 1)) << "Cb directly after Cr";
+        p += parts[2];
+      }
+      EXPECT_EQ(U32(f, indexAt + 4 * (k + 1)) & ~3u, (p + 3) & ~size_t(3)) << "frame " << k;
+    }
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Sound packets
 
