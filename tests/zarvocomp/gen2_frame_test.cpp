@@ -108,6 +108,7 @@ struct Case {
   bool alpha, hdr;
   int alphaKind;
   float quality;
+  bool noise = false;  // white noise: blocks beyond the syntax's bit limits at fine quantisers
 };
 
 TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
@@ -121,6 +122,7 @@ TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
       {100, 90, 0x4000, false, true, 0, 1.0f},       // 1 slice
       {33, 17, 0x0000, true, false, 1, 0.25f},       // one block row, two columns
       {641, 361, 0x0001, false, false, 0, 70000.0f}, // quality above 32768
+      {96, 64, 0x0000, false, true, 0, 1e7f, true},   // noise at the finest quality
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << std::hex << c.flags);
@@ -132,6 +134,11 @@ TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
     std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
     for (int frame = 0; frame < 2; frame++) {
       Paint(src, c.w, c.h, frame + 1, c.alphaKind);
+      if (c.noise) {
+        std::mt19937 rng{uint32_t(frame)};
+        for (int p = 0; p < ZPLANE_COUNT; p++)
+          for (uint8_t &v : src.plane[p]) v = uint8_t(rng());
+      }
       const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
       ZarvoCompGen2Target target = recon.Target();
       uint32_t size = 0;

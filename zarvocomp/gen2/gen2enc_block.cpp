@@ -77,6 +77,8 @@ float ReconIntra(void *context, int group, int16_t *coef, const int32_t *dc, uin
   return chroma ? 2 * d : d;
 }
 
+constexpr int kPlaneBits = 16384, kHeadBits = 1024;
+
 struct Scratch {
   ZarvoCompGen2PlaneResult result[ZPLANE_COUNT];
   ZarvoCompGen2PlaneResult best[ZPLANE_COUNT];
@@ -224,9 +226,12 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     rc[p] = ReconContext{s, b, p};
     job.reconContext = &rc[p];
     if (!ZarvoCompGen2CodePlane(&job, &sc.result[p])) return 1e300;
+    // Beyond the buffers of the syntax: this quantiser is infinitely expensive.
+    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
     dist += sc.result[p].distortion;
     total += sc.result[p].bits;
   }
+  if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
   *distortion = dist;
   *bits = total;
   return dist * lambda + total;
@@ -241,23 +246,28 @@ void CodeIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda)
   bool tried[37] = {};
   int bestQ = -1;
   int q = sliceStart ? 0 : predicted, step = 8;
-  for (;;) {
+  // Codes q; keeps it in the block when it is the cheapest so far. Returns its cost.
+  auto consider = [&](int qq) {
     double d = 0;
     int bits = 0;
-    const double c = TryIntra(s, b, lambda, q, predicted, sc, &d, &bits);
-    tried[q] = true;
-    cost[q] = c;
+    const double c = TryIntra(s, b, lambda, qq, predicted, sc, &d, &bits);
     if (c < b->bestCost) {
       b->bestCost = c;
       b->bestDistortion = float(d);
       b->bestBits = bits;
-      bestQ = q;
+      bestQ = qq;
       for (int p = 0; p < ZPLANE_COUNT; p++)
         if (Coded(s, p)) {
           sc.best[p] = sc.result[p];
           sc.bestJob[p] = sc.job[p];
         }
     }
+    return c;
+  };
+  for (;;) {
+    const double c = consider(q);
+    tried[q] = true;
+    cost[q] = c;
     if (sliceStart) break;
     int best = -1;
     for (int i = 0; i <= 36; i++)
@@ -281,7 +291,8 @@ void CodeIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda)
     if (next < 0) break;
     q = next;
   }
-  if (bestQ < 0) bestQ = q;  // every quantiser failed: keep the last (never with finite input)
+  // Nothing fitted (a slice's first block tries q = 0 only): coarser quantisers until one does.
+  for (q = 4; bestQ < 0 && q <= 36; q += 4) consider(q);
 
   // The block's bits: quantiser delta, then every plane.
   ZarvoBitWriter w;
