@@ -156,12 +156,13 @@ bool Messages::Has(const std::string &prefix) const
   return false;
 }
 
-int32_t MessageCallback(int32_t level, void *, const char *text)
+int32_t MessageCallback(int32_t level, void *context, const char *text)
 {
   if (!g_messages)
     return 0;
   if (level == 1) {
     g_messages->progressCalls++;
+    g_messages->progressFrames.push_back(static_cast<ZarvoCompContext *>(context)->progressFrame);
     return g_messages->progressCalls == g_messages->cancelAtProgress ? 1 : 0;
   }
   g_messages->all.push_back({level, text});

@@ -352,7 +352,8 @@ TEST_F(ZarvoCompContextTest, LongQueueWaitsForTheLastFrame)
     EXPECT_EQ(g_script.calls[i].slot, i);
   }
   EXPECT_EQ(c->framesWritten, 5u);
-  EXPECT_EQ(messages.progressCalls, 5);
+  EXPECT_EQ(messages.progressFrames, (std::vector<int32_t>{0, 1, 2, 3, 4}))
+      << "the final flush reports each frame in turn";
   SubmitPicture(c, 3000, 100000, 0, 9);  // one more than announced is ignored
   EXPECT_EQ(g_script.calls.size(), 5u);
   EXPECT_GT(ZarvoCompClose(c, 0), 0u);
@@ -776,6 +777,47 @@ TEST_F(ZarvoCompContextTest, CheckpointMakesTheGrowingFileReadable)
   std::vector<uint8_t> done = ReadFile(out);
   ASSERT_EQ(ZarvoParseFileHeader(done.data(), &h), 1);
   EXPECT_EQ(h.framesWritten, 30u);
+}
+
+TEST_F(ZarvoCompContextTest, PreviewCheckpointsWhileFramesAreWritten)
+{
+  ZarvoCompTrackDesc track = {4, 22050, 16, 2, 30, nullptr, SourceCallback};
+  Source source;
+  source.pcm.assign(1 << 22, 9);
+  track.user = &source;
+  ZarvoCompOptions o = Options(out, 60);
+  o.trackCount = 1;
+  o.tracks = &track;
+  o.previewFrames = 4;
+  ZarvoCompContext *c = Open(o);
+  ASSERT_NE(c, nullptr);
+  volatile bool done = false;
+  int rewrites = 0;
+  {
+    velktest::Thread preview([&] {
+      while (!done) {
+        rewrites += ZarvoCompCheckpoint(c);
+        Sleep(2);
+      }
+    });
+    Feed(c, 59, 3000, 100000);
+    done = true;
+  }
+  EXPECT_GT(rewrites, 0);
+  SubmitPicture(c, 3000, 100000, 0, 59);
+  ASSERT_GT(ZarvoCompClose(c, 0), 0u);
+  std::vector<uint8_t> f = ReadFile(out);
+  ZarvoFileHeader h;
+  ASSERT_EQ(ZarvoParseFileHeader(f.data(), &h), 1) << ZarvoGetError();
+  EXPECT_EQ(h.framesWritten, 60u);
+  EXPECT_EQ(h.sizeLess8 + 8, f.size());
+  uint64_t index[61];
+  uint64_t sizeLess8 = h.sizeLess8;
+  ZarvoIndexInfo info;
+  EXPECT_EQ(ZarvoBuildFrameIndex(reinterpret_cast<const uint32_t *>(&f[44 + 4 + 12]), index, 60,
+                                 25, 44 + 4 + 12 + 61 * 4, h.largestFrame, &sizeLess8, &info),
+            1);
+  EXPECT_EQ(index[60], f.size());
 }
 
 TEST_F(ZarvoCompContextTest, CloseRenamesOverAnExistingOutput)
