@@ -313,6 +313,10 @@ struct ZarvoCompGen2State {
   ZarvoCompGen2Block *blockList;
   ZarvoCompGen2WorkList work;
   uint32_t referenceSet;  // the compression context's reference set used as prediction
+  // Progress of the frame's steps ("Compressing" every pass, "Expanding" before the
+  // reconstruction); may be null.
+  void (*progress)(void *context, const char *step);
+  void *progressContext;
   void *allocation;
 };
 

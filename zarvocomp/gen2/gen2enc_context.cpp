@@ -25,6 +25,12 @@ void FreeState(ZarvoCompContext *c)
 
 const ZarvoCompFrameEncoder kEncoder = {Encode, FreeState};
 
+void Progress(void *context, const char *step)
+{
+  ZarvoCompContext *c = static_cast<ZarvoCompContext *>(context);
+  ZarvoCompReportProgress(c, step, int32_t(c->framesWritten));
+}
+
 }  // namespace
 
 ZarvoCompGen2State *ZarvoCompGen2GetState(ZarvoCompContext *c, uint32_t slot)
@@ -35,6 +41,8 @@ ZarvoCompGen2State *ZarvoCompGen2GetState(ZarvoCompContext *c, uint32_t slot)
     if (!c->gen2) return nullptr;
   }
   ZarvoCompGen2State *s = c->gen2;
+  s->progress = Progress;
+  s->progressContext = c;
   (void)slot;
   return s;
 }

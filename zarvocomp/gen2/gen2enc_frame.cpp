@@ -83,6 +83,7 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
   int passCount = 0;
   ZarvoCompRateModelReset(s->rate, key, targetBytes);
   for (int pass = 0;; pass++) {
+    if (s->progress) s->progress(s->progressContext, "Compressing");
     s->quality = fixedQuality > 1e-6f ? double(fixedQuality) : ZarvoCompRateModelQuality(s->rate);
     if (!ZarvoCompGen2RunPass(s, runner)) return 0;
     passCount++;
@@ -108,6 +109,7 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
                                                                      s->own.sets[s->own.currentSet ^ 1][2].data,
                                                                      s->own.sets[s->own.currentSet ^ 1][3].data,
                                                                      s->own.sets[s->own.currentSet ^ 1][4].data}};
+  if (s->progress) s->progress(s->progressContext, "Expanding");
   uint32_t word;
   memcpy(&word, out, 4);
   if ((word & 0xC000) != 0xC000) {
