@@ -24,6 +24,23 @@ std::string Text(const std::string &path)
   return std::string(f.begin(), f.end());
 }
 
+// The frame index of a file as a reader widens and checks it: entries 0 .. frames written.
+// Empty when the header or the index is refused.
+std::vector<uint64_t> ReaderIndex(const std::vector<uint8_t> &f, size_t indexAt)
+{
+  ZarvoFileHeader h;
+  if (f.size() < 44 || !ZarvoParseFileHeader(f.data(), &h))
+    return {};
+  std::vector<uint64_t> index(h.framesWritten + 1);
+  uint64_t sizeLess8 = h.sizeLess8;
+  ZarvoIndexInfo info;
+  if (!ZarvoBuildFrameIndex(reinterpret_cast<const uint32_t *>(&f[indexAt]), index.data(),
+                            h.framesWritten, 25, indexAt + 4 * (h.frameCount + 1),
+                            h.largestFrame, &sizeLess8, &info))
+    return {};
+  return index;
+}
+
 class ZarvoCompContextTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -458,15 +475,8 @@ TEST_F(ZarvoCompContextTest, KeyIntervalAndPromotion)
   for (uint32_t i = 0; i < 7; ++i)
     EXPECT_EQ(c->frameIndex[i] & 1, indexKeys[i]) << "index entry " << i;
   ZarvoCompClose(c, 0);
-  std::vector<uint8_t> f = ReadFile(out);
-  ZarvoFileHeader h;
-  ASSERT_EQ(ZarvoParseFileHeader(f.data(), &h), 1);
-  uint64_t index[8];
-  uint64_t sizeLess8 = h.sizeLess8;
-  ZarvoIndexInfo info;
-  ASSERT_EQ(ZarvoBuildFrameIndex(reinterpret_cast<const uint32_t *>(&f[44 + 4]), index, 7, 25,
-                                 48, h.largestFrame, &sizeLess8, &info),
-            1);
+  std::vector<uint64_t> index = ReaderIndex(ReadFile(out), 44 + 4);
+  ASSERT_EQ(index.size(), 8u);
   for (uint32_t i = 0; i < 7; ++i)
     EXPECT_EQ(index[i] & 1, indexKeys[i]);
 }
@@ -732,12 +742,8 @@ TEST_F(ZarvoCompContextTest, CheckpointMakesTheGrowingFileReadable)
   EXPECT_EQ(h.sizeLess8 + 8, f.size());
   EXPECT_EQ(h.largestFrame, c->largestFrame);
   const size_t tables = 44 + 4, indexAt = tables + 12;
-  uint64_t index[31];
-  uint64_t sizeLess8 = h.sizeLess8;
-  ZarvoIndexInfo info;
-  ASSERT_EQ(ZarvoBuildFrameIndex(reinterpret_cast<const uint32_t *>(&f[indexAt]), index, 7, 25,
-                                 indexAt + 31 * 4, h.largestFrame, &sizeLess8, &info),
-            1);
+  std::vector<uint64_t> index = ReaderIndex(f, indexAt);
+  ASSERT_EQ(index.size(), 8u);
   EXPECT_EQ(index[0] & ~3ull, indexAt + 31 * 4) << "frames follow the index directly";
   EXPECT_EQ(index[7] & ~3ull, f.size());
   // Each frame: the sound packet, then the encoder's bytes.
@@ -811,12 +817,8 @@ TEST_F(ZarvoCompContextTest, PreviewCheckpointsWhileFramesAreWritten)
   ASSERT_EQ(ZarvoParseFileHeader(f.data(), &h), 1) << ZarvoGetError();
   EXPECT_EQ(h.framesWritten, 60u);
   EXPECT_EQ(h.sizeLess8 + 8, f.size());
-  uint64_t index[61];
-  uint64_t sizeLess8 = h.sizeLess8;
-  ZarvoIndexInfo info;
-  EXPECT_EQ(ZarvoBuildFrameIndex(reinterpret_cast<const uint32_t *>(&f[44 + 4 + 12]), index, 60,
-                                 25, 44 + 4 + 12 + 61 * 4, h.largestFrame, &sizeLess8, &info),
-            1);
+  std::vector<uint64_t> index = ReaderIndex(f, 44 + 4 + 12);
+  ASSERT_EQ(index.size(), 61u);
   EXPECT_EQ(index[60], f.size());
 }
 
