@@ -1,3 +1,3 @@
 # Generation-2 encoder: kernel checker, transform, rate model, coefficient coding and frame layout.
-velk_test(test_zarvocomp_gen2 SOURCES gen2_checkasm_test.cpp gen2_enc_test.cpp gen2_rate_test.cpp gen2_coef_test.cpp gen2_frame_test.cpp gen2_context_test.cpp LIBS velk_zarvocomp)
+velk_test(test_zarvocomp_gen2 SOURCES gen2_checkasm_test.cpp gen2_enc_test.cpp gen2_rate_test.cpp gen2_coef_test.cpp gen2_frame_test.cpp gen2_context_test.cpp gen2_layout_test.cpp LIBS velk_zarvocomp)
 target_include_directories(test_zarvocomp_gen2 SYSTEM PRIVATE /usr/include/stb)

@@ -1,0 +1,165 @@
+// Frame layout of the generation-2 encoder through the decoder's readers: flag lists of every
+// length, the frame word's choices, and slices assembled behind the edge flags at unaligned bit
+// positions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "zarvo/gen2/gen2_bits.h"
+#include "zarvocomp/gen2/gen2enc.h"
+
+namespace {
+
+std::vector<uint32_t> Pack(const std::vector<uint8_t> &flags)
+{
+  std::vector<uint32_t> words((flags.size() + 31) / 32 + 1, 0);
+  for (size_t i = 0; i < flags.size(); i++)
+    if (flags[i]) words[i / 32] |= 1u << (i % 32);
+  return words;
+}
+
+TEST(Gen2EncLayout, FlagListsOfEveryLengthReadBack)
+{
+  std::mt19937 rng(77);
+  for (int n = 1; n <= 300; n++)
+    for (int kind = 0; kind < 6; kind++) {
+      std::vector<uint8_t> flags(static_cast<size_t>(n));
+      for (int i = 0; i < n; i++) {
+        switch (kind) {
+          case 0: flags[size_t(i)] = rng() & 1; break;
+          case 1: flags[size_t(i)] = (rng() % 16) == 0; break;  // long runs of 0
+          case 2: flags[size_t(i)] = 1; break;
+          case 3: flags[size_t(i)] = uint8_t((i / 31) & 1); break;  // runs at the count limit
+          case 4: flags[size_t(i)] = uint8_t((i / (3 + i % 5)) & 1); break;
+          default: flags[size_t(i)] = uint8_t((i % 37) < 33); break;
+        }
+      }
+      const std::vector<uint32_t> packed = Pack(flags);
+      std::vector<uint32_t> words(64, 0);
+      ZarvoBitWriter w;
+      ZarvoBitWriterInit(&w, words.data(), uint32_t(words.size()));
+      ZarvoCompGen2WriteFlagList(&w, packed.data(), n);
+      const uint64_t bits = ZarvoBitWriterBits(&w);
+      ASSERT_LE(bits, uint64_t(n) + 1) << "n " << n;
+      ZarvoBitWriterFlush(&w);
+      ZarvoGen2Bits b;
+      ZarvoGen2BitsInit(&b, reinterpret_cast<const uint8_t *>(words.data()), words.size() * 4, 0);
+      std::vector<uint8_t> got(size_t(n) + 1, 9);
+      ZarvoGen2ReadEdgeFlags(&b, n, got.data());
+      for (int i = 0; i < n; i++) ASSERT_EQ(got[size_t(i)], flags[size_t(i)]) << "n " << n << " kind " << kind << " i " << i;
+      ASSERT_EQ(ZarvoGen2BitsConsumed(&b), bits) << "n " << n << " kind " << kind;
+    }
+}
+
+struct FakeFrame {
+  ZarvoCompGen2State *s;
+  std::vector<std::vector<uint32_t>> blockBits;
+};
+
+// A state whose blocks hold random bits of random lengths.
+ZarvoCompGen2State *MakeState(uint32_t w, uint32_t h, uint32_t sliceCode, std::mt19937 &rng)
+{
+  ZarvoCompGen2Setup setup{w, h, sliceCode};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  std::vector<uint8_t> plane(size_t(s->pitch) * s->lumaHeight, 0);
+  const uint8_t *planes[ZPLANE_COUNT] = {plane.data(), plane.data(), plane.data(), nullptr, nullptr};
+  ZarvoCompGen2PrepareFrame(s, planes, nullptr, 1);
+  ZarvoCompGen2BuildBlockList(s);
+  for (int32_t i = 0; i < s->blocks; i++) {
+    ZarvoCompGen2Block &b = s->blockList[i];
+    b.bestBits = int32_t(1 + rng() % 700);
+    for (auto &word : b.bits) word = rng();
+    b.bestDistortion = 5000;
+  }
+  return s;
+}
+
+uint32_t Bit(const uint32_t *words, uint64_t i)
+{
+  return (words[i / 32] >> (i % 32)) & 1;
+}
+
+TEST(Gen2EncLayout, FrameWordChoices)
+{
+  std::mt19937 rng(5);
+  ZarvoCompGen2State *s = MakeState(200, 100, 0xC000, rng);
+  s->quality = 1;
+  EXPECT_EQ(ZarvoCompGen2FrameWord(s), 0xC000u | 24u | 0x62000u);  // mean below 8000
+  for (int32_t i = 0; i < s->blocks; i++) s->blockList[i].bestDistortion = 9000;
+  s->deblockPreset = 0x4000;
+  EXPECT_EQ(ZarvoCompGen2FrameWord(s), 0x4000u | 255u | 0x62000u);
+  s->quality = 40000;  // both no-flags bits; level 24 only while the mean is below 8000
+  EXPECT_EQ(ZarvoCompGen2FrameWord(s), 0xC000u | 0x62000u);
+  for (int32_t i = 0; i < s->blocks; i++) s->blockList[i].bestDistortion = 7000;
+  EXPECT_EQ(ZarvoCompGen2FrameWord(s), 0xC000u | 24u | 0x62000u);
+  for (int32_t i = 0; i < s->blocks; i++) s->blockList[i].bestDistortion = 3000;
+  s->quality = 1;
+  s->constAlpha = 1;
+  s->constAlphaValue = 0x80;
+  EXPECT_EQ(ZarvoCompGen2FrameWord(s), 0xC000u | 0x62000u | 0x80080000u);
+  ZarvoCompGen2FreeState(s);
+}
+
+// Slices written by FinishFrame and moved behind edge flags by AssembleFrame: the header offsets,
+// the flags and every slice's bits read back from where the decoder looks.
+TEST(Gen2EncLayout, SlicesBehindEdgeFlags)
+{
+  std::mt19937 rng(11);
+  const uint32_t sizes[][3] = {{100, 90, 0}, {641, 361, 0}, {641, 361, 1}, {641, 361, 2}, {641, 600, 3}};
+  for (const auto &sz : sizes)
+    for (int variant = 0; variant < 4; variant++) {
+      ZarvoCompGen2State *s = MakeState(sz[0], sz[1], sz[2], rng);
+      std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s), 0xEE);
+      uint32_t firstBits = 0;
+      const uint32_t size = ZarvoCompGen2FinishFrame(s, out.data(), uint32_t(out.size()), &firstBits);
+      ZarvoGen2FrameLayout before;
+      ASSERT_TRUE(ZarvoGen2ParseFrame(out.data(), size, s->slices, &before));
+      // Bits of every slice as laid out, to compare after the assembly.
+      std::vector<std::vector<uint8_t>> slices;
+      for (int k = 0; k < s->slices; k++) {
+        const uint32_t end = k + 1 < s->slices ? before.sliceStart[k + 1] : size;
+        slices.emplace_back(out.begin() + before.sliceStart[k], out.begin() + end);
+      }
+      const int nh = int(s->height16 / 8) - 1, nv = int(s->pitch / 8) - 1;
+      std::vector<uint8_t> hf(static_cast<size_t>(nh)), vf(static_cast<size_t>(nv));
+      for (auto &f : hf) f = rng() % 3 == 0;
+      for (auto &f : vf) f = rng() % 4 == 0;
+      static const uint32_t kResults[4][2] = {{1, 1}, {1, 0x4000}, {0x8000, 1}, {1, 0}};
+      const uint32_t h = kResults[variant][0], v = kResults[variant][1];
+      if (v == 0)
+        for (auto &f : vf) f = 0;  // a result of 0: no line flagged, the flags still written
+      const std::vector<uint32_t> hp = Pack(hf), vp = Pack(vf);
+      const uint32_t newSize = ZarvoCompGen2AssembleFrame(out.data(), uint32_t(out.size()), size,
+                                                          firstBits, s, hp.data(), vp.data(), h, v);
+      ZarvoGen2FrameLayout after;
+      ASSERT_TRUE(ZarvoGen2ParseFrame(out.data(), newSize, s->slices, &after));
+      const uint32_t word = after.frameWord;
+      const bool rows = !(word & ZG2F_NO_HORZ_FLAGS), cols = !(word & ZG2F_NO_VERT_FLAGS);
+      ASSERT_TRUE(word & ZG2F_EDGE_FLAGS);
+      ASSERT_EQ(rows, h != 0x8000);
+      ASSERT_EQ(cols, v != 0x4000);
+      ZarvoGen2Bits b;
+      ZarvoGen2BitsInit(&b, out.data(), newSize, after.sliceStart[0]);
+      std::vector<uint8_t> got(size_t(std::max(nh, nv)) + 1);
+      if (rows) {
+        ZarvoGen2ReadEdgeFlags(&b, nh, got.data());
+        for (int i = 0; i < nh; i++) ASSERT_EQ(got[size_t(i)], hf[size_t(i)]);
+      }
+      if (cols) {
+        ZarvoGen2ReadEdgeFlags(&b, nv, got.data());
+        for (int i = 0; i < nv; i++) ASSERT_EQ(got[size_t(i)], vf[size_t(i)]);
+      }
+      const uint32_t *first = reinterpret_cast<const uint32_t *>(slices[0].data());
+      for (uint32_t i = 0; i < firstBits; i++) ASSERT_EQ(ZarvoGen2ReadBits(&b, 1), Bit(first, i)) << "bit " << i;
+      for (int k = 1; k < s->slices; k++) {
+        ASSERT_EQ(after.sliceStart[k] % 4, 0u);
+        ASSERT_EQ(0, memcmp(out.data() + after.sliceStart[k], slices[size_t(k)].data(), slices[size_t(k)].size()))
+            << "slice " << k;
+      }
+      ZarvoCompGen2FreeState(s);
+    }
+}
+
+}  // namespace
