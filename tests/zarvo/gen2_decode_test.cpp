@@ -134,6 +134,7 @@ TEST(Gen2Decode, KeyFrameOfFlatDc800IsFlat100)
     const Picture pic = FixedPicture(c.magic, c.flags, c.w, c.h, c.frameWord, true);
     std::mt19937 rng(1);
     auto frame = MakeFrame(rng, pic, Dc800Block);
+    ASSERT_TRUE(frame->ok);
     for (Split split : {kOneJob, kPerSliceReverse}) {
       const std::vector<uint8_t> out = Decode(pic, frame->packet, split);
       for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 100) << "byte " << i;
@@ -205,6 +206,7 @@ TEST(Gen2Decode, SplitsThreadsAndTheWholePlaneFilterAgree)
                    << "variant " << variant << " " << pic.width << "x" << pic.height << " slices "
                    << pic.slices[1] << " key " << pic.key);
       auto frame = MakeFrame(rng, pic);
+      ASSERT_TRUE(frame->ok);
       const std::vector<uint8_t> one = Decode(pic, frame->packet, kOneJob);
       ASSERT_EQ(Decode(pic, frame->packet, kPerSliceReverse), one);
       ASSERT_EQ(Decode(pic, frame->packet, kPerSliceThreads), one);
@@ -257,11 +259,13 @@ TEST(Gen2Decode, SplitsThreadsAndTheWholePlaneFilterAgree)
   EXPECT_GT(frames, 30);
 }
 
-TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
+// Damaged frames of every frame-word variant; `perVariant` payloads each, half of them on the
+// smallest picture (64x16).
+void DecodeDamaged(int perVariant, uint32_t seed)
 {
-  std::mt19937 rng(4242);
+  std::mt19937 rng(seed);
   for (int variant = 0; variant < 16; variant++) {
-    for (int i = 0; i < 12; i++) {
+    for (int i = 0; i < perVariant; i++) {
       Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
       if (i % 2 == 0 || pic.height > 272)
         pic = FixedPicture("QZ2k", 0, 64, 16, pic.frameWord, pic.key);
@@ -277,12 +281,24 @@ TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
   }
 }
 
+TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
+{
+  DecodeDamaged(12, 4242);
+}
+
+// The long form (10,000 payloads per variant), run by hand with --gtest_also_run_disabled_tests.
+TEST(Gen2Decode, DISABLED_DamagedFramesTenThousandPerVariant)
+{
+  DecodeDamaged(10000, 77);
+}
+
 TEST(Gen2Decode, TheHandleSeamDecodesJobsAndFinishesTheFrame)
 {
   const Picture pic =
       FixedPicture("QZ2k", 2, 200, 272, ZG2F_ADAPTIVE | ZG2F_PHASE_CLAMP | 30, false);
   std::mt19937 rng(8);
   auto frame = MakeFrame(rng, pic);
+  ASSERT_TRUE(frame->ok);
   const std::vector<uint8_t> want = Decode(pic, frame->packet, kPerSliceReverse);
   std::mt19937 fill(5);
   Buffers b(pic, fill);

@@ -2,8 +2,7 @@
 // variant and blocks of every mode, written with the encoder's writers into sliced frame packets.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -126,6 +125,7 @@ struct Frame {
   std::vector<uint8_t> hFlags, vFlags;
   std::vector<ZarvoGen2BlockSyntax> blocks;  // row-major
   std::vector<uint8_t> packet;
+  bool ok = true;  // every block was codable and the slices fitted
 };
 
 inline int Position(int row, int col, int sliceFirstRow)
@@ -180,13 +180,13 @@ inline std::unique_ptr<Frame> MakeFrame(std::mt19937 &rng, const Picture &pic,
           maker(rng, ctx.state, row, col, &b, position);
         else
           RandomBlock(rng, ctx.state, col, &b, position);
-        EXPECT_TRUE(ZarvoGen2WriteBlock(&ctx.state, &w, col, position, b));
+        f->ok &= ZarvoGen2WriteBlock(&ctx.state, &w, col, position, b);
         ZarvoGen2SyntaxBlockDone(&ctx.state, col, row == first);
       }
       ZarvoGen2SyntaxRowEnd(&ctx.state);
     }
     ZarvoBitWriterFlush(&w);
-    EXPECT_FALSE(w.overflow);
+    f->ok &= !w.overflow;
     words.resize(size_t(w.next - w.begin));
   }
   const uint32_t header = ZarvoGen2FrameHeaderBytes(n);

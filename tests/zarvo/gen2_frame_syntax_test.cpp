@@ -106,7 +106,7 @@ TEST(Gen2FrameSyntax, RandomFramesRoundTripSliceBySliceAndAsOneRun)
                                       << pic.frameWord << std::dec << " " << pic.width << "x"
                                       << pic.height << " slices " << pic.slices[1]);
       auto f = MakeFrame(rng, pic);
-      if (HasFailure()) return;
+      ASSERT_TRUE(f->ok);
       for (int k = 0; k < pic.slices[1]; k++) {
         ParseAndCompare(*f, k, 1);
         if (HasFatalFailure()) return;

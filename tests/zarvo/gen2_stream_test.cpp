@@ -35,6 +35,7 @@ TEST(Gen2Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
   for (int i = 0; i < 4; i++) {
     pic.key = i == 0;
     frames.push_back(MakeFrame(rng, pic));
+    ASSERT_TRUE(frames.back()->ok);
     ztest::Frame f;
     f.video = frames.back()->packet;
     f.key = pic.key;

@@ -1,0 +1,196 @@
+// Generation-2 decoding speed: frames per second for 1920x1080 and 3840x2160 streams at three
+// data rates, with the slices of each frame decoded by 1, 2, 4 and 8 threads. The streams come
+// from the element writers: a key frame, then inter frames of copy, motion and residual blocks.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "tests/zarvo/gen2_frame_gen.h"
+#include "zarvo/gen2/gen2_decode.h"
+
+namespace {
+
+using namespace gen2frames;
+
+struct Rate {
+  const char *name;
+  int copy, motion, residual;  // percentages of inter blocks (the rest intra)
+  int patternPercent, levels;  // coded 8x8 blocks and levels per coded block
+};
+
+void FillElement(std::mt19937 &rng, const Rate &r, int plane, ZarvoGen2Element *e)
+{
+  const bool chroma = plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB;
+  const int count = chroma ? 4 : 16;
+  memset(e, 0, sizeof(*e));
+  for (int i = 0; i < count; i++) {
+    e->dcCode[i] = Rand(rng, -6, 6);
+    if (Rand(rng, 0, 99) >= r.patternPercent) continue;
+    e->pattern |= 1u << i;
+    for (int k = 0; k < r.levels; k++)
+      e->level[i][Rand(rng, 1, 20)] = Rand(rng, 0, 1) ? Rand(rng, 1, 4) : -Rand(rng, 1, 4);
+    bool any = false;
+    for (int p = 1; p < 64; p++) any |= e->level[i][p] != 0;
+    if (!any) e->level[i][1] = 1;
+  }
+}
+
+std::unique_ptr<Frame> RateFrame(std::mt19937 &rng, const Picture &pic, const Rate &r)
+{
+  return MakeFrame(rng, pic,
+                   [&](std::mt19937 &g, const ZarvoGen2SyntaxState &s, int, int col,
+                       ZarvoGen2BlockSyntax *b, int) {
+                     const int roll = Rand(g, 0, 99);
+                     int mode = ZG2_MODE_INTRA;
+                     if (!s.key) {
+                       mode = roll < r.copy                           ? ZG2_MODE_COPY
+                              : roll < r.copy + r.motion              ? ZG2_MODE_MOTION
+                              : roll < r.copy + r.motion + r.residual ? ZG2_MODE_RESIDUAL
+                                                                      : ZG2_MODE_INTRA;
+                     }
+                     const int slot = mode == ZG2_MODE_INTRA ? 0 : 1;
+                     b->header.mode = mode;
+                     b->header.q =
+                         std::max(0, std::min(36, s.quant.cur[col][slot] + Rand(g, -2, 2)));
+                     for (int j = 0; j < 4; j++) {
+                       b->header.vx[j] = Rand(g, -9, 9);
+                       b->header.vy[j] = Rand(g, -9, 9);
+                     }
+                     b->chromaCoded = Rand(g, 0, 1);
+                     for (int p = 0; p < 5; p++) FillElement(g, r, p, &b->element[p]);
+                   });
+}
+
+struct Planes {
+  ZarvoFrameBuffers fb{};
+  std::vector<uint8_t> memory;
+  explicit Planes(const Picture &p)
+  {
+    fb.setCount = 2;
+    fb.lumaWidth = (p.width + 31) & ~31u;
+    fb.lumaHeight = (p.height + 15) & ~15u;
+    fb.chromaWidth = fb.lumaWidth / 2;
+    fb.chromaHeight = fb.lumaHeight / 2;
+    const size_t luma = size_t(fb.lumaWidth) * fb.lumaHeight, chroma = luma / 4;
+    memory.assign(2 * (luma + 2 * chroma) + 64, 128);
+    uint8_t *at = memory.data() + (16 - reinterpret_cast<uintptr_t>(memory.data()) % 16) % 16;
+    for (int s = 0; s < 2; s++)
+      for (int q = 0; q < 3; q++) {
+        fb.sets[s][q] = ZarvoPlane{at, 1, q ? fb.chromaWidth : fb.lumaWidth};
+        at += q ? chroma : luma;
+      }
+  }
+};
+
+// Threads that stay for a whole run and take slices of each frame from a shared counter, as the
+// asynchronous decoding threads do.
+struct Pool {
+  std::atomic<int> generation{0}, next{0}, done{0};
+  std::atomic<bool> quit{false};
+  std::function<void(int)> job;
+  int slices = 0;
+  std::vector<std::thread> threads;
+  explicit Pool(int count)
+  {
+    for (int t = 1; t < count; t++)
+      threads.emplace_back([this] {
+        int seen = 0;
+        while (!quit.load()) {
+          if (generation.load() == seen) {
+            std::this_thread::yield();
+            continue;
+          }
+          seen = generation.load();
+          Work();
+        }
+      });
+  }
+  ~Pool()
+  {
+    quit = true;
+    for (auto &t : threads) t.join();
+  }
+  void Work()
+  {
+    for (int k; (k = next.fetch_add(1)) < slices;) {
+      job(k);
+      done.fetch_add(1);
+    }
+  }
+  void Run(int count, std::function<void(int)> fn)
+  {
+    job = std::move(fn);
+    slices = count;
+    done = 0;
+    next = 0;
+    generation.fetch_add(1);
+    Work();
+    while (done.load() < count) std::this_thread::yield();
+  }
+};
+
+double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Frame>> &frames,
+                       int threads, int rounds)
+{
+  Planes planes(pic);
+  std::vector<uint8_t> records(size_t(pic.slices[1] * pic.slices[2]), 0);
+  const int n = pic.slices[1];
+  Pool pool(threads);
+  const auto start = std::chrono::steady_clock::now();
+  int decoded = 0;
+  for (int round = 0; round < rounds; round++) {
+    for (size_t i = 0; i < frames.size(); i++) {
+      const std::vector<uint8_t> &packet = frames[i]->packet;
+      pool.Run(n, [&](int k) {
+        ZarvoGen2DecodeFrame(&planes.fb, packet.data(), 0, 0, i == 0, packet.data() + packet.size(),
+                             pic.slices, uint32_t(k) | 1u << 4, records.data(), nullptr);
+      });
+      ZarvoGen2DeblockRow(&planes.fb, pic.slices, 0, 0, i == 0, records.data());
+      planes.fb.currentSet ^= 1;
+      decoded++;
+    }
+  }
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  return decoded / spent.count();
+}
+
+}  // namespace
+
+int main()
+{
+  ZarvoGen2SelectMcKernels();
+  const Rate rates[3] = {
+      {"low", 70, 20, 10, 10, 1}, {"medium", 30, 30, 35, 35, 3}, {"high", 5, 15, 60, 70, 8}};
+  const uint32_t sizes[2][2] = {{1920, 1080}, {3840, 2160}};
+  printf("%-10s %-7s %10s %8s %8s %8s %8s   (frames per second by threads)\n", "picture", "rate",
+         "KB/frame", "1", "2", "4", "8");
+  for (const auto &size : sizes) {
+    Picture pic{};
+    pic.magic = ZarvoMagic("QZ2k");
+    pic.videoFlags = 3;  // eight slices
+    pic.width = size[0];
+    pic.height = size[1];
+    pic.frameWord = ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 40;
+    pic.cols = int(pic.width + 31) / 32;
+    pic.rows = int(pic.height + 31) / 32;
+    ZarvoGen2GetSliceLayout(pic.magic, pic.videoFlags, pic.width, pic.height, pic.slices);
+    for (const Rate &r : rates) {
+      std::mt19937 rng(7);
+      std::vector<std::unique_ptr<Frame>> frames;
+      size_t bytes = 0;
+      for (int i = 0; i < 6; i++) {
+        pic.key = i == 0;
+        frames.push_back(RateFrame(rng, pic, r));
+        if (i > 0) bytes += frames.back()->packet.size();
+      }
+      printf("%4ux%-5u %-7s %10.1f", size[0], size[1], r.name, bytes / 5.0 / 1024.0);
+      for (int threads : {1, 2, 4, 8})
+        printf(" %8.1f", FramesPerSecond(pic, frames, threads, size[0] > 2000 ? 2 : 6));
+      printf("\n");
+      fflush(stdout);
+    }
+  }
+  return 0;
+}
