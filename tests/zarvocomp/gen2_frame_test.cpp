@@ -114,6 +114,7 @@ struct Case {
 TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
 {
   ZarvoGen2SelectMcKernels();
+  int withEdgeFlags = 0;
   const Case cases[] = {
       {641, 361, 0x0000, false, false, 0, 4.0f},     // 2 slices (code 0), preset 0
       {641, 361, 0x4001, false, false, 0, 0.5f},     // 3 slices
@@ -149,6 +150,7 @@ TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
                 5u);
       EXPECT_EQ(passes, 1);
       std::vector<uint8_t> frameBytes(out.begin(), out.begin() + size);
+      withEdgeFlags += (frameBytes[2] & 1) != 0;  // ZG2F_EDGE_FLAGS, bit 16 of the frame word
       DecodeAlone(s, frameBytes, check, ref);
       for (int p = 0; p < ZPLANE_COUNT; p++)
         ASSERT_TRUE(recon.plane[p] == check.plane[p]) << "plane " << p << " frame " << frame;
@@ -159,6 +161,7 @@ TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
     }
     ZarvoCompGen2FreeState(s);
   }
+  EXPECT_GT(withEdgeFlags, 0);
 }
 
 TEST(Gen2EncFrame, OutputDoesNotDependOnTheThreadCount)
