@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "zarvo/features.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2enc.h"
 
 namespace {
@@ -106,6 +108,65 @@ TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
     f += std::fabs(ZarvoCompGen2Activity8(&dsp, cand + (k >> 1) * 128 + (k & 1) * 8, 16) - act[k]);
   EXPECT_NEAR(ZarvoCompGen2DistortionArea(&dsp, cand, 16, src, 16, act, 0, 0),
               d + mx + 0.0625 * f, 1e-2);
+}
+
+}  // namespace
+
+namespace {
+
+// The search kernels by size class: whole-pixel luma is the SAD of the areas the parities choose,
+// the half-pel cost 0.125 x the Hadamard costs, chroma the SAD after quarter-pel compensation,
+// and class 3 costs nothing.
+TEST(Gen2EncKernels, SearchTableBySizeClass)
+{
+  ZarvoCompGen2Kernels k;
+  ZarvoCompGen2SelectKernels(&k, ZarvoDetectCpuFeatures(0, 0));
+  constexpr int P = 96;
+  static uint8_t src[P * P], ref[P * P], h[P * P], v[P * P], d[P * P];
+  std::mt19937 rng(3);
+  for (int i = 0; i < P * P; i++) {
+    src[i] = uint8_t(rng());
+    ref[i] = uint8_t(rng());
+    h[i] = uint8_t(rng());
+    v[i] = uint8_t(rng());
+    d[i] = uint8_t(rng());
+  }
+  const uint8_t *const hp[3] = {h, v, d};
+  const uint8_t *planes[4] = {ref, h, v, d};
+  const int wide[3] = {1, 2, 2}, high[3] = {1, 2, 1};
+  for (int cls = 0; cls < 3; cls++)
+    for (int parity = 0; parity < 4; parity++) {
+      const int x = 2 * 20 + (parity & 1), y = 2 * 12 + (parity >> 1);
+      const uint8_t *p = planes[parity] + 12 * P + 20;
+      uint32_t sad = 0, had = 0;
+      for (int qy = 0; qy < high[cls]; qy++)
+        for (int qx = 0; qx < wide[cls]; qx++) {
+          sad += k.dsp.sad16(src + qy * 16 * P + qx * 16, P, p + qy * 16 * P + qx * 16, P);
+          for (int b = 0; b < 4; b++) {
+            const int o = (qy * 16 + (b >> 1) * 8) * P + qx * 16 + (b & 1) * 8;
+            had += k.dsp.hadamard(src + o, P, p + o, P);
+          }
+        }
+      EXPECT_EQ(k.wholePel[cls](&k.dsp, src, hp, ref, x, y, P), float(sad));
+      EXPECT_EQ(k.halfPel[cls](&k.dsp, src, hp, ref, x, y, P), float(had) * 0.125f);
+    }
+  ZarvoGen2SelectMcKernels();
+  for (int cls = 0; cls < 3; cls++) {
+    const int x = 4 * 10 + 3, y = 4 * 9 + 1;
+    uint32_t sad = 0;
+    for (int py = 0; py < high[cls]; py++)
+      for (int px = 0; px < wide[cls]; px++) {
+        alignas(16) uint8_t pred[64];
+        ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, P);
+        for (int r = 0; r < 8; r++)
+          for (int c = 0; c < 8; c++)
+            sad += uint32_t(std::abs(int(src[(py * 8 + r) * P + px * 8 + c]) - pred[r * 8 + c]));
+      }
+    EXPECT_EQ(k.chroma[cls](&k.dsp, src, ref, x, y, P), float(sad));
+  }
+  EXPECT_EQ(k.wholePel[3](&k.dsp, src, hp, ref, 3, 5, P), 0.0f);
+  EXPECT_EQ(k.halfPel[3](&k.dsp, src, hp, ref, 3, 5, P), 0.0f);
+  EXPECT_EQ(k.chroma[3](&k.dsp, src, ref, 3, 5, P), 0.0f);
 }
 
 }  // namespace
