@@ -8,7 +8,7 @@
 
 namespace {
 
-const ZarvoCompFrameEncoder *g_frameEncoders[2];
+const ZarvoCompFrameEncoder *g_frameEncoders[2] = {nullptr, &g_zarvoCompGen2Encoder};
 const ZarvoCompAudioCodec *g_audioCodec;
 
 const char kTempFileMessage[] =

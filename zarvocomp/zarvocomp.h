@@ -7,3 +7,7 @@
 // ---------------------------------------------------------------------------------------------
 // Compression context, encoder worker pool, colour intake and size estimate.
 #include "zarvocomp/context.h"
+
+// ---------------------------------------------------------------------------------------------
+// Generation-2 frame encoder.
+#include "zarvocomp/gen2/gen2enc.h"

@@ -132,7 +132,7 @@ TEST(Gen2EncContext, PhotographFilesPlayBackAsTheEncoderReconstructed)
       }
   }
   stbi_image_free(photo);
-  ZarvoCompSetFrameEncoder(2, nullptr);
+  ZarvoCompGen2Install();
   ZarvoSetVideoDecoder(2, nullptr);
   EXPECT_GE(within * 10, frames * 9) << within << " of " << frames << " frames within tolerance";
 }

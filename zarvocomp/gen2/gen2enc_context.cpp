@@ -23,7 +23,6 @@ void FreeState(ZarvoCompContext *c)
   ZarvoCompGen2Free(c);
 }
 
-const ZarvoCompFrameEncoder kEncoder = {Encode, FreeState};
 
 void Progress(void *context, const char *step)
 {
@@ -74,7 +73,9 @@ void ZarvoCompGen2Free(ZarvoCompContext *c)
   c->gen2 = nullptr;
 }
 
+const ZarvoCompFrameEncoder g_zarvoCompGen2Encoder = {Encode, FreeState};
+
 void ZarvoCompGen2Install()
 {
-  ZarvoCompSetFrameEncoder(2, &kEncoder);
+  ZarvoCompSetFrameEncoder(2, &g_zarvoCompGen2Encoder);
 }
