@@ -3,6 +3,8 @@
 // created with its first header.
 #include "zarvocomp/context.h"
 
+#include "foundation/foundation.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,16 +18,6 @@ const char kTempFileMessage[] =
     "  1) compressing to a read-only drive (like a CD-ROM),\n"
     "  2) compressing to a drive that is full (out of disk space), or\n"
     "  3) compressing multiple files to the same Zarvo output filename.";
-
-uint32_t Gcd(uint32_t a, uint32_t b)
-{
-  while (b) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
 
 uint32_t RoundUp(uint32_t v, uint32_t m)
 {
@@ -164,7 +156,7 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *o)
   }
 
   uint32_t num = o->rateNumerator, div = o->rateDivisor;
-  for (uint32_t g = Gcd(num, div); g != 1; g = Gcd(num, div)) {
+  for (uint32_t g = UtilGcd(num, div); g != 1; g = UtilGcd(num, div)) {
     num /= g;
     div /= g;
   }
