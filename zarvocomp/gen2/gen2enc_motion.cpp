@@ -1,0 +1,424 @@
+// Generation-2 motion search: half-pel planes of the reference, candidate costs with early exits,
+// the whole-pel and half-pel stages, the block search over quarters and whole block, and the
+// vector writer. Predictions come from the decoder's own prediction code.
+#include "zarvocomp/gen2/gen2enc_motion.h"
+
+#include <algorithm>
+
+#include "zarvo/gen2/gen2_block.h"
+#include "zarvo/gen2/gen2_recon.h"
+#include "zarvocomp/gen2/gen2_write.h"
+
+namespace {
+
+constexpr double kNone = 1e300;
+const int32_t kClassSize[4][2] = {{16, 16}, {32, 32}, {32, 16}, {16, 16}};
+
+// Planes searched like luma: Y, alpha, HDR, with the index of their half-pel set.
+const int kLumaLike[3] = {ZPLANE_Y, ZPLANE_ALPHA, ZPLANE_HDR};
+
+inline int64_t ZigZag(int64_t v)
+{
+  return v >= 0 ? 2 * v : -2 * v - 1;
+}
+
+inline int FloorLog2(uint32_t v)
+{
+  return 31 - __builtin_clz(v);
+}
+
+// Inputs of a prediction: slots 0-3 the left block's quarters, 4-7 the upper block's, 8 quarter 3
+// of the upper left block, 9-12 the block's own quarters.
+struct Inputs {
+  int count;
+  uint8_t slot[3];
+};
+enum { kSlots = 13 };
+
+int32_t Evaluate(int position, int quarter, uint32_t ones)
+{
+  ZarvoGen2VectorNeighbours n{};
+  int32_t own[4] = {};
+  for (int t = 0; t < kSlots; t++) {
+    const int32_t v = (ones >> t) & 1;
+    if (t < 4) n.left[t] = v;
+    else if (t < 8) n.above[t - 4] = v;
+    else if (t == 8) n.aboveLeft3 = v;
+    else own[t - 9] = v;
+  }
+  return quarter < 0 ? ZarvoGen2OneVectorPrediction(position, n)
+                     : ZarvoGen2VectorPrediction(false, position, quarter, own, n);
+}
+
+// Finds which stored vectors a prediction reads by running the decoder's prediction on marked
+// inputs: a prediction that copies one input returns it alone; a median returns 1 exactly when
+// two of its three inputs are marked.
+Inputs Probe(int position, int quarter)
+{
+  uint32_t used = 0;
+  for (int t = 0; t < kSlots; t++)
+    if (Evaluate(position, quarter, 1u << t) == 1) used |= 1u << t;
+  if (!used)
+    for (int t = 0; t < kSlots; t++)
+      for (int u = t + 1; u < kSlots; u++)
+        if (Evaluate(position, quarter, (1u << t) | (1u << u)) == 1) used |= (1u << t) | (1u << u);
+  Inputs in{};
+  for (int t = 0; t < kSlots && in.count < 3; t++)
+    if (used & (1u << t)) in.slot[in.count++] = uint8_t(t);
+  return in;
+}
+
+// [position][quarter + 1], quarter -1 the one-vector prediction.
+struct InputTable {
+  Inputs in[4][5];
+  InputTable()
+  {
+    for (int p = 0; p < 4; p++)
+      for (int q = -1; q < 4; q++) in[p][q + 1] = Probe(p, q);
+  }
+};
+
+const Inputs &InputsOf(int position, int quarter)
+{
+  static const InputTable table;
+  return table.in[position][quarter + 1];
+}
+
+void GatherInputs(const Inputs &in, const ZarvoGen2VectorNeighbours n[2],
+                  const int32_t vectors[4][2], int32_t (*out)[2], int *count)
+{
+  for (int i = 0; i < in.count; i++) {
+    const int t = in.slot[i];
+    for (int c = 0; c < 2; c++)
+      out[i][c] = t < 4 ? n[c].left[t] : t < 8 ? n[c].above[t - 4] : t == 8 ? n[c].aboveLeft3
+                                                                           : vectors[t - 9][c];
+  }
+  *count = in.count;
+}
+
+void Setup(ZarvoCompGen2Search *sr, int cls, int32_t x, int32_t y, const int32_t pred[2])
+{
+  const ZarvoCompGen2State *s = sr->state;
+  sr->cls = cls;
+  sr->width = kClassSize[cls][0];
+  sr->height = kClassSize[cls][1];
+  sr->px = 2 * x;
+  sr->py = 2 * y;
+  const int32_t plane[2] = {2 * int32_t(s->pitch), 2 * int32_t(s->height16)};
+  const int32_t at[2] = {sr->px, sr->py}, size[2] = {2 * sr->width, 2 * sr->height};
+  for (int c = 0; c < 2; c++) {
+    sr->lo[0][c] = -at[c];
+    sr->hi[0][c] = plane[c] - size[c] - at[c];
+    sr->lo[1][c] = 4 - at[c];
+    sr->hi[1][c] = plane[c] - size[c] - 6 - at[c];
+    sr->pred[c] = pred[c];
+    sr->best[c] = 0;
+  }
+  sr->bestCost = kNone;
+  sr->bestBits = 0;
+  sr->found = false;
+  const size_t luma = size_t(y) * s->pitch + size_t(x);
+  const size_t chroma = size_t(y / 2) * s->chromaPitch + size_t(x / 2);
+  sr->src[ZPLANE_Y] = s->source[ZPLANE_Y] + luma;
+  sr->src[ZPLANE_CR] = s->source[ZPLANE_CR] + chroma;
+  sr->src[ZPLANE_CB] = s->source[ZPLANE_CB] + chroma;
+  sr->src[ZPLANE_ALPHA] = s->alphaCoded ? s->source[ZPLANE_ALPHA] + luma : nullptr;
+  sr->src[ZPLANE_HDR] = s->hdrCoded ? s->source[ZPLANE_HDR] + luma : nullptr;
+}
+
+// Walk over a ring of `count` directions: all of them first, then while a step improved the
+// direction of the last improvement and its two neighbours on the ring, up to `limit` steps.
+void Walk(ZarvoCompGen2Search *sr, const int32_t (*ring)[2], int count, int32_t scale, int limit)
+{
+  int32_t centre[2] = {sr->best[0], sr->best[1]};
+  int d = ZarvoCompGen2TryPattern(sr, centre, scale, ring, count);
+  for (int steps = 1; d >= 0 && steps < limit; steps++) {
+    centre[0] = sr->best[0];
+    centre[1] = sr->best[1];
+    const int32_t three[3][2] = {{ring[(d + count - 1) % count][0], ring[(d + count - 1) % count][1]},
+                                 {ring[d][0], ring[d][1]},
+                                 {ring[(d + 1) % count][0], ring[(d + 1) % count][1]}};
+    const int r = ZarvoCompGen2TryPattern(sr, centre, scale, three, 3);
+    if (r < 0) break;
+    d = (d + count - 1 + r) % count;
+  }
+}
+
+const int32_t kDiamond[4][2] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}};
+const int32_t kHexagon[6][2] = {{2, 0}, {1, -2}, {-1, -2}, {-2, 0}, {-1, 2}, {1, 2}};
+const int32_t kCross[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+const int32_t kRing[16][2] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-2, 3},
+                              {-4, 2}, {-4, 1},  {-4, 0},  {-4, -1}, {-4, -2}, {-2, -3},
+                              {0, -4}, {2, -3},  {4, -2},  {4, -1}};
+
+struct Square {
+  int32_t p[24][2];
+  Square()
+  {
+    int n = 0;
+    for (int j = -2; j <= 2; j++)
+      for (int i = -2; i <= 2; i++)
+        if (i || j) {
+          p[n][0] = i;
+          p[n][1] = j;
+          n++;
+        }
+  }
+};
+
+// The wide patterns of a poor start: diamonds of growing radius, the 5x5 square, the ring at
+// growing scales, then the hexagon walk.
+void WideSearch(ZarvoCompGen2Search *sr)
+{
+  static const Square square;
+  int32_t centre[2] = {sr->best[0], sr->best[1]};
+  for (int32_t r = 2; r <= 126; r += 4) ZarvoCompGen2TryPattern(sr, centre, r, kCross, 4);
+  centre[0] = sr->best[0];
+  centre[1] = sr->best[1];
+  ZarvoCompGen2TryPattern(sr, centre, 2, square.p, 24);
+  centre[0] = sr->best[0];
+  centre[1] = sr->best[1];
+  for (int32_t k = 2; k <= 32; k += 2) ZarvoCompGen2TryPattern(sr, centre, k, kRing, 16);
+  Walk(sr, kHexagon, 6, 2, 8);
+}
+
+}  // namespace
+
+void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
+{
+  auto *job = static_cast<ZarvoCompGen2HalfPelWork *>(work);
+  const ZarvoCompGen2State *s = job->state;
+  const int32_t pitch = int32_t(s->pitch), height = int32_t(s->lumaHeight);
+  const bool coded[3] = {true, s->alphaCoded != 0, s->hdrCoded != 0};
+  for (;;) {
+    const int32_t r = PlatAtomicAdd32(&job->row, 16);
+    if (r >= height) break;
+    // Tiles near the edges move inwards so that the six taps stay inside the plane.
+    const int32_t rv = std::max(2, std::min(r, height - 19));
+    for (int32_t c = 0; c < pitch; c += 16) {
+      const int32_t ch = std::max(2, std::min(c, pitch - 19));
+      for (int k = 0; k < 3; k++) {
+        uint8_t *const *hp = s->halfPel[k];
+        const uint8_t *ref = s->reference[kLumaLike[k]];
+        if (!coded[k] || !hp[0] || !ref) continue;
+        ZarvoGen2MotionHpel(hp[0] + r * pitch + ch, ref, 2 * ch + 1, 2 * r, pitch, pitch);
+        ZarvoGen2MotionHpel(hp[1] + rv * pitch + c, ref, 2 * c, 2 * rv + 1, pitch, pitch);
+        ZarvoGen2MotionHpel(hp[2] + rv * pitch + ch, ref, 2 * ch + 1, 2 * rv + 1, pitch, pitch);
+      }
+    }
+  }
+}
+
+void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner)
+{
+  ZarvoCompGen2HalfPelWork work{s, 0};
+  if (runner) runner(ZarvoCompGen2HalfPelJob, &work);
+  else ZarvoCompGen2HalfPelJob(&work, 0);
+}
+
+int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int ox = x & 1, oy = y & 1;
+  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
+  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
+  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
+  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
+  double cost = bits * sr->w;
+  if (cost >= sr->bestCost) return 0;
+  const ZarvoCompGen2State *s = sr->state;
+  const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
+  const int32_t ax = sr->px + x, ay = sr->py + y;
+  const int32_t pitch = int32_t(s->pitch);
+  for (int k = 0; k < 3; k++) {
+    const int p = kLumaLike[k];
+    if (!sr->src[p]) continue;
+    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch);
+    cost += k == 0 ? d * sr->weight : d;
+    if (cost >= sr->bestCost) return 0;
+  }
+  for (int p : {ZPLANE_CR, ZPLANE_CB}) {
+    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch)) *
+            sr->weight;
+    if (cost >= sr->bestCost) return 0;
+  }
+  sr->bestCost = cost;
+  sr->bestBits = bits;
+  sr->best[0] = x;
+  sr->best[1] = y;
+  sr->found = true;
+  return 1;
+}
+
+int ZarvoCompGen2TryPattern(ZarvoCompGen2Search *sr, const int32_t centre[2], int32_t scale,
+                            const int32_t (*pattern)[2], int count)
+{
+  int last = -1;
+  for (int i = 0; i < count; i++)
+    if (ZarvoCompGen2TryVector(sr, centre[0] + scale * pattern[i][0],
+                               centre[1] + scale * pattern[i][1]))
+      last = i;
+  return last;
+}
+
+int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2], int32_t x,
+                              int32_t y, const int32_t pred[2], const int32_t (*candidates)[2],
+                              int candidateCount, const int32_t (*neighbours)[2],
+                              int neighbourCount, double *accumulated)
+{
+  Setup(sr, cls, x, y, pred);
+  const ZarvoCompGen2Kernels &k = sr->state->kernels;
+  sr->luma = k.wholePel[cls];
+  sr->chroma = k.chroma[cls];
+
+  // Whole pixels. The rounded prediction is charged as if it were exact.
+  if (sr->lo[0][0] <= sr->hi[0][0] && sr->lo[0][1] <= sr->hi[0][1]) {
+    const int32_t ex = std::max(sr->lo[0][0], std::min(pred[0] & ~1, sr->hi[0][0]));
+    const int32_t ey = std::max(sr->lo[0][1], std::min(pred[1] & ~1, sr->hi[0][1]));
+    if (ZarvoCompGen2TryVector(sr, ex, ey)) sr->bestCost -= (sr->bestBits - 2) * sr->w;
+  }
+  ZarvoCompGen2TryVector(sr, 0, 0);
+  for (int i = 0; i < candidateCount; i++)
+    ZarvoCompGen2TryVector(sr, candidates[i][0] & ~1, candidates[i][1] & ~1);
+  int limit = 3;
+  if (sr->bestCost > 3.0 * sr->width * sr->height) {
+    WideSearch(sr);
+    limit = 8;
+  }
+  Walk(sr, kDiamond, 4, 2, limit);
+
+  // Half pixels by Hadamard cost.
+  const bool whole = sr->found;
+  const int32_t winner[2] = {sr->best[0], sr->best[1]};
+  sr->bestCost = kNone;
+  sr->found = false;
+  sr->luma = k.halfPel[cls];
+  if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
+  ZarvoCompGen2TryVector(sr, pred[0], pred[1]);
+  for (int i = 0; i < candidateCount; i++)
+    ZarvoCompGen2TryVector(sr, candidates[i][0], candidates[i][1]);
+  for (int i = 0; i < neighbourCount; i++)
+    ZarvoCompGen2TryVector(sr, neighbours[i][0], neighbours[i][1]);
+  Walk(sr, kDiamond, 4, 1, 8);
+  if (!sr->found) return -1;
+  *accumulated += sr->bestCost;
+  vector[0] = sr->best[0];
+  vector[1] = sr->best[1];
+  return sr->bestBits;
+}
+
+int ZarvoCompGen2BlockPosition(const ZarvoCompGen2Block *b)
+{
+  return (b->noAbove ? ZG2_POS_NO_ABOVE : 0) | (b->column == 0 ? ZG2_POS_FIRST_COLUMN : 0);
+}
+
+void ZarvoCompGen2Neighbours(const ZarvoCompGen2Block *b, ZarvoGen2VectorNeighbours n[2])
+{
+  // Neighbours the position rules out are never read by the prediction; they read 0.
+  const ZarvoCompGen2Block *left = b->column > 0 ? b - 1 : nullptr;
+  const ZarvoCompGen2Block *above = b->above;
+  const ZarvoCompGen2Block *aboveLeft = above && b->column > 0 ? above - 1 : nullptr;
+  for (int c = 0; c < 2; c++) {
+    for (int j = 0; j < 4; j++) {
+      n[c].left[j] = left ? left->vectors[j][c] : 0;
+      n[c].above[j] = above ? above->vectors[j][c] : 0;
+    }
+    n[c].aboveLeft3 = aboveLeft ? aboveLeft->vectors[3][c] : 0;
+  }
+}
+
+void ZarvoCompGen2PredictVector(int quarter, const ZarvoGen2VectorNeighbours n[2],
+                                const int32_t vectors[4][2], const ZarvoCompGen2Block *b,
+                                int32_t out[2], int32_t (*inputs)[2], int *inputCount)
+{
+  const int position = ZarvoCompGen2BlockPosition(b);
+  for (int c = 0; c < 2; c++) {
+    const int32_t own[4] = {vectors[0][c], vectors[1][c], vectors[2][c], vectors[3][c]};
+    out[c] = ZarvoGen2VectorPrediction(false, position, quarter, own, n[c]);
+  }
+  if (inputs) GatherInputs(InputsOf(position, quarter), n, vectors, inputs, inputCount);
+}
+
+void ZarvoCompGen2PredictVectors(const ZarvoGen2VectorNeighbours n[2], const ZarvoCompGen2Block *b,
+                                 int32_t out[2], int32_t (*inputs)[2], int *inputCount)
+{
+  const int position = ZarvoCompGen2BlockPosition(b);
+  for (int c = 0; c < 2; c++) out[c] = ZarvoGen2OneVectorPrediction(position, n[c]);
+  static const int32_t kNoVectors[4][2] = {};
+  if (inputs) GatherInputs(InputsOf(position, -1), n, kNoVectors, inputs, inputCount);
+}
+
+void ZarvoCompGen2StorePredictions(ZarvoCompGen2Block *b)
+{
+  ZarvoGen2VectorNeighbours n[2];
+  ZarvoCompGen2Neighbours(b, n);
+  const int position = ZarvoCompGen2BlockPosition(b);
+  for (int c = 0; c < 2; c++) {
+    int32_t s[4];
+    ZarvoGen2IntraVectors(false, position, n[c], s);
+    for (int j = 0; j < 4; j++) b->vectors[j][c] = s[j];
+  }
+}
+
+int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b,
+                              const ZarvoCompGen2State *s, double lambda)
+{
+  ZarvoCompGen2Search sr{};
+  sr.state = s;
+  sr.w = 1.0 / lambda;
+  ZarvoGen2VectorNeighbours n[2];
+  ZarvoCompGen2Neighbours(b, n);
+  const uint8_t *order = ZarvoGen2VectorOrder(false, ZarvoCompGen2BlockPosition(b));
+
+  int32_t quarters[4][2] = {};
+  int32_t inputs[3][2];
+  int inputCount = 0;
+  double quarterCost = sr.w;  // the one-or-four flag
+  for (int i = 0; i < 4; i++) {
+    const int j = order[i];
+    int32_t pred[2];
+    ZarvoCompGen2PredictVector(j, n, quarters, b, pred, inputs, &inputCount);
+    sr.weight = (b->subFlags >> j) & 1 ? kZarvoCompGen2Transparent : 1.0;
+    const int32_t qx = int32_t(b->x) + 16 * (j & 1), qy = int32_t(b->y) + 16 * (j >> 1);
+    const int cls = uint32_t(qy) >= s->height16 ? ZG2S_BELOW : ZG2S_QUARTER;
+    if (ZarvoCompGen2SearchVector(&sr, cls, quarters[j], qx, qy, pred, nullptr, 0, inputs,
+                                  inputCount, &quarterCost) < 0)
+      return 0;
+  }
+
+  double blockCost = sr.w;
+  int32_t pred[2], one[2];
+  ZarvoCompGen2PredictVectors(n, b, pred, inputs, &inputCount);
+  sr.weight = (b->subFlags & 15) == 15 ? kZarvoCompGen2Transparent : 1.0;
+  const int cls = b->y + 16 >= s->height16 ? ZG2S_BLOCK_TOP : ZG2S_BLOCK;
+  const bool single = ZarvoCompGen2SearchVector(&sr, cls, one, int32_t(b->x), int32_t(b->y), pred,
+                                                quarters, 4, inputs, inputCount, &blockCost) >= 0 &&
+                      blockCost < quarterCost;
+  for (int j = 0; j < 4; j++)
+    for (int c = 0; c < 2; c++) vectors[j][c] = single ? one[c] : quarters[j][c];
+  return 1;
+}
+
+bool ZarvoCompGen2WriteVectors(ZarvoBitWriter *w, const int32_t vectors[4][2],
+                               const ZarvoCompGen2Block *b, int32_t diff[2][4])
+{
+  ZarvoGen2VectorNeighbours n[2];
+  ZarvoCompGen2Neighbours(b, n);
+  const int position = ZarvoCompGen2BlockPosition(b);
+  int32_t v[2][4];
+  for (int j = 0; j < 4; j++)
+    for (int c = 0; c < 2; c++) v[c][j] = vectors[j][c];
+  if (!ZarvoGen2WriteVectors(w, false, position, n[0], n[1], v[0], v[1])) return false;
+  if (diff) {
+    const bool one = std::equal(v[0] + 1, v[0] + 4, v[0]) && std::equal(v[1] + 1, v[1] + 4, v[1]);
+    for (int c = 0; c < 2; c++) {
+      if (one) {
+        std::fill(diff[c], diff[c] + 4, 0);
+        diff[c][0] = v[c][0] - ZarvoGen2OneVectorPrediction(position, n[c]);
+        continue;
+      }
+      for (int j = 0; j < 4; j++)
+        diff[c][j] = v[c][j] - ZarvoGen2VectorPrediction(false, position, j, v[c], n[c]);
+    }
+  }
+  return true;
+}
