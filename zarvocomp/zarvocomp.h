@@ -11,3 +11,4 @@
 // ---------------------------------------------------------------------------------------------
 // Generation-2 frame encoder.
 #include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_motion.h"
