@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "zarvo/gen2/gen2_block.h"
@@ -52,7 +53,7 @@ inline int32_t SignExtend13(uint16_t w)
   return int32_t(uint32_t(w & 0x1FFF) << 19) >> 19;
 }
 
-// Working storage of one job, kept per thread and grown to the widest picture seen.
+// Working storage of one job, on the heap (the asynchronous decoding threads have small stacks).
 struct Work {
   std::vector<uint8_t> quant;
   std::vector<int32_t> vectors;
@@ -68,7 +69,6 @@ inline uint8_t *Align16(uint8_t *p)
   return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
 }
 
-thread_local Work t_work;
 
 struct Job {
   Work *work;
@@ -492,7 +492,8 @@ int DecodeSlices(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t size, bool
                  uint8_t *records, const ZarvoGen2FrameLayout &layout)
 {
   Job j{};
-  j.work = &t_work;
+  const std::unique_ptr<Work> work(new Work);
+  j.work = work.get();
   Work &w = *j.work;
   j.W = int(fb->lumaWidth) & ~31;
   j.H = int(fb->lumaHeight) & ~15;
