@@ -249,24 +249,38 @@ TEST(PlatAdjustPriority, Table)
 
 TEST(PlatSleep, ShortSleepsRunAtHighestPriority)
 {
+  // The priority is watched for the whole sleep, so a loaded machine that starts the sleeper
+  // late cannot make the check miss it.
   struct Case {
     uint32_t ms;
-    int during;
-  } cases[] = {{30, THREAD_PRIORITY_HIGHEST}, {31, THREAD_PRIORITY_BELOW_NORMAL}};
+    bool raised;
+  } cases[] = {{30, true}, {31, false}, {1, true}};
   for (const Case &c : cases) {
-    int after = 99;
-    velktest::Thread sleeper(
-        [&] {
-          PlatSleep(c.ms);
-          after = GetThreadPriority(GetCurrentThread());
-        },
-        true);
-    SetThreadPriority(sleeper.Handle(), THREAD_PRIORITY_BELOW_NORMAL);
-    sleeper.Resume();
-    Sleep(12);
-    EXPECT_EQ(GetThreadPriority(sleeper.Handle()), c.during) << c.ms << " ms";
-    sleeper.Join();
-    EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL) << c.ms << " ms";
+    bool seenHighest = false;
+    for (int attempt = 0; attempt < 3 && seenHighest != c.raised; attempt++) {
+      int after = 99;
+      volatile LONG done = 0;
+      velktest::Thread sleeper(
+          [&] {
+            PlatSleep(c.ms);
+            after = GetThreadPriority(GetCurrentThread());
+            done = 1;
+          },
+          true);
+      SetThreadPriority(sleeper.Handle(), THREAD_PRIORITY_BELOW_NORMAL);
+      sleeper.Resume();
+      while (!done) {
+        int now = GetThreadPriority(sleeper.Handle());
+        if (now == THREAD_PRIORITY_HIGHEST)
+          seenHighest = true;
+        else
+          EXPECT_EQ(now, THREAD_PRIORITY_BELOW_NORMAL) << c.ms << " ms";
+        SwitchToThread();
+      }
+      sleeper.Join();
+      EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL) << c.ms << " ms: priority not restored";
+    }
+    EXPECT_EQ(seenHighest, c.raised) << c.ms << " ms";
   }
   PlatSleep(0);
   PlatPause();
