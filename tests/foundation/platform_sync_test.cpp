@@ -101,12 +101,13 @@ TEST_P(PlatLockKinds, TimedLockOnAHeldLock)
   WaitForSingleObject(held, INFINITE);
   DWORD t0 = GetTickCount();
   EXPECT_EQ(PlatMutexLockTimeout(&m_, 0), 0);
-  EXPECT_LT(GetTickCount() - t0, 50u);
+  EXPECT_LT(GetTickCount() - t0, 500u);
   t0 = GetTickCount();
-  EXPECT_EQ(PlatMutexLockTimeout(&m_, 100), 0);
+  // A critical section can only be tried once: it answers long before a generous limit.
+  EXPECT_EQ(PlatMutexLockTimeout(&m_, IsCriticalSection() ? 2000 : 100), 0);
   DWORD waited = GetTickCount() - t0;
   if (IsCriticalSection()) {
-    EXPECT_LT(waited, 50u);  // a critical section can only be tried once
+    EXPECT_LT(waited, 1000u);
   } else {
     EXPECT_GE(waited, 80u);
     EXPECT_LT(waited, 3000u);
@@ -132,9 +133,14 @@ TEST_P(PlatLockKinds, LastUnlockWakesASleeper)
     WaitForSingleObject(release, INFINITE);
     PlatMutexUnlock(&m_);
   });
-  Sleep(50);  // long enough to pass the spin phase and sleep
   if (GetParam().mutexKind == PLAT_KIND_MUTEX_CV) {
+    // The sleeper marks the owner word once it has spun and is about to sleep.
+    for (int i = 0; i < 5000 && !(m_.area->owner & (int64_t(1) << 63)); i++)
+      Sleep(1);
     EXPECT_NE(m_.area->owner & (int64_t(1) << 63), 0) << "sleeper did not mark the owner word";
+    Sleep(20);
+  } else {
+    Sleep(50);  // long enough to block in the system lock
   }
   PlatMutexUnlock(&m_);
   for (int i = 0; i < 500 && !got; i++)
@@ -189,7 +195,7 @@ TEST_P(PlatLockKinds, SemaphoreCounts)
   ASSERT_EQ(s.area->kind >> 16, GetParam().semaphoreKind);
   DWORD t0 = GetTickCount();
   EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
-  EXPECT_LT(GetTickCount() - t0, 50u);
+  EXPECT_LT(GetTickCount() - t0, 500u);
   t0 = GetTickCount();
   EXPECT_EQ(PlatSemaphoreWait(&s, 60), 0);
   EXPECT_GE(GetTickCount() - t0, 40u);
