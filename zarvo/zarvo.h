@@ -309,6 +309,8 @@ struct ZarvoVideoDecoder {
 
 // generation 1 or 2; null removes the decoder.
 void ZarvoSetVideoDecoder(int generation, const ZarvoVideoDecoder *decoder);
+// The generation-2 decoder, which every handle uses unless another is set.
+extern const ZarvoVideoDecoder g_zarvoGen2Decoder;
 const ZarvoVideoDecoder *ZarvoGetVideoDecoder(int generation);
 
 // The sound-track side of a handle: opened at the open's track step, fed while frames decode.

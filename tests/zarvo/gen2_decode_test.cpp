@@ -323,7 +323,7 @@ TEST(Gen2Decode, TheHandleSeamDecodesJobsAndFinishesTheFrame)
   EXPECT_EQ(b.Output(), want);
   ZarvoGen2InstallDecoder();
   EXPECT_EQ(ZarvoGetVideoDecoder(2), d);
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(Gen2Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
     ZarvoNextFrame(h);
   }
   ZarvoClose(h);
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ void RecordingDecoder::Install()
 void RecordingDecoder::Uninstall()
 {
   ZarvoSetVideoDecoder(1, nullptr);
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 FakeSound &Sound()

@@ -242,7 +242,7 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
   EXPECT_EQ(runs, 20);
   EXPECT_EQ(alphaHdrSeen.size(), size_t(2 * kAlphaKinds)) << "every alpha kind with and without HDR";
   ZarvoCompGen2Install();
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 }  // namespace

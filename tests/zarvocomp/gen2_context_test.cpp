@@ -133,7 +133,7 @@ TEST(Gen2EncContext, PhotographFilesPlayBackAsTheEncoderReconstructed)
   }
   stbi_image_free(photo);
   ZarvoCompGen2Install();
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
   EXPECT_GE(within * 10, frames * 9) << within << " of " << frames << " frames within tolerance";
 }
 

@@ -296,7 +296,7 @@ TEST(Gen2Hdr, ColoursComeBackThroughThePlayersInverseWithinTheCodeSteps)
   }
   EXPECT_EQ(checked, 3 * int(PatchColours(1000).size()));
   ZarvoCompGen2Install();
-  ZarvoSetVideoDecoder(2, nullptr);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 }  // namespace

@@ -672,16 +672,17 @@ void FinishJob(const ZarvoVideoJob *job)
                       job->sliceTable);
 }
 
-const ZarvoVideoDecoder kDecoder = {ZarvoGen2SelectMcKernels, nullptr, DecodeJob, FinishJob};
-
 }  // namespace
+
+const ZarvoVideoDecoder g_zarvoGen2Decoder = {ZarvoGen2SelectMcKernels, nullptr, DecodeJob,
+                                              FinishJob};
 
 const ZarvoVideoDecoder *ZarvoGen2VideoDecoder()
 {
-  return &kDecoder;
+  return &g_zarvoGen2Decoder;
 }
 
 void ZarvoGen2InstallDecoder()
 {
-  ZarvoSetVideoDecoder(2, &kDecoder);
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
