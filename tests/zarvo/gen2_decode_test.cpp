@@ -194,6 +194,63 @@ void CaptureRow(void *context, int blockRow, const uint16_t *const *words,
             c.vectors.begin() + size_t(8 * blockRow * cols));
 }
 
+// Decodes one random frame of the picture with every split into jobs, and again unfiltered and
+// filtered afterwards plane by plane: all must give the same bytes.
+void CheckSplitsAndWholePlaneFilter(std::mt19937 &rng, const Picture &pic)
+{
+  SCOPED_TRACE(testing::Message()
+               << "frame word " << std::hex << pic.frameWord << std::dec << " " << pic.width << "x" << pic.height << " slices "
+               << pic.slices[1] << " key " << pic.key);
+  auto frame = MakeFrame(rng, pic);
+  ASSERT_TRUE(frame->ok);
+  const std::vector<uint8_t> one = Decode(pic, frame->packet, kOneJob);
+  ASSERT_EQ(Decode(pic, frame->packet, kPerSliceReverse), one);
+  ASSERT_EQ(Decode(pic, frame->packet, kPerSliceThreads), one);
+
+  // The same frame unfiltered, then filtered whole plane by whole plane.
+  Capture cap;
+  cap.cols = pic.cols;
+  const int W = pic.cols * 32, H = int(pic.height + 15) & ~15;
+  for (int p = 0; p < 5; p++) cap.words[p].assign(size_t(pic.rows * 4 * pic.cols * 4), 0);
+  cap.vectors.assign(size_t(pic.rows * pic.cols * 8), 0);
+  ZarvoGen2DecodeHooks hooks{true, &cap, CaptureRow};
+  g_zarvoGen2Hooks = &hooks;
+  std::vector<uint8_t> raw = Decode(pic, frame->packet, kOneJob);
+  g_zarvoGen2Hooks = nullptr;
+  std::vector<uint8_t> hf(size_t(H / 8), 0), vf(size_t(W / 8), 0);
+  int nh, nv;
+  EdgeCounts(pic, &nh, &nv);
+  std::copy(frame->hFlags.begin(), frame->hFlags.end(), hf.begin());
+  std::copy(frame->vFlags.begin(), frame->vFlags.end(), vf.begin());
+  const ZarvoGen2LoopFilterFrame lf{
+      pic.frameWord, W,         H,
+      hf.data(),     vf.data(), reinterpret_cast<const int32_t(*)[8]>(cap.vectors.data())};
+  size_t at = 0;
+  const bool constAlpha = pic.frameWord & ZG2F_CONST_ALPHA;
+  const bool legacy = !(pic.frameWord & ZG2F_ADAPTIVE);
+  for (int p = 0; p < 5; p++) {
+    const bool present = p < 3 || (p == 3 && pic.alpha) || (p == 4 && pic.hdr);
+    if (!present) continue;
+    const bool chroma = p == 1 || p == 2;
+    const int pw = chroma ? W / 2 : W, ph = chroma ? H / 2 : H;
+    const bool filtered = p < 3 || (p == 3 && !constAlpha) || (p == 4 && !legacy);
+    if (filtered) {
+      std::vector<uint8_t> plane(raw.begin() + long(at), raw.begin() + long(at) + pw * ph);
+      std::vector<uint8_t> aligned(plane.size() + 16);
+      uint8_t *px =
+          aligned.data() + (16 - reinterpret_cast<uintptr_t>(aligned.data()) % 16) % 16;
+      memcpy(px, plane.data(), plane.size());
+      const int kind = p == 0   ? ZG2_FILTER_LUMA
+                       : chroma ? ZG2_FILTER_CHROMA
+                                : ZG2_FILTER_SMOOTH_ONLY;
+      ZarvoGen2LoopFilterPlane(lf, kind, px, pw, cap.words[p].data());
+      memcpy(raw.data() + at, px, plane.size());
+    }
+    at += size_t(pw * ph);
+  }
+  ASSERT_EQ(raw, one) << "band-by-band filter differs from the whole-plane filter";
+}
+
 TEST(Gen2Decode, SplitsThreadsAndTheWholePlaneFilterAgree)
 {
   std::mt19937 rng(321);
@@ -202,61 +259,29 @@ TEST(Gen2Decode, SplitsThreadsAndTheWholePlaneFilterAgree)
     for (int i = 0; i < 3; i++) {
       Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
       if (!UsableLayout(pic)) continue;
-      SCOPED_TRACE(testing::Message()
-                   << "variant " << variant << " " << pic.width << "x" << pic.height << " slices "
-                   << pic.slices[1] << " key " << pic.key);
-      auto frame = MakeFrame(rng, pic);
-      ASSERT_TRUE(frame->ok);
-      const std::vector<uint8_t> one = Decode(pic, frame->packet, kOneJob);
-      ASSERT_EQ(Decode(pic, frame->packet, kPerSliceReverse), one);
-      ASSERT_EQ(Decode(pic, frame->packet, kPerSliceThreads), one);
-
-      // The same frame unfiltered, then filtered whole plane by whole plane.
-      Capture cap;
-      cap.cols = pic.cols;
-      const int W = pic.cols * 32, H = int(pic.height + 15) & ~15;
-      for (int p = 0; p < 5; p++) cap.words[p].assign(size_t(pic.rows * 4 * pic.cols * 4), 0);
-      cap.vectors.assign(size_t(pic.rows * pic.cols * 8), 0);
-      ZarvoGen2DecodeHooks hooks{true, &cap, CaptureRow};
-      g_zarvoGen2Hooks = &hooks;
-      std::vector<uint8_t> raw = Decode(pic, frame->packet, kOneJob);
-      g_zarvoGen2Hooks = nullptr;
-      std::vector<uint8_t> hf(size_t(H / 8), 0), vf(size_t(W / 8), 0);
-      int nh, nv;
-      EdgeCounts(pic, &nh, &nv);
-      std::copy(frame->hFlags.begin(), frame->hFlags.end(), hf.begin());
-      std::copy(frame->vFlags.begin(), frame->vFlags.end(), vf.begin());
-      const ZarvoGen2LoopFilterFrame lf{
-          pic.frameWord, W,         H,
-          hf.data(),     vf.data(), reinterpret_cast<const int32_t(*)[8]>(cap.vectors.data())};
-      size_t at = 0;
-      const bool constAlpha = pic.frameWord & ZG2F_CONST_ALPHA;
-      const bool legacy = !(pic.frameWord & ZG2F_ADAPTIVE);
-      for (int p = 0; p < 5; p++) {
-        const bool present = p < 3 || (p == 3 && pic.alpha) || (p == 4 && pic.hdr);
-        if (!present) continue;
-        const bool chroma = p == 1 || p == 2;
-        const int pw = chroma ? W / 2 : W, ph = chroma ? H / 2 : H;
-        const bool filtered = p < 3 || (p == 3 && !constAlpha) || (p == 4 && !legacy);
-        if (filtered) {
-          std::vector<uint8_t> plane(raw.begin() + long(at), raw.begin() + long(at) + pw * ph);
-          std::vector<uint8_t> aligned(plane.size() + 16);
-          uint8_t *px =
-              aligned.data() + (16 - reinterpret_cast<uintptr_t>(aligned.data()) % 16) % 16;
-          memcpy(px, plane.data(), plane.size());
-          const int kind = p == 0   ? ZG2_FILTER_LUMA
-                           : chroma ? ZG2_FILTER_CHROMA
-                                    : ZG2_FILTER_SMOOTH_ONLY;
-          ZarvoGen2LoopFilterPlane(lf, kind, px, pw, cap.words[p].data());
-          memcpy(raw.data() + at, px, plane.size());
-        }
-        at += size_t(pw * ph);
-      }
-      ASSERT_EQ(raw, one) << "band-by-band filter differs from the whole-plane filter";
+      CheckSplitsAndWholePlaneFilter(rng, pic);
+      if (HasFatalFailure()) return;
       frames++;
     }
   }
   EXPECT_GT(frames, 30);
+}
+
+TEST(Gen2Decode, TallFramesWithEverySliceCount)
+{
+  // The heights around 1080 and 2160 where slice boundaries and the last band meet the padding.
+  std::mt19937 rng(1088);
+  const uint32_t heights[] = {1072, 1080, 1088, 2160};
+  int variant = 0;
+  for (uint32_t h : heights) {
+    for (uint32_t code = 0; code < 4; code++, variant++) {
+      Picture pic = FixedPicture("QZ2k", code, 96, h, RandomFrameWord(rng, variant % 16),
+                                 (variant & 1) != 0);
+      ASSERT_TRUE(UsableLayout(pic)) << h << " rows, slice code " << code;
+      CheckSplitsAndWholePlaneFilter(rng, pic);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 // Damaged frames of every frame-word variant; `perVariant` payloads each, half of them on the
