@@ -433,45 +433,12 @@ bool SevenPays(const ZarvoGen2Code (&runs)[N], int stretch, int p)
   return stretch == group && CodeLength(runs, ZG2_RUN_SEVEN) < group * CodeLength(runs, 0);
 }
 
-}  // namespace
-
-void ZarvoGen2WriteAcAdaptive(ZarvoBitWriter *w, bool tableB, const int32_t *levels)
+// The run/level loop both syntaxes share from position p on: zero runs, the seven-level group
+// where it is cheaper, and the end-of-block code.
+template <size_t N, typename Level, typename PutLevel>
+void WriteRunsAndLevels(ZarvoBitWriter *w, const ZarvoGen2Code (&runs)[N], int p, Level level,
+                        PutLevel putLevel)
 {
-  const auto &runs = tableB ? kZarvoAdaptiveRunB : kZarvoAdaptiveRunA;
-  auto level = [&](int p) { return levels[p]; };
-  int p = 1;
-  while (p <= 63) {
-    int next = p;
-    while (next <= 63 && levels[next] == 0) next++;
-    if (next > 63) {
-      PutSymbol(w, runs, ZG2_RUN_EOB);
-      return;
-    }
-    if (next == p && SevenPays(runs, NonZeroStretch(level, p), p)) {
-      PutSymbol(w, runs, ZG2_RUN_SEVEN);
-      const int group = std::min(7, 64 - p);
-      for (int i = 0; i < group; i++) PutAdaptiveLevel(w, levels[p + i]);
-      p += group;
-      continue;
-    }
-    PutRun(w, runs, next - p);
-    PutAdaptiveLevel(w, levels[next]);
-    p = next + 1;
-  }
-}
-
-void ZarvoGen2WriteAcLegacy(ZarvoBitWriter *w, bool tableB, const uint8_t *scan,
-                            const int32_t *levels)
-{
-  const auto &levelCodes = tableB ? kZarvoLegacyLevelB : kZarvoLegacyLevelA;
-  const auto &runs = tableB ? kZarvoLegacyRunB : kZarvoLegacyRunA;
-  auto level = [&](int p) { return levels[scan[p]]; };
-  auto putLevel = [&](int32_t v) {
-    PutRanged(w, levelCodes, Magnitude(v));
-    PutSign(w, v);
-  };
-  putLevel(level(1));
-  int p = 2;
   while (p <= 63) {
     int next = p;
     while (next <= 63 && level(next) == 0) next++;
@@ -490,4 +457,28 @@ void ZarvoGen2WriteAcLegacy(ZarvoBitWriter *w, bool tableB, const uint8_t *scan,
     putLevel(level(next));
     p = next + 1;
   }
+}
+
+}  // namespace
+
+void ZarvoGen2WriteAcAdaptive(ZarvoBitWriter *w, bool tableB, const int32_t *levels)
+{
+  const auto &runs = tableB ? kZarvoAdaptiveRunB : kZarvoAdaptiveRunA;
+  WriteRunsAndLevels(
+      w, runs, 1, [&](int p) { return levels[p]; },
+      [&](int32_t v) { PutAdaptiveLevel(w, v); });
+}
+
+void ZarvoGen2WriteAcLegacy(ZarvoBitWriter *w, bool tableB, const uint8_t *scan,
+                            const int32_t *levels)
+{
+  const auto &levelCodes = tableB ? kZarvoLegacyLevelB : kZarvoLegacyLevelA;
+  const auto &runs = tableB ? kZarvoLegacyRunB : kZarvoLegacyRunA;
+  auto level = [&](int p) { return levels[scan[p]]; };
+  auto putLevel = [&](int32_t v) {
+    PutRanged(w, levelCodes, Magnitude(v));
+    PutSign(w, v);
+  };
+  putLevel(level(1));
+  WriteRunsAndLevels(w, runs, 2, level, putLevel);
 }
