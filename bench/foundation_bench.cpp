@@ -1,5 +1,6 @@
 // FileStream read/write and bit-write throughput, and PrioTree insert-and-pop cost against
 // std::priority_queue, on one thread. Usage: bench_foundation [scratch folder]
+#include "benchutil.h"
 #include "foundation/foundation.h"
 
 #include <windows.h>
@@ -9,16 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-static double Seconds()
-{
-  static LARGE_INTEGER frequency;
-  if (!frequency.QuadPart)
-    QueryPerformanceFrequency(&frequency);
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 static void Report(const char *what, double bytes, double seconds)
 {

@@ -1,4 +1,5 @@
 // Costs of the platform primitives: lock and unlock, contended handoff, the clock, allocation.
+#include "benchutil.h"
 #include "foundation/platform/plat_internal.h"
 
 #include <cstdio>
@@ -6,14 +7,6 @@
 #include <cstring>
 
 namespace {
-
-double Seconds()
-{
-  LARGE_INTEGER c, f;
-  QueryPerformanceCounter(&c);
-  QueryPerformanceFrequency(&f);
-  return double(c.QuadPart) / double(f.QuadPart);
-}
 
 template <typename F>
 void Report(const char *what, int n, F body)

@@ -1,6 +1,7 @@
 // Decoding speed of generated frames: 4:2:2 into b64a and v210 for 1, 2, 4 and 8 workers, and
 // 4:4:4 with 16-bit alpha into b64a, with the plain kernels and the vector ones, fixed-point and
 // float transforms.
+#include "benchutil.h"
 #include <windows.h>
 
 #include <algorithm>
@@ -15,14 +16,6 @@ namespace {
 
 uint32_t g_cpu = 0;
 uint32_t ForcedCpu() { return g_cpu; }
-
-double Seconds()
-{
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(f.QuadPart);
-}
 
 double FramesPerSecond(const std::vector<uint8_t> &frame, int width, int height, uint32_t format, int workers,
                        uint32_t cpu)

@@ -1,5 +1,6 @@
 // Encoder front end: colour intake of 1080p pictures in Mpixel/s on 1 and 8 threads, the size
 // estimate in MB/s, and what the worker pool costs per job it dispatches.
+#include "benchutil.h"
 #include <windows.h>
 
 #include <cstdio>
@@ -8,14 +9,6 @@
 #include "zarvocomp/intake.h"
 
 namespace {
-
-double Seconds()
-{
-  LARGE_INTEGER c, f;
-  QueryPerformanceCounter(&c);
-  QueryPerformanceFrequency(&f);
-  return double(c.QuadPart) / double(f.QuadPart);
-}
 
 void Nothing(void *, uint32_t) {}
 

@@ -1,6 +1,7 @@
 // Generation-2 encoder benchmark: an all-key 1080p sequence made from a real photograph, encoded
 // with 1 and 8 threads at a byte budget; reports frames per second, passes per frame, bytes
 // against the budget, PSNR-Y and the decode speed of the result; then the cost kernels.
+#include "benchutil.h"
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +21,6 @@ namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080, kFrames = 8;
 constexpr int32_t kBudget = 120000;  // bytes per frame, about 24 Mbit/s at 25 frames/s
-
-double Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
 {
@@ -95,17 +91,17 @@ void Kernels()
     ZarvoCompGen2CostDspInit(&dsp, l.features);
     const int n = 200000;
     volatile uint32_t sink = 0;
-    double t0 = Now();
+    double t0 = Seconds();
     for (int i = 0; i < n; i++) sink = sink + dsp.sad16(a + (i & 7), 64, b, 64);
-    const double sad = (Now() - t0) * 1e9 / n;
-    t0 = Now();
+    const double sad = (Seconds() - t0) * 1e9 / n;
+    t0 = Seconds();
     for (int i = 0; i < n; i++) sink = sink + dsp.hadamard(a + (i & 7), 64, b, 64);
-    const double had = (Now() - t0) * 1e9 / n;
-    t0 = Now();
+    const double had = (Seconds() - t0) * 1e9 / n;
+    t0 = Seconds();
     uint32_t mx;
     for (int i = 0; i < n; i++)
       sink = sink + dsp.maskedSad(&mx, a + (i & 7), 64, b, 64, ZarvoCompGen2Masks[0], ZarvoCompGen2Masks[0]);
-    const double msad = (Now() - t0) * 1e9 / n;
+    const double msad = (Seconds() - t0) * 1e9 / n;
     printf("%-8s %10.1f %10.1f %10.1f\n", l.name, sad, had, msad);
   }
 }
@@ -135,7 +131,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
     double psnr = 0, bytes = 0;
     int passes = 0;
-    const double t0 = Now();
+    const double t0 = Seconds();
     for (uint32_t k = 0; k < kFrames; k++) {
       const ZarvoCompGen2Planes source{{frames[k].p[0].data(), frames[k].p[1].data(), frames[k].p[2].data(), nullptr, nullptr}};
       const ZarvoCompGen2Planes prediction{{ref.p[0].data(), ref.p[1].data(), ref.p[2].data(), nullptr, nullptr}};
@@ -150,7 +146,7 @@ int main(int argc, char **argv)
       psnr += PsnrY(frames[k].p[0].data(), recon.p[0].data(), s->pitch);
       std::swap(ref, recon);
     }
-    const double encodeSeconds = Now() - t0;
+    const double encodeSeconds = Seconds() - t0;
     // Decoding the result on one thread, all slices in one job.
     ZarvoFrameBuffers fb = s->own;
     fb.currentSet = 0;
@@ -159,14 +155,14 @@ int main(int argc, char **argv)
       fb.sets[1][p].data = recon.p[p].data();
     }
     std::vector<uint8_t> records(size_t(ZARVO_GEN2_MAX_SLICES) * size_t(s->sliceTable[2]) + 64);
-    const double t1 = Now();
+    const double t1 = Seconds();
     for (int round = 0; round < 3; round++)
       for (const auto &f : coded) {
         ZarvoGen2DecodeFrame(&fb, f.data(), 0, 0, 1, f.data() + f.size(), s->sliceTable,
                              uint32_t(s->sliceTable[1]) << 4, records.data(), nullptr);
         ZarvoGen2DeblockRow(&fb, s->sliceTable, 0, 0, 1, records.data());
       }
-    const double decodeSeconds = Now() - t1;
+    const double decodeSeconds = Seconds() - t1;
     printf("%-8d %10.2f %8.2f %12.0f %10.2f %10.2f\n", threads, kFrames / encodeSeconds,
            double(passes) / kFrames, bytes / kFrames, psnr / kFrames, 3 * kFrames / decodeSeconds);
     ZarvoCompGen2FreeState(s);

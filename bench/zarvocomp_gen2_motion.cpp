@@ -1,6 +1,7 @@
 // Generation-2 motion search benchmark: a 1080p pan of a real photograph by (+3.5, -2) pixels;
 // half-pel plane speed on 1 and 8 threads, then every block searched in coding order on one
 // thread with each kernel level, reporting frames and blocks per second and true vectors found.
+#include "benchutil.h"
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
-
-double Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
 {
@@ -98,10 +94,10 @@ int main(int argc, char **argv)
   for (int threads : {1, 8}) {
     ZarvoCompSetThreadCount(threads);
     const int rounds = 20;
-    const double t0 = Now();
+    const double t0 = Seconds();
     for (int r = 0; r < rounds; r++) ZarvoCompGen2BuildHalfPel(s, RunOnPool);
     printf("half-pel planes, %d thread%s: %8.1f frames/s\n", threads, threads > 1 ? "s" : "",
-           rounds / (Now() - t0));
+           rounds / (Seconds() - t0));
   }
 
   const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
@@ -115,8 +111,8 @@ int main(int argc, char **argv)
   for (const auto &level : levels) {
     if ((level.features & have) != level.features) continue;
     ZarvoCompGen2SelectKernels(&s->kernels, level.features);
-    int rounds = 0, hits = 0, near = 0, quarters = 0;
-    const double t0 = Now();
+    int rounds = 0, hits = 0, nearby = 0, quarters = 0;
+    const double t0 = Seconds();
     double elapsed = 0;
     do {
       for (int32_t i = 0; i < s->blocks; i++) {
@@ -127,15 +123,15 @@ int main(int argc, char **argv)
         if (rounds == 0 && b->x + 32 <= kW && b->y + 32 <= kH)
           for (int j = 0; j < 4; j++, quarters++) {
             hits += v[j][0] == 7 && v[j][1] == -4;
-            near += std::abs(v[j][0] - 7) <= 1 && std::abs(v[j][1] + 4) <= 1;
+            nearby += std::abs(v[j][0] - 7) <= 1 && std::abs(v[j][1] + 4) <= 1;
           }
       }
       rounds++;
-      elapsed = Now() - t0;
+      elapsed = Seconds() - t0;
     } while (elapsed < 2.0);
     printf("%-8s %12.2f %12.0f %13.1f%% %13.1f%%\n", level.name, rounds / elapsed,
            rounds * double(s->blocks) / elapsed, 100.0 * hits / std::max(1, quarters),
-           100.0 * near / std::max(1, quarters));
+           100.0 * nearby / std::max(1, quarters));
   }
   ZarvoCompGen2FreeState(s);
   stbi_image_free(photo);
