@@ -8,6 +8,7 @@
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_motion.h"
 
 namespace {
 
@@ -78,26 +79,80 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
   ZarvoCompGen2BuildBlockList(s);
   const int32_t tol = targetBytes / 10 > 10 ? targetBytes / 10 : 10;
   const uint32_t headerBits = s->slices <= 2 ? 64u : 32u * uint32_t(s->slices);
+  // Promotion ceiling: only a pass smaller than F + Ft may turn an inter frame into a key frame.
+  const uint32_t keyFloor = uint32_t((uint64_t(s->pitch) * s->lumaHeight +
+                                      uint64_t(s->chromaPitch) * s->chromaHeight) / 930);
+  int64_t F, Ft;
+  if (int64_t(keyFloor) < int64_t(targetBytes)) {
+    F = targetBytes;
+    Ft = tol;
+  } else {
+    F = keyFloor;
+    Ft = int32_t(keyFloor) / 10;
+  }
+  // The half-pel copies of the reference serve every pass of an inter frame.
+  if (!s->key) ZarvoCompGen2BuildHalfPel(s, runner);
   s->work.code = ZarvoCompGen2EncodeBlock;
   s->work.context = s;
+  const bool fixed = fixedQuality > 1e-6f;
+  int32_t goal = targetBytes, tolerance = tol;
   int passCount = 0;
-  ZarvoCompRateModelReset(s->rate, key, targetBytes);
-  for (int pass = 0;; pass++) {
-    if (s->progress) s->progress(s->progressContext, "Compressing");
-    s->quality = fixedQuality > 1e-6f ? double(fixedQuality) : ZarvoCompRateModelQuality(s->rate);
-    if (!ZarvoCompGen2RunPass(s, runner)) return 0;
-    passCount++;
-    uint64_t bits = 0;
+  for (;;) {
+    ZarvoCompRateModelReset(s->rate, s->key, goal);
+    bool promote = false;
+    int32_t bytes = 0;
     double distortion = 0;
-    for (int32_t i = 0; i < s->blocks; i++) {
-      bits += uint64_t(s->blockList[i].bestBits);
-      distortion += s->blockList[i].bestDistortion;
+    for (int pass = 0;;) {
+      if (s->progress) s->progress(s->progressContext, "Compressing");
+      s->quality = fixed ? double(fixedQuality) : ZarvoCompRateModelQuality(s->rate);
+      if (!ZarvoCompGen2RunPass(s, runner)) return 0;
+      passCount++;
+      uint64_t bits = 0;
+      uint32_t intra = 0;
+      distortion = 0;
+      for (int32_t i = 0; i < s->blocks; i++) {
+        const ZarvoCompGen2Block &b = s->blockList[i];
+        bits += uint64_t(b.bestBits);
+        distortion += b.bestDistortion;
+        intra += b.mode == ZG2_MODE_INTRA;
+      }
+      bytes = int32_t((bits + headerBits + 7) / 8);
+      *size = uint32_t(bytes);
+      if (!ZarvoCompRateModelAddPoint(s->rate, s->quality, bytes, distortion)) break;
+      if (!s->promoted && distortion < s->bestDistortion) {
+        const double gain = s->bestDistortion - distortion;
+        if ((gain < 100000 && bytes < s->bestBytes) || (gain >= 100000 && bytes <= F + Ft)) {
+          s->bestDistortion = distortion;
+          s->bestBytes = bytes;
+        }
+      }
+      if (!s->key && !s->promoted && intra * 100 / uint32_t(s->blocks) > 90 &&
+          uint32_t(bytes) < uint32_t(F + Ft))
+        promote = true;
+      if (fixed) break;
+      pass++;
+      const int32_t miss = bytes > goal ? bytes - goal : goal - bytes;
+      if (!(miss > tolerance && pass < 16)) break;
     }
-    const int32_t bytes = int32_t((bits + headerBits + 7) / 8);
-    *size = uint32_t(bytes);
-    if (!ZarvoCompRateModelAddPoint(s->rate, s->quality, bytes, distortion)) break;
-    if (fixedQuality > 1e-6f) break;
-    if (!((bytes - targetBytes > tol || targetBytes - bytes > tol) && pass + 1 < 16)) break;
+    if (promote) {
+      // Mostly intra and small enough: search again as a key frame.
+      s->promoted = 1;
+      s->key = 1;
+      if (goal < F) {
+        goal = int32_t(F);
+        tolerance = int32_t(Ft);
+      }
+      continue;
+    }
+    if (s->promoted && s->key && distortion > s->bestDistortion) {
+      // The key frame is worse than the best inter pass: take the promotion back once.
+      const double excess = distortion - s->bestDistortion;
+      if ((excess < 100000 && s->bestBytes < bytes) || (excess >= 100000 && s->bestBytes <= F + Ft)) {
+        s->key = 0;
+        continue;
+      }
+    }
+    break;
   }
   if (passes) *passes = passCount;
 
