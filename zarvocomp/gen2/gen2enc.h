@@ -274,7 +274,8 @@ struct ZarvoCompGen2WorkList {
   int32_t blocks, columns;
   PlatSemaphore ready;
   ZarvoCompGen2Block *list;
-  // The block coder (the seam a test replaces): codes one block on one thread.
+  // The block coder, ZarvoCompGen2EncodeBlock with the state as context unless a test replaces
+  // it: codes one block on one thread.
   void (*code)(void *context, ZarvoCompGen2Block *block, uint32_t thread);
   void *context;
 };
@@ -405,8 +406,9 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
 struct ZarvoCompContext;
 // Gets (creating on the first call) the context's encoder state, prepared for queue slot `slot`.
 ZarvoCompGen2State *ZarvoCompGen2GetState(ZarvoCompContext *c, uint32_t slot);
-// Codes queue slot `slot` into c->output[0] within target bytes; returns 5 (key frame), 1 (inter
-// frame) or 0 (no state). This encoder codes every frame as a key frame.
+// Codes queue slot `slot` into c->output[0] within target bytes. Returns 5 when the frame was
+// coded as a key frame (queued as key, the file's first frame, or promoted by the encoder), 1 for
+// an inter frame, 0 when the encoder state cannot be made.
 uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t target,
                                   uint32_t *size, uint32_t *stats, float quality);
 void ZarvoCompGen2Free(ZarvoCompContext *c);

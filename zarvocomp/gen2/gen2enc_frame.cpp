@@ -92,8 +92,6 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
   }
   // The half-pel copies of the reference serve every pass of an inter frame.
   if (!s->key) ZarvoCompGen2BuildHalfPel(s, runner);
-  s->work.code = ZarvoCompGen2EncodeBlock;
-  s->work.context = s;
   const bool fixed = fixedQuality > 1e-6f;
   int32_t goal = targetBytes, tolerance = tol;
   int passCount = 0;

@@ -106,6 +106,8 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     }
   s->work.queue = reinterpret_cast<volatile int32_t *>(base + queue);
   s->blockList = reinterpret_cast<ZarvoCompGen2Block *>(base + list);
+  s->work.code = ZarvoCompGen2EncodeBlock;
+  s->work.context = s;
   s->sliceRecords = base + records;
   ZarvoCompGen2SelectKernels(&s->kernels, features);
   ZarvoCompGen2InitRunCosts(&s->runCosts);
