@@ -254,6 +254,7 @@ struct ZarvoCompGen2Block {
   int32_t quant[2];          // intra, inter quantiser slots
   uint32_t pattern[5][2];    // per plane and kind: the pattern word the block to the right reads
   int32_t dc[5][16];         // the chosen intra DC values (decoder index order)
+  float copyDistortion;      // inter frames: the source analysis's distortion of the copy mode
   int32_t column;            // block column
   int32_t index;
   int32_t noAbove;           // first block row of a slice
@@ -373,14 +374,132 @@ uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t si
                                     const ZarvoCompGen2State *s, const uint32_t *rowFlags,
                                     const uint32_t *columnFlags, uint32_t h, uint32_t v);
 
-// ---- Block mode decision (key frames: intra) and the frame's rate loop ----
+// ---- Block mode decision and the frame's rate loop ----
 
-// Codes one block in the current pass (the wavefront's block coder).
+// Codes one block in the current pass (the wavefront's block coder): intra on key frames; copy,
+// motion, motion with residual and intra by rate-distortion cost on inter frames.
 void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *block, uint32_t thread);
+// Once per block and frame: activities and transforms of the source, transparent quarters, and on
+// inter frames the copy distortion.
 void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *block, ZarvoCompGen2State *s);
 int ZarvoCompGen2PredictQuantiser(const ZarvoCompGen2Block *block, int kind);
 void ZarvoCompGen2WriteQuantiserDelta(ZarvoBitWriter *w, int d);
 int ZarvoCompGen2QuantiserDeltaBits(int d);
+
+// Plane helpers of the block coders: chroma planes, planes the frame codes, plane pitches.
+inline bool ZarvoCompGen2IsChroma(int p)
+{
+  return p == ZPLANE_CR || p == ZPLANE_CB;
+}
+inline bool ZarvoCompGen2Coded(const ZarvoCompGen2State *s, int p)
+{
+  return p < 3 || (p == ZPLANE_ALPHA && s->alphaCoded) || (p == ZPLANE_HDR && s->hdrCoded);
+}
+inline int32_t ZarvoCompGen2Pitch(const ZarvoCompGen2State *s, int p)
+{
+  return int32_t(ZarvoCompGen2IsChroma(p) ? s->chromaPitch : s->pitch);
+}
+
+// Pattern search over the quantiser indices 0..36, shared by the intra and residual coders: start
+// at `first`, step 8; after each coded q, ZarvoCompGen2QuantiserStep records it and gives the next
+// q to code, or -1 when the search is over.
+struct ZarvoCompGen2QuantSearch {
+  double cost[37], distortion[37];
+  int32_t bits[37];
+  bool tried[37];
+  int q, step;
+  bool single;  // one q only (intra of a slice's first block)
+  double lambda;
+};
+void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *search, int first, bool single,
+                                 double lambda);
+int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *search, double cost, double distortion,
+                               int32_t bits);
+int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *search);
+
+// Mode code of `mode` against the block's left move list ({2, 3, 1, 0} in column 0): the list
+// index's code (1, 01, 000, 001); returns its bits (w may be null to count only).
+int ZarvoCompGen2WriteModeCode(ZarvoBitWriter *w, const ZarvoCompGen2Block *block, int mode);
+
+// Sums over the coded planes' transforms (Y, Cr, Cb twice, alpha and HDR when coded) of the squared
+// (energy) and absolute (magnitude) AC coefficients.
+float ZarvoCompGen2AcEnergy(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded);
+float ZarvoCompGen2AcMagnitude(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded);
+
+// The motion-compensated prediction of a block (Y, alpha, HDR 32x32 at pitch 32; Cr, Cb 16x16 at
+// pitch 16), exactly as the decoder forms it.
+struct ZarvoCompGen2Prediction {
+  alignas(16) uint8_t plane[ZPLANE_COUNT][32 * 32];
+};
+inline int32_t ZarvoCompGen2PredictionPitch(int p)
+{
+  return p == ZPLANE_CR || p == ZPLANE_CB ? 16 : 32;
+}
+// Prediction of all coded planes for the vectors, and the transforms of source - prediction.
+void ZarvoCompGen2BuildPrediction(ZarvoCompGen2Group (*coef)[4], ZarvoCompGen2Prediction *pred,
+                                  const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block,
+                                  const int32_t vectors[4][2]);
+// Perceptual distortion of one 16x16 area of plane p (group g of Y, alpha, HDR; the block's chroma)
+// against the source with the block's quarter masks; not doubled for chroma.
+float ZarvoCompGen2AreaDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block,
+                                  int p, int group, const uint8_t *cand, int32_t candPitch);
+// Distortion of a whole candidate block given per plane (pitches as the prediction's, or the
+// planes' own): Y over the quarters not flagged, chroma twice unless all four are flagged, alpha
+// and HDR (when coded) over the quarters inside the picture.
+float ZarvoCompGen2MotionOnlyDistortion(const ZarvoCompGen2State *s,
+                                        const ZarvoCompGen2Block *block,
+                                        const uint8_t *const cand[ZPLANE_COUNT],
+                                        const int32_t pitch[ZPLANE_COUNT]);
+// Per coded plane the smaller distortion of the co-located reference and of the previous own
+// reconstruction.
+float ZarvoCompGen2CopyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block);
+
+// Reconstruction callbacks of the plane coder: context is a ZarvoCompGen2ReconContext.
+struct ZarvoCompGen2ReconContext {
+  const ZarvoCompGen2State *s;
+  const ZarvoCompGen2Block *b;
+  int plane;
+  const uint8_t *pred;  // residual: the plane's prediction (prediction pitch)
+};
+float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
+                                  uint32_t last, uint8_t *out, int32_t outPitch);
+float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
+                                  uint32_t last, uint8_t *out, int32_t outPitch);
+
+// Per-thread working storage of the block coders.
+struct ZarvoCompGen2Scratch {
+  ZarvoCompGen2PlaneResult result[ZPLANE_COUNT];
+  ZarvoCompGen2PlaneResult best[ZPLANE_COUNT];
+  ZarvoCompGen2PlaneJob job[ZPLANE_COUNT];
+  ZarvoCompGen2PlaneJob bestJob[ZPLANE_COUNT];
+  ZarvoCompGen2ReconContext recon[ZPLANE_COUNT];
+  ZarvoCompGen2Prediction pred;
+  ZarvoCompGen2Group residual[ZPLANE_COUNT][4];
+  int32_t vectors[4][2];
+  bool haveVectors;
+};
+// Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
+// and the pattern context are the decoder's.
+void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
+                             const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
+                             int kind, double lambda, int q, const ZarvoCompGen2Group *coef,
+                             const uint8_t *pred);
+// Copies a coded plane's reconstruction (pitch 32, or 16 for chroma) into the block's own set.
+void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *block, int p,
+                             const uint8_t *recon, int32_t pitch);
+
+// Candidate coders: each codes its mode completely and takes the block (mode, cost, distortion,
+// bits, reconstruction, quantiser slots, pattern words, vectors, output bits) when it is cheaper
+// than the block's best.
+void ZarvoCompGen2CodeCopy(ZarvoCompGen2Block *block, ZarvoCompGen2State *s, double lambda);
+void ZarvoCompGen2CodeMotionOnly(ZarvoCompGen2Block *block, ZarvoCompGen2State *s, double lambda,
+                                 ZarvoCompGen2Scratch *sc);
+void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *block, ZarvoCompGen2State *s, double lambda,
+                            ZarvoCompGen2Scratch *sc);
+void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *block, ZarvoCompGen2State *s, double lambda,
+                            ZarvoCompGen2Scratch *sc);
+// Pattern words of the kinds a mode does not code: the left neighbour's (0 in column 0).
+void ZarvoCompGen2CarryPatterns(ZarvoCompGen2Block *block, const bool coded[ZPLANE_COUNT][2]);
 
 // The frame's planes as the encoder sees them (pitches: the state's luma and chroma pitches).
 struct ZarvoCompGen2Planes {

@@ -1,5 +1,5 @@
 // Generation-2 block coding: the once-per-frame source analysis, the activity weighting, the
-// quantiser prediction and pattern search, and the intra coder of key frames.
+// quantiser prediction and pattern search, the intra coder and the mode decision of a block.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,95 +7,110 @@
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_motion.h"
 
 namespace {
 
-bool IsChroma(int p)
-{
-  return p == ZPLANE_CR || p == ZPLANE_CB;
-}
-
-bool Coded(const ZarvoCompGen2State *s, int p)
-{
-  return p < 3 || (p == ZPLANE_ALPHA && s->alphaCoded) || (p == ZPLANE_HDR && s->hdrCoded);
-}
-
-int32_t PitchOf(const ZarvoCompGen2State *s, int p)
-{
-  return int32_t(IsChroma(p) ? s->chromaPitch : s->pitch);
-}
+constexpr auto IsChroma = ZarvoCompGen2IsChroma;
+constexpr auto Coded = ZarvoCompGen2Coded;
+constexpr auto PitchOf = ZarvoCompGen2Pitch;
 
 // The decoder's plane numbering of the elements equals ZPLANE_*.
 static_assert(int(ZG2_PLANE_Y) == int(ZPLANE_Y) && int(ZG2_PLANE_CR) == int(ZPLANE_CR) &&
                   int(ZG2_PLANE_ALPHA) == int(ZPLANE_ALPHA) && int(ZG2_PLANE_HDR) == int(ZPLANE_HDR),
               "plane numbering");
 
-struct ReconContext {
-  const ZarvoCompGen2State *s;
-  const ZarvoCompGen2Block *b;
-  int plane;
-};
+constexpr int kPlaneBits = 16384, kHeadBits = 1024;
+// Evaluated flag bits: the source analysis, the copy distortion.
+constexpr uint8_t kSourceDone = 1, kCopyDone = 2;
+const uint8_t kStartList[4] = {ZG2_MODE_MOTION, ZG2_MODE_RESIDUAL, ZG2_MODE_COPY, ZG2_MODE_INTRA};
 
-// Intra reconstruction of one group: the inverse transform, or its smoothed variant of DC-only
-// blocks when that is closer to the source.
-float ReconIntra(void *context, int group, int16_t *coef, const int32_t *dc, uint32_t last,
-                 uint8_t *out, int32_t outPitch)
+thread_local ZarvoCompGen2Scratch t_scratch;
+
+uint32_t DcSum8(const uint8_t *src, int32_t pitch)
 {
-  const ReconContext &c = *static_cast<const ReconContext *>(context);
-  const int p = c.plane;
-  const int32_t sp = PitchOf(c.s, p);
-  const bool chroma = IsChroma(p);
-  const int ox = chroma ? 0 : (group & 1) * 16, oy = chroma ? 0 : (group >> 1) * 16;
-  const uint8_t *src = c.b->src[p] + oy * sp + ox;
-  alignas(16) uint8_t smooth[16 * 16];
-  ZarvoGen2InverseTransformPut(out, coef, dc, outPitch, last, smooth, 16);
-  int top = ZG2M_ALL, bottom = ZG2M_ALL;
-  const uint8_t f = c.b->subFlags;
-  if (p == ZPLANE_Y) {
-    if (f >> group & 1) top = bottom = ZG2M_CLEARED;
-  } else if (chroma) {
-    top = ZarvoCompGen2MaskFor(f & 1, f & 2);
-    bottom = ZarvoCompGen2MaskFor(f & 4, f & 8);
-  }
-  int32_t act[4];
-  const int n = chroma ? 2 : 4;
-  for (int k = 0; k < 4; k++) {
-    const int gx = ox / 8 + (k & 1), gy = oy / 8 + (k >> 1);
-    act[k] = c.b->activity[p][gy * n + gx];
-  }
-  const ZarvoCompGen2CostDsp *dsp = &c.s->kernels.dsp;
-  float d = ZarvoCompGen2DistortionArea(dsp, out, outPitch, src, sp, act, top, bottom);
-  int levels = 0;
-  for (int k = 0; k < 4; k++) levels += ((last >> (8 * k)) & 0xFF) != 0;
-  if (levels <= 2) {
-    const float d2 = ZarvoCompGen2DistortionArea(dsp, smooth, 16, src, sp, act, top, bottom);
-    if (d2 < d) {
-      for (int y = 0; y < 16; y++) memcpy(out + y * outPitch, smooth + y * 16, 16);
-      d = d2;
-    }
-  }
-  return chroma ? 2 * d : d;
+  uint32_t v;
+  ZarvoGen2DcSum8(&v, src, pitch);
+  return v;
 }
 
-constexpr int kPlaneBits = 16384, kHeadBits = 1024;
-
-struct Scratch {
-  ZarvoCompGen2PlaneResult result[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneResult best[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneJob job[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneJob bestJob[ZPLANE_COUNT];
-};
-thread_local Scratch t_scratch;
-
-// DC values of a neighbour's edge for plane p: the right column, the bottom row, the corner.
-void EdgeDc(const ZarvoCompGen2Block *b, int p, int which, int32_t *out)
+// DC values the decoder predicts an intra block from, per neighbour edge: the neighbour's own DC
+// values when it was intra, else the DC sums of its (unfiltered) reconstruction.
+void EdgeDc(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *n, int p, bool right,
+            int32_t *out)
 {
   static const int kRight16[4] = {5, 7, 13, 15}, kBottom16[4] = {10, 11, 14, 15};
   static const int kRight4[2] = {1, 3}, kBottom4[2] = {2, 3};
   const bool chroma = IsChroma(p);
-  const int n = chroma ? 2 : 4;
-  const int *idx = which == 0 ? (chroma ? kRight4 : kRight16) : (chroma ? kBottom4 : kBottom16);
-  for (int i = 0; i < n; i++) out[i] = b->dc[p][idx[i]];
+  const int count = chroma ? 2 : 4, size = chroma ? 16 : 32;
+  const int32_t pitch = PitchOf(s, p);
+  if (n->mode == ZG2_MODE_INTRA) {
+    const int *idx = right ? (chroma ? kRight4 : kRight16) : (chroma ? kBottom4 : kBottom16);
+    for (int i = 0; i < count; i++) out[i] = n->dc[p][idx[i]];
+    return;
+  }
+  for (int i = 0; i < count; i++) {
+    const uint8_t *at = right ? n->recon[p] + 8 * i * pitch + size - 8
+                              : n->recon[p] + (size - 8) * pitch + 8 * i;
+    out[i] = int32_t(DcSum8(at, pitch));
+  }
+}
+
+int32_t CornerDc(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *n, int p)
+{
+  const bool chroma = IsChroma(p);
+  const int size = chroma ? 16 : 32;
+  const int32_t pitch = PitchOf(s, p);
+  if (n->mode == ZG2_MODE_INTRA) return n->dc[p][chroma ? 3 : 15];
+  return int32_t(DcSum8(n->recon[p] + (size - 8) * pitch + size - 8, pitch));
+}
+
+float ActivityFactor(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
+{
+  static const double kRange[4][2] = {{0.5, 2.0}, {1.0, 1.0}, {0.75, 4.0 / 3.0}, {0.25, 4.0}};
+  const double a = std::sqrt(double(ZarvoCompGen2AcEnergy(b->source, s->alphaCoded, s->hdrCoded))) / 1024;
+  return float(std::min(kRange[s->activityMode][1], std::max(kRange[s->activityMode][0], a)));
+}
+
+template <bool kSquare>
+float AcSum(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
+{
+  double e = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if ((p == ZPLANE_ALPHA && !alphaCoded) || (p == ZPLANE_HDR && !hdrCoded)) continue;
+    const int groups = IsChroma(p) ? 1 : 4;
+    double sum = 0;
+    for (int g = 0; g < groups; g++)
+      for (int i = 1; i < 64; i++)
+        for (int k = 0; k < 4; k++) {
+          const double v = coef[p][g].c[i][k];
+          sum += kSquare ? v * v : std::fabs(v);
+        }
+    e += IsChroma(p) ? 2 * sum : sum;
+  }
+  return float(e);
+}
+
+// Codes the block intra at quantiser q into the scratch results; returns its cost (1e300 when a
+// plane failed or went beyond the syntax's buffers).
+double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int q, int predicted,
+                int modeBits, ZarvoCompGen2Scratch &sc, double *distortion, int *bits)
+{
+  double dist = 0;
+  int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
+                            b->source[p], nullptr);
+    if (!ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p])) return 1e300;
+    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
+    dist += sc.result[p].distortion;
+    total += sc.result[p].bits;
+  }
+  if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
+  *distortion = dist;
+  *bits = total;
+  return dist * lambda + total;
 }
 
 }  // namespace
@@ -132,130 +147,216 @@ void ZarvoCompGen2WriteQuantiserDelta(ZarvoBitWriter *w, int d)
   if (d) ZarvoBitWriterPut(w, d < 0, 1);
 }
 
-void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
+void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *qs, int first, bool single,
+                                 double lambda)
 {
-  const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
-  for (int p = 0; p < ZPLANE_COUNT; p++) {
-    if (!Coded(s, p)) continue;
-    const int32_t pitch = PitchOf(s, p);
-    const int n = IsChroma(p) ? 2 : 4;
-    ZarvoCompGen2Activity(dsp, b->activity[p], b->src[p], pitch, n, n);
-    for (int g = 0; g < n * n / 4; g++)
-      ZarvoCompGen2TransformArea(&b->source[p][g], b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16,
-                                 pitch);
+  std::fill(qs->tried, qs->tried + 37, false);
+  qs->q = std::max(0, std::min(36, first));
+  qs->step = 8;
+  qs->single = single;
+  qs->lambda = lambda;
+}
+
+int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *qs)
+{
+  int best = -1;
+  for (int i = 0; i <= 36; i++)
+    if (qs->tried[i] && (best < 0 || qs->cost[i] < qs->cost[best])) best = i;
+  return best;
+}
+
+int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *qs, double cost, double distortion,
+                               int32_t bits)
+{
+  qs->tried[qs->q] = true;
+  qs->cost[qs->q] = cost;
+  qs->distortion[qs->q] = distortion;
+  qs->bits[qs->q] = bits;
+  if (qs->single) return -1;
+  const int best = ZarvoCompGen2BestQuantiser(qs);
+  for (;;) {
+    if (best - qs->step >= 0 && !qs->tried[best - qs->step]) return qs->q = best - qs->step;
+    if (best + qs->step <= 36 && !qs->tried[best + qs->step]) return qs->q = best + qs->step;
+    if (qs->step == 1) return qs->lambda > 16384 && !qs->tried[0] ? (qs->q = 0) : -1;
+    qs->step /= 2;
   }
-  if (s->alphaCoded && s->transparentWeighting) {
-    const int32_t pitch = int32_t(s->pitch);
-    for (int q = 0; q < 4; q++) {
-      const int qx = int(b->x) + (q & 1) * 16, qy = int(b->y) + (q >> 1) * 16;
-      const int y0 = qy > 8 ? qy - 8 : qy, x0 = qx >= 8 ? qx - 8 : qx;
-      const int y1 = std::min(qy + 16, int(s->lumaHeight));
-      bool clear = true;
-      for (int y = y0; y < y1 && clear; y++)
-        for (int x = x0; x < qx + 16; x++)
-          if (s->source[ZPLANE_ALPHA][y * pitch + x]) {
-            clear = false;
-            break;
-          }
-      if (clear) b->subFlags |= uint8_t(1 << q);
+}
+
+int ZarvoCompGen2WriteModeCode(ZarvoBitWriter *w, const ZarvoCompGen2Block *b, int mode)
+{
+  const uint8_t *list = b->column > 0 ? (b - 1)->moveList : kStartList;
+  const int index = int(std::find(list, list + 4, uint8_t(mode)) - list);
+  static const uint32_t kCode[4][2] = {{1, 1}, {2, 2}, {0, 3}, {4, 3}};  // 1, 01, 000, 001
+  if (w) ZarvoBitWriterPut(w, kCode[index][0], int(kCode[index][1]));
+  return int(kCode[index][1]);
+}
+
+float ZarvoCompGen2AcEnergy(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
+{
+  return AcSum<true>(coef, alphaCoded, hdrCoded);
+}
+
+float ZarvoCompGen2AcMagnitude(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
+{
+  return AcSum<false>(coef, alphaCoded, hdrCoded);
+}
+
+float ZarvoCompGen2AreaDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
+                                  int group, const uint8_t *cand, int32_t candPitch)
+{
+  const int32_t sp = PitchOf(s, p);
+  const bool chroma = IsChroma(p);
+  const int ox = chroma ? 0 : (group & 1) * 16, oy = chroma ? 0 : (group >> 1) * 16;
+  int top = ZG2M_ALL, bottom = ZG2M_ALL;
+  const uint8_t f = b->subFlags;
+  if (p == ZPLANE_Y) {
+    if (f >> group & 1) top = bottom = ZG2M_CLEARED;
+  } else if (chroma) {
+    top = ZarvoCompGen2MaskFor(f & 1, f & 2);
+    bottom = ZarvoCompGen2MaskFor(f & 4, f & 8);
+  }
+  int32_t act[4];
+  const int n = chroma ? 2 : 4;
+  for (int k = 0; k < 4; k++) act[k] = b->activity[p][(oy / 8 + (k >> 1)) * n + ox / 8 + (k & 1)];
+  return ZarvoCompGen2DistortionArea(&s->kernels.dsp, cand, candPitch, b->src[p] + oy * sp + ox,
+                                     sp, act, top, bottom);
+}
+
+float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
+                                  uint32_t last, uint8_t *out, int32_t outPitch)
+{
+  const ZarvoCompGen2ReconContext &c = *static_cast<const ZarvoCompGen2ReconContext *>(context);
+  alignas(16) uint8_t smooth[16 * 16];
+  ZarvoGen2InverseTransformPut(out, coef, dc, outPitch, last, smooth, 16);
+  float d = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, out, outPitch);
+  int levels = 0;
+  for (int k = 0; k < 4; k++) levels += ((last >> (8 * k)) & 0xFF) != 0;
+  // The transform also offers its variant with the DC-only blocks smoothed: keep the closer one.
+  if (levels <= 2) {
+    const float d2 = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, smooth, 16);
+    if (d2 < d) {
+      for (int y = 0; y < 16; y++) memcpy(out + y * outPitch, smooth + y * 16, 16);
+      d = d2;
     }
   }
-  b->evaluated = 1;
+  return IsChroma(c.plane) ? 2 * d : d;
 }
 
-namespace {
-
-double ActivityFactor(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
-{
-  double e = 0;
-  for (int p = 0; p < ZPLANE_COUNT; p++) {
-    if (!Coded(s, p)) continue;
-    const int groups = IsChroma(p) ? 1 : 4;
-    double sum = 0;
-    for (int g = 0; g < groups; g++)
-      for (int i = 1; i < 64; i++)
-        for (int k = 0; k < 4; k++) sum += double(b->source[p][g].c[i][k]) * b->source[p][g].c[i][k];
-    e += IsChroma(p) ? 2 * sum : sum;
-  }
-  static const double kRange[4][2] = {{0.5, 2.0}, {1.0, 1.0}, {0.75, 4.0 / 3.0}, {0.25, 4.0}};
-  const double a = std::sqrt(e) / 1024;
-  return std::min(kRange[s->activityMode][1], std::max(kRange[s->activityMode][0], a));
-}
-
-// Codes the block intra at quantiser q; returns its cost (1e300 when a plane failed).
-double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int q, int predicted,
-                Scratch &sc, double *distortion, int *bits)
+void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
+                             const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
+                             int kind, double lambda, int q, const ZarvoCompGen2Group *coef,
+                             const uint8_t *pred)
 {
   const bool allFlagged = (b->subFlags & 15) == 15;
+  const bool chroma = IsChroma(p);
   const ZarvoCompGen2Block *left = b->column > 0 ? b - 1 : nullptr;
-  const ZarvoCompGen2Block *aboveLeft = (b->above && left) ? b->above - 1 : nullptr;
-  double dist = 0;
-  int total = ZarvoCompGen2QuantiserDeltaBits(q - predicted);
-  for (int p = 0; p < ZPLANE_COUNT; p++) {
-    if (!Coded(s, p)) continue;
-    ZarvoCompGen2PlaneJob &job = sc.job[p];
-    const bool chroma = IsChroma(p);
-    job.kind = ZG2C_KIND_INTRA;
-    job.plane = p;
-    job.groups = chroma ? 1 : 4;
-    job.coef = b->source[p];
-    double weight = chroma ? 2 * lambda : lambda;
-    if (allFlagged && p != ZPLANE_ALPHA) weight *= kZarvoCompGen2Transparent;
-    job.weight = weight;
-    for (int g = 0; g < 4; g++) {
-      job.groupFlagged[g] = chroma ? allFlagged : (p != ZPLANE_ALPHA && (b->subFlags >> g & 1));
-      const int scale = chroma ? 2 : 1;
-      job.groupX[g] = int32_t(b->x) / scale + (g & 1) * 16;
-      job.groupY[g] = int32_t(b->y) / scale + (g >> 1) * 16;
-    }
-    for (int i = 0; i < 16; i++)
-      job.blockFlagged[i] = p == ZPLANE_ALPHA ? 0 : (b->subFlags >> (chroma ? i : i >> 2)) & 1;
-    job.realWidth = int32_t(chroma ? s->chromaWidth : s->width);
-    job.realHeight = int32_t(chroma ? (s->height + 1) / 2 : s->height);
-    job.dcNeighbours = {};
-    job.dcNeighbours.hasLeft = left != nullptr;
-    job.dcNeighbours.hasAbove = b->above != nullptr;
-    if (left) EdgeDc(left, p, 0, job.dcNeighbours.left);
-    if (b->above) EdgeDc(b->above, p, 1, job.dcNeighbours.above);
-    if (aboveLeft) job.dcNeighbours.aboveLeft = aboveLeft->dc[p][chroma ? 3 : 15];
-    job.patternContext = left ? left->pattern[p][0] : 0;
-    job.q = q;
-    job.runCosts = &s->runCosts;
-    job.recon = ReconIntra;
-    static thread_local ReconContext rc[ZPLANE_COUNT];
-    rc[p] = ReconContext{s, b, p};
-    job.reconContext = &rc[p];
-    if (!ZarvoCompGen2CodePlane(&job, &sc.result[p])) return 1e300;
-    // Beyond the buffers of the syntax: this quantiser is infinitely expensive.
-    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
-    dist += sc.result[p].distortion;
-    total += sc.result[p].bits;
+  job->kind = kind;
+  job->plane = p;
+  job->groups = chroma ? 1 : 4;
+  job->coef = coef;
+  double weight = chroma ? 2 * lambda : lambda;
+  if (allFlagged && p != ZPLANE_ALPHA) weight *= kZarvoCompGen2Transparent;
+  job->weight = weight;
+  const int scale = chroma ? 2 : 1;
+  for (int g = 0; g < 4; g++) {
+    job->groupFlagged[g] = chroma ? allFlagged : (p != ZPLANE_ALPHA && (b->subFlags >> g & 1));
+    job->groupX[g] = int32_t(b->x) / scale + (g & 1) * 16;
+    job->groupY[g] = int32_t(b->y) / scale + (g >> 1) * 16;
   }
-  if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
-  *distortion = dist;
-  *bits = total;
-  return dist * lambda + total;
+  for (int i = 0; i < 16; i++)
+    job->blockFlagged[i] = p == ZPLANE_ALPHA ? 0 : (b->subFlags >> (chroma ? i : i >> 2)) & 1;
+  job->realWidth = int32_t(chroma ? s->chromaWidth : s->width);
+  job->realHeight = int32_t(chroma ? (s->height + 1) / 2 : s->height);
+  job->dcNeighbours = {};
+  if (kind == ZG2C_KIND_INTRA) {
+    ZarvoGen2DcNeighbours &n = job->dcNeighbours;
+    n.hasLeft = left != nullptr;
+    n.hasAbove = b->above != nullptr;
+    if (left) EdgeDc(s, left, p, true, n.left);
+    if (b->above) EdgeDc(s, b->above, p, false, n.above);
+    if (left && b->above) n.aboveLeft = CornerDc(s, b->above - 1, p);
+  }
+  job->patternContext = left ? left->pattern[p][kind] : 0;
+  job->q = q;
+  job->runCosts = &s->runCosts;
+  job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
+  *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
+  job->reconContext = rc;
 }
 
-void CodeIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda)
+void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b, int p,
+                             const uint8_t *recon, int32_t pitch)
 {
-  Scratch &sc = t_scratch;
+  const int32_t dp = PitchOf(s, p);
+  const int size = IsChroma(p) ? 16 : 32;
+  for (int y = 0; y < size; y++) memcpy(b->recon[p] + y * dp, recon + y * pitch, size_t(size));
+}
+
+void ZarvoCompGen2CarryPatterns(ZarvoCompGen2Block *b, const bool coded[ZPLANE_COUNT][2])
+{
+  for (int p = 0; p < ZPLANE_COUNT; p++)
+    for (int k = 0; k < 2; k++)
+      if (!coded[p][k]) b->pattern[p][k] = b->column > 0 ? (b - 1)->pattern[p][k] : 0;
+}
+
+void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
+{
+  if (!(b->evaluated & kSourceDone)) {
+    const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      if (!Coded(s, p)) continue;
+      const int32_t pitch = PitchOf(s, p);
+      const int n = IsChroma(p) ? 2 : 4;
+      ZarvoCompGen2Activity(dsp, b->activity[p], b->src[p], pitch, n, n);
+      for (int g = 0; g < n * n / 4; g++)
+        ZarvoCompGen2TransformArea(&b->source[p][g],
+                                   b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16, pitch);
+    }
+    if (s->alphaCoded && s->transparentWeighting) {
+      const int32_t pitch = int32_t(s->pitch);
+      for (int q = 0; q < 4; q++) {
+        const int qx = int(b->x) + (q & 1) * 16, qy = int(b->y) + (q >> 1) * 16;
+        const int y0 = qy > 8 ? qy - 8 : qy, x0 = qx >= 8 ? qx - 8 : qx;
+        const int y1 = std::min(qy + 16, int(s->lumaHeight));
+        bool clear = true;
+        for (int y = y0; y < y1 && clear; y++)
+          for (int x = x0; x < qx + 16; x++)
+            if (s->source[ZPLANE_ALPHA][y * pitch + x]) {
+              clear = false;
+              break;
+            }
+        if (clear) b->subFlags |= uint8_t(1 << q);
+      }
+    }
+    b->evaluated |= kSourceDone;
+  }
+  // A frame promoted to key and taken back codes inter after all: the copy distortion waits for
+  // the first inter pass.
+  if (!s->key && !(b->evaluated & kCopyDone)) {
+    b->copyDistortion = ZarvoCompGen2CopyDistortion(s, b);
+    b->evaluated |= kCopyDone;
+  }
+}
+
+void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda,
+                            ZarvoCompGen2Scratch *scratch)
+{
+  ZarvoCompGen2Scratch &sc = *scratch;
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 0);
   const bool sliceStart = b->column == 0 && !b->above;
-  double cost[37];
-  bool tried[37] = {};
+  const int modeBits = s->key ? 0 : ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_INTRA);
   int bestQ = -1;
-  int q = sliceStart ? 0 : predicted, step = 8;
-  // Codes q; keeps it in the block when it is the cheapest so far. Returns its cost.
-  auto consider = [&](int qq) {
+  double bestDistortion = 0;
+  // Codes q; keeps it when it is cheaper than the block's best so far.
+  auto consider = [&](int q) {
     double d = 0;
     int bits = 0;
-    const double c = TryIntra(s, b, lambda, qq, predicted, sc, &d, &bits);
+    const double c = TryIntra(s, b, lambda, q, predicted, modeBits, sc, &d, &bits);
     if (c < b->bestCost) {
       b->bestCost = c;
-      b->bestDistortion = float(d);
+      bestDistortion = d;
       b->bestBits = bits;
-      bestQ = qq;
+      bestQ = q;
       for (int p = 0; p < ZPLANE_COUNT; p++)
         if (Coded(s, p)) {
           sc.best[p] = sc.result[p];
@@ -264,74 +365,84 @@ void CodeIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda)
     }
     return c;
   };
-  for (;;) {
-    const double c = consider(q);
-    tried[q] = true;
-    cost[q] = c;
-    if (sliceStart) break;
-    int best = -1;
-    for (int i = 0; i <= 36; i++)
-      if (tried[i] && (best < 0 || cost[i] < cost[best])) best = i;
-    int next = -1;
-    for (;;) {
-      if (best - step >= 0 && !tried[best - step]) {
-        next = best - step;
-        break;
-      }
-      if (best + step <= 36 && !tried[best + step]) {
-        next = best + step;
-        break;
-      }
-      if (step == 1) {
-        if (lambda > 16384 && !tried[0]) next = 0;
-        break;
-      }
-      step /= 2;
-    }
-    if (next < 0) break;
-    q = next;
-  }
-  // Nothing fitted (a slice's first block tries q = 0 only): coarser quantisers until one does.
-  for (q = 4; bestQ < 0 && q <= 36; q += 4) consider(q);
+  ZarvoCompGen2QuantSearch qs;
+  ZarvoCompGen2QuantiserStart(&qs, sliceStart ? 0 : predicted, sliceStart, lambda);
+  for (int q = qs.q; q >= 0;) q = ZarvoCompGen2QuantiserStep(&qs, consider(q), 0, 0);
+  // Nothing fitted and no other mode was coded (a slice's first block tries q = 0 only): coarser
+  // quantisers until one does.
+  if (b->mode == ZG2E_MODE_UNDECIDED)
+    for (int q = 4; bestQ < 0 && q <= 36; q += 4) consider(q);
+  if (bestQ < 0) return;
 
-  // The block's bits: quantiser delta, then every plane.
   ZarvoBitWriter w;
   ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  if (!s->key) ZarvoCompGen2WriteModeCode(&w, b, ZG2_MODE_INTRA);
   ZarvoCompGen2WriteQuantiserDelta(&w, bestQ - predicted);
-  b->headerBits = ZarvoCompGen2QuantiserDeltaBits(bestQ - predicted);
+  b->headerBits = modeBits + ZarvoCompGen2QuantiserDeltaBits(bestQ - predicted);
+  bool coded[ZPLANE_COUNT][2] = {};
   for (int p = 0; p < ZPLANE_COUNT; p++) {
-    if (!Coded(s, p)) {
-      b->pattern[p][0] = b->column > 0 ? (b - 1)->pattern[p][0] : 0;
-      continue;
-    }
+    if (!Coded(s, p)) continue;
     ZarvoCompGen2WritePlane(&w, &sc.bestJob[p], &sc.best[p]);
     b->pattern[p][0] = sc.best[p].pattern;
+    coded[p][0] = true;
     memcpy(b->dc[p], sc.best[p].dc.value, sizeof(b->dc[p]));
-    const int32_t pitch = PitchOf(s, p);
-    const int size = IsChroma(p) ? 16 : 32;
-    for (int y = 0; y < size; y++) memcpy(b->recon[p] + y * pitch, sc.best[p].recon + y * size, size_t(size));
+    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p].recon, IsChroma(p) ? 16 : 32);
   }
   b->bestBits = int32_t(ZarvoBitWriterBits(&w));
   ZarvoBitWriterFlush(&w);
-  for (int p = 0; p < ZPLANE_COUNT; p++) b->pattern[p][1] = b->column > 0 ? (b - 1)->pattern[p][1] : 0;
+  b->bestDistortion = float(bestDistortion);
+  ZarvoCompGen2CarryPatterns(b, coded);
   b->quant[0] = bestQ;
   b->quant[1] = ZarvoCompGen2PredictQuantiser(b, 1);
   b->mode = ZG2_MODE_INTRA;
-  b->modeCode = 0;
+  b->modeCode = uint8_t(modeBits);
+  if (s->key)
+    memset(b->vectors, 0, sizeof(b->vectors));
+  else
+    ZarvoCompGen2StorePredictions(b);
 }
-
-}  // namespace
 
 void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
 {
   ZarvoCompGen2State *s = static_cast<ZarvoCompGen2State *>(state);
+  ZarvoCompGen2Scratch &sc = t_scratch;
   b->bestCost = 1e300;
   b->bestDistortion = 1e36f;
   b->bestBits = 65536;
   b->mode = ZG2E_MODE_UNDECIDED;
-  if (!b->evaluated) ZarvoCompGen2EvalPlanes(b, s);
+  ZarvoCompGen2EvalPlanes(b, s);
   const double lambda = s->quality / ActivityFactor(s, b);
-  CodeIntra(s, b, lambda);
-  static const uint8_t kStart[4] = {2, 3, 1, 0};
-  memcpy(b->moveList, b->column > 0 ? (b - 1)->moveList : kStart, 4);
+  const uint8_t *left = b->column > 0 ? (b - 1)->moveList : kStartList;
+  if (s->key) {
+    ZarvoCompGen2CodeIntra(b, s, lambda, &sc);
+    memcpy(b->moveList, left, 4);
+    return;
+  }
+
+  int tI = 1, tR = 1;  // try intra (3: certainly), try residual
+  if (b->bestDistortion != 0) ZarvoCompGen2CodeCopy(b, s, lambda);
+  sc.haveVectors = false;
+  if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
+    sc.haveVectors = true;
+    ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
+    const float U = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
+    const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);
+    if (0.75f * U > R) tI = 0;
+    if (0.75f * R > U) tR = 0;
+    if (U == 0 || (b->column == 0 && !b->above)) tI = 3;
+    if (tI == 0) tR = 1;
+    ZarvoCompGen2CodeMotionOnly(b, s, lambda, &sc);
+    if (b->bestDistortion != 0 && tR == 1) ZarvoCompGen2CodeInter(b, s, lambda, &sc);
+  }
+  const auto expensive = [b] { return b->bestBits > 2500 || b->bestDistortion > 4000; };
+  bool intra = tI == 3 || (b->bestDistortion != 0 && (tI == 1 || expensive()));
+  if (intra) {
+    ZarvoCompGen2CodeIntra(b, s, lambda, &sc);
+    // Residual skipped by the texture test, but the block is still expensive: try it as well.
+    if (tR == 0 && expensive()) ZarvoCompGen2CodeInter(b, s, lambda, &sc);
+  }
+
+  memcpy(b->moveList, left, 4);
+  const int index = int(std::find(b->moveList, b->moveList + 4, b->mode) - b->moveList);
+  if (index > 0 && index < 4) std::swap(b->moveList[index - 1], b->moveList[index]);
 }

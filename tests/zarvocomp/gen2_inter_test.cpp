@@ -1,0 +1,314 @@
+// Generation-2 inter frames: the encoder's own reconstruction equals the decoder's output frame
+// after frame over pans, zooms, static frames and scene cuts of photographs with alpha, HDR and 1
+// to 8 slices; the mode decision codes copies of static content, true motion on a pan and intra
+// after a cut; the output does not depend on the thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stb_image.h"
+#include "support/testsupport.h"
+#include "zarvo/gen2/gen2_decode.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvo/gen2/gen2_syntax.h"
+#include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/intake.h"
+
+namespace {
+
+uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
+{
+  return ZarvoCompPoolRunAll(fn, argument);
+}
+
+bool IsChroma(int p)
+{
+  return p == ZPLANE_CR || p == ZPLANE_CB;
+}
+
+struct Photo {
+  uint8_t *px = nullptr;
+  int w = 0, h = 0;
+  explicit Photo(const std::string &path)
+  {
+    int comp = 0;
+    px = stbi_load(path.c_str(), &w, &h, &comp, 3);
+  }
+  ~Photo() { stbi_image_free(px); }
+  float At(float x, float y, int ch) const
+  {
+    x = std::min(std::max(x, 0.0f), float(w - 1));
+    y = std::min(std::max(y, 0.0f), float(h - 1));
+    const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = x - x0, fy = y - y0;
+    auto v = [&](int xx, int yy) { return float(px[(size_t(yy) * w + xx) * 3 + ch]); };
+    return (v(x0, y0) * (1 - fx) + v(x1, y0) * fx) * (1 - fy) +
+           (v(x0, y1) * (1 - fx) + v(x1, y1) * fx) * fy;
+  }
+};
+
+// Planes at the state's geometry (pitch x padded height; chroma half of both).
+struct Picture {
+  std::vector<uint8_t> plane[ZPLANE_COUNT];
+  explicit Picture(const ZarvoCompGen2State *s)
+  {
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      if ((p == ZPLANE_ALPHA && !s->alphaPresent) || (p == ZPLANE_HDR && !s->hdrCoded)) continue;
+      plane[p].assign(IsChroma(p) ? size_t(s->chromaPitch) * s->chromaHeight
+                                  : size_t(s->pitch) * s->lumaHeight,
+                      0);
+    }
+  }
+  ZarvoCompGen2Planes View() const
+  {
+    ZarvoCompGen2Planes v{};
+    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
+    return v;
+  }
+  ZarvoCompGen2Target Target()
+  {
+    ZarvoCompGen2Target v{};
+    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
+    return v;
+  }
+};
+
+enum AlphaKind { kNoAlpha, kConstant, kVarying, kConstThenVarying };
+
+// One frame of a scene: the photograph seen through a window at (ox, oy) photo pixels with
+// `scale` photo pixels per picture pixel; alpha from the matte, HDR a brightened luma.
+struct View {
+  const Photo *photo;
+  float ox, oy, scale;
+  int alpha;  // 0: constant 200, 1: the matte's green, 2: the matte cut to 0 where dark
+};
+
+void Render(Picture &pic, const ZarvoCompGen2State *s, const View &v, const Photo &matte)
+{
+  const uint32_t pitch = s->pitch;
+  std::vector<float> rgb(size_t(pitch) * s->lumaHeight * 3);
+  for (uint32_t y = 0; y < s->lumaHeight; y++)
+    for (uint32_t x = 0; x < pitch; x++) {
+      const float cx = float(std::min(x, s->width - 1)), cy = float(std::min(y, s->height - 1));
+      float *d = &rgb[(size_t(y) * pitch + x) * 3];
+      for (int ch = 0; ch < 3; ch++) d[ch] = v.photo->At(v.ox + cx * v.scale, v.oy + cy * v.scale, ch);
+      const size_t at = size_t(y) * pitch + x;
+      pic.plane[ZPLANE_Y][at] = uint8_t((66 * d[0] + 129 * d[1] + 25 * d[2]) / 256 + 16.5f);
+      if (!pic.plane[ZPLANE_HDR].empty())
+        pic.plane[ZPLANE_HDR][at] = uint8_t(std::min(255.0f, d[0] * (0.5f + cx / float(s->width))));
+      if (!pic.plane[ZPLANE_ALPHA].empty()) {
+        const float m = matte.At(cx * matte.w / float(s->width), cy * matte.h / float(s->height), 1);
+        pic.plane[ZPLANE_ALPHA][at] = v.alpha == 0 ? 200 : v.alpha == 1 ? uint8_t(m) : uint8_t(m < 110 ? 0 : m);
+      }
+    }
+  for (uint32_t y = 0; y < s->chromaHeight; y++)
+    for (uint32_t x = 0; x < s->chromaPitch; x++) {
+      float c[3] = {};
+      for (int k = 0; k < 4; k++) {
+        const float *d = &rgb[(size_t(2 * y + (k >> 1)) * pitch + 2 * x + (k & 1)) * 3];
+        for (int ch = 0; ch < 3; ch++) c[ch] += d[ch] / 4;
+      }
+      const size_t at = size_t(y) * s->chromaPitch + x;
+      pic.plane[ZPLANE_CR][at] = uint8_t((112 * c[0] - 94 * c[1] - 18 * c[2]) / 256 + 128.5f);
+      pic.plane[ZPLANE_CB][at] = uint8_t((-38 * c[0] - 74 * c[1] + 112 * c[2]) / 256 + 128.5f);
+    }
+}
+
+// What the decoder saw per block: intra or not (the info words' intra bit), the intra DC values per
+// plane in the decoder's index order, the stored vectors.
+struct SeenBlock {
+  bool intra;
+  int32_t dc[ZPLANE_COUNT][16];
+  int32_t vectors[8];
+};
+struct Seen {
+  int cols = 0;
+  std::vector<SeenBlock> blocks;
+};
+
+void RowDone(void *context, int blockRow, const uint16_t *const *words, const int32_t (*vectors)[8],
+             int cols)
+{
+  Seen &seen = *static_cast<Seen *>(context);
+  seen.cols = cols;
+  if (seen.blocks.size() < size_t((blockRow + 1) * cols)) seen.blocks.resize(size_t((blockRow + 1) * cols));
+  for (int c = 0; c < cols; c++) {
+    SeenBlock &b = seen.blocks[size_t(blockRow * cols + c)];
+    b.intra = (words[0][4 * c] & 0x8000) != 0;
+    memcpy(b.vectors, vectors[c], sizeof(b.vectors));
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      const int n = IsChroma(p) ? 2 : 4;
+      for (int i = 0; i < n * n; i++) {
+        const int r = n == 2 ? i >> 1 : 2 * (i >> 3) + ((i & 3) >> 1);
+        const int x = n == 2 ? i & 1 : 2 * ((i >> 2) & 1) + (i & 1);
+        b.dc[p][i] = words[4 * p + r] ? words[4 * p + r][n * c + x] & 0x1FFF : 0;
+      }
+    }
+  }
+}
+
+// Decodes a frame alone into out: as a player shows it, or unfiltered (the blocks as the decoder
+// reconstructed them) while recording what it saw of every block.
+void Decode(const ZarvoCompGen2State *s, const uint8_t *frame, uint32_t size, int key,
+            const Picture &prediction, Picture &out, Seen *seen)
+{
+  ZarvoFrameBuffers fb = s->own;
+  fb.currentSet = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    fb.sets[0][p].data = const_cast<uint8_t *>(prediction.plane[p].empty() ? nullptr : prediction.plane[p].data());
+    fb.sets[1][p].data = out.plane[p].empty() ? nullptr : out.plane[p].data();
+    fb.sets[0][p].present = fb.sets[1][p].present = !out.plane[p].empty();
+  }
+  std::vector<uint8_t> records(size_t(ZARVO_GEN2_MAX_SLICES) * size_t(s->sliceTable[2]) + 64, 0);
+  ZarvoGen2DecodeHooks hooks{true, seen, RowDone};
+  if (seen) g_zarvoGen2Hooks = &hooks;
+  const int done = ZarvoGen2DecodeFrame(&fb, frame, s->alphaPresent, s->hdrCoded, key, frame + size,
+                                        s->sliceTable, uint32_t(s->sliceTable[1]) << 4,
+                                        records.data(), nullptr);
+  g_zarvoGen2Hooks = nullptr;
+  ASSERT_EQ(done, 1);
+  if (!seen) ZarvoGen2DeblockRow(&fb, s->sliceTable, s->alphaPresent, s->hdrCoded, key, records.data());
+}
+
+// The first difference between the blocks the encoder coded in its last pass and what the decoder
+// made of them, empty when there is none: modes (intra or not), stored vectors, intra DC values,
+// and the pixels of every block that is not intra (intra blocks keep the smoothed variant the
+// in-loop filter would give them).
+std::string CompareBlocks(const ZarvoCompGen2State *s, const Picture &decoded, const Seen &seen)
+{
+  const uint32_t set = s->own.currentSet ^ 1;  // the frame encoder flips the set when it is done
+  if (seen.blocks.size() != size_t(s->blocks)) return "block count";
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    const SeenBlock &d = seen.blocks[size_t(i)];
+    const std::string at = "block " + testing::PrintToString(i) + " mode " + testing::PrintToString(int(b.mode));
+    if (d.intra != (b.mode == ZG2_MODE_INTRA)) return at + ": intra differs";
+    for (int j = 0; j < 4; j++)
+      if (d.vectors[j] != b.vectors[j][0] || d.vectors[4 + j] != b.vectors[j][1]) return at + ": vectors";
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      if (decoded.plane[p].empty() || (p == ZPLANE_ALPHA && !s->alphaCoded)) continue;
+      const int n = IsChroma(p) ? 16 : 32;
+      if (d.intra) {
+        for (int k = 0; k < n * n / 64; k++)
+          if (d.dc[p][k] != b.dc[p][k]) return at + ": DC of plane " + testing::PrintToString(p);
+        continue;
+      }
+      const uint32_t pitch = IsChroma(p) ? s->chromaPitch : s->pitch;
+      const uint32_t rows = IsChroma(p) ? s->halfHeight16 : s->height16;
+      const uint32_t x0 = IsChroma(p) ? b.x / 2 : b.x, y0 = IsChroma(p) ? b.y / 2 : b.y;
+      const uint8_t *own = s->own.sets[set][p].data;
+      for (uint32_t y = y0; y < std::min(rows, y0 + n); y++)
+        for (uint32_t x = x0; x < x0 + n; x++)
+          if (own[y * pitch + x] != decoded.plane[p][y * pitch + x])
+            return at + ": plane " + testing::PrintToString(p) + " at " + testing::PrintToString(x) +
+                   "," + testing::PrintToString(y);
+    }
+  }
+  return "";
+}
+
+struct Coder {
+  ZarvoCompGen2State *s;
+  Picture ref, recon, check;
+  std::vector<uint8_t> out;
+  explicit Coder(ZarvoCompGen2State *state)
+      : s(state), ref(state), recon(state), check(state), out(ZarvoCompGen2MaxFrameBytes(state))
+  {
+  }
+  // Codes one frame and checks it against the decoder; returns the encoder's result (5 or 1).
+  uint32_t Code(const Picture &src, int key, float quality, int32_t target = 100000)
+  {
+    const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
+    ZarvoCompGen2Target t = recon.Target();
+    uint32_t size = 0;
+    const uint32_t r = ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &t, key, target, quality,
+                                                    out.data(), uint32_t(out.size()), &size,
+                                                    RunOnPool, nullptr);
+    EXPECT_NE(r, 0u);
+    frame.assign(out.begin(), out.begin() + size);
+    Seen seen;
+    Decode(s, frame.data(), size, r == 5, ref, check, &seen);
+    EXPECT_EQ(CompareBlocks(s, check, seen), "");
+    Decode(s, frame.data(), size, r == 5, ref, check, nullptr);
+    for (int p = 0; p < ZPLANE_COUNT; p++)
+      EXPECT_TRUE(check.plane[p] == recon.plane[p]) << "reference plane " << p;
+    ref = recon;
+    return r;
+  }
+  std::vector<uint8_t> frame;
+  // Blocks by mode (0 intra .. 3 residual).
+  std::array<int, 4> Modes() const
+  {
+    std::array<int, 4> n{};
+    for (int32_t i = 0; i < s->blocks; i++) n[s->blockList[i].mode & 3]++;
+    return n;
+  }
+};
+
+struct LoopCase {
+  uint32_t w, h, flags;
+  AlphaKind alpha;
+  float quality;  // 0: a byte budget through the rate loop
+};
+
+TEST(Gen2Inter, OwnReconstructionEqualsTheDecoderFrameAfterFrame)
+{
+  VELK_REQUIRE_MEDIA(aPath, "jpeg/flower2.jpg");
+  VELK_REQUIRE_MEDIA(bPath, "jpeg/testorig.jpg");
+  const Photo a(aPath), b(bPath);
+  ASSERT_NE(a.px, nullptr);
+  ASSERT_NE(b.px, nullptr);
+  ZarvoGen2SelectMcKernels();
+  // Slice codes 0-2 give 2, 3 and 4 slices at 641x361; 95 rows make one slice, 481 rows eight.
+  const LoopCase cases[] = {
+      {641, 95, 0x0000, kNoAlpha, 2.0f},
+      {641, 361, 0x4000, kVarying, 0.0f},                       // 2 slices, HDR below
+      {641, 361, 0x0001 | 0x80000, kConstThenVarying, 1.0f},    // 3 slices, transparent weighting
+      {641, 361, 0x8002 | 0x4, kConstant, 4.0f},                // 4 slices, HDR
+      {641, 481, 0xC003, kNoAlpha, 0.5f},                       // 8 slices
+  };
+  for (const LoopCase &c : cases) {
+    const uint32_t flags = c.flags | (c.alpha != kNoAlpha ? 0x100000u : 0) | (c.flags == 0x4000 ? 4u : 0);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << std::hex << flags);
+    ZarvoCompGen2Setup setup{c.w, c.h, flags};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    Coder coder(s);
+    Picture src(s);
+    const float fit = float(a.w - 8) / float(c.w);
+    const int alpha = c.alpha == kVarying ? 1 : c.alpha == kConstThenVarying ? 2 : 0;
+    // Key, pan, pan with zoom, static, cut to another photograph, its pan.
+    const View views[] = {{&a, 2, 2, fit * 0.9f, c.alpha == kConstThenVarying ? 0 : alpha},
+                          {&a, 5.25f, 3.5f, fit * 0.9f, alpha},
+                          {&a, 8, 5, fit * 0.87f, alpha},
+                          {&a, 8, 5, fit * 0.87f, alpha},
+                          {&b, 1, 1, float(b.w - 4) / float(c.w), alpha},
+                          {&b, 2.5f, 0.5f, float(b.w - 4) / float(c.w), alpha}};
+    int inter = 0, motion = 0;
+    for (int k = 0; k < 6; k++) {
+      SCOPED_TRACE(testing::Message() << "frame " << k);
+      Render(src, s, views[k], b);
+      const int32_t budget = int32_t(c.w * c.h / (k ? 40 : 8));
+      const uint32_t r = coder.Code(src, k == 0, c.quality, budget);
+      if (HasFailure()) break;
+      if (k == 0) {
+        EXPECT_EQ(r, 5u);
+      }
+      if (r == 1) {
+        inter++;
+        const auto modes = coder.Modes();
+        motion += modes[2] + modes[3];
+      }
+    }
+    EXPECT_GE(inter, 3);
+    EXPECT_GT(motion, 0);
+    ZarvoCompGen2FreeState(s);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Generation-2 inter block modes: the motion-compensated prediction as the decoder forms it, the
+// copy and motion distortions, and the coders of copy, motion without residual and motion with
+// residual.
+#include <algorithm>
+#include <cstring>
+
+#include "zarvo/gen2/gen2_block.h"
+#include "zarvo/gen2/gen2_recon.h"
+#include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_motion.h"
+
+namespace {
+
+constexpr auto IsChroma = ZarvoCompGen2IsChroma;
+constexpr auto Coded = ZarvoCompGen2Coded;
+constexpr auto PitchOf = ZarvoCompGen2Pitch;
+
+constexpr int kPlaneBits = 16384, kHeadBits = 1024;
+
+// Distortion of one plane of a candidate block (see ZarvoCompGen2MotionOnlyDistortion).
+float PlaneDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
+                      const uint8_t *cand, int32_t pitch)
+{
+  const uint8_t f = b->subFlags;
+  if (IsChroma(p)) return (f & 15) == 15 ? 0.0f : 2 * ZarvoCompGen2AreaDistortion(s, b, p, 0, cand, pitch);
+  // Alpha and HDR count every quarter inside the picture, transparent or not.
+  uint8_t skip = f;
+  if (p != ZPLANE_Y) {
+    skip = 0;
+    if (b->x + 16 >= s->width) skip |= 10;
+    if (b->y + 16 >= s->height) skip |= 12;
+  }
+  float d = 0;
+  for (int q = 0; q < 4; q++)
+    if (!(skip >> q & 1))
+      d += ZarvoCompGen2AreaDistortion(s, b, p, q, cand + (q >> 1) * 16 * pitch + (q & 1) * 16, pitch);
+  return d;
+}
+
+size_t BlockOffset(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p)
+{
+  return IsChroma(p) ? size_t(b->y / 2) * s->chromaPitch + b->x / 2 : size_t(b->y) * s->pitch + b->x;
+}
+
+// Mode code and, for the motion modes, the vectors; returns the bits, or -1 when the vectors
+// cannot be coded.
+int WriteHeader(ZarvoBitWriter *w, const ZarvoCompGen2Block *b, int mode, const int32_t v[4][2])
+{
+  const uint64_t start = ZarvoBitWriterBits(w);
+  ZarvoCompGen2WriteModeCode(w, b, mode);
+  if (mode != ZG2_MODE_COPY && !ZarvoCompGen2WriteVectors(w, v, b, nullptr)) return -1;
+  return int(ZarvoBitWriterBits(w) - start);
+}
+
+int HeaderBits(const ZarvoCompGen2Block *b, int mode, const int32_t v[4][2])
+{
+  uint32_t words[64];
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, words, 64);
+  return WriteHeader(&w, b, mode, v);
+}
+
+// What the block keeps from a mode without coefficients: the header as its bits, the predicted
+// quantisers, the left neighbour's pattern words.
+void TakeUncoded(ZarvoCompGen2Block *b, int mode, int bits, float distortion, double cost,
+                 const int32_t v[4][2])
+{
+  b->bestCost = cost;
+  b->bestDistortion = distortion;
+  b->bestBits = bits;
+  b->headerBits = bits;
+  b->mode = uint8_t(mode);
+  b->modeCode = uint8_t(ZarvoCompGen2WriteModeCode(nullptr, b, mode));
+  memcpy(b->vectors, v, sizeof(b->vectors));
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  WriteHeader(&w, b, mode, v);
+  ZarvoBitWriterFlush(&w);
+  b->quant[0] = ZarvoCompGen2PredictQuantiser(b, 0);
+  b->quant[1] = ZarvoCompGen2PredictQuantiser(b, 1);
+  const bool none[ZPLANE_COUNT][2] = {};
+  ZarvoCompGen2CarryPatterns(b, none);
+}
+
+}  // namespace
+
+void ZarvoCompGen2BuildPrediction(ZarvoCompGen2Group (*coef)[4], ZarvoCompGen2Prediction *pred,
+                                  const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
+                                  const int32_t vectors[4][2])
+{
+  // The decoder clamps each quarter's position into its picture (pitch x height padded to 16).
+  const int32_t W = int32_t(s->pitch), H = int32_t(s->height16);
+  for (int q = 0; q < 4; q++) {
+    const int32_t px = ZarvoGen2ClampByParity(vectors[q][0] + 2 * int32_t(b->x) + 32 * (q & 1), 2 * W);
+    const int32_t py = ZarvoGen2ClampByParity(vectors[q][1] + 2 * int32_t(b->y) + 32 * (q >> 1), 2 * H);
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      if (!Coded(s, p)) continue;
+      const int32_t pp = ZarvoCompGen2PredictionPitch(p);
+      const int half = IsChroma(p) ? 8 : 16;
+      uint8_t *d = pred->plane[p] + half * (q & 1) + half * (q >> 1) * pp;
+      if (IsChroma(p))
+        ZarvoGen2MotionQpel(d, s->reference[p], px, py, pp, PitchOf(s, p));
+      else
+        ZarvoGen2MotionHpel(d, s->reference[p], px, py, pp, PitchOf(s, p));
+    }
+  }
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    const int32_t pp = ZarvoCompGen2PredictionPitch(p), sp = PitchOf(s, p);
+    for (int g = 0; g < (IsChroma(p) ? 1 : 4); g++) {
+      const int ox = (g & 1) * 16, oy = (g >> 1) * 16;
+      ZarvoCompGen2LoadDifference(&coef[p][g], pred->plane[p] + oy * pp + ox,
+                                  b->src[p] + oy * sp + ox, pp, sp);
+      ZarvoCompGen2Fdct8x8x4(&coef[p][g]);
+      ZarvoCompGen2ScaleGroup(&coef[p][g]);
+    }
+  }
+}
+
+float ZarvoCompGen2MotionOnlyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
+                                        const uint8_t *const cand[ZPLANE_COUNT],
+                                        const int32_t pitch[ZPLANE_COUNT])
+{
+  float d = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++)
+    if (Coded(s, p)) d += PlaneDistortion(s, b, p, cand[p], pitch[p]);
+  return d;
+}
+
+float ZarvoCompGen2CopyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
+{
+  float d = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    const size_t at = BlockOffset(s, b, p);
+    const float ref = PlaneDistortion(s, b, p, s->reference[p] + at, PitchOf(s, p));
+    const float own = PlaneDistortion(s, b, p, b->reconOther[p], PitchOf(s, p));
+    d += std::min(ref, own);
+  }
+  return d;
+}
+
+float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
+                                  uint32_t last, uint8_t *out, int32_t outPitch)
+{
+  const ZarvoCompGen2ReconContext &c = *static_cast<const ZarvoCompGen2ReconContext *>(context);
+  const int32_t pp = ZarvoCompGen2PredictionPitch(c.plane);
+  const int ox = IsChroma(c.plane) ? 0 : (group & 1) * 16;
+  const int oy = IsChroma(c.plane) ? 0 : (group >> 1) * 16;
+  ZarvoGen2InverseTransformAdd(out, coef, c.pred + oy * pp + ox, dc, outPitch, pp, last);
+  const float d = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, out, outPitch);
+  return IsChroma(c.plane) ? 2 * d : d;
+}
+
+void ZarvoCompGen2CodeCopy(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda)
+{
+  static const int32_t kZero[4][2] = {};
+  const int bits = ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_COPY);
+  const float d = b->copyDistortion;
+  const double cost = d * lambda + bits;
+  if (!(cost < b->bestCost)) return;
+  TakeUncoded(b, ZG2_MODE_COPY, bits, d, cost, kZero);
+  // The decoder copies the co-located reference, with zeros below its picture.
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    const int size = IsChroma(p) ? 16 : 32;
+    const uint32_t rows = IsChroma(p) ? s->halfHeight16 : s->height16;
+    const uint32_t y0 = IsChroma(p) ? b->y / 2 : b->y, x0 = IsChroma(p) ? b->x / 2 : b->x;
+    const int32_t pitch = PitchOf(s, p);
+    for (int y = 0; y < size; y++) {
+      uint8_t *dst = b->recon[p] + y * pitch;
+      if (y0 + uint32_t(y) < rows)
+        memcpy(dst, s->reference[p] + size_t(y0 + uint32_t(y)) * uint32_t(pitch) + x0, size_t(size));
+      else
+        memset(dst, 0, size_t(size));
+    }
+  }
+}
+
+void ZarvoCompGen2CodeMotionOnly(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda,
+                                 ZarvoCompGen2Scratch *sc)
+{
+  const int bits = HeaderBits(b, ZG2_MODE_MOTION, sc->vectors);
+  if (bits < 0) return;
+  const uint8_t *cand[ZPLANE_COUNT];
+  int32_t pitch[ZPLANE_COUNT];
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    cand[p] = sc->pred.plane[p];
+    pitch[p] = ZarvoCompGen2PredictionPitch(p);
+  }
+  const float d = ZarvoCompGen2MotionOnlyDistortion(s, b, cand, pitch);
+  const double cost = d * lambda + bits;
+  if (!(cost < b->bestCost)) return;
+  TakeUncoded(b, ZG2_MODE_MOTION, bits, d, cost, sc->vectors);
+  for (int p = 0; p < ZPLANE_COUNT; p++)
+    if (Coded(s, p)) ZarvoCompGen2StoreRecon(s, b, p, sc->pred.plane[p], pitch[p]);
+}
+
+namespace {
+
+// Codes the residual at q into the scratch results; returns its cost (1e300 when a plane failed or
+// went beyond the syntax's buffers). *chroma receives whether the chroma residual is kept.
+double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int q, int predicted,
+                int headerBits, float chromaPrediction, ZarvoCompGen2Scratch &sc,
+                double *distortion, int *bits, bool *chroma)
+{
+  double dist = 0, chromaDist = 0;
+  int total = headerBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted), chromaBits = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
+                            sc.residual[p], sc.pred.plane[p]);
+    if (!ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p])) return 1e300;
+    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
+    if (IsChroma(p)) {
+      chromaDist += sc.result[p].distortion;
+      chromaBits += sc.result[p].bits;
+    } else {
+      dist += sc.result[p].distortion;
+      total += sc.result[p].bits;
+    }
+  }
+  // The chroma residual goes when the prediction alone is cheaper; its flag bit counts either way.
+  *chroma = !(chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1);
+  dist += *chroma ? chromaDist : chromaPrediction;
+  total += (*chroma ? chromaBits : 0) + 1;
+  if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
+  *distortion = dist;
+  *bits = total;
+  return dist * lambda + total;
+}
+
+}  // namespace
+
+void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda,
+                            ZarvoCompGen2Scratch *scratch)
+{
+  ZarvoCompGen2Scratch &sc = *scratch;
+  if (!sc.haveVectors) return;
+  const int header = HeaderBits(b, ZG2_MODE_RESIDUAL, sc.vectors);
+  if (header < 0) return;
+  const int predicted = ZarvoCompGen2PredictQuantiser(b, 1);
+  const float P = 2 * (ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CR, 0, sc.pred.plane[ZPLANE_CR], 16) +
+                       ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CB, 0, sc.pred.plane[ZPLANE_CB], 16));
+  int bestQ = -1;
+  bool bestChroma = true;
+  double bestDistortion = 0;
+  ZarvoCompGen2QuantSearch qs;
+  ZarvoCompGen2QuantiserStart(&qs, predicted, false, lambda);
+  for (int q = qs.q; q >= 0;) {
+    double d = 0;
+    int bits = 0;
+    bool chroma = true;
+    const double c = TryInter(s, b, lambda, q, predicted, header, P, sc, &d, &bits, &chroma);
+    if (c < b->bestCost) {
+      b->bestCost = c;
+      b->bestBits = bits;
+      bestDistortion = d;
+      bestQ = q;
+      bestChroma = chroma;
+      for (int p = 0; p < ZPLANE_COUNT; p++)
+        if (Coded(s, p)) {
+          sc.best[p] = sc.result[p];
+          sc.bestJob[p] = sc.job[p];
+        }
+    }
+    q = ZarvoCompGen2QuantiserStep(&qs, c, d, bits);
+  }
+  if (bestQ < 0) return;
+
+  // Header, quantiser delta, Y, chroma flag, Cr and Cb when kept, alpha, HDR.
+  ZarvoBitWriter w;
+  ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  WriteHeader(&w, b, ZG2_MODE_RESIDUAL, sc.vectors);
+  ZarvoCompGen2WriteQuantiserDelta(&w, bestQ - predicted);
+  bool coded[ZPLANE_COUNT][2] = {};
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    if (p == ZPLANE_CR) ZarvoBitWriterPut(&w, bestChroma, 1);
+    const int32_t pp = ZarvoCompGen2PredictionPitch(p);
+    if (IsChroma(p) && !bestChroma) {
+      ZarvoCompGen2StoreRecon(s, b, p, sc.pred.plane[p], pp);
+      continue;
+    }
+    ZarvoCompGen2WritePlane(&w, &sc.bestJob[p], &sc.best[p]);
+    b->pattern[p][1] = sc.best[p].pattern;
+    coded[p][1] = true;
+    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p].recon, pp);
+  }
+  b->bestBits = int32_t(ZarvoBitWriterBits(&w));
+  ZarvoBitWriterFlush(&w);
+  b->bestDistortion = float(bestDistortion);
+  b->headerBits = header + ZarvoCompGen2QuantiserDeltaBits(bestQ - predicted);
+  ZarvoCompGen2CarryPatterns(b, coded);
+  b->quant[1] = bestQ;
+  b->quant[0] = ZarvoCompGen2PredictQuantiser(b, 0);
+  b->mode = ZG2_MODE_RESIDUAL;
+  b->modeCode = uint8_t(ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_RESIDUAL));
+  memcpy(b->vectors, sc.vectors, sizeof(b->vectors));
+}
