@@ -311,4 +311,108 @@ TEST(Gen2Inter, OwnReconstructionEqualsTheDecoderFrameAfterFrame)
   }
 }
 
+// A flat picture of one level per plane.
+void Fill(Picture &pic, uint8_t y, uint8_t cr, uint8_t cb)
+{
+  const uint8_t level[ZPLANE_COUNT] = {y, cr, cb, 255, 0};
+  for (int p = 0; p < ZPLANE_COUNT; p++) std::fill(pic.plane[p].begin(), pic.plane[p].end(), level[p]);
+}
+
+// The photograph moved by (dx2, dy2) half-pels: each pixel averages the two (or four) photo pixels
+// around its half-pel position; chroma at half size.
+void Shift(Picture &pic, const ZarvoCompGen2State *s, const Photo &photo, int dx2, int dy2)
+{
+  View v{&photo, dx2 / 2.0f, dy2 / 2.0f, 1.0f, 0};
+  Render(pic, s, v, photo);
+}
+
+int CountModes(const ZarvoCompGen2State *s, int mode)
+{
+  int n = 0;
+  for (int32_t i = 0; i < s->blocks; i++) n += s->blockList[i].mode == mode;
+  return n;
+}
+
+// The real block coder, counting the intra blocks of inter passes.
+struct InterIntra {
+  ZarvoCompGen2State *s;
+  int intra = 0, blocks = 0;
+};
+
+void CountingCoder(void *context, ZarvoCompGen2Block *b, uint32_t thread)
+{
+  InterIntra *c = static_cast<InterIntra *>(context);
+  ZarvoCompGen2EncodeBlock(c->s, b, thread);
+  if (!c->s->key) {
+    PlatAtomicAdd32(&c->blocks, 1);
+    if (b->mode == ZG2_MODE_INTRA) PlatAtomicAdd32(&c->intra, 1);
+  }
+}
+
+TEST(Gen2Inter, ModeChoices)
+{
+  VELK_REQUIRE_MEDIA(path, "jpeg/flower2.jpg");
+  const Photo photo(path);
+  ASSERT_NE(photo.px, nullptr);
+  ZarvoGen2SelectMcKernels();
+  ZarvoCompGen2Setup setup{uint32_t(photo.w), uint32_t(photo.h), 0x0002};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  ASSERT_GT(s->slices, 1);
+  Coder coder(s);
+  Picture src(s);
+
+  // Key frames write no mode codes: the header is the quantiser delta alone.
+  Fill(src, 128, 128, 128);
+  ASSERT_EQ(coder.Code(src, 1, 2.0f), 5u);
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    ASSERT_EQ(b.modeCode, 0);
+    ASSERT_EQ(b.headerBits, ZarvoCompGen2QuantiserDeltaBits(b.quant[0] - ZarvoCompGen2PredictQuantiser(&b, 0)));
+  }
+  // Copy distortion 0 tries copy alone: every block, the first of each slice included, is a copy
+  // that costs its mode code.
+  ASSERT_EQ(coder.Code(src, 0, 2.0f), 1u);
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    ASSERT_EQ(b.copyDistortion, 0.0f) << i;
+    ASSERT_EQ(b.mode, ZG2_MODE_COPY) << i;
+    ASSERT_EQ(b.bestBits, b.modeCode) << i;
+  }
+  // A flat cut: blocks without texture try intra, which wins; the mostly intra frame is coded
+  // again as a key frame.
+  Fill(src, 60, 150, 90);
+  InterIntra counter{s};
+  s->work.code = CountingCoder;
+  s->work.context = &counter;
+  EXPECT_EQ(coder.Code(src, 0, 2.0f), 5u);
+  EXPECT_EQ(counter.blocks, s->blocks);
+  EXPECT_GE(counter.intra * 10, counter.blocks * 9);
+  s->work.code = ZarvoCompGen2EncodeBlock;
+  s->work.context = s;
+
+  // A pan of (+3.5, -2) pixels: motion modes with the true vector on the interior quarters.
+  Shift(src, s, photo, 0, 0);
+  coder.Code(src, 1, 4.0f);
+  Shift(src, s, photo, 7, -4);
+  ASSERT_EQ(coder.Code(src, 0, 4.0f), 1u);
+  int interior = 0, hits = 0;
+  for (int32_t i = 0; i < s->blocks; i++) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    if (b.column == 0 || b.x + 64 > s->width || b.y < 32 || b.y + 64 > s->height) continue;
+    const bool motion = b.mode == ZG2_MODE_MOTION || b.mode == ZG2_MODE_RESIDUAL;
+    for (int j = 0; j < 4; j++, interior++) hits += motion && b.vectors[j][0] == 7 && b.vectors[j][1] == -4;
+  }
+  ASSERT_GT(interior, 100);
+  EXPECT_GE(hits * 100, interior * 95) << hits << " of " << interior;
+
+  // The same picture again at a moderate quality: copies, but perhaps for the first block of each
+  // slice; once more, mostly copies still (copied blocks are deblocked again in the reference).
+  ASSERT_EQ(coder.Code(src, 0, 1.0f), 1u);
+  EXPECT_GE(CountModes(s, ZG2_MODE_COPY), s->blocks - s->slices);
+  ASSERT_EQ(coder.Code(src, 0, 1.0f), 1u);
+  EXPECT_GE(CountModes(s, ZG2_MODE_COPY) * 100, s->blocks * 85);
+  ZarvoCompGen2FreeState(s);
+}
+
 }  // namespace
