@@ -1,6 +1,7 @@
-// Generation-2 encoder benchmark: an all-key 1080p sequence made from a real photograph, encoded
-// with 1 and 8 threads at a byte budget; reports frames per second, passes per frame, bytes
-// against the budget, PSNR-Y and the decode speed of the result; then the cost kernels.
+// Generation-2 encoder benchmark: a 1080p pan over a real photograph, coded all-key and as a key
+// frame followed by inter frames, with 1 and 8 threads at a byte budget; reports frames per
+// second, passes per frame, bytes against the budget, PSNR-Y and the decode speed of the result;
+// then the cost kernels.
 #include "benchutil.h"
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080, kFrames = 8;
 constexpr int32_t kBudget = 120000;  // bytes per frame, about 24 Mbit/s at 25 frames/s
+constexpr int32_t kInterBudget = 40000;  // inter frames after the first key frame: 8 Mbit/s
 
 uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
 {
@@ -118,8 +120,11 @@ int main(int argc, char **argv)
     return 1;
   }
   ZarvoGen2SelectMcKernels();
-  printf("all-key 1080p from %s (%dx%d), %u frames, budget %d bytes\n", path, pw, ph, kFrames, kBudget);
-  printf("%-8s %10s %8s %12s %10s %10s\n", "threads", "enc fps", "passes", "bytes/frame", "PSNR-Y", "dec fps");
+  printf("1080p pan over %s (%dx%d), %u frames; budget %d bytes a key frame, %d an inter frame\n",
+         path, pw, ph, kFrames, kBudget, kInterBudget);
+  printf("%-8s %-8s %10s %8s %12s %10s %10s\n", "frames", "threads", "enc fps", "passes", "bytes/frame",
+         "PSNR-Y", "dec fps");
+  for (int inter : {0, 1})
   for (int threads : {1, 8}) {
     ZarvoCompSetThreadCount(threads);
     ZarvoCompGen2Setup setup{kW, kH, 0x0002};
@@ -128,6 +133,7 @@ int main(int argc, char **argv)
     for (uint32_t k = 0; k < kFrames; k++) frames.push_back(MakeFrame(photo, pw, ph, s, int(k)));
     Planes ref = frames[0], recon = frames[0];
     std::vector<std::vector<uint8_t>> coded;
+    std::vector<uint32_t> keys;
     std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
     double psnr = 0, bytes = 0;
     int passes = 0;
@@ -138,8 +144,10 @@ int main(int argc, char **argv)
       ZarvoCompGen2Target target{{recon.p[0].data(), recon.p[1].data(), recon.p[2].data(), nullptr, nullptr}};
       uint32_t size = 0;
       int n = 0;
-      ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target, 1, kBudget, 0.0f, out.data(),
-                                   uint32_t(out.size()), &size, RunOnPool, &n);
+      const int key = !inter || k == 0;
+      keys.push_back(ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target, key,
+                                                  key ? kBudget : kInterBudget, 0.0f, out.data(),
+                                                  uint32_t(out.size()), &size, RunOnPool, &n) == 5);
       passes += n;
       bytes += size;
       coded.emplace_back(out.begin(), out.begin() + size);
@@ -157,13 +165,16 @@ int main(int argc, char **argv)
     std::vector<uint8_t> records(size_t(ZARVO_GEN2_MAX_SLICES) * size_t(s->sliceTable[2]) + 64);
     const double t1 = Seconds();
     for (int round = 0; round < 3; round++)
-      for (const auto &f : coded) {
-        ZarvoGen2DecodeFrame(&fb, f.data(), 0, 0, 1, f.data() + f.size(), s->sliceTable,
+      for (size_t k = 0; k < coded.size(); k++) {
+        const std::vector<uint8_t> &f = coded[k];
+        ZarvoGen2DecodeFrame(&fb, f.data(), 0, 0, keys[k], f.data() + f.size(), s->sliceTable,
                              uint32_t(s->sliceTable[1]) << 4, records.data(), nullptr);
-        ZarvoGen2DeblockRow(&fb, s->sliceTable, 0, 0, 1, records.data());
+        ZarvoGen2DeblockRow(&fb, s->sliceTable, 0, 0, keys[k], records.data());
+        fb.currentSet ^= 1;
       }
     const double decodeSeconds = Seconds() - t1;
-    printf("%-8d %10.2f %8.2f %12.0f %10.2f %10.2f\n", threads, kFrames / encodeSeconds,
+    printf("%-8s %-8d %10.2f %8.2f %12.0f %10.2f %10.2f\n", inter ? "inter" : "all-key", threads,
+           kFrames / encodeSeconds,
            double(passes) / kFrames, bytes / kFrames, psnr / kFrames, 3 * kFrames / decodeSeconds);
     ZarvoCompGen2FreeState(s);
   }
