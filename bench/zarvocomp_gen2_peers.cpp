@@ -1,0 +1,475 @@
+// Generation-2 encoder against peer codecs (driven by bench/peers.sh): a 1080p pan and zoom over a
+// real HDR photograph, written as a 4:2:0 y4m for the peers and coded by a compression context at
+// the given data rates; PSNR-Y of any decoded y4m against the source, so every codec is measured
+// by the same code.
+//
+//   bench_zarvocomp_gen2_peers zarvo WORKDIR FRAMES FPS KBITS...   source.y4m, Zarvo rows
+//   bench_zarvocomp_gen2_peers psnr SOURCE.y4m DECODED.y4m...     one PSNR-Y line per file
+//
+// Colour: the photograph's linear light is exposed so that its log-average luminance lands on
+// 0.18, tone-mapped per channel by x / (1 + x), sRGB-encoded and rounded to 8-bit B,G,R,A. The
+// y4m holds exactly the planes the compression context's intake makes of those pixels (full-range
+// BT.601 Y, 2x2-averaged Cb and Cr), so the peers and our encoder start from the same Y.
+#include "benchutil.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define TINYEXR_IMPLEMENTATION
+#include <zlib.h>
+
+#include "tinyexr.h"
+#include "zarvo/gen2/gen2_decode.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvo/gen2/gen2_syntax.h"
+#include "zarvocomp/zarvocomp.h"
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+constexpr uint32_t kPreviewFrames = 16;  // the compression context's look-ahead
+constexpr uint32_t kPeakFactor = 16;     // a frame may take up to this many times its share
+constexpr int kDecodeRounds = 3;
+
+// Full-range BT.601 planes of one picture, padded the way a generation-2 context pads them.
+struct PlaneSet {
+  ZarvoCompPlaneSize size{(kW + 31) & ~31u, (kH + 31) & ~31u, ((kW + 31) & ~31u) / 2, ((kH + 31) & ~31u) / 2};
+  std::vector<uint8_t> y, cr, cb;
+  PlaneSet()
+      : y(size_t(size.lumaWidth) * size.lumaHeight),
+        cr(size_t(size.chromaWidth) * size.chromaHeight),
+        cb(size_t(size.chromaWidth) * size.chromaHeight)
+  {
+  }
+};
+
+// The tone-mapped photograph: sRGB-encoded R, G, B in 0..1.
+struct Photo {
+  std::vector<float> rgb;
+  int w = 0, h = 0;
+  float At(float x, float y, int ch) const
+  {
+    x = std::min(std::max(x, 0.0f), float(w - 1));
+    y = std::min(std::max(y, 0.0f), float(h - 1));
+    const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = x - x0, fy = y - y0;
+    auto v = [&](int xx, int yy) { return rgb[(size_t(yy) * w + xx) * 3 + ch]; };
+    return (v(x0, y0) * (1 - fx) + v(x1, y0) * fx) * (1 - fy) + (v(x0, y1) * (1 - fx) + v(x1, y1) * fx) * fy;
+  }
+};
+
+float SrgbEncode(float t)
+{
+  return t <= 0.0031308f ? 12.92f * t : 1.055f * std::pow(t, 1.0f / 2.4f) - 0.055f;
+}
+
+bool LoadPhoto(const char *path, Photo *photo)
+{
+  float *rgba = nullptr;
+  const char *err = nullptr;
+  if (LoadEXR(&rgba, &photo->w, &photo->h, path, &err) != TINYEXR_SUCCESS) {
+    fprintf(stderr, "cannot read %s: %s\n", path, err ? err : "unknown error");
+    if (err) FreeEXRErrorMessage(err);
+    return false;
+  }
+  const size_t n = size_t(photo->w) * photo->h;
+  double logSum = 0;
+  for (size_t i = 0; i < n; i++) {
+    const float *p = rgba + 4 * i;
+    const double lum = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    logSum += std::log(1e-4 + std::max(lum, 0.0));
+  }
+  const float exposure = float(0.18 / std::exp(logSum / double(n)));
+  photo->rgb.resize(n * 3);
+  for (size_t i = 0; i < n; i++)
+    for (int ch = 0; ch < 3; ch++) {
+      const float x = std::max(rgba[4 * i + ch], 0.0f) * exposure;  // NaN becomes 0 here
+      photo->rgb[3 * i + ch] = SrgbEncode(x / (1 + x));
+    }
+  free(rgba);
+  return true;
+}
+
+// Frame k of n: the zoom grows by 30 % from just covering the picture, while the view's centre
+// travels from 35 %, 55 % to 62 %, 45 % of the photograph, held inside it.
+std::vector<uint8_t> MakeFrame(const Photo &p, int k, int n)
+{
+  const double t = n > 1 ? double(k) / (n - 1) : 0.0;
+  const double zoom0 = 1.02 * std::max(double(kW) / p.w, double(kH) / p.h);
+  const double scale = zoom0 * std::pow(1.3, t);
+  const double halfW = kW / (2 * scale), halfH = kH / (2 * scale);
+  const double cx = std::min(std::max(p.w * (0.35 + 0.27 * t), halfW), p.w - halfW);
+  const double cy = std::min(std::max(p.h * (0.55 - 0.10 * t), halfH), p.h - halfH);
+  std::vector<uint8_t> px(size_t(kW) * kH * 4);
+  for (uint32_t y = 0; y < kH; y++)
+    for (uint32_t x = 0; x < kW; x++) {
+      const float sx = float(cx + (x + 0.5 - kW / 2.0) / scale - 0.5);
+      const float sy = float(cy + (y + 0.5 - kH / 2.0) / scale - 0.5);
+      uint8_t *d = &px[(size_t(y) * kW + x) * 4];
+      for (int ch = 0; ch < 3; ch++)
+        d[2 - ch] = uint8_t(std::min(std::max(p.At(sx, sy, ch) * 255.0f + 0.5f, 0.0f), 255.0f));
+      d[3] = 255;
+    }
+  return px;
+}
+
+// Mean squared error of Y made into dB; identical pictures count as 100 dB.
+double PsnrY(const uint8_t *a, size_t pitchA, const uint8_t *b, size_t pitchB)
+{
+  uint64_t se = 0;
+  for (uint32_t y = 0; y < kH; y++)
+    for (uint32_t x = 0; x < kW; x++) {
+      const int d = int(a[y * pitchA + x]) - int(b[y * pitchB + x]);
+      se += uint64_t(d * d);
+    }
+  if (se == 0) return 100.0;
+  return std::min(100.0, 10 * std::log10(255.0 * 255.0 * kW * kH / double(se)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// y4m files
+
+bool WriteY4m(const char *path, const std::vector<PlaneSet> &frames, uint32_t fps)
+{
+  FILE *f = fopen(path, "wb");
+  if (!f) {
+    fprintf(stderr, "cannot create %s\n", path);
+    return false;
+  }
+  fprintf(f, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n", kW, kH, fps);
+  for (const PlaneSet &s : frames) {
+    fputs("FRAME\n", f);
+    for (uint32_t y = 0; y < kH; y++) fwrite(&s.y[size_t(y) * s.size.lumaWidth], 1, kW, f);
+    for (const std::vector<uint8_t> *c : {&s.cb, &s.cr})
+      for (uint32_t y = 0; y < kH / 2; y++) fwrite(&(*c)[size_t(y) * s.size.chromaWidth], 1, kW / 2, f);
+  }
+  const bool ok = !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
+// Reads the Y plane of each frame of an 8-bit 4:2:0 y4m.
+struct Y4mReader {
+  FILE *f = nullptr;
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> y, chroma;
+  ~Y4mReader()
+  {
+    if (f) fclose(f);
+  }
+  bool ReadLine(std::string *line)
+  {
+    line->clear();
+    for (int c; (c = fgetc(f)) != EOF;) {
+      if (c == '\n') return true;
+      if (line->size() > 4096) return false;
+      line->push_back(char(c));
+    }
+    return false;
+  }
+  bool Open(const char *path)
+  {
+    f = fopen(path, "rb");
+    std::string header;
+    if (!f || !ReadLine(&header) || header.compare(0, 10, "YUV4MPEG2 ") != 0) {
+      fprintf(stderr, "%s is not a y4m file\n", path);
+      return false;
+    }
+    std::string colour = "420";
+    for (size_t at = 10; at < header.size();) {
+      size_t end = header.find(' ', at);
+      if (end == std::string::npos) end = header.size();
+      const std::string tag = header.substr(at, end - at);
+      if (!tag.empty() && tag[0] == 'W') w = uint32_t(strtoul(tag.c_str() + 1, nullptr, 10));
+      if (!tag.empty() && tag[0] == 'H') h = uint32_t(strtoul(tag.c_str() + 1, nullptr, 10));
+      if (!tag.empty() && tag[0] == 'C') colour = tag.substr(1);
+      at = end + 1;
+    }
+    // C420, C420jpeg, C420mpeg2, C420paldv: 8-bit 4:2:0 of some chroma siting.
+    const bool eightBit420 = colour == "420" || colour == "420jpeg" || colour == "420mpeg2" || colour == "420paldv";
+    if (w != kW || h != kH || !eightBit420) {
+      fprintf(stderr, "%s: %ux%u C%s, expected %ux%u 8-bit 4:2:0\n", path, w, h, colour.c_str(), kW, kH);
+      return false;
+    }
+    y.resize(size_t(w) * h);
+    chroma.resize(2 * size_t((w + 1) / 2) * ((h + 1) / 2));
+    return true;
+  }
+  bool Next()
+  {
+    std::string line;
+    return ReadLine(&line) && line.compare(0, 5, "FRAME") == 0 && fread(y.data(), 1, y.size(), f) == y.size() &&
+           fread(chroma.data(), 1, chroma.size(), f) == chroma.size();
+  }
+};
+
+int PsnrMode(int argc, char **argv)
+{
+  if (argc < 4) {
+    fprintf(stderr, "usage: psnr SOURCE.y4m DECODED.y4m...\n");
+    return 2;
+  }
+  int status = 0;
+  for (int i = 3; i < argc; i++) {
+    Y4mReader source, decoded;
+    if (!source.Open(argv[2]) || !decoded.Open(argv[i])) {
+      status = 1;
+      continue;
+    }
+    double sum = 0;
+    uint32_t frames = 0;
+    while (source.Next()) {
+      if (!decoded.Next()) break;
+      sum += PsnrY(source.y.data(), kW, decoded.y.data(), kW);
+      frames++;
+    }
+    // The decode must hold every source frame; a short one is reported, not averaged.
+    const bool whole = frames > 0 && !source.Next();
+    printf("PSNR\t%s\t%u\t%.3f%s\n", argv[i], frames, frames ? sum / frames : 0.0, whole ? "" : "\tSHORT");
+    if (!whole) status = 1;
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Our encoder and decoder
+
+int32_t PrintMessage(int32_t level, void *, const char *text)
+{
+  if (level == 2) fprintf(stderr, "zarvo: %s\n", text);
+  return 0;
+}
+
+// Encodes every frame through a compression context on `threads` pool threads; seconds spent,
+// or a negative value when the file could not be written.
+double EncodeZarvo(const std::vector<std::vector<uint8_t>> &frames, const std::string &path, int threads,
+                   uint32_t kbits, uint32_t fps)
+{
+  ZarvoCompSetThreadCount(threads);
+  ZarvoCompOptions o{};
+  o.outputPath = path.c_str();
+  o.flags = 3;  // eight slices, so that eight threads can decode a frame
+  o.version = 200;
+  o.width = kW;
+  o.height = kH;
+  o.frameCount = uint32_t(frames.size());
+  o.rateNumerator = fps;
+  o.rateDivisor = 1;
+  o.previewFrames = int32_t(kPreviewFrames);
+  o.message = PrintMessage;
+  const uint32_t share = uint32_t(uint64_t(kbits) * 1000 / 8 / fps);
+  const double t0 = Seconds();
+  ZarvoCompContext *c = ZarvoCompOpen(&o);
+  if (!c) return -1;
+  for (const std::vector<uint8_t> &px : frames) {
+    ZarvoCompSubmitFrame(c, share, share * kPeakFactor, 0, px.data(), ptrdiff_t(kW) * 4, 0, 0, 0);
+    ZarvoCompEndFrame(c);
+  }
+  const bool failed = c->failed != 0;
+  const uint64_t size = ZarvoCompClose(c, 0);
+  const double seconds = Seconds() - t0;
+  return failed || size == 0 ? -1 : seconds;
+}
+
+// Decoding threads that stay for a whole file. The caller begins each frame and raises `frame`;
+// every thread, the caller too, then claims slices until none is left. Waiting threads spin: a
+// frame's slices take about a millisecond each, less than waking a sleeping thread under Wine.
+struct SliceDecoders {
+  HZARVO handle;
+  int32_t slices;
+  std::atomic<int32_t> frame{0}, next{0}, done{0};
+  std::atomic<bool> quit{false};
+  std::vector<std::thread> threads;
+  SliceDecoders(HZARVO h, int32_t sliceCount, int threadCount) : handle(h), slices(sliceCount)
+  {
+    for (int t = 1; t < threadCount; t++)
+      threads.emplace_back([this] {
+        for (int32_t seen = 0; !quit.load();) {
+          const int32_t f = frame.load();
+          if (f == seen) {
+            std::this_thread::yield();
+            continue;
+          }
+          seen = f;
+          Claim();
+        }
+      });
+  }
+  ~SliceDecoders()
+  {
+    quit = true;
+    for (std::thread &t : threads) t.join();
+  }
+  void Claim()
+  {
+    for (int32_t k; (k = next.fetch_add(1)) < slices; done.fetch_add(1))
+      ZarvoDecodeFrameParts(handle, 0x10u | uint32_t(k));
+  }
+  void DecodeFrame()
+  {
+    next = 0;
+    done = 0;
+    frame.fetch_add(1);
+    Claim();
+    while (done.load() < slices) std::this_thread::yield();
+  }
+};
+
+struct DecodeResult {
+  double seconds = -1;
+  uint32_t frames = 0, keyFrames = 0;
+  double psnrSum = 0;
+};
+
+// Decodes a whole file through a decoding handle, the slices of each frame spread over `threads`
+// threads; with `source` also the PSNR-Y of every frame against it.
+DecodeResult DecodeZarvo(const std::string &path, int threads, const std::vector<PlaneSet> *source)
+{
+  DecodeResult r;
+  HZARVO h = ZarvoOpen(path.c_str(), 0);
+  if (!h) {
+    fprintf(stderr, "cannot open %s: %s\n", path.c_str(), ZarvoGetError());
+    return r;
+  }
+  ZarvoHandleInfo info{};
+  ZarvoGetHandleInfo(h, &info);
+  int32_t table[3 + 8] = {};
+  ZarvoGen2GetSliceLayout(info.magic, info.videoFlags, info.width, info.height, table);
+  SliceDecoders decoders(h, table[1], threads);
+  const double t0 = Seconds();
+  for (uint32_t f = 0; f < info.framesWritten; f++) {
+    if (!ZarvoBeginFrame(h, TimerMsRead())) break;
+    ZarvoReadFrameData(h);
+    decoders.DecodeFrame();
+    ZarvoFinishFrame(h, TimerMsRead());
+    r.frames++;
+    if (source) {
+      ZarvoGetHandleInfo(h, &info);
+      const ZarvoPlane &y = info.frameBuffers->sets[info.frameBuffers->currentSet][ZPLANE_Y];
+      const PlaneSet &s = (*source)[f];
+      r.psnrSum += PsnrY(s.y.data(), s.size.lumaWidth, y.data, y.pitch);
+      r.keyFrames += info.keyFrame != 0;
+    }
+    ZarvoNextFrame(h);
+  }
+  r.seconds = Seconds() - t0;
+  ZarvoClose(h);
+  return r;
+}
+
+bool SameFile(const std::string &a, const std::string &b)
+{
+  auto read = [](const std::string &path) {
+    std::vector<uint8_t> bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+      uint8_t chunk[65536];
+      for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+      fclose(f);
+    }
+    return bytes;
+  };
+  const std::vector<uint8_t> x = read(a);
+  return !x.empty() && x == read(b);
+}
+
+uint64_t FileBytes(const std::string &path)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  fseek(f, 0, SEEK_END);
+  const long long n = ftello64(f);
+  fclose(f);
+  return n > 0 ? uint64_t(n) : 0;
+}
+
+int ZarvoMode(int argc, char **argv)
+{
+  if (argc < 6) {
+    fprintf(stderr, "usage: zarvo WORKDIR FRAMES FPS KBITS...\n");
+    return 2;
+  }
+  const std::string dir = argv[2];
+  const int frameCount = atoi(argv[3]);
+  const uint32_t fps = uint32_t(atoi(argv[4]));
+  if (frameCount < 2 || fps < 1) {
+    fprintf(stderr, "need at least 2 frames and 1 frame per second\n");
+    return 2;
+  }
+  const char *photoPath = VELK_TESTMEDIA "/exr/GoldenGate.exr";
+  Photo photo;
+  if (!LoadPhoto(photoPath, &photo)) return 1;
+
+  ZarvoCompSetThreadCount(8);
+  const double t0 = Seconds();
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<PlaneSet> planes(static_cast<size_t>(frameCount));
+  for (int k = 0; k < frameCount; k++) {
+    frames.push_back(MakeFrame(photo, k, frameCount));
+    PlaneSet &s = planes[size_t(k)];
+    const ZarvoCompPlanes out = {s.y.data(), s.cr.data(), s.cb.data(), nullptr, nullptr};
+    ZarvoCompConvertFrameExt(out, frames.back().data(), ptrdiff_t(kW) * 4, kW, kH, &s.size, 0);
+  }
+  const std::string y4m = dir + "/source.y4m";
+  if (!WriteY4m(y4m.c_str(), planes, fps)) return 1;
+  printf("SOURCE\t%s %dx%d, %d frames at %u fps, pan and zoom; made in %.1f s\n", photoPath, photo.w, photo.h,
+         frameCount, fps, Seconds() - t0);
+  printf("MACHINE\t%u processors seen by the benchmark\n", PlatGetProcessorCount());
+  fflush(stdout);
+
+  int status = 0;
+  for (int i = 5; i < argc; i++) {
+    const uint32_t kbits = uint32_t(atoi(argv[i]));
+    const std::string one = dir + "/zarvo_" + argv[i] + "_t1.zv2", eight = dir + "/zarvo_" + argv[i] + ".zv2";
+    const double enc1 = EncodeZarvo(frames, one, 1, kbits, fps);
+    const double enc8 = EncodeZarvo(frames, eight, 8, kbits, fps);
+    if (enc1 < 0 || enc8 < 0) {
+      fprintf(stderr, "encoding at %u kbit/s failed\n", kbits);
+      status = 1;
+      continue;
+    }
+    const DecodeResult check = DecodeZarvo(eight, 8, &planes);
+    // Decode speed: the fastest of a few whole-file passes.
+    double dec1 = 1e30, dec8 = 1e30;
+    bool whole = check.frames == uint32_t(frameCount);
+    for (int round = 0; round < kDecodeRounds && whole; round++) {
+      const DecodeResult one = DecodeZarvo(eight, 1, nullptr), all = DecodeZarvo(eight, 8, nullptr);
+      whole = one.frames == check.frames && all.frames == check.frames;
+      dec1 = std::min(dec1, one.seconds);
+      dec8 = std::min(dec8, all.seconds);
+    }
+    if (!whole) {
+      fprintf(stderr, "decoding the %u kbit/s file stopped early (%u of %d frames)\n", kbits, check.frames,
+              frameCount);
+      status = 1;
+      continue;
+    }
+    const double realKbits = double(FileBytes(eight)) * 8 * fps / frameCount / 1000;
+    // codec, target, real kbit/s, PSNR-Y, encode fps 1 and 8 threads, decode fps 1 and 8 threads,
+    // then key frames and whether 1 and 8 threads wrote the same bytes.
+    printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, U1%sU8\n", kbits, realKbits,
+           check.psnrSum / check.frames, frameCount / enc1, frameCount / enc8, frameCount / dec1,
+           frameCount / dec8, check.keyFrames, check.frames, SameFile(one, eight) ? "=" : "!=");
+    fflush(stdout);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  ZarvoGen2SelectMcKernels();
+  if (argc >= 2 && !strcmp(argv[1], "zarvo")) return ZarvoMode(argc, argv);
+  if (argc >= 2 && !strcmp(argv[1], "psnr")) return PsnrMode(argc, argv);
+  fprintf(stderr,
+          "usage: %s zarvo WORKDIR FRAMES FPS KBITS...\n"
+          "       %s psnr SOURCE.y4m DECODED.y4m...\n",
+          argv[0], argv[0]);
+  return 2;
+}
