@@ -270,10 +270,12 @@ TEST(Gen2Inter, OwnReconstructionEqualsTheDecoderFrameAfterFrame)
       {641, 361, 0x4000, kVarying, 0.0f},                       // 2 slices, HDR below
       {641, 361, 0x0001 | 0x80000, kConstThenVarying, 1.0f},    // 3 slices, transparent weighting
       {641, 361, 0x8002 | 0x4, kConstant, 4.0f},                // 4 slices, HDR
-      {641, 481, 0xC003, kNoAlpha, 0.5f},                       // 8 slices
+      {641, 481, 0xC003 | 0x3000000, kNoAlpha, 0.5f},           // 8 slices, activity mode 3
+      {40, 16, 0x0000, kVarying, 2.0f},                         // one 16-row block row
+      {33, 17, 0x4000 | 0x1000000, kNoAlpha, 1.0f},             // two columns, activity mode 1
   };
   for (const LoopCase &c : cases) {
-    const uint32_t flags = c.flags | (c.alpha != kNoAlpha ? 0x100000u : 0) | (c.flags == 0x4000 ? 4u : 0);
+    const uint32_t flags = c.flags | (c.alpha != kNoAlpha ? 0x100000u : 0) | ((c.flags & 0xFFFF) == 0x4000 && c.w > 600 ? 4u : 0);
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << std::hex << flags);
     ZarvoCompGen2Setup setup{c.w, c.h, flags};
     ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
@@ -306,7 +308,9 @@ TEST(Gen2Inter, OwnReconstructionEqualsTheDecoderFrameAfterFrame)
       }
     }
     EXPECT_GE(inter, 3);
-    EXPECT_GT(motion, 0);
+    if (c.w > 600) {
+      EXPECT_GT(motion, 0);
+    }
     ZarvoCompGen2FreeState(s);
   }
 }
