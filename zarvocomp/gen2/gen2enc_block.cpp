@@ -402,23 +402,12 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
     ZarvoCompGen2StorePredictions(b);
 }
 
-void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
-{
-  ZarvoCompGen2State *s = static_cast<ZarvoCompGen2State *>(state);
-  ZarvoCompGen2Scratch &sc = t_scratch;
-  b->bestCost = 1e300;
-  b->bestDistortion = 1e36f;
-  b->bestBits = 65536;
-  b->mode = ZG2E_MODE_UNDECIDED;
-  ZarvoCompGen2EvalPlanes(b, s);
-  const double lambda = s->quality / ActivityFactor(s, b);
-  const uint8_t *left = b->column > 0 ? (b - 1)->moveList : kStartList;
-  if (s->key) {
-    ZarvoCompGen2CodeIntra(b, s, lambda, &sc);
-    memcpy(b->moveList, left, 4);
-    return;
-  }
+namespace {
 
+// Inter frames: copy, then motion with the texture tests deciding whether intra and the residual
+// are tried, then intra, then the residual after all for a block that stayed expensive.
+void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, ZarvoCompGen2Scratch &sc)
+{
   int tI = 1, tR = 1;  // try intra (3: certainly), try residual
   if (b->bestDistortion != 0) ZarvoCompGen2CodeCopy(b, s, lambda);
   sc.haveVectors = false;
@@ -441,7 +430,27 @@ void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
     // Residual skipped by the texture test, but the block is still expensive: try it as well.
     if (tR == 0 && expensive()) ZarvoCompGen2CodeInter(b, s, lambda, &sc);
   }
+}
 
+}  // namespace
+
+void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
+{
+  ZarvoCompGen2State *s = static_cast<ZarvoCompGen2State *>(state);
+  ZarvoCompGen2Scratch &sc = t_scratch;
+  b->bestCost = 1e300;
+  b->bestDistortion = 1e36f;
+  b->bestBits = 65536;
+  b->mode = ZG2E_MODE_UNDECIDED;
+  ZarvoCompGen2EvalPlanes(b, s);
+  const double lambda = s->quality / ActivityFactor(s, b);
+  const uint8_t *left = b->column > 0 ? (b - 1)->moveList : kStartList;
+  if (s->key)
+    ZarvoCompGen2CodeIntra(b, s, lambda, &sc);
+  else
+    DecideInter(b, s, lambda, sc);
+
+  // The chosen mode moves up one place in the list the block to the right codes against.
   memcpy(b->moveList, left, 4);
   const int index = int(std::find(b->moveList, b->moveList + 4, b->mode) - b->moveList);
   if (index > 0 && index < 4) std::swap(b->moveList[index - 1], b->moveList[index]);
