@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 struct LoopCapture {
   const ZarvoCompFrameEncoder *real = nullptr;
   std::vector<std::vector<uint8_t>> planes[ZPLANE_COUNT];
+  std::vector<uint32_t> results;  // 5 key, 1 inter
 };
 LoopCapture g_loop;
 
@@ -33,6 +35,7 @@ uint32_t LoopEncode(ZarvoCompContext *c, uint32_t slot, uint32_t budget, uint32_
 {
   const uint32_t r = g_loop.real->encode(c, slot, budget, sizes, stats);
   if (!r) return r;
+  g_loop.results.push_back(r);
   const uint32_t set = c->gen2->referenceSet;  // the set the frame was reconstructed into
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
@@ -54,6 +57,12 @@ struct Photo {
   uint8_t *px = nullptr;
   int w = 0, h = 0;
   ~Photo() { stbi_image_free(px); }
+  bool Load(const std::string &path)
+  {
+    int comp = 0;
+    px = stbi_load(path.c_str(), &w, &h, &comp, 3);
+    return px != nullptr;
+  }
   // Bilinear sample of channel ch at (x, y) in photo pixels, clamped at the edges.
   float At(float x, float y, int ch) const
   {
@@ -123,11 +132,8 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
   VELK_REQUIRE_MEDIA(colourPath, "jpeg/flower2.jpg");
   VELK_REQUIRE_MEDIA(mattePath, "jpeg/testorig.jpg");
   Photo colour, matte;
-  int comp = 0;
-  colour.px = stbi_load(colourPath.c_str(), &colour.w, &colour.h, &comp, 3);
-  matte.px = stbi_load(mattePath.c_str(), &matte.w, &matte.h, &comp, 3);
-  ASSERT_NE(colour.px, nullptr);
-  ASSERT_NE(matte.px, nullptr);
+  ASSERT_TRUE(colour.Load(colourPath));
+  ASSERT_TRUE(matte.Load(mattePath));
 
   ZarvoCompGen2Install();
   g_loop.real = ZarvoCompGetFrameEncoder(2);
@@ -141,7 +147,7 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
       {641, 95, 0, 1}, {641, 361, 0, 2}, {641, 361, 1, 3}, {641, 361, 2, 4}, {641, 481, 3, 8}};
   const int kFrames = 3;
   std::set<std::pair<int, int>> alphaHdrSeen;
-  int runs = 0;
+  int runs = 0, interFrames = 0;
   for (int g = 0; g < 5; g++)
     for (uint32_t deblock = 0; deblock < 4; deblock++) {
       const Geometry &geo = geometries[g];
@@ -154,6 +160,7 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
                                       << deblock << ", alpha kind " << alpha << (hdr ? ", HDR" : "")
                                       << (fixed ? ", fixed quality" : ", budget"));
       for (auto &p : g_loop.planes) p.clear();
+      g_loop.results.clear();
       const std::string out = velktest::ScratchDir() + "\\closed_loop.zv2";
       ZarvoCompOptions o{};
       o.outputPath = out.c_str();
@@ -176,16 +183,19 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
       for (int k = 0; k < kFrames; k++) {
         if (hdr) {
           std::vector<float> px = maker.Float(k, alpha, kFrames);
-          ZarvoCompSubmitFrame(c, budget, budget * 2, 1, px.data(), ptrdiff_t(geo.w * 16), 0, 1, 0);
+          ZarvoCompSubmitFrame(c, budget, budget * 2, 0, px.data(), ptrdiff_t(geo.w * 16), 0, 1, 0);
         } else {
           std::vector<uint8_t> px = maker.Bgra(k, alpha, kFrames);
-          ZarvoCompSubmitFrame(c, budget, budget * 2, 1, px.data(), ptrdiff_t(geo.w * 4), 0, 0, 0);
+          ZarvoCompSubmitFrame(c, budget, budget * 2, 0, px.data(), ptrdiff_t(geo.w * 4), 0, 0, 0);
         }
         ZarvoCompEndFrame(c);
       }
       const uint32_t lumaPitch = c->lumaWidth, chromaPitch = c->chromaWidth;
       ASSERT_NE(ZarvoCompClose(c, 0), 0u);
       ASSERT_EQ(g_loop.planes[ZPLANE_Y].size(), size_t(kFrames));
+      // Nothing asked for key frames: the first frame is one all the same, the pan is predicted.
+      EXPECT_EQ(g_loop.results[0], 5u);
+      interFrames += int(std::count(g_loop.results.begin(), g_loop.results.end(), 1u));
 
       HZARVO h = ZarvoOpen(out.c_str(), ZOF_ALPHA);
       ASSERT_NE(h, nullptr) << ZarvoGetError();
@@ -240,9 +250,60 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
       runs++;
     }
   EXPECT_EQ(runs, 20);
+  EXPECT_GE(interFrames, 30) << "most frames after the first are inter frames";
   EXPECT_EQ(alphaHdrSeen.size(), size_t(2 * kAlphaKinds)) << "every alpha kind with and without HDR";
   ZarvoCompGen2Install();
   ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
+}
+
+// The worker-pool size (the compressor's /U switch) never changes a byte of the file: a pan, a
+// still frame and a cut to another photograph, coded on 1 and on 8 threads.
+TEST(Gen2ClosedLoop, FileBytesDoNotDependOnTheThreadCount)
+{
+  VELK_REQUIRE_MEDIA(colourPath, "jpeg/flower2.jpg");
+  VELK_REQUIRE_MEDIA(otherPath, "jpeg/testorig.jpg");
+  Photo colour, other;
+  ASSERT_TRUE(colour.Load(colourPath));
+  ASSERT_TRUE(other.Load(otherPath));
+  ZarvoCompGen2Install();
+  const uint32_t w = 641, h = 361;
+  const FrameMaker first{colour, colour, w, h}, second{other, other, w, h};
+  const int kFrames = 6;
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int k = 0; k < kFrames; k++) {
+    const FrameMaker &m = k < 4 ? first : second;
+    pictures.push_back(m.Bgra(k == 3 ? 2 : k, kConstAlways, kFrames));
+  }
+  std::vector<uint8_t> files[2];
+  for (int run = 0; run < 2; run++) {
+    ZarvoCompSetThreadCount(run ? 8 : 1);
+    const std::string out = velktest::ScratchDir() + (run ? "\\threads8.zv2" : "\\threads1.zv2");
+    ZarvoCompOptions o{};
+    o.outputPath = out.c_str();
+    o.version = 200;
+    o.flags = 1;
+    o.width = w;
+    o.height = h;
+    o.frameCount = kFrames;
+    o.rateNumerator = 25;
+    o.rateDivisor = 1;
+    o.previewFrames = 2;
+    ZarvoCompContext *c = ZarvoCompOpen(&o);
+    ASSERT_NE(c, nullptr);
+    for (const std::vector<uint8_t> &px : pictures) {
+      ZarvoCompSubmitFrame(c, w * h / 10, w * h / 5, 0, px.data(), ptrdiff_t(w * 4), 0, 0, 0);
+      ZarvoCompEndFrame(c);
+    }
+    ASSERT_NE(ZarvoCompClose(c, 0), 0u);
+    FILE *f = fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    int ch;
+    while ((ch = fgetc(f)) != EOF) files[run].push_back(uint8_t(ch));
+    fclose(f);
+  }
+  ZarvoCompSetThreadCount(0);
+  ASSERT_GT(files[0].size(), 1000u);
+  EXPECT_TRUE(files[0] == files[1]) << "1 thread: " << files[0].size() << " bytes, 8 threads: " << files[1].size();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Whole generation-2 key frames: the encoder's reference planes equal an independent decode of
-// the frame it wrote, over slice counts, odd sizes, alpha, HDR and deblocking presets; the output
-// does not depend on the thread count; the wavefront codes every block after its neighbours.
+// Whole generation-2 frames: the encoder's reference planes equal an independent decode of the
+// frame it wrote, over slice counts, odd sizes, alpha, HDR and deblocking presets; the output does
+// not depend on the thread count; promotion of cuts to key frames and its demotion; the wavefront
+// codes every block after its neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -74,7 +76,7 @@ uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
 
 // An independent decode of the frame into fresh planes.
 void DecodeAlone(const ZarvoCompGen2State *s, const std::vector<uint8_t> &frame, Picture &out,
-                 const Picture &prediction)
+                 const Picture &prediction, int key = 1)
 {
   ZarvoFrameBuffers fb = s->own;
   fb.currentSet = 0;
@@ -85,11 +87,11 @@ void DecodeAlone(const ZarvoCompGen2State *s, const std::vector<uint8_t> &frame,
   }
   std::vector<uint8_t> records(size_t(ZARVO_GEN2_MAX_SLICES) * size_t(s->sliceTable[2]) + 64, 0);
   const uint32_t job = uint32_t(s->sliceTable[1]) << 4;
-  ASSERT_EQ(ZarvoGen2DecodeFrame(&fb, frame.data(), s->alphaPresent, s->hdrCoded, 1,
+  ASSERT_EQ(ZarvoGen2DecodeFrame(&fb, frame.data(), s->alphaPresent, s->hdrCoded, key,
                                  frame.data() + frame.size(), s->sliceTable, job, records.data(),
                                  nullptr),
             1);
-  ZarvoGen2DeblockRow(&fb, s->sliceTable, s->alphaPresent, s->hdrCoded, 1, records.data());
+  ZarvoGen2DeblockRow(&fb, s->sliceTable, s->alphaPresent, s->hdrCoded, key, records.data());
 }
 
 double PsnrY(const Picture &a, const Picture &b, uint32_t w, uint32_t h)
@@ -164,32 +166,155 @@ TEST(Gen2EncFrame, ReferencePlanesEqualAnIndependentDecode)
   EXPECT_GT(withEdgeFlags, 0);
 }
 
+// Moves every plane of a picture by (dx, dy) luma pixels (chroma by half), repeating the edges.
+Picture Shifted(const Picture &in, int dx, int dy)
+{
+  Picture out = in;
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (in.plane[p].empty()) continue;
+    const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
+    const int pitch = int(chroma ? in.chromaPitch : in.pitch), h = int(chroma ? in.chromaHeight : in.height);
+    const int sx = chroma ? dx / 2 : dx, sy = chroma ? dy / 2 : dy;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < pitch; x++)
+        out.plane[p][size_t(y * pitch + x)] =
+            in.plane[p][size_t(std::min(h - 1, std::max(0, y - sy)) * pitch +
+                               std::min(pitch - 1, std::max(0, x - sx)))];
+  }
+  return out;
+}
+
+// A scene cut: a smooth picture in other colours; predicting it from the previous, textured
+// picture would have to cancel all that texture.
+Picture Cut(const Picture &in)
+{
+  Picture out = in;
+  for (uint32_t y = 0; y < in.height; y++)
+    for (uint32_t x = 0; x < in.pitch; x++)
+      out.plane[0][y * in.pitch + x] = uint8_t(128 + 90 * std::sin(0.013 * x + 0.021 * y));
+  for (uint32_t y = 0; y < in.chromaHeight; y++)
+    for (uint32_t x = 0; x < in.chromaPitch; x++) {
+      out.plane[ZPLANE_CR][y * in.chromaPitch + x] = uint8_t(255 - in.plane[ZPLANE_CR][y * in.chromaPitch + x]);
+      out.plane[ZPLANE_CB][y * in.chromaPitch + x] = uint8_t(60 + (x * 7) % 50);
+    }
+  return out;
+}
+
+struct Sequence {
+  ZarvoCompGen2State *s;
+  Picture ref, recon, check;
+  std::vector<uint8_t> out;
+  explicit Sequence(ZarvoCompGen2State *state)
+      : s(state), ref(state, false, false), recon(state, false, false), check(state, false, false),
+        out(ZarvoCompGen2MaxFrameBytes(state))
+  {
+  }
+  // Codes one frame; checks the reference it leaves against an independent decode.
+  uint32_t Code(const Picture &src, int key, int32_t target, float quality, int *passes,
+                std::vector<uint8_t> *bytes = nullptr)
+  {
+    const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
+    ZarvoCompGen2Target target_ = recon.Target();
+    uint32_t size = 0;
+    const uint32_t r = ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target_, key, target,
+                                                    quality, out.data(), uint32_t(out.size()),
+                                                    &size, RunOnPool, passes);
+    std::vector<uint8_t> frame(out.begin(), out.begin() + size);
+    DecodeAlone(s, frame, check, ref, r == 5);
+    for (int p = 0; p < 3; p++) EXPECT_TRUE(recon.plane[p] == check.plane[p]) << "plane " << p;
+    if (bytes) *bytes = frame;
+    ref = recon;
+    return r;
+  }
+  int Count(int mode) const
+  {
+    int n = 0;
+    for (int32_t i = 0; i < s->blocks; i++) n += s->blockList[i].mode == mode;
+    return n;
+  }
+};
+
+// Key frame, a pan, a still frame and a cut, on 1, 2 and 8 worker threads: the same bytes.
 TEST(Gen2EncFrame, OutputDoesNotDependOnTheThreadCount)
 {
   ZarvoGen2SelectMcKernels();
-  std::vector<uint8_t> first;
+  std::vector<std::vector<uint8_t>> first;
   for (int threads : {1, 2, 8}) {
     ZarvoCompSetThreadCount(threads);
     ZarvoCompGen2Setup setup{641, 361, 0x0002};
     ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
     ASSERT_NE(s, nullptr);
-    Picture src(s, false, false), ref(s, false, false), recon(s, false, false);
-    Paint(src, 641, 361, 7, 0);
-    std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s));
-    const ZarvoCompGen2Planes source = src.View(), prediction = ref.View();
-    ZarvoCompGen2Target target = recon.Target();
-    uint32_t size = 0;
-    ASSERT_EQ(ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &target, 1, 20000, 0.0f,
-                                           out.data(), uint32_t(out.size()), &size, RunOnPool,
-                                           nullptr),
-              5u);
-    out.resize(size);
+    Sequence seq(s);
+    Picture a(s, false, false);
+    Paint(a, 641, 361, 7, 0);
+    const Picture frames[4] = {a, Shifted(a, 3, -2), Shifted(a, 3, -2), Cut(a)};
+    std::vector<std::vector<uint8_t>> bytes(4);
+    for (int k = 0; k < 4; k++) seq.Code(frames[k], k == 0, 20000, 0.0f, nullptr, &bytes[k]);
     if (first.empty())
-      first = out;
+      first = bytes;
     else
-      EXPECT_TRUE(first == out) << threads << " threads";
+      for (int k = 0; k < 4; k++) EXPECT_TRUE(first[k] == bytes[k]) << threads << " threads, frame " << k;
     ZarvoCompGen2FreeState(s);
   }
+  ZarvoCompSetThreadCount(0);
+}
+
+// The real block coder with the distortion of key-frame passes inflated, so that a promoted
+// frame looks worse than its best inter pass.
+struct Inflate {
+  ZarvoCompGen2State *s;
+  float add;
+};
+
+void InflatedKeyCoder(void *context, ZarvoCompGen2Block *b, uint32_t thread)
+{
+  Inflate *f = static_cast<Inflate *>(context);
+  ZarvoCompGen2EncodeBlock(f->s, b, thread);
+  if (f->s->key) b->bestDistortion += f->add;
+}
+
+// Promotion of a cut, its one-time demotion, and the frames that are never promoted or demoted.
+TEST(Gen2EncFrame, CutIsPromotedToKeyAndTakenBackOnlyByThePassRule)
+{
+  ZarvoGen2SelectMcKernels();
+  ZarvoCompGen2Setup setup{641, 361, 0x0000};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  Sequence seq(s);
+  Picture a(s, false, false);
+  Paint(a, 641, 361, 3, 0);
+  const Picture cut = Cut(a);
+  int passes = 0;
+  ASSERT_EQ(seq.Code(a, 1, 60000, 0.0f, &passes), 5u);
+
+  // A still frame stays an inter frame.
+  EXPECT_EQ(seq.Code(a, 0, 60000, 0.0f, &passes), 1u);
+
+  // The cut at a fixed quality: the inter pass, then one pass as a key frame.
+  EXPECT_EQ(seq.Code(cut, 0, 60000, 1.0f, &passes), 5u);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(seq.Count(ZG2_MODE_INTRA), s->blocks);
+
+  // The cut under a data rate: searched again as a key frame, returns 5.
+  seq.Code(a, 1, 60000, 0.0f, &passes);
+  EXPECT_EQ(seq.Code(cut, 0, 60000, 0.0f, &passes), 5u);
+  EXPECT_GT(passes, 1);
+  EXPECT_LE(passes, 48);
+
+  // The promoted key frame looks worse than the best inter pass by more than 100000 while that
+  // pass was within the ceiling: taken back once, coded as an inter frame in a third pass.
+  Inflate inflate{s, 1e6f / float(s->blocks)};
+  s->work.code = InflatedKeyCoder;
+  s->work.context = &inflate;
+  seq.Code(a, 1, 60000, 1.0f, &passes);
+  EXPECT_EQ(seq.Code(cut, 0, 60000, 1.0f, &passes), 1u);
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(s->promoted, 0) << "reset at the end of the frame";
+
+  // A frame queued as key is never demoted.
+  EXPECT_EQ(seq.Code(a, 1, 60000, 1.0f, &passes), 5u);
+  EXPECT_EQ(passes, 1);
+  ZarvoCompGen2FreeState(s);
 }
 
 // The wavefront with a recording block coder: every block once, after its left and upper

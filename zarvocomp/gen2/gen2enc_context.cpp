@@ -59,9 +59,11 @@ uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t ta
     prediction.plane[p] = c->reference[cur][p];
     recon.plane[p] = c->reference[cur ^ 1][p];
   }
-  // Key frames need a key floor: the flusher has raised the budget of frames queued as key.
+  // The flusher has raised the budget of frames queued as key to the key floor. The first frame
+  // of a file has nothing to predict from, so it is a key frame whatever was asked.
+  const int key = c->slotKey[slot] || c->framesWritten == 0;
   const uint32_t result =
-      ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &recon, 1, target, quality,
+      ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &recon, key, target, quality,
                                    c->output[0], c->outputBytes[0], size, RunOnPool, nullptr);
   if (result) s->referenceSet = cur ^ 1;
   return result;
