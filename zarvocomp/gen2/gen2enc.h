@@ -416,6 +416,9 @@ void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *search, int first, bo
 int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *search, double cost, double distortion,
                                int32_t bits);
 int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *search);
+// A cost above which the next q can neither become the search's best nor the block's: its coder
+// may stop as soon as a partial sum exceeds it (1e300 before the first q).
+double ZarvoCompGen2QuantiserBound(const ZarvoCompGen2QuantSearch *search, double blockBest);
 
 // Mode code of `mode` against the block's left move list ({2, 3, 1, 0} in column 0): the list
 // index's code (1, 01, 000, 001); returns its bits (w may be null to count only).

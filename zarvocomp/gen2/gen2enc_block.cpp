@@ -92,9 +92,10 @@ float AcSum(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
 }
 
 // Codes the block intra at quantiser q into the scratch results; returns its cost (1e300 when a
-// plane failed or went beyond the syntax's buffers).
+// plane failed or went beyond the syntax's buffers), or a partial cost above bound once it is clear
+// that q changes nothing.
 double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int q, int predicted,
-                int modeBits, ZarvoCompGen2Scratch &sc, double *distortion, int *bits)
+                int modeBits, double bound, ZarvoCompGen2Scratch &sc, double *distortion, int *bits)
 {
   double dist = 0;
   int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
@@ -106,6 +107,7 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
     dist += sc.result[p].distortion;
     total += sc.result[p].bits;
+    if (dist * lambda + total > bound) return dist * lambda + total;
   }
   if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
   *distortion = dist;
@@ -163,6 +165,14 @@ int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *qs)
   for (int i = 0; i <= 36; i++)
     if (qs->tried[i] && (best < 0 || qs->cost[i] < qs->cost[best])) best = i;
   return best;
+}
+
+double ZarvoCompGen2QuantiserBound(const ZarvoCompGen2QuantSearch *qs, double blockBest)
+{
+  // Costs only grow as planes are added; a q dearer than the search's best and than the block's
+  // best leaves both alone.
+  const int best = ZarvoCompGen2BestQuantiser(qs);
+  return best < 0 ? 1e300 : std::max(qs->cost[best], blockBest);
 }
 
 int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *qs, double cost, double distortion,
@@ -347,11 +357,14 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
   const int modeBits = s->key ? 0 : ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_INTRA);
   int bestQ = -1;
   double bestDistortion = 0;
+  ZarvoCompGen2QuantSearch qs;
+  ZarvoCompGen2QuantiserStart(&qs, sliceStart ? 0 : predicted, sliceStart, lambda);
   // Codes q; keeps it when it is cheaper than the block's best so far.
   auto consider = [&](int q) {
     double d = 0;
     int bits = 0;
-    const double c = TryIntra(s, b, lambda, q, predicted, modeBits, sc, &d, &bits);
+    const double c = TryIntra(s, b, lambda, q, predicted, modeBits,
+                              ZarvoCompGen2QuantiserBound(&qs, b->bestCost), sc, &d, &bits);
     if (c < b->bestCost) {
       b->bestCost = c;
       bestDistortion = d;
@@ -365,8 +378,6 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
     }
     return c;
   };
-  ZarvoCompGen2QuantSearch qs;
-  ZarvoCompGen2QuantiserStart(&qs, sliceStart ? 0 : predicted, sliceStart, lambda);
   for (int q = qs.q; q >= 0;) q = ZarvoCompGen2QuantiserStep(&qs, consider(q), 0, 0);
   // Nothing fitted and no other mode was coded (a slice's first block tries q = 0 only): coarser
   // quantisers until one does.

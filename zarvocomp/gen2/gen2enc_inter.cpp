@@ -199,31 +199,36 @@ void ZarvoCompGen2CodeMotionOnly(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, d
 namespace {
 
 // Codes the residual at q into the scratch results; returns its cost (1e300 when a plane failed or
-// went beyond the syntax's buffers). *chroma receives whether the chroma residual is kept.
+// went beyond the syntax's buffers), or a partial cost above bound once it is clear that q changes
+// nothing. *chroma receives whether the chroma residual is kept.
 double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int q, int predicted,
-                int headerBits, float chromaPrediction, ZarvoCompGen2Scratch &sc,
+                int headerBits, float chromaPrediction, double bound, ZarvoCompGen2Scratch &sc,
                 double *distortion, int *bits, bool *chroma)
 {
   double dist = 0, chromaDist = 0;
-  int total = headerBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted), chromaBits = 0;
+  // The chroma flag bit counts whatever the chroma choice.
+  int total = headerBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted) + 1, chromaBits = 0;
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
+    if (p != ZPLANE_Y && p != ZPLANE_CB && dist * lambda + total > bound) return dist * lambda + total;
     ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
                             sc.residual[p], sc.pred.plane[p]);
     if (!ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p])) return 1e300;
     if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
-    if (IsChroma(p)) {
-      chromaDist += sc.result[p].distortion;
-      chromaBits += sc.result[p].bits;
-    } else {
+    if (!IsChroma(p)) {
       dist += sc.result[p].distortion;
       total += sc.result[p].bits;
+      continue;
+    }
+    chromaDist += sc.result[p].distortion;
+    chromaBits += sc.result[p].bits;
+    if (p == ZPLANE_CB) {
+      // The chroma residual goes when the prediction alone is cheaper.
+      *chroma = !(chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1);
+      dist += *chroma ? chromaDist : chromaPrediction;
+      total += *chroma ? chromaBits : 0;
     }
   }
-  // The chroma residual goes when the prediction alone is cheaper; its flag bit counts either way.
-  *chroma = !(chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1);
-  dist += *chroma ? chromaDist : chromaPrediction;
-  total += (*chroma ? chromaBits : 0) + 1;
   if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
   *distortion = dist;
   *bits = total;
@@ -251,7 +256,8 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
     double d = 0;
     int bits = 0;
     bool chroma = true;
-    const double c = TryInter(s, b, lambda, q, predicted, header, P, sc, &d, &bits, &chroma);
+    const double c = TryInter(s, b, lambda, q, predicted, header, P,
+                              ZarvoCompGen2QuantiserBound(&qs, b->bestCost), sc, &d, &bits, &chroma);
     if (c < b->bestCost) {
       b->bestCost = c;
       b->bestBits = bits;
