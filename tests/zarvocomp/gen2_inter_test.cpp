@@ -253,6 +253,7 @@ struct Coder {
 struct LoopCase {
   uint32_t w, h, flags;
   AlphaKind alpha;
+  bool hdr;
   float quality;  // 0: a byte budget through the rate loop
 };
 
@@ -266,16 +267,16 @@ TEST(Gen2Inter, OwnReconstructionEqualsTheDecoderFrameAfterFrame)
   ZarvoGen2SelectMcKernels();
   // Slice codes 0-2 give 2, 3 and 4 slices at 641x361; 95 rows make one slice, 481 rows eight.
   const LoopCase cases[] = {
-      {641, 95, 0x0000, kNoAlpha, 2.0f},
-      {641, 361, 0x4000, kVarying, 0.0f},                       // 2 slices, HDR below
-      {641, 361, 0x0001 | 0x80000, kConstThenVarying, 1.0f},    // 3 slices, transparent weighting
-      {641, 361, 0x8002 | 0x4, kConstant, 4.0f},                // 4 slices, HDR
-      {641, 481, 0xC003 | 0x3000000, kNoAlpha, 0.5f},           // 8 slices, activity mode 3
-      {40, 16, 0x0000, kVarying, 2.0f},                         // one 16-row block row
-      {33, 17, 0x4000 | 0x1000000, kNoAlpha, 1.0f},             // two columns, activity mode 1
+      {641, 95, 0x0000, kNoAlpha, false, 2.0f},
+      {641, 361, 0x4000, kVarying, true, 0.0f},                     // 2 slices
+      {641, 361, 0x0001 | 0x80000, kConstThenVarying, false, 1.0f}, // 3, transparent weighting
+      {641, 361, 0x8002, kConstant, true, 4.0f},                    // 4 slices
+      {641, 481, 0xC003 | 0x3000000, kNoAlpha, false, 0.5f},        // 8 slices, activity mode 3
+      {40, 16, 0x0000, kVarying, false, 2.0f},                      // one 16-row block row
+      {33, 17, 0x4000 | 0x1000000, kNoAlpha, false, 1.0f},          // two columns, activity 1
   };
   for (const LoopCase &c : cases) {
-    const uint32_t flags = c.flags | (c.alpha != kNoAlpha ? 0x100000u : 0) | ((c.flags & 0xFFFF) == 0x4000 && c.w > 600 ? 4u : 0);
+    const uint32_t flags = c.flags | (c.alpha != kNoAlpha ? 0x100000u : 0) | (c.hdr ? 4u : 0);
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << std::hex << flags);
     ZarvoCompGen2Setup setup{c.w, c.h, flags};
     ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
