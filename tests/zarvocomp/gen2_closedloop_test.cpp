@@ -257,7 +257,7 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
 }
 
 // The worker-pool size (the compressor's /U switch) never changes a byte of the file: a pan, a
-// still frame and a cut to another photograph, coded on 1 and on 8 threads.
+// still frame and a cut to another photograph, coded on 1 and on 8 threads within the budget.
 TEST(Gen2ClosedLoop, FileBytesDoNotDependOnTheThreadCount)
 {
   VELK_REQUIRE_MEDIA(colourPath, "jpeg/flower2.jpg");
@@ -275,9 +275,10 @@ TEST(Gen2ClosedLoop, FileBytesDoNotDependOnTheThreadCount)
     pictures.push_back(m.Bgra(k == 3 ? 2 : k, kConstAlways, kFrames));
   }
   std::vector<uint8_t> files[2];
+  const std::string dir = velktest::ScratchDir();
   for (int run = 0; run < 2; run++) {
     ZarvoCompSetThreadCount(run ? 8 : 1);
-    const std::string out = velktest::ScratchDir() + (run ? "\\threads8.zv2" : "\\threads1.zv2");
+    const std::string out = dir + (run ? "\\threads8.zv2" : "\\threads1.zv2");
     ZarvoCompOptions o{};
     o.outputPath = out.c_str();
     o.version = 200;
@@ -302,7 +303,20 @@ TEST(Gen2ClosedLoop, FileBytesDoNotDependOnTheThreadCount)
     fclose(f);
   }
   ZarvoCompSetThreadCount(0);
-  ASSERT_GT(files[0].size(), 1000u);
+  // Nothing asked for key frames: the first frame is one, the pan and the still frames are
+  // predicted. (Whether the cut to the other photograph is promoted depends on how many of its
+  // blocks still find a match; it is not asked here.)
+  ZarvoGen2InstallDecoder();
+  HZARVO file = ZarvoOpen((dir + "\\threads1.zv2").c_str(), 0);
+  ASSERT_NE(file, nullptr) << ZarvoGetError();
+  for (uint32_t k = 1; k <= uint32_t(kFrames); k++)
+    if (k != 5) {
+      EXPECT_EQ(ZarvoGetKeyFrame(file, k, ZKEY_PREVIOUS) == k, k == 1) << "frame " << k;
+    }
+  ZarvoClose(file);
+  // The frames spend what was asked for, give or take the rate loop's tolerance.
+  const double asked = double(kFrames) * (w * h / 10);
+  EXPECT_NEAR(double(files[0].size()), asked, asked * 0.15);
   EXPECT_TRUE(files[0] == files[1]) << "1 thread: " << files[0].size() << " bytes, 8 threads: " << files[1].size();
 }
 
