@@ -58,9 +58,34 @@ const Tables &T()
   return t;
 }
 
+// Half away from zero. Truncation of the non-negative v + 0.5 is its floor, without the library
+// call.
 inline int32_t RoundAway(double v)
 {
-  return v >= 0 ? int32_t(std::floor(v + 0.5)) : -int32_t(std::floor(-v + 0.5));
+  return v >= 0 ? int32_t(v + 0.5) : -int32_t(-v + 0.5);
+}
+
+// 2^(q/4) and 2^(-q/4) of the quantiser indices, as std::exp2 gives them.
+struct Steps {
+  double up[37], down[37];
+  Steps()
+  {
+    for (int q = 0; q <= 36; q++) {
+      up[q] = std::exp2(q / 4.0);
+      down[q] = std::exp2(-q / 4.0);
+    }
+  }
+};
+const Steps kSteps;
+
+inline double StepUp(int q)
+{
+  return q >= 0 && q <= 36 ? kSteps.up[q] : std::exp2(q / 4.0);
+}
+
+inline double StepDown(int q)
+{
+  return q >= 0 && q <= 36 ? kSteps.down[q] : std::exp2(-q / 4.0);
 }
 
 int FloorLog2(uint32_t v)
@@ -162,22 +187,30 @@ struct BlockTrellis {
   Candidate c[64];
 };
 
-// Quantises the four blocks of a group; levels by scan position.
-void Quantise(const ZarvoCompGen2PlaneJob *job, int g, int32_t levels[4][64], double scaled[4][64])
+// Quantises the four blocks of a group; levels by scan position, and per block the set of scan
+// positions with a level (bit p).
+void Quantise(const ZarvoCompGen2PlaneJob *job, int g, int32_t levels[4][64], double scaled[4][64],
+              uint64_t nonZero[4])
 {
-  const float *w = T().scale[job->kind][job->groups == 1 ? 1 : 0];
-  const double inv = std::exp2(-job->q / 4.0);
+  const Tables &t = T();
+  const float *w = t.scale[job->kind][job->groups == 1 ? 1 : 0];
+  const double inv = StepDown(job->q);
+  const ZarvoCompGen2Group &coef = job->coef[g];
   for (int k = 0; k < 4; k++) {
     levels[k][0] = 0;
     scaled[k][0] = 0;
+    uint64_t mask = 0;
     for (int p = 1; p < 64; p++) {
-      const int r = T().zigzag[p];
-      const double s = double(job->coef[g].c[r][k]) * w[r];
+      const int r = t.zigzag[p];
+      const double s = double(coef.c[r][k]) * w[r];
       double v = s * inv;
       v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
-      levels[k][p] = RoundAway(v);
+      const int32_t level = RoundAway(v);
+      levels[k][p] = level;
       scaled[k][p] = s;
+      mask |= uint64_t(level != 0) << p;
     }
+    nonZero[k] = mask;
   }
 }
 
@@ -186,13 +219,13 @@ int ClassOf(int32_t h)
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
 }
 
-void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, double step, double lambda,
-           bool outside)
+void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
+           double step, double lambda, bool outside)
 {
   t->n = 0;
-  for (int p = 63; p >= 1; p--) {
+  for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
+    const int p = 63 - __builtin_clzll(m);
     const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
-    if (!h) continue;
     Candidate &c = t->c[t->n++];
     c.pos = p;
     c.cls = ClassOf(h);
@@ -207,8 +240,10 @@ void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, double 
   zero.drop = 0;
 }
 
-// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out.
-int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out)
+// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out; *top
+// receives the highest coded position (0 when not coded).
+int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out,
+               int *top)
 {
   const int n = t->n;
   double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
@@ -257,12 +292,16 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
     next[c] = bestNext;
   }
   for (int p = 0; p < 64; p++) out[p] = 0;
+  *top = 0;
   const int last = n - 1;
   if (!(above[last] > K[last])) return 0;
   for (int c = last; c >= 0;) {
     if (t->c[c].pos) out[t->c[c].pos] = levels[t->c[c].pos];
     const int nx = next[c];
-    if (nx == -1) break;
+    if (nx == -1) {
+      *top = t->c[c].pos;
+      break;
+    }
     if (nx <= -2) {
       const int k = -2 - nx;
       for (int j = k; j < c; j++) out[t->c[j].pos] = levels[t->c[j].pos];
@@ -387,7 +426,7 @@ int ZarvoCompGen2WritePattern4(ZarvoBitWriter *w, uint32_t pattern, uint32_t con
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
 {
   const int qd = std::max(job->q, 8);
-  const double inv = std::exp2(-qd / 4.0);
+  const double inv = StepDown(qd);
   // The decoder's sign-magnitude residual of a code t.
   auto residual = [&](int32_t t) { return ZarvoGen2DcResidual(t, qd); };
   auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
@@ -455,8 +494,14 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
 {
   const int groups = job->groups, count = 4 * groups;
-  const double lambda = 0.134 * std::pow(job->weight, 1.573);
-  const double step = std::exp2(job->q / 4.0);
+  // The weight is the same for every q a block tries: keep the last power per thread.
+  static thread_local double lastWeight = -1, lastLambda = 0;
+  if (!(job->weight == lastWeight)) {
+    lastLambda = 0.134 * std::pow(job->weight, 1.573);
+    lastWeight = job->weight;
+  }
+  const double lambda = lastLambda;
+  const double step = StepUp(job->q);
 
   // DC part.
   int32_t dcValues[16];
@@ -509,73 +554,86 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
     int32_t levels[4][64];
     double scaled[4][64];
-    Quantise(job, g, levels, scaled);
+    uint64_t nonZero[4];
+    Quantise(job, g, levels, scaled, nonZero);
+    // The candidates do not depend on the run set.
+    BlockTrellis trellis[4];
+    for (int k = 0; k < 4; k++) {
+      const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
+                        job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
+      Setup(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8);
+    }
     const int32_t *dcv = dc.value + 4 * g;
-    uint8_t *reconAt[2];
-    for (int s = 0; s < 2; s++)
-      reconAt[s] = sets[s].recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
+    alignas(16) int16_t coef[4 * 64];
+    // The reconstructions are functions of the coded levels alone: the one without AC serves
+    // both sets, and the second set reuses the first's when it chose the same levels.
+    alignas(16) uint8_t plain[16 * 16], coded[2][16 * 16];
+    float plainDist = 0, codedDist[2] = {};
+    bool havePlain = false, haveCoded[2] = {};
+    int32_t chosen[2][4][64];
+    int top[2][4];
+    auto Plain = [&] {
+      if (!havePlain) {
+        memset(coef, 0, sizeof(coef));
+        plainDist = job->recon(job->reconContext, g, coef, dcv, 0, plain, 16);
+        havePlain = true;
+      }
+    };
     for (int s = 0; s < 2; s++) {
       SetState &st = sets[s];
-      int32_t chosen[4][64];
-      int groupBits = 0;
+      uint8_t *reconAt = st.recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
+      int groupBits = 0, highest = 0;
       for (int k = 0; k < 4; k++) {
-        const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
-                          job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
-        BlockTrellis t;
-        Setup(&t, levels[k], scaled[k], step, L, out8);
-        RunTrellis(&t, levels[k], job->runCosts->bits[s], chosen[k]);
+        RunTrellis(&trellis[k], levels[k], job->runCosts->bits[s], chosen[s][k], &top[s][k]);
+        highest = std::max(highest, top[s][k]);
       }
-      bool any = false, onlyLow = true;
-      for (int k = 0; k < 4; k++)
-        for (int p = 1; p < 64; p++)
-          if (chosen[k][p]) {
-            any = true;
-            if (p > 2) onlyLow = false;
-          }
+      bool any = highest > 0;
+      const bool onlyLow = highest <= 2;
       if (flagged || !inside) any = false;
       double groupCost = 0, groupDist = 0;
-      alignas(16) int16_t coef[4 * 64];
       if (any) {
-        for (int k = 0; k < 4; k++) {
-          bool coded = false;
-          for (int p = 1; p < 64; p++) coded |= chosen[k][p] != 0;
-          if (coded) groupBits += ZarvoCompGen2LevelsBits(chosen[k], s, job->runCosts);
+        for (int k = 0; k < 4; k++)
+          if (top[s][k]) groupBits += ZarvoCompGen2LevelsBits(chosen[s][k], s, job->runCosts);
+        const uint8_t *levelsRecon = coded[s];
+        if (s == 1 && haveCoded[0] && !memcmp(chosen[0], chosen[1], sizeof(chosen[0]))) {
+          levelsRecon = coded[0];
+          codedDist[1] = codedDist[0];
+        } else {
+          const uint32_t last = Dequantise(job, chosen[s], coef);
+          codedDist[s] = job->recon(job->reconContext, g, coef, dcv, last, coded[s], 16);
+          haveCoded[s] = true;
         }
-        const uint32_t last = Dequantise(job, chosen, coef);
-        const float dv = job->recon(job->reconContext, g, coef, dcv, last, reconAt[s], reconPitch);
+        const float dv = codedDist[s];
         const double V = dv * B + groupBits;
         double G = 1e300;
-        alignas(16) uint8_t plain[16 * 16];
         float dg = 0;
         if (onlyLow) {
-          memset(coef, 0, sizeof(coef));
-          dg = job->recon(job->reconContext, g, coef, dcv, 0, plain, 16);
+          Plain();
+          dg = plainDist;
           G = dg * B;
         }
         if (V > G) {
           any = false;
-          for (int r = 0; r < 16; r++) memcpy(reconAt[s] + r * reconPitch, plain + r * 16, 16);
+          ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
           groupCost = G;
           groupDist = dg;
         } else {
+          ZarvoCompGen2Copy16(reconAt, levelsRecon, reconPitch, 16);
           groupCost = V;
           groupDist = dv;
         }
       }
       if (!any) {
-        memset(coef, 0, sizeof(coef));
         groupBits = 0;
-        const float d0 = job->recon(job->reconContext, g, coef, dcv, 0, reconAt[s], reconPitch);
-        groupDist = (flagged || !inside) ? 0 : d0;
+        Plain();
+        ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
+        groupDist = (flagged || !inside) ? 0 : plainDist;
         groupCost = groupDist * B;
       } else {
         for (int k = 0; k < 4; k++) {
-          int lastPos = 0;
-          for (int p = 1; p < 64; p++)
-            if (chosen[k][p]) lastPos = p;
-          if (!lastPos) continue;
-          memcpy(st.levels[4 * g + k], chosen[k], sizeof(chosen[k]));
-          st.last[4 * g + k] = uint8_t(lastPos);
+          if (!top[s][k]) continue;
+          memcpy(st.levels[4 * g + k], chosen[s][k], sizeof(chosen[s][k]));
+          st.last[4 * g + k] = uint8_t(top[s][k]);
           st.pattern |= 1u << (4 * g + k);
         }
       }
