@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # The generation-2 encoder against VP8 and VP9 (vpxenc, vpxdec) and AV1 (aomenc, dav1d) on the same
 # 1080p pan and zoom over a real photograph, at the same target rates; prints one table.
-#   bench/peers.sh            (PEERS_BUILD=build dir, default build/x64; PEERS_WORK=scratch dir;
-#                              PEERS_FRAMES=frame count, default 60)
+#   bench/peers.sh    (PEERS_BUILD=build dir, default build/x64; PEERS_WORK=scratch dir;
+#                      PEERS_FRAMES=frame count, default 45; PEERS_PHOTO=the EXR photograph)
 # The peers are installed here as tools to measure against; nothing of them is linked. Their
 # times are wall-clock times of the native programs; ours run under wine64.
 #
-# Peer settings, the same for every rate: one pass, good-quality deadline, variable rate at the
-# target, one key frame, lag at each encoder's default; VP8 --cpu-used=2 with 8 token partitions,
-# VP9 --cpu-used=2 and AV1 --cpu-used=6 (its fastest good-quality speed) with 4 tile columns and
-# row multithreading. The 1- and 8-thread encodes use the same bitstream settings; rate and
+# Peer settings, the same for every rate: two passes (one pass misses the rate badly on a clip this
+# short), good-quality deadline, variable rate at the target held within 5 % either way, quantiser
+# range 0-63, one key frame, lag at each encoder's default; VP8 --cpu-used=2 with 8 token
+# partitions, VP9 --cpu-used=2 and AV1 --cpu-used=6 (its fastest good-quality speed) with 4 tile
+# columns and row multithreading. The 1- and 8-thread encodes use the same bitstream settings; rate and
 # PSNR-Y come from the 8-thread file, which is also the one decoded on 1 and 8 threads (the
-# fastest of three decodes counts, for us and for the peers).
+# fastest of five decodes counts, for us and for the peers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${PEERS_BUILD:-$root/build/x64}" && cd "${PEERS_BUILD:-$root/build/x64}" && pwd)
 work=${PEERS_WORK:-$build/peers-run}
-frames=${PEERS_FRAMES:-60}
+frames=${PEERS_FRAMES:-45}  # 1.5 s: the whole run stays near ten minutes on 8 cores
+photo=${PEERS_PHOTO:-$root/../shared/testmedia/exr/GoldenGate.exr}
+[ -f "$photo" ] || { echo "no photograph at $photo (set PEERS_PHOTO)" >&2; exit 1; }
+photo=$(cd "$(dirname "$photo")" && pwd)/$(basename "$photo")
 fps=30
 rates=(2000 5000 12000)  # kbit/s
 mkdir -p "$work"
@@ -48,7 +52,7 @@ bench() { "$root/scripts/winenv.sh" "$build" /usr/lib/wine/wine64 "$exe" "$@"; }
 
 # 3. The source and our encoder: rows "ROW codec target real psnr enc1 enc8 dec1 dec8 note".
 echo "source, Zarvo 2 encodes and decodes ..."
-bench zarvo "Z:$work" "$frames" "$fps" "${rates[@]}" | tr -d '\r' | tee "$work/zarvo.txt" >>"$log"
+bench zarvo "Z:$photo" "Z:$work" "$frames" "$fps" "${rates[@]}" | tr -d '\r' | tee "$work/zarvo.txt" >>"$log"
 grep -q '^ROW' "$work/zarvo.txt" || { echo "our encoder produced no rows; see $log" >&2; exit 1; }
 src=$work/source.y4m
 
@@ -63,18 +67,18 @@ timed() {
   t1=$(now)
   fps_of "$t0" "$t1"
 }
-# Decoders: the fastest of three runs (the encoders run once).
+# Decoders: the fastest of five runs (the encoders run once).
 fastest() {
   local best=0 f
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     f=$(timed "$@")
     best=$(awk -v a="$best" -v b="$f" 'BEGIN { print (b > a ? b : a) }')
   done
   echo "$best"
 }
 encode() {  # codec rate threads output
-  local common=(--passes=1 --good --end-usage=vbr --target-bitrate="$2" --kf-max-dist=9999
-                --threads="$3" --ivf -o "$4")
+  local common=(--passes=2 --good --end-usage=vbr --target-bitrate="$2" --undershoot-pct=5
+                --overshoot-pct=5 --min-q=0 --max-q=63 --kf-max-dist=9999 --threads="$3" --ivf -o "$4")
   case $1 in
     VP8) vpxenc --codec=vp8 --cpu-used=2 --token-parts=3 "${common[@]}" "$src" ;;
     VP9) vpxenc --codec=vp9 --cpu-used=2 --tile-columns=2 --row-mt=1 "${common[@]}" "$src" ;;
@@ -113,7 +117,7 @@ done
 # 6. The table.
 {
   echo
-  echo "Zarvo 2 against peers: ${frames} frames of 1920x1080 at ${fps} fps, pan and zoom over GoldenGate.exr"
+  echo "Zarvo 2 against peers: ${frames} frames of 1920x1080 at ${fps} fps, pan and zoom over $(basename "$photo")"
   echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n1); ours under wine64, peers native"
   echo "peers: $(dpkg-query -W -f='${Package} ${Version}  ' vpx-tools aom-tools dav1d 2>/dev/null)"
   echo "zarvo: commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"

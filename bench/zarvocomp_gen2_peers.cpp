@@ -3,8 +3,8 @@
 // the given data rates; PSNR-Y of any decoded y4m against the source, so every codec is measured
 // by the same code.
 //
-//   bench_zarvocomp_gen2_peers zarvo WORKDIR FRAMES FPS KBITS...   source.y4m, Zarvo rows
-//   bench_zarvocomp_gen2_peers psnr SOURCE.y4m DECODED.y4m...     one PSNR-Y line per file
+//   bench_zarvocomp_gen2_peers zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...   source.y4m, Zarvo rows
+//   bench_zarvocomp_gen2_peers psnr SOURCE.y4m DECODED.y4m...               one PSNR-Y line each
 //
 // Colour: the photograph's linear light is exposed so that its log-average luminance lands on
 // 0.18, tone-mapped per channel by x / (1 + x), sRGB-encoded and rounded to 8-bit B,G,R,A. The
@@ -36,7 +36,7 @@ namespace {
 constexpr uint32_t kW = 1920, kH = 1080;
 constexpr uint32_t kPreviewFrames = 16;  // the compression context's look-ahead
 constexpr uint32_t kPeakFactor = 16;     // a frame may take up to this many times its share
-constexpr int kDecodeRounds = 3;
+constexpr int kDecodeRounds = 5;
 
 // Full-range BT.601 planes of one picture, padded the way a generation-2 context pads them.
 struct PlaneSet {
@@ -313,8 +313,8 @@ struct SliceDecoders {
   }
   void DecodeFrame()
   {
+    done = 0;  // before the slices are open: a thread still leaving the last frame may claim one
     next = 0;
-    done = 0;
     frame.fetch_add(1);
     Claim();
     while (done.load() < slices) std::this_thread::yield();
@@ -363,19 +363,32 @@ DecodeResult DecodeZarvo(const std::string &path, int threads, const std::vector
   return r;
 }
 
-bool SameFile(const std::string &a, const std::string &b)
+// The first frame whose coded bytes differ between two files (from 1), or 0 when every frame agrees.
+uint32_t FirstDifferentFrame(const std::string &a, const std::string &b)
 {
-  auto read = [](const std::string &path) {
-    std::vector<uint8_t> bytes;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-      uint8_t chunk[65536];
-      for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-      fclose(f);
+  HZARVO ha = ZarvoOpen(a.c_str(), 0), hb = ZarvoOpen(b.c_str(), 0);
+  ZarvoHandleInfo ia{}, ib{};
+  uint32_t differ = 1;
+  if (ha && hb && ZarvoGetHandleInfo(ha, &ia) && ZarvoGetHandleInfo(hb, &ib)) {
+    const uint32_t frames = std::min(ia.framesWritten, ib.framesWritten);
+    differ = ia.framesWritten == ib.framesWritten ? 0 : frames + 1;
+    for (uint32_t f = 1; f <= frames; f++) {
+      ZarvoDoFrame(ha);
+      ZarvoDoFrame(hb);
+      ZarvoGetHandleInfo(ha, &ia);
+      ZarvoGetHandleInfo(hb, &ib);
+      if (ia.frameSize != ib.frameSize || !ia.frameData || !ib.frameData ||
+          memcmp(ia.frameData, ib.frameData, ia.frameSize) != 0) {
+        differ = f;
+        break;
+      }
+      ZarvoNextFrame(ha);
+      ZarvoNextFrame(hb);
     }
-    return bytes;
-  };
-  const std::vector<uint8_t> x = read(a);
-  return !x.empty() && x == read(b);
+  }
+  if (ha) ZarvoClose(ha);
+  if (hb) ZarvoClose(hb);
+  return differ;
 }
 
 uint64_t FileBytes(const std::string &path)
@@ -390,18 +403,18 @@ uint64_t FileBytes(const std::string &path)
 
 int ZarvoMode(int argc, char **argv)
 {
-  if (argc < 6) {
-    fprintf(stderr, "usage: zarvo WORKDIR FRAMES FPS KBITS...\n");
+  if (argc < 7) {
+    fprintf(stderr, "usage: zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...\n");
     return 2;
   }
-  const std::string dir = argv[2];
-  const int frameCount = atoi(argv[3]);
-  const uint32_t fps = uint32_t(atoi(argv[4]));
+  const char *photoPath = argv[2];
+  const std::string dir = argv[3];
+  const int frameCount = atoi(argv[4]);
+  const uint32_t fps = uint32_t(atoi(argv[5]));
   if (frameCount < 2 || fps < 1) {
     fprintf(stderr, "need at least 2 frames and 1 frame per second\n");
     return 2;
   }
-  const char *photoPath = VELK_TESTMEDIA "/exr/GoldenGate.exr";
   Photo photo;
   if (!LoadPhoto(photoPath, &photo)) return 1;
 
@@ -423,7 +436,7 @@ int ZarvoMode(int argc, char **argv)
   fflush(stdout);
 
   int status = 0;
-  for (int i = 5; i < argc; i++) {
+  for (int i = 6; i < argc; i++) {
     const uint32_t kbits = uint32_t(atoi(argv[i]));
     const std::string one = dir + "/zarvo_" + argv[i] + "_t1.zv2", eight = dir + "/zarvo_" + argv[i] + ".zv2";
     const double enc1 = EncodeZarvo(frames, one, 1, kbits, fps);
@@ -451,10 +464,13 @@ int ZarvoMode(int argc, char **argv)
     }
     const double realKbits = double(FileBytes(eight)) * 8 * fps / frameCount / 1000;
     // codec, target, real kbit/s, PSNR-Y, encode fps 1 and 8 threads, decode fps 1 and 8 threads,
-    // then key frames and whether 1 and 8 threads wrote the same bytes.
-    printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, U1%sU8\n", kbits, realKbits,
+    // then key frames and whether 1 and 8 threads coded the same frames.
+    const uint32_t differ = FirstDifferentFrame(one, eight);
+    char same[64];
+    snprintf(same, sizeof same, differ ? "U1!=U8 from frame %u" : "U1=U8", differ);
+    printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, %s\n", kbits, realKbits,
            check.psnrSum / check.frames, frameCount / enc1, frameCount / enc8, frameCount / dec1,
-           frameCount / dec8, check.keyFrames, check.frames, SameFile(one, eight) ? "=" : "!=");
+           frameCount / dec8, check.keyFrames, check.frames, same);
     fflush(stdout);
   }
   return status;
@@ -468,7 +484,7 @@ int main(int argc, char **argv)
   if (argc >= 2 && !strcmp(argv[1], "zarvo")) return ZarvoMode(argc, argv);
   if (argc >= 2 && !strcmp(argv[1], "psnr")) return PsnrMode(argc, argv);
   fprintf(stderr,
-          "usage: %s zarvo WORKDIR FRAMES FPS KBITS...\n"
+          "usage: %s zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...\n"
           "       %s psnr SOURCE.y4m DECODED.y4m...\n",
           argv[0], argv[0]);
   return 2;
