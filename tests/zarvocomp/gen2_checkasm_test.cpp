@@ -1,8 +1,11 @@
-// Kernel checker of the generation-2 encoder's cost kernels: every entry at every processor level
-// the machine has, against the plain entry, on random, near-equal and extreme inputs.
+// Kernel checker of the generation-2 encoder's cost kernels and group quantiser: every entry at
+// every processor level the machine has, against the plain entry, on random, near-equal and
+// extreme inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "zarvo/features.h"
@@ -73,12 +76,94 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
   EXPECT_GT(checked, 0);
 }
 
-// The table picks the SSSE3 Hadamard only when the feature word has SSSE3.
+// The quantiser: levels, scaled values (bit for bit) and level masks equal the plain entry's on
+// random groups of every magnitude, halves that round away from zero, the clamp at +-1025, signed
+// zeros and non-finite values; nothing is written around the outputs.
+TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  std::mt19937 rng(4711);
+  struct Out {
+    int32_t guardA[16];
+    int32_t levels[4][64];
+    int32_t guardB[16];
+    double scaled[4][64];
+    int32_t guardC[16];
+    uint64_t nonZero[4];
+    int32_t guardD[16];
+  };
+  auto Run = [](ZarvoCompGen2QuantiseFn fn, const ZarvoCompGen2Group &g, const float *w,
+                double inv, Out *o) {
+    memset(o, 0xA5, sizeof(*o));
+    fn(o->levels, o->scaled, o->nonZero, &g, w, inv);
+  };
+  const float special[] = {0.5f,     -0.5f,    1.5f,    -2.5f,       1025.0f, -1025.0f,
+                           1025.5f,  -1026.0f, 1e30f,   -1e30f,      -0.0f,   0.0f,
+                           0.49999997f, 1e-40f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+  int checked = 0;
+  for (const Level &level : kLevels) {
+    if ((have & level.features) != level.features) continue;
+    ZarvoCompGen2CostDsp dsp;
+    ZarvoCompGen2CostDspInit(&dsp, level.features);
+    for (int iter = 0; iter < 3000; iter++) {
+      const int kind = iter % 2, chroma = (iter / 2) % 2, q = int(rng() % 37);
+      float w[64];
+      for (int r = 0; r < 64; r++) w[r] = ZarvoCompGen2AcScale(kind, chroma, r);
+      const double inv = iter % 5 == 0 ? 1.0 : std::exp2(-q / 4.0);
+      ZarvoCompGen2Group g;
+      const double range = std::exp2(double(rng() % 14));
+      for (int i = 0; i < 64; i++)
+        for (int k = 0; k < 4; k++) {
+          const uint32_t pick = rng() % 16;
+          if (pick == 0)
+            g.c[i][k] = special[rng() % (sizeof(special) / sizeof(special[0]))];
+          else if (pick == 1)
+            g.c[i][k] = float(int(rng() % 41) - 20) + 0.5f;  // exact halves at inv 1, w 1
+          else
+            g.c[i][k] = float((double(rng()) / 4294967296.0 - 0.5) * 2 * range);
+        }
+      SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter);
+      static Out ref, got;
+      Run(ZarvoCompGen2QuantiseGroup, g, w, inv, &ref);
+      Run(dsp.quantise, g, w, inv, &got);
+      ASSERT_EQ(memcmp(&ref, &got, sizeof(Out)), 0);
+      for (int i = 0; i < 16; i++)
+        ASSERT_TRUE(got.guardA[i] == int32_t(0xA5A5A5A5) && got.guardB[i] == int32_t(0xA5A5A5A5) &&
+                    got.guardC[i] == int32_t(0xA5A5A5A5) && got.guardD[i] == int32_t(0xA5A5A5A5));
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  // Known values of the plain entry: halves away from zero and the clamp.
+  ZarvoCompGen2Group g = {};
+  float w[64];
+  for (int r = 0; r < 64; r++) w[r] = 1;
+  const int r1 = ZarvoCompGen2Zigzag[1], r2 = ZarvoCompGen2Zigzag[2], r3 = ZarvoCompGen2Zigzag[3];
+  g.c[r1][0] = 2.5f;
+  g.c[r2][0] = -2.5f;
+  g.c[r3][0] = 5000;
+  Out o;
+  Run(ZarvoCompGen2QuantiseGroup, g, w, 1.0, &o);
+  EXPECT_EQ(o.levels[0][1], 3);
+  EXPECT_EQ(o.levels[0][2], -3);
+  EXPECT_EQ(o.levels[0][3], 1025);
+  EXPECT_EQ(o.nonZero[0], 0xEull);
+  EXPECT_EQ(o.nonZero[1], 0ull);
+}
+
+// The table picks the SSSE3 Hadamard only when the feature word has SSSE3, the vector quantiser
+// only with SSE2.
 TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
 {
   ZarvoCompGen2Kernels k;
+  ZarvoCompGen2SelectKernels(&k, 0);
+  EXPECT_EQ(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2Hadamard);
+  EXPECT_NE(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2HadamardSsse3);
 }

@@ -50,10 +50,18 @@ typedef uint32_t (*ZarvoCompMaskedSadFn)(uint32_t *maxOut, const uint8_t *cand, 
                                          const uint8_t *src, int32_t srcPitch,
                                          const uint8_t *maskTop, const uint8_t *maskBottom);
 
+// Quantiser of a group's four 8x8 transforms at one step: per scan position p = 1..63 and block
+// k, scaled = coefficient x w[raster], level = scaled x inv clamped to +-1025 and rounded half
+// away from zero; position 0 is 0; nonZero[k] has bit p set where block k has a level.
+typedef void (*ZarvoCompGen2QuantiseFn)(int32_t levels[4][64], double scaled[4][64],
+                                        uint64_t nonZero[4], const ZarvoCompGen2Group *g,
+                                        const float *w, double inv);
+
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
   ZarvoCompHadamardFn hadamard;
   ZarvoCompMaskedSadFn maskedSad;
+  ZarvoCompGen2QuantiseFn quantise;
 };
 
 // Plain versions first, then what the feature word (ZCPU_*) allows.
@@ -64,6 +72,8 @@ void ZarvoCompGen2CostInitSsse3(ZarvoCompGen2CostDsp *dsp);
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB);
 uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                     int32_t pitchB);
+void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
+                                const ZarvoCompGen2Group *g, const float *w, double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -206,6 +216,7 @@ struct ZarvoCompGen2PlaneJob {
   uint32_t patternContext;
   int q;
   const ZarvoCompGen2RunCosts *runCosts;
+  const ZarvoCompGen2CostDsp *dsp;  // kernels; null: the plain ones
   ZarvoCompGen2ReconFn recon;
   void *reconContext;
 };

@@ -289,6 +289,7 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->patternContext = left ? left->pattern[p][kind] : 0;
   job->q = q;
   job->runCosts = &s->runCosts;
+  job->dsp = &s->kernels.dsp;
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
   *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
   job->reconContext = rc;

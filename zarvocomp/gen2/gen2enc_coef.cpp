@@ -187,33 +187,6 @@ struct BlockTrellis {
   Candidate c[64];
 };
 
-// Quantises the four blocks of a group; levels by scan position, and per block the set of scan
-// positions with a level (bit p).
-void Quantise(const ZarvoCompGen2PlaneJob *job, int g, int32_t levels[4][64], double scaled[4][64],
-              uint64_t nonZero[4])
-{
-  const Tables &t = T();
-  const float *w = t.scale[job->kind][job->groups == 1 ? 1 : 0];
-  const double inv = StepDown(job->q);
-  const ZarvoCompGen2Group &coef = job->coef[g];
-  for (int k = 0; k < 4; k++) {
-    levels[k][0] = 0;
-    scaled[k][0] = 0;
-    uint64_t mask = 0;
-    for (int p = 1; p < 64; p++) {
-      const int r = t.zigzag[p];
-      const double s = double(coef.c[r][k]) * w[r];
-      double v = s * inv;
-      v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
-      const int32_t level = RoundAway(v);
-      levels[k][p] = level;
-      scaled[k][p] = s;
-      mask |= uint64_t(level != 0) << p;
-    }
-    nonZero[k] = mask;
-  }
-}
-
 int ClassOf(int32_t h)
 {
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
@@ -336,6 +309,28 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
 }
 
 }  // namespace
+
+void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
+                                const ZarvoCompGen2Group *g, const float *w, double inv)
+{
+  const uint8_t *zigzag = T().zigzag;
+  for (int k = 0; k < 4; k++) {
+    levels[k][0] = 0;
+    scaled[k][0] = 0;
+    uint64_t mask = 0;
+    for (int p = 1; p < 64; p++) {
+      const int r = zigzag[p];
+      const double s = double(g->c[r][k]) * w[r];
+      double v = s * inv;
+      v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+      const int32_t level = RoundAway(v);
+      levels[k][p] = level;
+      scaled[k][p] = s;
+      mask |= uint64_t(level != 0) << p;
+    }
+    nonZero[k] = mask;
+  }
+}
 
 float ZarvoCompGen2AcScale(int kind, int chroma, int raster)
 {
@@ -501,7 +496,9 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     lastWeight = job->weight;
   }
   const double lambda = lastLambda;
-  const double step = StepUp(job->q);
+  const double step = StepUp(job->q), inv = StepDown(job->q);
+  const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
+  const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
 
   // DC part.
   int32_t dcValues[16];
@@ -555,7 +552,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     int32_t levels[4][64];
     double scaled[4][64];
     uint64_t nonZero[4];
-    Quantise(job, g, levels, scaled, nonZero);
+    quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
     // The candidates do not depend on the run set.
     BlockTrellis trellis[4];
     for (int k = 0; k < 4; k++) {

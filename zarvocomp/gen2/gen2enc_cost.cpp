@@ -146,6 +146,7 @@ void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
   dsp->sad16 = Sad16C;
   dsp->hadamard = HadamardC;
   dsp->maskedSad = MaskedSadC;
+  dsp->quantise = ZarvoCompGen2QuantiseGroup;
 }
 
 void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)

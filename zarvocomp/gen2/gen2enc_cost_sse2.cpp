@@ -1,5 +1,5 @@
-// SSE2 cost kernels of the generation-2 encoder: 16x16 SAD, 8x8 Hadamard cost and the masked SAD
-// with its tolerance of single-step differences.
+// SSE2 kernels of the generation-2 encoder: 16x16 SAD, 8x8 Hadamard cost, the masked SAD with its
+// tolerance of single-step differences, and the group quantiser.
 #include <emmintrin.h>
 
 #include "zarvocomp/gen2/gen2enc.h"
@@ -64,6 +64,49 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
   return HorizontalSad(acc);
 }
 
+// The four blocks of a scan position are one vector; each lane follows the plain quantiser's
+// double-precision steps, so the levels are the same. The clamps take the operand order that
+// keeps a NaN as the plain comparisons do.
+void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
+                       const ZarvoCompGen2Group *g, const float *w, double inv)
+{
+  const __m128d vInv = _mm_set1_pd(inv), lo = _mm_set1_pd(-1025.0), hi = _mm_set1_pd(1025.0);
+  const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  // Rounds two lanes half away from zero into the low two 32-bit lanes.
+  auto Round = [&](__m128d s) {
+    __m128d v = _mm_mul_pd(s, vInv);
+    v = _mm_min_pd(hi, _mm_max_pd(lo, v));
+    const __m128i t = _mm_cvttpd_epi32(_mm_add_pd(_mm_andnot_pd(sign, v), half));
+    const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
+    return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
+  };
+  uint64_t mask[4] = {};
+  for (int k = 0; k < 4; k++) {
+    levels[k][0] = 0;
+    scaled[k][0] = 0;
+  }
+  for (int p = 1; p < 64; p++) {
+    const int r = ZarvoCompGen2Zigzag[p];
+    const __m128 c = _mm_load_ps(g->c[r]);
+    const __m128d wr = _mm_set1_pd(double(w[r]));
+    const __m128d s01 = _mm_mul_pd(_mm_cvtps_pd(c), wr);
+    const __m128d s23 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), wr);
+    const __m128i level = _mm_unpacklo_epi64(Round(s01), Round(s23));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), level);
+    _mm_storel_pd(&scaled[0][p], s01);
+    _mm_storeh_pd(&scaled[1][p], s01);
+    _mm_storel_pd(&scaled[2][p], s23);
+    _mm_storeh_pd(&scaled[3][p], s23);
+    const int set = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(level, _mm_setzero_si128())));
+    for (int k = 0; k < 4; k++) {
+      levels[k][p] = l[k];
+      mask[k] |= uint64_t((set >> k) & 1) << p;
+    }
+  }
+  for (int k = 0; k < 4; k++) nonZero[k] = mask[k];
+}
+
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -76,4 +119,5 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
   dsp->sad16 = Sad16Sse2;
   dsp->hadamard = ZarvoCompGen2Hadamard;
   dsp->maskedSad = MaskedSadSse2;
+  dsp->quantise = QuantiseGroupSse2;
 }
