@@ -219,6 +219,13 @@ struct ZarvoCompGen2PlaneJob {
   const ZarvoCompGen2CostDsp *dsp;  // kernels; null: the plain ones
   ZarvoCompGen2ReconFn recon;
   void *reconContext;
+  // The block coder's stop rule (when stop is set): once, for both run sets, (stopDistortion +
+  // the plane's distortion so far) x stopLambda + stopBits + its bits so far (DC part and AC)
+  // exceed stopBound, the plane ends early and the coder returns 2 with those partial sums (of
+  // the cheaper set) as the result's distortion and bits.
+  int stop;
+  double stopBound, stopLambda, stopDistortion;
+  int32_t stopBits;
 };
 struct ZarvoCompGen2PlaneResult {
   int bits;           // pattern + DC part + AC
@@ -231,7 +238,8 @@ struct ZarvoCompGen2PlaneResult {
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
-// Codes one plane at q. Returns 1, or 0 when the DC coder failed.
+// Codes one plane at q. Returns 1, 0 when the DC coder failed, or 2 when the job's stop rule
+// ended it early.
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out);
 // Writes a coded plane: pattern against its context, DC part, AC levels.
 void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
@@ -493,11 +501,22 @@ struct ZarvoCompGen2Scratch {
   bool haveVectors;
 };
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
-// and the pattern context are the decoder's.
+// and the pattern context are the decoder's; no stop rule.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
                              const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
                              int kind, double lambda, int q, const ZarvoCompGen2Group *coef,
                              const uint8_t *pred);
+// Sets the job's stop rule: the block's cost so far is distortion x lambda + bits, and a cost
+// above bound changes nothing.
+inline void ZarvoCompGen2SetStop(ZarvoCompGen2PlaneJob *job, double bound, double lambda,
+                                 double distortion, int32_t bits)
+{
+  job->stop = 1;
+  job->stopBound = bound;
+  job->stopLambda = lambda;
+  job->stopDistortion = distortion;
+  job->stopBits = bits;
+}
 // Copies a coded plane's reconstruction (pitch 32, or 16 for chroma) into the block's own set.
 void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *block, int p,
                              const uint8_t *recon, int32_t pitch);

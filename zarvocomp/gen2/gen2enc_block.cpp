@@ -103,7 +103,11 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     if (!Coded(s, p)) continue;
     ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
                             b->source[p], nullptr);
-    if (!ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p])) return 1e300;
+    ZarvoCompGen2SetStop(&sc.job[p], bound, lambda, dist, total);
+    const int coded = ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p]);
+    if (!coded) return 1e300;
+    // Stopped: already above the bound with part of the plane.
+    if (coded == 2) return (dist + sc.result[p].distortion) * lambda + (total + sc.result[p].bits);
     if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
     dist += sc.result[p].distortion;
     total += sc.result[p].bits;
@@ -290,6 +294,7 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->q = q;
   job->runCosts = &s->runCosts;
   job->dsp = &s->kernels.dsp;
+  job->stop = 0;
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
   *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
   job->reconContext = rc;

@@ -545,6 +545,19 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     memset(st.last, 0, sizeof(st.last));
   }
   for (int g = 0; g < groups; g++) {
+    if (job->stop && groups > 1) {
+      // Distortions and bits only grow with further groups (and the pattern bits).
+      double partial[2];
+      for (int s = 0; s < 2; s++)
+        partial[s] = (job->stopDistortion + sets[s].distortion) * job->stopLambda +
+                     (job->stopBits + dc.bits + sets[s].bits);
+      if (partial[0] > job->stopBound && partial[1] > job->stopBound) {
+        const int s = partial[1] < partial[0] ? 1 : 0;
+        out->distortion = sets[s].distortion;
+        out->bits = dc.bits + sets[s].bits;
+        return 2;
+      }
+    }
     const bool flagged = job->groupFlagged[g] != 0;
     const double f = flagged ? kZarvoCompGen2Transparent : 1.0;
     const double B = job->weight * f, L = lambda * f;

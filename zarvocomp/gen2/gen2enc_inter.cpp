@@ -213,7 +213,11 @@ double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     if (p != ZPLANE_Y && p != ZPLANE_CB && dist * lambda + total > bound) return dist * lambda + total;
     ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
                             sc.residual[p], sc.pred.plane[p]);
-    if (!ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p])) return 1e300;
+    // Chroma may yet give way to the prediction alone: only the other planes stop early.
+    if (!IsChroma(p)) ZarvoCompGen2SetStop(&sc.job[p], bound, lambda, dist, total);
+    const int coded = ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p]);
+    if (!coded) return 1e300;
+    if (coded == 2) return (dist + sc.result[p].distortion) * lambda + (total + sc.result[p].bits);
     if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
     if (!IsChroma(p)) {
       dist += sc.result[p].distortion;
