@@ -1,7 +1,7 @@
 // Generation-2 encoder benchmark: a 1080p pan over a real photograph, coded all-key and as a key
 // frame followed by inter frames, with 1 and 8 threads at a byte budget; reports frames per
-// second, passes per frame, bytes against the budget, PSNR-Y and the decode speed of the result;
-// then the cost kernels.
+// second, passes per frame, bytes against the budget, PSNR-Y and the decode speed of the result,
+// with the fastest kernels the processor has and with the plain ones; then the cost kernels.
 #include "benchutil.h"
 #include <chrono>
 #include <cmath>
@@ -86,7 +86,13 @@ void Kernels()
     a[i] = uint8_t(i * 7 + (i >> 5));
     b[i] = uint8_t(i * 5 + 3);
   }
-  printf("\ncost kernels (ns per call)\n%-8s %10s %10s %10s\n", "level", "sad16", "hadamard", "maskedSad");
+  ZarvoCompGen2Group group;
+  for (int i = 0; i < 64; i++)
+    for (int k = 0; k < 4; k++) group.c[i][k] = float((i * 37 + k * 11) % 101 - 50) * (64 - i) * 0.1f;
+  float scale[64];
+  for (int r = 0; r < 64; r++) scale[r] = ZarvoCompGen2AcScale(1, 0, r);
+  printf("\ncost kernels (ns per call)\n%-8s %10s %10s %10s %10s\n", "level", "sad16", "hadamard",
+         "maskedSad", "quantise");
   for (const Level &l : levels) {
     if ((have & l.features) != l.features) continue;
     ZarvoCompGen2CostDsp dsp;
@@ -104,7 +110,16 @@ void Kernels()
     for (int i = 0; i < n; i++)
       sink = sink + dsp.maskedSad(&mx, a + (i & 7), 64, b, 64, ZarvoCompGen2Masks[0], ZarvoCompGen2Masks[0]);
     const double msad = (Seconds() - t0) * 1e9 / n;
-    printf("%-8s %10.1f %10.1f %10.1f\n", l.name, sad, had, msad);
+    static int32_t levels[4][64];
+    static double scaled[4][64];
+    uint64_t nonZero[4];
+    t0 = Seconds();
+    for (int i = 0; i < n; i++) {
+      dsp.quantise(levels, scaled, nonZero, &group, scale, 1.0 / (1 + (i & 7)));
+      sink = sink + uint32_t(nonZero[i & 3]);
+    }
+    const double quant = (Seconds() - t0) * 1e9 / n;
+    printf("%-8s %10.1f %10.1f %10.1f %10.1f\n", l.name, sad, had, msad, quant);
   }
 }
 
@@ -122,10 +137,18 @@ int main(int argc, char **argv)
   ZarvoGen2SelectMcKernels();
   printf("1080p pan over %s (%dx%d), %u frames; budget %d bytes a key frame, %d an inter frame\n",
          path, pw, ph, kFrames, kBudget, kInterBudget);
-  printf("%-8s %-8s %10s %8s %12s %10s %10s\n", "frames", "threads", "enc fps", "passes", "bytes/frame",
-         "PSNR-Y", "dec fps");
+  printf("%-8s %-8s %-8s %10s %8s %12s %10s %10s\n", "kernels", "frames", "threads", "enc fps",
+         "passes", "bytes/frame", "PSNR-Y", "dec fps");
+  // The plain kernels by forcing the feature word down before the state picks its table.
+  const uint32_t vector = ZCPU_SSE2 | ZCPU_SSE3 | ZCPU_SSSE3;
+  for (int plain : {0, 1})
   for (int inter : {0, 1})
   for (int threads : {1, 8}) {
+    if (plain)
+      ZarvoDetectCpuFeatures(0, vector);
+    else
+      ZarvoDetectCpuFeatures(vector, 0);
+    ZarvoGen2SelectMcKernels();
     ZarvoCompSetThreadCount(threads);
     ZarvoCompGen2Setup setup{kW, kH, 0x0002};
     ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
@@ -173,11 +196,13 @@ int main(int argc, char **argv)
         fb.currentSet ^= 1;
       }
     const double decodeSeconds = Seconds() - t1;
-    printf("%-8s %-8d %10.2f %8.2f %12.0f %10.2f %10.2f\n", inter ? "inter" : "all-key", threads,
+    printf("%-8s %-8s %-8d %10.2f %8.2f %12.0f %10.2f %10.2f\n", plain ? "plain" : "fastest",
+           inter ? "inter" : "all-key", threads,
            kFrames / encodeSeconds,
            double(passes) / kFrames, bytes / kFrames, psnr / kFrames, 3 * kFrames / decodeSeconds);
     ZarvoCompGen2FreeState(s);
   }
+  ZarvoDetectCpuFeatures(vector, 0);
   stbi_image_free(photo);
   Kernels();
   return 0;

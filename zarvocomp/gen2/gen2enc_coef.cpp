@@ -433,11 +433,18 @@ int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *ou
     r.bits = 1;
     r.cost = 0;
     int32_t res[16] = {};
+    // A pass without residuals keeps every residual 0: one prediction of all values serves it.
+    int32_t uncoded[16];
+    if (!coded)
+      ZarvoGen2PredictDc(job->count, res, job->neighbours, job->base, job->lo, job->hi, uncoded);
     for (int i = 0; i < job->count; i++) {
       // Prediction of value i from the values reconstructed before it, exactly as the decoder.
       int32_t pred[16];
       res[i] = 0;
-      ZarvoGen2PredictDc(i + 1, res, job->neighbours, job->base, job->lo, job->hi, pred);
+      if (coded)
+        ZarvoGen2PredictDc(i + 1, res, job->neighbours, job->base, job->lo, job->hi, pred);
+      else
+        pred[i] = uncoded[i];
       const int32_t p = pred[i];
       const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
       const double v = job->values[i];
