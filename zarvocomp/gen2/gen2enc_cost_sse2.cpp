@@ -80,7 +80,6 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
     const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
     return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
   };
-  uint64_t mask[4] = {};
   for (int k = 0; k < 4; k++) {
     levels[k][0] = 0;
     scaled[k][0] = 0;
@@ -98,13 +97,18 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
     _mm_storeh_pd(&scaled[1][p], s01);
     _mm_storel_pd(&scaled[2][p], s23);
     _mm_storeh_pd(&scaled[3][p], s23);
-    const int set = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(level, _mm_setzero_si128())));
-    for (int k = 0; k < 4; k++) {
-      levels[k][p] = l[k];
-      mask[k] |= uint64_t((set >> k) & 1) << p;
-    }
+    for (int k = 0; k < 4; k++) levels[k][p] = l[k];
   }
-  for (int k = 0; k < 4; k++) nonZero[k] = mask[k];
+  // The masks four positions at a time, once the levels are in place.
+  for (int k = 0; k < 4; k++) {
+    uint64_t mask = 0;
+    for (int p = 0; p < 64; p += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels[k] + p));
+      const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+      mask |= uint64_t(~none & 15) << p;
+    }
+    nonZero[k] = mask;
+  }
 }
 
 }  // namespace
