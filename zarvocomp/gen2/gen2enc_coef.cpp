@@ -219,6 +219,12 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
                int *top)
 {
   const int n = t->n;
+  if (n == 1) {
+    // Position 0 alone: nothing to code.
+    memset(out, 0, 64 * sizeof(int32_t));
+    *top = 0;
+    return 0;
+  }
   double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
   above[0] = 0;
   for (int c = 0; c < n; c++) above[c + 1] = above[c] + t->c[c].drop;
@@ -286,8 +292,10 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
   return bits[last];
 }
 
-// Decoder coefficients of a group's levels (index 8u + v, DC left to the callback).
-uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64], int16_t *coef)
+// Decoder coefficients of a group's levels (index 8u + v, DC left to the callback); top holds
+// each block's highest coded position.
+uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64], const int top[4],
+                    int16_t *coef)
 {
   const bool chroma = job->groups == 1;
   const uint16_t(*d)[64] = job->kind == ZG2C_KIND_RESIDUAL ? ZarvoGen2DequantInter
@@ -297,7 +305,7 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
   memset(coef, 0, 4 * 64 * sizeof(int16_t));
   for (int k = 0; k < 4; k++) {
     int lastPos = 0;
-    for (int p = 1; p < 64; p++) {
+    for (int p = 1; p <= top[k]; p++) {
       if (!levels[k][p]) continue;
       const int i = ZarvoGen2AdaptiveScan[p];
       coef[64 * k + i] = ZarvoGen2DequantAdaptive(levels[k][p], d[job->q & 3][i], job->q);
@@ -616,7 +624,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
           levelsRecon = coded[0];
           codedDist[1] = codedDist[0];
         } else {
-          const uint32_t last = Dequantise(job, chosen[s], coef);
+          const uint32_t last = Dequantise(job, chosen[s], top[s], coef);
           codedDist[s] = job->recon(job->reconContext, g, coef, dcv, last, coded[s], 16);
           haveCoded[s] = true;
         }
