@@ -28,6 +28,7 @@ work=$(cd "$work" && pwd)
 log=$work/peers.log
 : >"$log"
 started=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # 1. The peers.
 missing=()
@@ -119,6 +120,7 @@ done
   echo
   echo "Zarvo 2 against peers: ${frames} frames of 1920x1080 at ${fps} fps, pan and zoom over $(basename "$photo")"
   echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n1); ours under wine64, peers native"
+  echo "load average before the run: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the speeds)"
   echo "peers: $(dpkg-query -W -f='${Package} ${Version}  ' vpx-tools aom-tools dav1d 2>/dev/null)"
   echo "zarvo: commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "rate: whole file (container included) x 8 x fps / frames; PSNR-Y: mean of per-frame PSNR against the source y4m's Y"
