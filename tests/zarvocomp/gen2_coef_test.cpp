@@ -192,6 +192,8 @@ float ReconIntra(void *context, int group, int16_t *coef, const int32_t *dc, uin
   return sum;
 }
 
+// Coded planes decode to the coder's reconstruction; under the quantiser search's stop rule a
+// plane codes exactly the same, or stops only once its cost is past the bound.
 TEST(Gen2EncCoef, PlanesDecodeToTheCodersReconstruction)
 {
   ZarvoGen2SelectMcKernels();
@@ -199,7 +201,7 @@ TEST(Gen2EncCoef, PlanesDecodeToTheCodersReconstruction)
   ZarvoCompGen2InitRunCosts(&costs);
   std::mt19937 rng(21);
   alignas(16) uint8_t src[32 * 32];
-  int codedSomething = 0;
+  int codedSomething = 0, stopped = 0;
   for (int iter = 0; iter < 60; iter++) {
     const int groups = iter % 3 == 2 ? 1 : 4;
     const int kindOfPicture = iter % 4;
@@ -240,6 +242,36 @@ TEST(Gen2EncCoef, PlanesDecodeToTheCodersReconstruction)
     ASSERT_EQ(ZarvoCompGen2CodePlane(&job, &r), 1);
     codedSomething += (r.pattern & 0xFFFF) != 0;
 
+    // The stop rule: a plane either codes exactly as without it, or stops with partial sums
+    // whose cost is already past the bound, and then its full cost is past the bound too.
+    {
+      const double lambda = job.weight, before = 3.5 * iter;
+      const int32_t beforeBits = 7 + iter;
+      const double full = (before + r.distortion) * lambda + (beforeBits + r.bits);
+      for (double factor : {0.0, 0.3, 0.7, 0.99, 1.5}) {
+        ZarvoCompGen2PlaneJob limited = job;
+        const double bound = full * factor;
+        ZarvoCompGen2SetStop(&limited, bound, lambda, before, beforeBits);
+        static ZarvoCompGen2PlaneResult r2;
+        const int done = ZarvoCompGen2CodePlane(&limited, &r2);
+        SCOPED_TRACE(testing::Message() << "iteration " << iter << " bound factor " << factor);
+        if (done == 2) {
+          stopped++;
+          const double partial = (before + r2.distortion) * lambda + (beforeBits + r2.bits);
+          EXPECT_GT(partial, bound);
+          EXPECT_LE(partial, full);
+          EXPECT_GT(full, bound);
+        } else {
+          ASSERT_EQ(done, 1);
+          EXPECT_EQ(r2.bits, r.bits);
+          EXPECT_EQ(r2.distortion, r.distortion);
+          EXPECT_EQ(r2.pattern, r.pattern);
+          EXPECT_EQ(memcmp(r2.levels, r.levels, sizeof(r.levels)), 0);
+          EXPECT_EQ(memcmp(r2.recon, r.recon, sizeof(r.recon)), 0);
+        }
+      }
+    }
+
     Stream s;
     ZarvoCompGen2WritePlane(&s.w, &job, &r);
     ASSERT_EQ(int(ZarvoBitWriterBits(&s.w)), r.bits) << "iteration " << iter;
@@ -274,6 +306,7 @@ TEST(Gen2EncCoef, PlanesDecodeToTheCodersReconstruction)
     }
   }
   EXPECT_GT(codedSomething, 5);
+  EXPECT_GT(stopped, 10);
 }
 
 }  // namespace
