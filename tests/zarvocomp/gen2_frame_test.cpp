@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "testsupport.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvocomp/gen2/gen2enc.h"
@@ -257,6 +258,26 @@ TEST(Gen2EncFrame, OutputDoesNotDependOnTheThreadCount)
     ZarvoCompGen2FreeState(s);
   }
   ZarvoCompSetThreadCount(0);
+}
+
+// The runtime's powers behave alike on the calling thread and on a fresh worker once both are in
+// the encoder's floating-point mode: otherwise a block's quantisation weight, and with it the
+// file, would depend on which thread coded the block.
+TEST(Gen2EncFrame, PowersAgreeOnEveryEncodingThread)
+{
+  std::vector<double> weights(4000), here(weights.size()), there(weights.size());
+  std::mt19937_64 rng{7};
+  for (double &w : weights) w = std::ldexp(double(rng() >> 11), -53) * std::ldexp(1.0, int(rng() % 40) - 20);
+  auto powers = [&](std::vector<double> &out) {
+    ZarvoCompGen2SetFloatMode(1);
+    for (size_t i = 0; i < weights.size(); i++)
+      out[i] = 0.134 * std::pow(weights[i], 1.573) + std::exp2(weights[i]) + std::log2(weights[i] + 1);
+  };
+  powers(here);
+  {
+    velktest::Thread worker([&] { powers(there); });
+  }
+  EXPECT_EQ(memcmp(here.data(), there.data(), here.size() * sizeof(double)), 0);
 }
 
 // The real block coder with the distortion of key-frame passes inflated, so that a promoted

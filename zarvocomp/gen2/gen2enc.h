@@ -357,6 +357,10 @@ int ZarvoCompGen2CheckConstantAlpha(const ZarvoCompGen2State *s, const uint8_t *
                                     uint8_t *value);
 void ZarvoCompGen2BuildBlockList(ZarvoCompGen2State *s);
 
+// Floating-point mode of an encoding thread: rounding to nearest, flush-to-zero, denormals-are-zero
+// on request, and one x87 control word for all threads. Not restored.
+void ZarvoCompGen2SetFloatMode(int denormalsAreZero);
+
 // Wavefront of one pass.
 int ZarvoCompGen2PrepareWork(ZarvoCompGen2State *s);  // 0 when the semaphore failed
 void ZarvoCompGen2FinishWork(ZarvoCompGen2State *s);

@@ -31,12 +31,6 @@ void ReconstructJob(void *argument, uint32_t)
   }
 }
 
-void SetFloatingPointMode()
-{
-  unsigned csr = (_mm_getcsr() & ~0x6000u) | 0x8000u;
-  if (ZarvoCpuFeatures() & ZCPU_SSE3) csr |= 0x40u;
-  _mm_setcsr(csr);
-}
 
 }  // namespace
 
@@ -73,7 +67,7 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
                                       ZarvoCompGen2Runner runner, int *passes)
 {
   ZarvoDetectCpuFeatures(0, 0);
-  SetFloatingPointMode();
+  ZarvoCompGen2SetFloatMode((ZarvoCpuFeatures() & ZCPU_SSE3) != 0);
   if (capacity < ZarvoCompGen2MaxFrameBytes(s)) return 0;
   ZarvoCompGen2PrepareFrame(s, source->plane, prediction ? prediction->plane : nullptr, key);
   ZarvoCompGen2BuildBlockList(s);

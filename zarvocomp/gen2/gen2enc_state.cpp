@@ -25,13 +25,19 @@ struct Layout {
   }
 };
 
-void SetFloatingPointMode()
-{
-  unsigned csr = (_mm_getcsr() & ~0x6000u) | 0x8000u | 0x40u;
-  _mm_setcsr(csr);
-}
-
 }  // namespace
+
+void ZarvoCompGen2SetFloatMode(int denormalsAreZero)
+{
+  unsigned csr = (_mm_getcsr() & ~0x6000u) | 0x8000u;
+  if (denormalsAreZero) csr |= 0x40u;
+  _mm_setcsr(csr);
+  // The runtime's pow, exp2 and log2 compute on the x87 unit, whose precision a new thread
+  // inherits from the system (53 bits) while the main thread has the runtime's (64 bits). Every
+  // encoding thread gets the same word, or the choices would depend on which thread coded a block.
+  const unsigned short x87 = 0x37F;
+  __asm__ volatile("fldcw %0" : : "m"(x87));
+}
 
 ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
 {
@@ -277,7 +283,7 @@ int ZarvoCompGen2PublishBlock(ZarvoCompGen2WorkList *w, ZarvoCompGen2Block *bloc
 
 void ZarvoCompGen2BlockJob(void *argument, uint32_t thread)
 {
-  SetFloatingPointMode();
+  ZarvoCompGen2SetFloatMode(1);
   ZarvoCompGen2WorkList *w = static_cast<ZarvoCompGen2WorkList *>(argument);
   int published = 0;
   for (;;) {
