@@ -280,6 +280,29 @@ TEST(Gen2EncFrame, PowersAgreeOnEveryEncodingThread)
   EXPECT_EQ(memcmp(here.data(), there.data(), here.size() * sizeof(double)), 0);
 }
 
+// A slice count that leaves a slice without block rows is refused instead of coding past the
+// block list; the counts the compression context would choose for such heights work.
+TEST(Gen2EncFrame, SliceLayoutsWithAnEmptySliceAreRefused)
+{
+  const struct {
+    uint32_t w, h, code;
+    bool made;
+  } cases[] = {{352, 216, 3, false}, {352, 216, 2, true}, {352, 480, 3, true}, {352, 512, 3, true},
+               {64, 128, 2, true}};
+  for (const auto &c : cases) {
+    ZarvoCompGen2Setup setup{c.w, c.h, c.code};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    EXPECT_EQ(s != nullptr, c.made) << c.w << "x" << c.h << " code " << c.code;
+    if (!s) continue;
+    Sequence seq(s);
+    Picture a(s, false, false);
+    Paint(a, c.w, c.h, 1, 0);
+    EXPECT_EQ(seq.Code(a, 1, 20000, 0.0f, nullptr), 5u);
+    EXPECT_EQ(seq.Code(Shifted(a, 2, 1), 0, 20000, 0.0f, nullptr), 1u);
+    ZarvoCompGen2FreeState(s);
+  }
+}
+
 // The real block coder with the distortion of key-frame passes inflated, so that a promoted
 // frame looks worse than its best inter pass.
 struct Inflate {

@@ -50,6 +50,12 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   const bool alpha = (setup->flags & 0x100000) != 0, hdr = (setup->flags & 0x4) != 0;
   const int32_t columns = int32_t(pitch / 32), rows = int32_t(lumaHeight / 32);
   const int32_t blocks = columns * rows;
+  // Every slice needs at least one block row (the compression context lowers the slice count
+  // of short pictures); a layout with an empty slice cannot be coded.
+  int32_t sliceTable[3 + ZARVO_GEN2_MAX_SLICES];
+  ZarvoGen2GetSliceLayout(ZarvoMagic("QZ2j"), setup->flags & 3, w, h, sliceTable);
+  for (int k = 0, start = 0; k < sliceTable[1]; start = sliceTable[3 + k], k++)
+    if (sliceTable[3 + k] <= start) return nullptr;
 
   Layout l;
   const size_t head = l.Take(sizeof(ZarvoCompGen2State));
@@ -117,7 +123,7 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   s->sliceRecords = base + records;
   ZarvoCompGen2SelectKernels(&s->kernels, features);
   ZarvoCompGen2InitRunCosts(&s->runCosts);
-  ZarvoGen2GetSliceLayout(ZarvoMagic("QZ2j"), setup->flags & 3, w, h, s->sliceTable);
+  memcpy(s->sliceTable, sliceTable, sizeof(s->sliceTable));
   s->slices = s->sliceTable[1];
   s->sliceFirstRow[0] = 0;
   for (int k = 1; k < s->slices; k++) s->sliceFirstRow[k] = s->sliceTable[3 + k - 1] / 32;
