@@ -12,13 +12,16 @@
 #include <utility>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#include "stb_image.h"
+#include "gen2_kit.h"
 #include "testsupport.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvocomp/context.h"
 #include "zarvocomp/gen2/gen2enc.h"
+
+// This executable's one copy of the image reader.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include "stb_image.h"
 
 namespace {
 
@@ -53,27 +56,7 @@ void LoopFree(ZarvoCompContext *c)
   g_loop.real->freeState(c);
 }
 
-struct Photo {
-  uint8_t *px = nullptr;
-  int w = 0, h = 0;
-  ~Photo() { stbi_image_free(px); }
-  bool Load(const std::string &path)
-  {
-    int comp = 0;
-    px = stbi_load(path.c_str(), &w, &h, &comp, 3);
-    return px != nullptr;
-  }
-  // Bilinear sample of channel ch at (x, y) in photo pixels, clamped at the edges.
-  float At(float x, float y, int ch) const
-  {
-    x = std::min(std::max(x, 0.0f), float(w - 1));
-    y = std::min(std::max(y, 0.0f), float(h - 1));
-    const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float fx = x - x0, fy = y - y0;
-    auto v = [&](int xx, int yy) { return float(px[(size_t(yy) * w + xx) * 3 + ch]); };
-    return (v(x0, y0) * (1 - fx) + v(x1, y0) * fx) * (1 - fy) + (v(x0, y1) * (1 - fx) + v(x1, y1) * fx) * fy;
-  }
-};
+using gen2kit::Photo;
 
 enum AlphaKind { kNoAlpha, kConstThenVarying, kVarying, kConstAlways, kAlphaKinds };
 
@@ -131,9 +114,9 @@ TEST(Gen2ClosedLoop, ReferencePlanesEqualTheFinishedFileDecodedByZarvoOpen)
 {
   VELK_REQUIRE_MEDIA(colourPath, "jpeg/flower2.jpg");
   VELK_REQUIRE_MEDIA(mattePath, "jpeg/testorig.jpg");
-  Photo colour, matte;
-  ASSERT_TRUE(colour.Load(colourPath));
-  ASSERT_TRUE(matte.Load(mattePath));
+  const Photo colour(colourPath), matte(mattePath);
+  ASSERT_NE(colour.px, nullptr);
+  ASSERT_NE(matte.px, nullptr);
 
   ZarvoCompGen2Install();
   g_loop.real = ZarvoCompGetFrameEncoder(2);
@@ -262,9 +245,9 @@ TEST(Gen2ClosedLoop, FileBytesDoNotDependOnTheThreadCount)
 {
   VELK_REQUIRE_MEDIA(colourPath, "jpeg/flower2.jpg");
   VELK_REQUIRE_MEDIA(otherPath, "jpeg/testorig.jpg");
-  Photo colour, other;
-  ASSERT_TRUE(colour.Load(colourPath));
-  ASSERT_TRUE(other.Load(otherPath));
+  const Photo colour(colourPath), other(otherPath);
+  ASSERT_NE(colour.px, nullptr);
+  ASSERT_NE(other.px, nullptr);
   ZarvoCompGen2Install();
   const uint32_t w = 641, h = 361;
   const FrameMaker first{colour, colour, w, h}, second{other, other, w, h};

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "gen2_kit.h"
 #include "testsupport.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvo/gen2/gen2_dsp.h"
@@ -19,32 +20,7 @@
 
 namespace {
 
-struct Picture {
-  uint32_t pitch, height, chromaPitch, chromaHeight;
-  std::vector<uint8_t> plane[ZPLANE_COUNT];
-  Picture(const ZarvoCompGen2State *s, bool alpha, bool hdr)
-      : pitch(s->pitch), height(s->lumaHeight), chromaPitch(s->chromaPitch),
-        chromaHeight(s->chromaHeight)
-  {
-    for (int p = 0; p < ZPLANE_COUNT; p++) {
-      const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
-      if ((p == ZPLANE_ALPHA && !alpha) || (p == ZPLANE_HDR && !hdr)) continue;
-      plane[p].assign(chroma ? size_t(chromaPitch) * chromaHeight : size_t(pitch) * height, 0);
-    }
-  }
-  ZarvoCompGen2Planes View() const
-  {
-    ZarvoCompGen2Planes v{};
-    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
-    return v;
-  }
-  ZarvoCompGen2Target Target()
-  {
-    ZarvoCompGen2Target v{};
-    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
-    return v;
-  }
-};
+using gen2kit::Picture;
 
 // A photograph-like test picture: gradients, texture, hard edges and a flat area.
 void Paint(Picture &pic, uint32_t w, uint32_t h, int seed, int alphaKind)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stb_image.h"
+#include "gen2_kit.h"
 #include "support/testsupport.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvo/gen2/gen2_dsp.h"
@@ -31,51 +31,11 @@ bool IsChroma(int p)
   return p == ZPLANE_CR || p == ZPLANE_CB;
 }
 
-struct Photo {
-  uint8_t *px = nullptr;
-  int w = 0, h = 0;
-  explicit Photo(const std::string &path)
-  {
-    int comp = 0;
-    px = stbi_load(path.c_str(), &w, &h, &comp, 3);
-  }
-  ~Photo() { stbi_image_free(px); }
-  float At(float x, float y, int ch) const
-  {
-    x = std::min(std::max(x, 0.0f), float(w - 1));
-    y = std::min(std::max(y, 0.0f), float(h - 1));
-    const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float fx = x - x0, fy = y - y0;
-    auto v = [&](int xx, int yy) { return float(px[(size_t(yy) * w + xx) * 3 + ch]); };
-    return (v(x0, y0) * (1 - fx) + v(x1, y0) * fx) * (1 - fy) +
-           (v(x0, y1) * (1 - fx) + v(x1, y1) * fx) * fy;
-  }
-};
+using gen2kit::Photo;
 
-// Planes at the state's geometry (pitch x padded height; chroma half of both).
-struct Picture {
-  std::vector<uint8_t> plane[ZPLANE_COUNT];
-  explicit Picture(const ZarvoCompGen2State *s)
-  {
-    for (int p = 0; p < ZPLANE_COUNT; p++) {
-      if ((p == ZPLANE_ALPHA && !s->alphaPresent) || (p == ZPLANE_HDR && !s->hdrCoded)) continue;
-      plane[p].assign(IsChroma(p) ? size_t(s->chromaPitch) * s->chromaHeight
-                                  : size_t(s->pitch) * s->lumaHeight,
-                      0);
-    }
-  }
-  ZarvoCompGen2Planes View() const
-  {
-    ZarvoCompGen2Planes v{};
-    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
-    return v;
-  }
-  ZarvoCompGen2Target Target()
-  {
-    ZarvoCompGen2Target v{};
-    for (int p = 0; p < ZPLANE_COUNT; p++) v.plane[p] = plane[p].empty() ? nullptr : plane[p].data();
-    return v;
-  }
+// Planes at the state's geometry with alpha and HDR as the state codes them.
+struct Picture : gen2kit::Picture {
+  explicit Picture(const ZarvoCompGen2State *s) : gen2kit::Picture(s, s->alphaPresent, s->hdrCoded) {}
 };
 
 enum AlphaKind { kNoAlpha, kConstant, kVarying, kConstThenVarying };

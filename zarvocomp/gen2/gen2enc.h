@@ -504,6 +504,15 @@ struct ZarvoCompGen2Scratch {
   int32_t vectors[4][2];
   bool haveVectors;
 };
+// The coded planes of the quantiser just tried become the block's best.
+inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Scratch *sc)
+{
+  for (int p = 0; p < ZPLANE_COUNT; p++)
+    if (ZarvoCompGen2Coded(s, p)) {
+      sc->best[p] = sc->result[p];
+      sc->bestJob[p] = sc->job[p];
+    }
+}
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
 // and the pattern context are the decoder's; no stop rule.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,

@@ -376,11 +376,7 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
       bestDistortion = d;
       b->bestBits = bits;
       bestQ = q;
-      for (int p = 0; p < ZPLANE_COUNT; p++)
-        if (Coded(s, p)) {
-          sc.best[p] = sc.result[p];
-          sc.bestJob[p] = sc.job[p];
-        }
+      ZarvoCompGen2KeepPlanes(s, &sc);
     }
     return c;
   };

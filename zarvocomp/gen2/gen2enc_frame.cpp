@@ -31,7 +31,6 @@ void ReconstructJob(void *argument, uint32_t)
   }
 }
 
-
 }  // namespace
 
 void ZarvoCompGen2Reconstruct(ZarvoCompGen2State *s, const uint8_t *frame, uint32_t size,

@@ -268,11 +268,7 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
       bestDistortion = d;
       bestQ = q;
       bestChroma = chroma;
-      for (int p = 0; p < ZPLANE_COUNT; p++)
-        if (Coded(s, p)) {
-          sc.best[p] = sc.result[p];
-          sc.bestJob[p] = sc.job[p];
-        }
+      ZarvoCompGen2KeepPlanes(s, &sc);
     }
     q = ZarvoCompGen2QuantiserStep(&qs, c, d, bits);
   }
