@@ -1,0 +1,291 @@
+// Media input and output: one record per open video source of any kind, its per-file options,
+// the frame pipeline that reads, filters, scales and copies its frames, and the crash guard.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/pixels.h"
+
+struct FileStream;
+struct ZarvoHandle;
+typedef ZarvoHandle *HZARVO;
+
+// ---------------------------------------------------------------------------------------------
+// Reader kinds (`MediaInputKind`) and open flags (`MediaInputFlags`)
+
+enum MediaInputKind : uint32_t {
+  MIK_NONE = 0,
+  MIK_BMP = 3,
+  MIK_GIF = 4,
+  MIK_TIFF = 5,
+  MIK_JPEG = 6,
+  MIK_TGA = 7,
+  MIK_PNG = 8,
+  MIK_WINDOWS_MEDIA = 36,
+  MIK_RAW = 130,
+  MIK_ZARVO = 131,
+  MIK_RLA = 132,
+  MIK_EXR = 140,
+  MIK_PRORES_MOV = 141,
+  MIK_LIST = 256,
+  MIK_SOUND_ONLY = 512,
+  MIK_SERVER_QUICKTIME = 1024,
+  MIK_SERVER_DROSSET = 1025,
+};
+
+enum MediaInputFlags : uint32_t {
+  MIF_PALETTE_MASK = 0x7,        // 0 32-bit pixels; 1..3 palette output, paletteMode + 1
+  MIF_ROUND32 = 0x40,            // delivered size in multiples of 32
+  MIF_NO_ALPHA_WARNING = 0x80,   // for the tools
+  MIF_ALPHA = 0x100,
+  MIF_HALF_FLOAT = 0x200,
+  MIF_DEINTERLACE_EVEN = 0x800,
+  MIF_DEINTERLACE_ODD = 0x1000,
+  MIF_DEINTERLACE_BLEND = 0x2000,
+  MIF_BILINEAR = 0x4000,
+  MIF_BOX = 0x8000,
+  MIF_PREMULTIPLIED = 0x10000,
+  MIF_UNPREMULTIPLY_AT_END = 0x20000,
+  MIF_ZERO_ALPHA_WEIGHTING = 0x40000,  // for the tools
+};
+
+// Progress and message callback: (text, code) with code 0 status, 1 status beginning a series,
+// 2 error, 3 cancelled (writers, no text), 4 warning; a non-zero answer to a frame message cancels.
+typedef uint8_t (*MediaProgressFn)(const char *text, int code);
+
+enum { MEDIA_PATH_CHARS = 1024 };
+
+// ---------------------------------------------------------------------------------------------
+// `MediaInput`
+
+struct MediaInput {
+  char path[MEDIA_PATH_CHARS];
+  char description[MEDIA_PATH_CHARS];
+  int32_t trueColor;
+  uint32_t keepAlpha;
+  uint32_t kind;
+  uint32_t outWidth, outHeight;
+  uint32_t srcWidth, srcHeight;
+  int32_t hasSound;
+  int32_t hasAlpha;
+  uint32_t inputFlags;
+  int32_t frameTime;
+  uint32_t outRateNum, outRateDen;
+  uint32_t rateNum, rateDen;
+  uint32_t srcRateNum, srcRateDen;
+  uint32_t frameCount;
+  uint32_t framesRead;
+  uint32_t outFrameCount;
+  uint32_t outFramesDone;
+  uint32_t scaledWidth, scaledHeight;
+  int32_t reqWidth, reqHeight;
+  MediaScaler *scaler[2];
+  uint32_t scalerKind;
+  uint8_t *workBuffer[2];
+  uint64_t workBufferPixels[2];
+  uint8_t *frameBase;
+  uint32_t workBits;
+  uint32_t frameBits;
+  uint32_t srcBits;
+  uint8_t *outFrame;
+  uint32_t outPitch;
+  uint32_t frameBytes;
+  uint64_t fileSize;
+  uint32_t totalFrames;
+  uint8_t palette[768];
+  int32_t atEnd;
+  int32_t cropX, cropY;
+  int32_t reqCropX, reqCropY;
+  uint32_t copyWidth, copyHeight;
+  uint32_t padRight, padBottom;
+  int32_t placeX, placeY;
+  uint8_t srcPalette[768];
+  // Palette work of palette output.
+  uint8_t *remapTable;
+  uint8_t *colorCache;
+  int32_t pendingFrame;
+  int32_t paletteCountdown;
+  MediaProgressFn progress;
+  uint32_t firstFrame;
+  uint32_t trackIds[32];
+  uint32_t trackFlags[32];
+  uint32_t trackCount;
+  MediaInput *paletteChild;
+  FileStream *rawStream;
+  uint8_t *cropStart;
+  int32_t framePitch;
+  uint32_t palStart, palCount;
+  int32_t paletteMode;
+  uint32_t halftone;
+  uint32_t paletteInterval;
+  uint32_t systemColors;
+  char paletteFile[MEDIA_PATH_CHARS];
+  char operation[52];
+  int32_t positioned;
+  FileStream *listStream;
+  MediaInput *listChild;
+  // Numbered sequence: pattern, next member, end (exclusive, 0 none), reversal base.
+  char seqPattern[MEDIA_PATH_CHARS];
+  uint32_t seqNext, seqEnd, seqBase;
+  int32_t deinterlace;
+  // Palette ranges.
+  uint32_t rotation;
+  int32_t paletteAlternate;
+  uint32_t palBaseStart;
+  uint32_t paletteColors;
+  // Reader handles.
+  void *exeFile;           // packed-EXE file handle (Win32 HANDLE)
+  uint64_t exeOffset;
+  HZARVO zarvo;
+  uint8_t *readerBuffer;   // the reader's own frame buffer (raw, Zarvo, RLA, sound-only)
+  void *reader;            // RLA, ProRes, Media Foundation or server reader of later kinds
+  // Repeat state of a list line (/L).
+  int32_t repeatCount;
+  char repeatText[MEDIA_PATH_CHARS];
+  uint32_t repeatStart, repeatEnd;
+  uint32_t forcedRateNum, forcedRateDen;
+  uint32_t adjustRateNum, adjustRateDen;
+  uint32_t premultiplied;
+  uint32_t unpremultiplyAtEnd;
+  int32_t isHdr;
+  uint32_t floatPixels;
+  uint32_t nits;
+  int32_t startArg, endArg;
+  uint32_t serverStart;
+  uint32_t soundSource;
+  // Private to the pipeline.
+  MediaGammaTable gamma;
+  uint8_t *blankFrame;  // zeroed source-sized frame for readers that delivered none
+  int32_t crashed;      // the reader of the frame just read faulted
+};
+
+// ---------------------------------------------------------------------------------------------
+// Per-file options
+
+// Results of MediaParseInputOptions; null pointers skip a switch.
+struct MediaInputOptions {
+  int32_t start, end;
+  int32_t cropX, cropY, cropWidth, cropHeight;
+  int32_t scaleWidth, scaleHeight;
+  int32_t smoothness;
+  int32_t contrast;
+  int32_t blackClamp;
+  int32_t brightness;
+  int32_t denoise;
+  float gamma;
+  uint32_t flags;
+  int32_t colors;
+  int32_t paletteStart;
+  int32_t paletteInterval;
+  int32_t forcedRateNum, forcedRateDen;
+  int32_t outRateNum, outRateDen;
+  int32_t rotation;
+  int32_t halftone;
+  int32_t systemColors;
+  char paletteFile[MEDIA_PATH_CHARS];
+};
+
+// Takes every per-file video switch out of the text (each one removed) into options.
+void MediaParseInputOptions(char *text, MediaInputOptions *options);
+// /F and /A values: a negative ratio is a frame duration (ms, or 1/100000 s below -1500).
+void MediaNormalizeRatio(int32_t *numerator, int32_t *denominator);
+
+// ---------------------------------------------------------------------------------------------
+// Open, read, close
+
+MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRateNum,
+                           uint32_t forcedRateDen, uint32_t outRateNum, uint32_t outRateDen,
+                           int32_t scaleWidth, int32_t scaleHeight, int32_t cropX, int32_t cropY,
+                           int32_t cropWidth, int32_t cropHeight, int32_t start, int32_t end,
+                           uint32_t paletteInterval, uint32_t paletteStart, uint32_t colors,
+                           uint32_t rotation, uint32_t systemColors, uint32_t halftone,
+                           const char *paletteFile, const char *operation,
+                           MediaProgressFn progress);
+// The same from parsed options.
+MediaInput *MediaInputOpenWithOptions(const char *name, const MediaInputOptions *options,
+                                      const char *operation, MediaProgressFn progress);
+void MediaInputClose(MediaInput *input);
+void MediaInputReset(MediaInput *input);
+
+// The frame filters of one call: denoise 0/1; smoothness vertical % x 256 << 16 | horizontal %
+// x 256 (percent x 0x1000100); contrast 0..127; brightness %; gamma exponent; black clamp 0..255.
+int MediaInputGetFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
+                       int brightness, float gamma, int blackClamp);
+int MediaInputFetchFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
+                         int brightness, float gamma, int blackClamp);
+int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
+                        int brightness, float gamma, int blackClamp);
+
+void MediaSetParallelFor(MediaParallelForFn hook);
+MediaParallelForFn MediaGetParallelFor();
+
+// The imaging kit's start-up and shut-down (one started flag per process).
+void MediaImagingStartup();
+void MediaImagingShutdown();
+
+// ---------------------------------------------------------------------------------------------
+// Detection
+
+int MediaDetect(MediaInput *input, const char *name);  // 1 when a reader accepted
+int MediaProbePath(MediaInput *input, const char *path, const char *defaultExtension);
+int MediaMatchExtensionList(const char *extension, const char *list);
+void MediaSetStillImageDefaults(MediaInput *input);
+void MediaInputFromZarvo(MediaInput *input);
+// Frame sizes of a Zarvo file (also inside a self-playing EXE): 8 header words, then per frame
+// its byte size plus 1 on key frames. PlatFree it; null when the file is no Zarvo video.
+uint32_t *MediaProbeZarvoFrameSizes(const char *name);
+// Offset of the first video packed into a self-playing executable, or -1.
+int64_t MediaFindPackedVideoOffset(const char *path);
+
+// The facts of a WAV file's header that the sound-only kind needs.
+struct MediaWavInfo {
+  uint32_t format;       // 1 PCM, 3 float (from the extensible sub-format too)
+  uint32_t channels;
+  uint32_t sampleRate;
+  uint32_t bits;
+  uint32_t blockAlign;
+  uint64_t dataOffset;
+  uint64_t dataBytes;
+};
+// 1 for a usable RIFF/WAVE file with its fmt and data chunks; 0 otherwise.
+int MediaReadWavInfo(const char *path, MediaWavInfo *info);
+
+// HDR Zarvo frame of the handle's current buffer set to linear float pixels.
+void MediaConvertHdrToLinear(MediaInput *input, uint8_t *dst, ptrdiff_t dstPitch);
+
+// ---------------------------------------------------------------------------------------------
+// List files and numbered sequences
+
+int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t *end);
+void MediaExpandSequenceName(char *out, size_t outSize, const char *pattern, uint32_t number);
+
+// ---------------------------------------------------------------------------------------------
+// Crash guard: runs fn(arg) and catches hardware faults of this thread (access violation,
+// in-page error, illegal or privileged instruction, integer divide or overflow, array bounds,
+// misalignment, floating-point faults). Returns 0 when fn returned, else the exception code.
+// C++ exceptions, debugger output and thread naming pass through untouched.
+uint32_t MediaGuardedCall(void (*fn)(void *arg), void *arg);
+
+template <class F>
+uint32_t MediaGuarded(F &&f)
+{
+  return MediaGuardedCall([](void *p) { (*static_cast<F *>(p))(); }, &f);
+}
+
+// The once-per-process warnings of the guarded readers.
+enum MediaGuardReader {
+  MGR_ZARVO_SKIP,
+  MGR_ZARVO_READ,
+  MGR_PRORES,
+  MGR_EXR,
+  MGR_RLA,
+  MGR_SERVER,
+  MGR_MEDIA_FOUNDATION,
+  MGR_IMAGING_KIT,
+  MGR_COUNT
+};
+// Reports a crash of the reader: its warning once (code 4), then "Crash while reading input
+// file..." (code 0). serverKind names the server's file kind for MGR_SERVER.
+void MediaReportCrash(MediaInput *input, int reader, const char *serverKind);
+void MediaResetCrashWarnings();  // tests

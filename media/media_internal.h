@@ -1,0 +1,29 @@
+// Pieces shared by the media input's own files: reports, geometry, buffers and the readers' steps.
+#pragma once
+
+#include <cstdint>
+
+#include "media/media.h"
+
+// Formats one message with one text argument and hands it to the input's callback.
+void MediaReport(MediaInput *input, int code, const char *format, const char *arg);
+// Reports why no reader accepted the name (with a callback) and frees the record.
+void MediaDetectionFailed(MediaInput *input, const char *name);
+
+void MediaCropAxis(int32_t x, uint32_t w, uint32_t s, int32_t *crop, uint32_t *copy,
+                   uint32_t *pad, int32_t *place);
+void MediaApplyCrop(MediaInput *input, uint32_t scaledWidth, uint32_t scaledHeight);
+void MediaComputeScaledSize(int32_t reqWidth, int32_t reqHeight, uint32_t srcWidth,
+                            uint32_t srcHeight, uint32_t *width, uint32_t *height);
+
+// Opens an entry of a list or sequence as a child input with the parent's settings.
+MediaInput *MediaOpenListChild(MediaInput *parent, const char *name, uint32_t start, uint32_t end);
+
+// The output frame: its size in bytes, and making sure it exists (null when out of memory).
+uint64_t MediaOutputBufferBytes(const MediaInput *input);
+uint8_t *MediaInputEnsureOutputBuffer(MediaInput *input);
+uint8_t *MediaInputEnsureWorkBuffer(MediaInput *input, int which);
+
+// Reader kinds whose source is read by their own step of the frame fetch.
+int MediaReadZarvoFrame(MediaInput *input);
+int MediaReadRawFrame(MediaInput *input);
