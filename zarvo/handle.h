@@ -117,6 +117,7 @@ struct ZarvoHandle {
   uint32_t framesDecoded;
   uint32_t blitStart;
   uint32_t frameResult;
+  uint32_t copyOptions;  // options of the last copy to a caller's buffer
 
   // Statistics
   uint32_t videoTime, audioTime, blitTime;

@@ -509,3 +509,96 @@ void ZarvoGetSummary(HZARVO handle, ZarvoSummary *summary);
 
 // Seam: the millisecond clock of the frame calls and statistics (tests inject their own).
 extern uint32_t (*g_zarvoTimerMs)();
+
+// =============================================================================================
+// Copy to caller pixel buffers: a rectangle of the current frame as packed pixels, chroma
+// upsampled bilinearly, the colour matrix in 16-bit fixed point with a 2x2 ordered dither.
+
+// Format codes of the low 4 bits of the copy flags.
+enum : uint32_t {
+  ZCOPY_BGRA32 = 3,      // also 5
+  ZCOPY_RGBA32 = 4,      // also 6
+  ZCOPY_BGRA32_B = 5,
+  ZCOPY_RGBA32_B = 6,
+  ZCOPY_RGB555A = 8,     // also 9
+  ZCOPY_RGB565 = 10,
+  ZCOPY_ARGB32 = 12,
+  ZCOPY_FORMAT_MASK = 0xF,
+};
+
+// Option bits of ZarvoBlitPrepare.
+enum : uint32_t {
+  ZBLIT_ALPHA_AS_LUMA = 0x1,  // show the alpha plane as luma (and luma as alpha)
+  ZBLIT_CHROMA_SWAPPED = 0x2, // set by the preparation: the two chroma planes change places
+  ZBLIT_SWAP_RED_BLUE = 0x4,
+  ZBLIT_GREY = 0x8,
+  ZBLIT_ALPHA_PLANE = 0x10,   // alpha from the alpha plane (else 255)
+};
+
+enum { ZBLIT_KERNEL_32, ZBLIT_KERNEL_ARGB32, ZBLIT_KERNEL_16, ZBLIT_KERNEL_COUNT };
+
+// `ZarvoBlitFormatLookup`'s descriptor; positions and bit counts per channel R, G, B, A.
+struct ZarvoBlitFormat {
+  uint8_t position[4];
+  uint8_t bits[4];
+  uint32_t bytesPerPixel;
+  uint32_t kernel;  // ZBLIT_KERNEL_*
+  uint32_t swap;    // red and blue change places
+};
+const ZarvoBlitFormat *ZarvoBlitFormatLookup(uint32_t code);
+
+struct ZarvoBlitSetup;
+// A row kernel: 16 pixels per group; the chroma carries are v(-1) in and v(7) out.
+typedef void (*ZarvoBlitRowFn)(uint8_t *destination, const uint8_t *y, const uint8_t *c1,
+                               const uint8_t *c1Neighbour, int16_t *carry1, const uint8_t *c2,
+                               const uint8_t *c2Neighbour, int16_t *carry2, const uint8_t *alpha,
+                               const ZarvoBlitSetup *setup, uint32_t groups, uint32_t parity);
+
+struct ZarvoBlitKernelSet {
+  const char *name;
+  uint32_t features;  // ZCPU_* bits the set needs
+  ZarvoBlitRowFn rows[ZBLIT_KERNEL_COUNT];
+};
+// Fastest first; the plain set needs nothing and is the reference of the others.
+extern const ZarvoBlitKernelSet g_zarvoBlitSse2;
+extern const ZarvoBlitKernelSet g_zarvoBlitPlain;
+
+// `ZarvoBlitSetup`: the prepared conversion.
+struct ZarvoBlitSetup {
+  int16_t dither[3][2][8];  // R, G, B; row 0 for even picture rows, row 1 for odd
+  int16_t coef[5];          // 1/4096: Y; first chroma to R, to G; second chroma to G, to B
+  uint16_t shifts[4][2];    // R, G, B, A: right shift (11 - bits), left shift (position)
+  ZarvoBlitRowFn kernel;    // null: nothing is copied
+  uint32_t bytesPerPixel;
+  uint32_t flags;           // option bits, ZBLIT_CHROMA_SWAPPED added
+};
+enum { ZBLIT_COEF_Y, ZBLIT_COEF_C1_R, ZBLIT_COEF_C1_G, ZBLIT_COEF_C2_G, ZBLIT_COEF_C2_B };
+
+// Builds the constants of a matrix (rows: first chroma, second chroma, offsets, Y) for a format.
+void ZarvoBlitBuildConstants(ZarvoBlitSetup *setup, const float matrix[16],
+                             const ZarvoBlitFormat *format, uint32_t options);
+// Chooses the format and the fastest kernel set the feature word allows.
+void ZarvoBlitPrepare(ZarvoBlitSetup *setup, const float matrix[16], uint32_t formatCode,
+                      uint32_t options);
+// The same with a given kernel set (the checker compares sets with it).
+void ZarvoBlitPrepareWith(ZarvoBlitSetup *setup, const ZarvoBlitKernelSet *set,
+                          const float matrix[16], uint32_t formatCode, uint32_t options);
+// Copies the source rectangle, clipped to the frame, to destination + x pixels + y rows.
+void ZarvoBlitRect(const ZarvoBlitSetup *setup, uint8_t *destination, int32_t x, int32_t y,
+                   int32_t pitch, const ZarvoPlane *planes, uint32_t frameWidth,
+                   uint32_t frameHeight, uint32_t sourceX, uint32_t sourceY, uint32_t width,
+                   uint32_t height);
+// The row loop; planes in the order Y, first chroma, second chroma, alpha (alpha data may be null).
+void ZarvoBlitRows(uint8_t *destination, int32_t pitch, const ZarvoPlane *planes,
+                   const ZarvoBlitSetup *setup, uint32_t sourceX, uint32_t sourceY,
+                   uint32_t width, uint32_t height, uint32_t frameWidth, uint32_t frameHeight);
+
+// Copy entry points. flags: bits 0-3 the format code, ZOF_COPY_ALPHA, ZOF_GRAYSCALE,
+// ZOF_FULL_RANGE, ZOF_NO_SKIP. 1 when the frame was late (and skipped unless no-skip), else 0.
+// A negative pitch is a bottom-up destination; the copy is clipped to the frame and to the
+// destination (its height and its pitch's width), and negative positions copy nothing.
+int ZarvoCopyToBuffer(HZARVO handle, void *destination, int32_t pitch, int32_t destinationHeight,
+                      int32_t x, int32_t y, uint32_t flags);
+int ZarvoCopyToBufferRect(HZARVO handle, void *destination, int32_t pitch,
+                          int32_t destinationHeight, int32_t x, int32_t y, uint32_t sourceX,
+                          uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags);
