@@ -76,13 +76,13 @@ int ReadZarvo(MediaInput *input)
   ZarvoStep step{z};
   if (!input->positioned) {
     input->positioned = 1;
-    for (uint32_t i = 1; i <= input->firstFrame; ++i) {
+    for (uint32_t i = 0; i < input->firstFrame; ++i) {
       char text[96];
       uint64_t shown = uint64_t(i) * input->outRateNum * input->rateDen /
                            (uint64_t(input->outRateDen) * input->rateNum) + 1;
       std::snprintf(text, sizeof text, "Skipping frame %u...", uint32_t(shown));
       if (input->progress)
-        input->progress(text, i == 1 ? 1 : 0);
+        input->progress(text, i == 0 ? 1 : 0);
       if (MediaGuarded([&] { DecodeZarvo(&step); }))
         MediaReportCrash(input, MGR_ZARVO_SKIP, nullptr);
       ZarvoNextFrame(z);
@@ -114,20 +114,33 @@ int ReadRaw(MediaInput *input)
   }
   int changed = 0;
   FileStream *s = input->rawStream;
-  uint32_t tag = StreamReadU32(s);
-  while (tag == 0 && !StreamAtEnd(s)) {
-    uint8_t pal[768];
-    StreamRead(s, pal, sizeof pal);
-    if (std::memcmp(pal, input->srcPalette, sizeof pal) != 0) {
-      std::memcpy(input->srcPalette, pal, sizeof pal);
-      changed = 1;
+  // Frames before the range are read past on the first read, their palettes kept.
+  uint32_t skip = input->positioned ? 0 : input->firstFrame;
+  input->positioned = 1;
+  for (;;) {
+    uint32_t tag = StreamReadU32(s);
+    if (StreamAtEnd(s) && tag == 0)
+      break;
+    if (tag == 0) {
+      uint8_t pal[768];
+      StreamRead(s, pal, sizeof pal);
+      if (std::memcmp(pal, input->srcPalette, sizeof pal) != 0) {
+        std::memcpy(input->srcPalette, pal, sizeof pal);
+        changed = 1;
+      }
+      continue;
     }
-    tag = StreamReadU32(s);
+    if (skip == 0) {
+      // The frame's rows are w bytes in the file; the picture keeps them at a 4-byte stride.
+      if (tag == 1)
+        for (uint32_t y = 0; y < h; ++y)
+          StreamRead(s, input->readerBuffer + uint64_t(y) * pitch, w);
+      break;
+    }
+    if (tag == 1)
+      StreamSeek(s, StreamTell(s) + uint64_t(w) * h);
+    --skip;
   }
-  // The frame's rows are w bytes in the file; the picture keeps them at a 4-byte stride.
-  if (tag == 1)
-    for (uint32_t y = 0; y < h; ++y)
-      StreamRead(s, input->readerBuffer + uint64_t(y) * pitch, w);
   input->frameBytes = w * h;
   SetFrame(input, input->readerBuffer, int32_t(pitch), 8);
   return changed;
@@ -550,6 +563,7 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   if (!input)
     return 0;
   int changed = 0;
+  const int fresh = !input->positioned;
   input->frameBase = nullptr;
   switch (input->kind) {
   case MIK_LIST:
@@ -567,7 +581,7 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   default:
     break;
   }
-  if (!input->positioned) {
+  if (fresh) {
     input->positioned = 1;
     changed = 1;  // the reader started anew
   }

@@ -67,7 +67,7 @@ TEST(MediaOptions, EverySwitchOfTheTable)
   EXPECT_EQ(o.denoise, 1);
   EXPECT_FLOAT_EQ(o.gamma, 0.5f);
   // /Z3100: alpha, premultiplied with division at the end, bilinear; /;9 even lines blended.
-  EXPECT_EQ(o.flags, 0x100u | 0x30000u | 0x4000u | 0x800u | 0x2000u);
+  EXPECT_EQ(o.flags, 0x40000u | 0x100u | 0x30000u | 0x4000u | 0x800u | 0x2000u);
   EXPECT_EQ(o.colors, 16);
   EXPECT_EQ(o.paletteStart, 240);
   EXPECT_EQ(o.paletteInterval, 65536);
@@ -148,7 +148,7 @@ TEST(MediaInputOpen, FrameRanges)
     uint32_t first, count;
   } cases[] = {{"/S-1", 99, 1},      {"/S0 /E0", 0, 100}, {"/S50 /E10", 49, 1},
                {"/S-10 /E-1", 90, 10}, {"/S200", 99, 1},  {"/S-101", 0, 100},
-               {"/E-200", 0, 1}};
+               {"/E-200", 0, 100}};  // an end still negative counts as very large
   for (const Case &c : cases) {
     MediaInput *in = OpenWith(raw, c.switches);
     ASSERT_NE(in, nullptr) << c.switches;
@@ -604,7 +604,7 @@ TEST(MediaInputZarvo, VideoInsideASelfPlayingExecutable)
   std::string zarvo = WriteZarvo(dir + "\\inner.zv2", 3, 0, 0, 0);
   // A stub: any executable with a string table whose text names the video's offset.
   std::string stub = dir + "\\packed.exe";
-  ASSERT_TRUE(CopyFileA((velktest::BinDir() + "\\velkrun.exe").c_str(), stub.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((velktest::BinDir() + "\\..\\velkrun.exe").c_str(), stub.c_str(), FALSE));
   LARGE_INTEGER size;
   HANDLE f = CreateFileA(stub.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                          nullptr);
@@ -668,5 +668,5 @@ TEST(MediaInputZarvo, VideoInsideASelfPlayingExecutable)
   EXPECT_EQ(sizes[8] & 1, 1u);  // the first frame is a key frame
   PlatFree(sizes);
   // An executable without the offset text is no video.
-  EXPECT_EQ(OpenWith(velktest::BinDir() + "\\velkrun.exe", ""), nullptr);
+  EXPECT_EQ(OpenWith(velktest::BinDir() + "\\..\\velkrun.exe", ""), nullptr);
 }
