@@ -1,4 +1,4 @@
-// Entries of list files and numbered sequences, one name at a time, for video inputs.
+// Entries of list files and numbered sequences, one name at a time, for video and sound inputs.
 #include <windows.h>
 
 #include <cstdio>
@@ -42,7 +42,9 @@ void MediaExpandSequenceName(char *out, size_t outSize, const char *pattern, uin
 
 static uint32_t ReadNumber(const char *p) { return uint32_t(std::strtoul(p, nullptr, 10)); }
 
-static int Member(char *name, MediaInput *input, uint32_t *start, uint32_t *end)
+// The entry reader works on the same fields of a MediaInput and a SoundInput.
+template <class In>
+static int Member(char *name, In *input, uint32_t *start, uint32_t *end)
 {
   uint32_t number = input->seqBase ? input->seqBase - input->seqNext : input->seqNext;
   MediaExpandSequenceName(name, MEDIA_PATH_CHARS, input->seqPattern, number);
@@ -58,7 +60,12 @@ static int Member(char *name, MediaInput *input, uint32_t *start, uint32_t *end)
   return 1;
 }
 
-int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t *end)
+// Sound entries differ from video ones: /S and /E default to 0 (the whole entry), a pattern's
+// range is its own numbers only, sequences never run backwards and an open-ended pattern counts
+// from 1.
+template <class In>
+static int NextEntry(char *name, In *input, const char *ownName, bool sound, uint32_t *start,
+                     uint32_t *end)
 {
   if (input->repeatCount > 0) {
     input->repeatCount--;
@@ -82,12 +89,14 @@ int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t 
       }
       StreamReadLine(input->listStream, line, sizeof line);
     } else {
-      std::snprintf(line, sizeof line, "%s", input->path);
+      std::snprintf(line, sizeof line, "%s", ownName);
     }
     // The input's own name had its switches taken by the caller; a path written with '/'
     // must not lose parts of itself here.
-    int32_t s = fromStream ? UtilTakeIntSwitch(line, 'S', 1) : 1;
-    int32_t e = fromStream ? UtilTakeIntSwitch(line, 'E', int32_t(LIST_DEFAULT_END)) : int32_t(LIST_DEFAULT_END);
+    const int32_t defaultStart = sound ? 0 : 1;
+    const int32_t defaultEnd = sound ? 0 : int32_t(LIST_DEFAULT_END);
+    int32_t s = fromStream ? UtilTakeIntSwitch(line, 'S', defaultStart) : defaultStart;
+    int32_t e = fromStream ? UtilTakeIntSwitch(line, 'E', defaultEnd) : defaultEnd;
     int32_t repeat = fromStream ? UtilTakeIntSwitch(line, 'L', 0) : 0;
     UtilTrim(line);
     if (line[0] == '#') {
@@ -105,15 +114,21 @@ int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t 
         *star = 0;
         char *dash = std::strchr(star + 1, '-');
         uint32_t n = ReadNumber(star + 1);
-        us = us + n - 1;
-        ue = ue + n - 1;
-        if (dash) {
-          uint32_t m = ReadNumber(dash + 1);
-          if (m < ue)
-            ue = m;
+        if (sound) {
+          us = ue = n;
+          if (dash)
+            ue = ReadNumber(dash + 1);
+        } else {
+          us = us + n - 1;
+          ue = ue + n - 1;
+          if (dash) {
+            uint32_t m = ReadNumber(dash + 1);
+            if (m < ue)
+              ue = m;
+          }
         }
         input->seqBase = 0;
-        if (us > ue) {
+        if (us > ue && !sound) {
           input->seqBase = us + ue;
           uint32_t t = us;
           us = ue;
@@ -123,6 +138,8 @@ int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t 
       } else {
         input->seqBase = 0;
         seqEnd = SEQ_OPEN_END;
+        if (sound)
+          us = 1;
       }
       // /L on a sequence line would repeat a stale entry: it repeats nothing.
       input->repeatCount = 0;
@@ -140,7 +157,7 @@ int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t 
         return 0;
       continue;  // an open-ended pattern without members: next line
     }
-    if (s == 1 && e == int32_t(LIST_DEFAULT_END))
+    if (!sound && s == 1 && e == int32_t(LIST_DEFAULT_END))
       us = ue = 0;
     if (!line[0] && fromStream)
       continue;  // empty lines and comments; the end of the stream is handled above
@@ -154,4 +171,14 @@ int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t 
     }
     return 0;
   }
+}
+
+int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t *end)
+{
+  return NextEntry(name, input, input->path, false, start, end);
+}
+
+int MediaSoundNextListEntry(char *name, SoundInput *input, uint32_t *start, uint32_t *end)
+{
+  return NextEntry(name, input, input->name, true, start, end);
 }
