@@ -11,7 +11,7 @@
 namespace {
 
 const ZarvoCompFrameEncoder *g_frameEncoders[2] = {nullptr, &g_zarvoCompGen2Encoder};
-const ZarvoCompAudioCodec *g_audioCodec;
+const ZarvoCompAudioCodec *g_audioCodec = &g_zarvoCompAudioCodec;
 
 const char kTempFileMessage[] =
     "Couldn't create temporary file.\n\nSome possible reasons for this error include:\n"

@@ -217,6 +217,8 @@ struct ZarvoCompAudioCodec {
 };
 
 void ZarvoCompSetAudioCodec(const ZarvoCompAudioCodec *codec);
+// The transform audio encoder, which a context uses unless another is set.
+extern const ZarvoCompAudioCodec g_zarvoCompAudioCodec;
 
 // Seam: the one-step replacement of the output by the temporary file (MoveFileEx by default).
 // Returns non-zero on success.

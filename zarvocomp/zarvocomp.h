@@ -12,3 +12,7 @@
 // Generation-2 frame encoder.
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_motion.h"
+
+// ---------------------------------------------------------------------------------------------
+// Audio encoder.
+#include "zarvocomp/audio/audioenc.h"
