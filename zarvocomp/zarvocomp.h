@@ -7,6 +7,7 @@
 // ---------------------------------------------------------------------------------------------
 // Compression context, encoder worker pool, colour intake and size estimate.
 #include "zarvocomp/context.h"
+#include "zarvocomp/mix.h"
 
 // ---------------------------------------------------------------------------------------------
 // Generation-2 frame encoder.
