@@ -189,6 +189,14 @@ TEST_F(ZarvoSound, ContextReportsATrackWithoutEncoder)
 // ----------------------------------------------------------------------------------------------
 // Mixing
 
+// Mix messages: the context is the mix status; level-2 texts go to the test's message list.
+int32_t MixMessage(int32_t level, void *context, const char *text)
+{
+  if (level == 2 && g_messages) g_messages->all.push_back({level, text});
+  EXPECT_NE(context, nullptr);
+  return 0;
+}
+
 class ZarvoMix : public ZarvoSound {
 protected:
   void SetUp() override
@@ -231,7 +239,7 @@ TEST_F(ZarvoMix, AddReplaceAndRemoveKeepTheVideoBytes)
     messages.all.clear();
     const uint64_t size = ZarvoCompMixAudio(basePath.c_str(), out.c_str(), 0, 0, 0,
                                             c.startOffset, uint32_t(descs.size()), descs.data(),
-                                            MessageCallback);
+                                            MixMessage);
     const std::vector<uint8_t> bytes = ReadFile(out);
     EXPECT_EQ(size, bytes.size());
     EXPECT_FALSE(FileExists(out + ".tmp"));
@@ -280,7 +288,7 @@ TEST_F(ZarvoMix, EmbeddedInputReadsFromItsOffset)
     ZarvoCompTrackDesc d = Desc(&t);
     const std::string out = dir + (embedded ? "\\from_exe.zv2" : "\\from_plain.zv2");
     EXPECT_GT(ZarvoCompMixAudio((embedded ? wrapped : basePath).c_str(), out.c_str(),
-                                embedded ? 1000 : 0, 0, 0, 0, 1, &d, MessageCallback),
+                                embedded ? 1000 : 0, 0, 0, 0, 1, &d, MixMessage),
               0u);
     outputs.push_back(ReadFile(out));
   }
@@ -324,7 +332,7 @@ TEST_F(ZarvoMix, DamagedInputIsRefusedAndLeavesNothing)
     Prepare(&t, kFrames);
     ZarvoCompTrackDesc d = Desc(&t);
     messages.all.clear();
-    EXPECT_EQ(ZarvoCompMixAudio(in.c_str(), out.c_str(), 0, 0, 0, 0, 1, &d, MessageCallback), 0u);
+    EXPECT_EQ(ZarvoCompMixAudio(in.c_str(), out.c_str(), 0, 0, 0, 0, 1, &d, MixMessage), 0u);
     EXPECT_TRUE(messages.Has(c.message));
     EXPECT_FALSE(FileExists(out + ".tmp"));
     const std::vector<uint8_t> kept = ReadFile(out);
@@ -336,15 +344,41 @@ TEST_F(ZarvoMix, DamagedInputIsRefusedAndLeavesNothing)
   ZarvoCompTrackDesc d = Desc(&t);
   messages.all.clear();
   EXPECT_EQ(ZarvoCompMixAudio((dir + "\\missing.zv2").c_str(), (dir + "\\m.zv2").c_str(), 0, 0, 0,
-                              0, 1, &d, MessageCallback),
+                              0, 1, &d, MixMessage),
             0u);
   EXPECT_TRUE(messages.Has("Couldn't open input Zarvo file."));
   EXPECT_EQ(ZarvoCompMixAudio(basePath.c_str(), (dir + "\\m.zv2").c_str(), 0, 0, 0, 0, 1, &d,
-                              MessageCallback),
+                              MixMessage),
             0u);
   EXPECT_TRUE(messages.Has("Zarvo couldn't start the sound encoder of track 2"));
   EXPECT_FALSE(FileExists(dir + "\\m.zv2.tmp"));
   EXPECT_FALSE(FileExists(dir + "\\m.zv2"));
+}
+
+// Mix progress: asks to cancel at the third frame and records the frames it saw.
+std::vector<uint32_t> g_mixFrames;
+int32_t CancelAtThird(int32_t level, void *context, const char *)
+{
+  if (level != 1) return 0;
+  g_mixFrames.push_back(static_cast<ZarvoCompMixStatus *>(context)->currentFrame);
+  return g_mixFrames.size() == 3 ? 1 : 0;
+}
+
+TEST_F(ZarvoMix, CancelReturnsTheSizeAndLeavesTheOutputUntouched)
+{
+  Track t = {2, 8000, 1, 0, {}, {}};
+  Prepare(&t, kFrames);
+  ZarvoCompTrackDesc d = Desc(&t);
+  const std::string out = dir + "\\cancel.zv2";
+  std::ofstream(out, std::ios::binary) << "keep me";
+  g_mixFrames.clear();
+  const uint64_t size =
+      ZarvoCompMixAudio(basePath.c_str(), out.c_str(), 0, 0, 0, 0, 1, &d, CancelAtThird);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(g_mixFrames, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_FALSE(FileExists(out + ".tmp"));
+  const std::vector<uint8_t> kept = ReadFile(out);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }
 
 // A disk that fills after a set number of bytes.
@@ -367,7 +401,7 @@ TEST_F(ZarvoMix, FullDiskReportsAndLeavesNothing)
   g_diskLeft = 8000;  // the mixed file takes about 20 KB
   StreamSysWrite = FullDisk;
   const uint64_t size =
-      ZarvoCompMixAudio(basePath.c_str(), out.c_str(), 0, 0, 0, 0, 1, &d, MessageCallback);
+      ZarvoCompMixAudio(basePath.c_str(), out.c_str(), 0, 0, 0, 0, 1, &d, MixMessage);
   StreamSysWrite = g_realWrite;
   EXPECT_EQ(size, 0u);
   EXPECT_TRUE(messages.Has("Error writing to disk - probably out of disk space."));
