@@ -90,7 +90,7 @@ void PlaneWriter::Chunk(int b, size_t from, size_t n)
 {
   uint32_t bits, maxCount;
   ZarvoGen1BundleLimits(uint32_t(b), width_, &bits, &maxCount);
-  const uint32_t mask = revK_ && (b == kTypes || b == kSubtypes) ? ZARVO_GEN1_COUNT_MASK : 0;
+  const uint32_t mask = revK_ && (b == kTypes || b == kSubtypes) ? uint32_t(ZARVO_GEN1_COUNT_MASK) : 0u;
   Put(uint32_t(n) ^ mask, int(bits));
   if (n == 0) return;
   const int *v = values_[b].data() + from;
