@@ -2,9 +2,11 @@
 #include "tests/zarvo/gen1_plane_writer.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstdlib>
 
 #include "zarvo/gen1/gen1_syntax.h"
+#include "zarvo/gen1/gen1_toolkit.h"
 
 namespace g1test {
 
@@ -241,6 +243,100 @@ std::vector<uint32_t> PlaneWriter::Finish()
 std::vector<uint32_t> PlaneWriter::AlphaFill(uint8_t v)
 {
   return {1u | uint32_t(v) << 1};
+}
+
+namespace {
+
+int Rand(std::mt19937 &g, int lo, int hi)
+{
+  return lo + int(g() % uint32_t(hi - lo + 1));
+}
+
+// Copies what a toolkit writer produced into the plane's inline bits.
+template <class F>
+void InlineFromWriter(PlaneWriter &w, F &&write)
+{
+  uint32_t words[64] = {};
+  ZarvoBitWriter bw;
+  ZarvoBitWriterInit(&bw, words, 64);
+  write(&bw);
+  const uint64_t bits = ZarvoBitWriterBits(&bw);
+  ZarvoBitWriterFlush(&bw);
+  for (uint64_t at = 0; at < bits; at += 32) {
+    const int n = bits - at < 32 ? int(bits - at) : 32;
+    w.Bits(n == 32 ? words[at / 32] : words[at / 32] & ((1u << n) - 1), n);
+  }
+}
+
+void Coefficients(std::mt19937 &g, PlaneWriter &w, int count)
+{
+  int16_t c[64] = {};
+  for (int k = 0; k < count; k++) c[Rand(g, 1, 20)] = int16_t(Rand(g, -12, 12));
+  InlineFromWriter(w, [&](ZarvoBitWriter *bw) { ZarvoWriteDctCoeffs(bw, c); });
+  w.Bits(uint32_t(Rand(g, 2, 8)), 4);
+}
+
+std::vector<uint32_t> Plane(std::mt19937 &g, uint32_t width, uint32_t height, bool key, bool revK)
+{
+  PlaneWriter w(width, height, revK);
+  for (uint32_t row = 0; row < height / 8; row++) {
+    w.Row();
+    for (uint32_t x = 0; x < width / 8; x++) {
+      const int roll = Rand(g, 0, 99);
+      if (key || roll < 10) {
+        if (roll < 70) {
+          w.Type(5), w.IntraDc(Rand(g, 300, 1700));
+          Coefficients(g, w, Rand(g, 0, 6));
+        } else if (roll < 85) {
+          w.Type(6), w.Colour(Rand(g, 0, 255));
+        } else {
+          w.Type(8), w.Colour(Rand(g, 0, 255)), w.Colour(Rand(g, 0, 255));
+          for (int r = 0; r < 8; r++) w.Pattern(Rand(g, 0, 255));
+        }
+      } else if (roll < 55) {
+        w.Type(0);
+      } else if (roll < 75) {
+        // Sources stay inside the plane, as an encoder keeps them.
+        const int y = int(row) * 8, px = int(x) * 8;
+        w.Type(2), w.Offset(Rand(g, -std::min(4, y), std::min(4, int(height) - 8 - y)),
+                            Rand(g, -std::min(4, px), std::min(4, int(width) - 8 - px)));
+      } else if (roll < 85) {
+        w.Type(4), w.Offset(0, 0);
+        int8_t r[64] = {};
+        for (int k = 0; k < 6; k++) r[Rand(g, 0, 63)] = int8_t(Rand(g, -6, 6));
+        r[0] = 1;
+        w.Bits(127, 7);
+        InlineFromWriter(w, [&](ZarvoBitWriter *bw) { ZarvoWriteResidue(bw, r); });
+      } else {
+        w.Type(7), w.Offset(0, 0), w.InterDc(Rand(g, -20, 20));
+        Coefficients(g, w, Rand(g, 0, 4));
+      }
+    }
+  }
+  return w.Finish();
+}
+
+}  // namespace
+
+std::vector<uint8_t> RandomFrame(std::mt19937 &g, uint32_t w, uint32_t h, bool key, bool sizeWord,
+                                 bool revK)
+{
+  std::vector<uint8_t> out;
+  const uint32_t cw = ((w + 1) / 2 + 7) & ~7u, ch = ((h + 1) / 2 + 7) & ~7u;
+  w = (w + 7) & ~7u;
+  h = (h + 7) & ~7u;
+  const std::vector<uint32_t> planes[3] = {Plane(g, w, h, key, revK), Plane(g, cw, ch, key, revK),
+                                           Plane(g, cw, ch, key, revK)};
+  for (int p = 0; p < 3; p++) {
+    if (p == 0 && sizeWord) {
+      const uint32_t size = uint32_t(4 + 4 * planes[0].size());
+      out.insert(out.end(), reinterpret_cast<const uint8_t *>(&size),
+                 reinterpret_cast<const uint8_t *>(&size) + 4);
+    }
+    out.insert(out.end(), reinterpret_cast<const uint8_t *>(planes[p].data()),
+               reinterpret_cast<const uint8_t *>(planes[p].data() + planes[p].size()));
+  }
+  return out;
 }
 
 }  // namespace g1test

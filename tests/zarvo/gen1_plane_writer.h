@@ -4,7 +4,9 @@
 // readers; only the fixed code-word tables are common.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace g1test {
@@ -65,5 +67,11 @@ private:
   int count_ = 0;
   uint32_t context_ = 0;
 };
+
+// The video data of a frame of random blocks of the kinds an encoder writes (intra blocks only
+// for a key frame), motion sources inside the planes; with or without the luma size word, in the
+// plane syntax of revision "ZRVk" or of the earlier ones.
+std::vector<uint8_t> RandomFrame(std::mt19937 &g, uint32_t width, uint32_t height, bool key,
+                                 bool sizeWord, bool revK = false);
 
 }  // namespace g1test

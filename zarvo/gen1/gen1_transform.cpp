@@ -95,6 +95,14 @@ inline void Idct1D(const uint32_t *x, uint32_t *o)
 // The full inverse transform into 64 row-major values before the final rounding shift.
 void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
 {
+  // A DC-only block gives its column value everywhere, exactly as the full passes would.
+  uint32_t ac = 0;
+  for (int i = 1; i < 64; i++) ac |= uint16_t(c[i]);
+  if (ac == 0) {
+    const uint32_t v = Mul11(uint32_t(int32_t(c[0])), table[0]);
+    for (int i = 0; i < 64; i++) out[i] = v;
+    return;
+  }
   uint32_t cols[64];
   for (int k = 0; k < 8; k++) {
     bool acOnly = true;
