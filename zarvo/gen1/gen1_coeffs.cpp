@@ -283,9 +283,13 @@ void ZarvoAddResidue(uint8_t *dst, intptr_t pitch, ZarvoGen1Bits *bits, uint32_t
 {
   int8_t natural[64];
   ZarvoReadResidueBlock(natural, bits, count);
-  for (int r = 0; r < 8; r++)
-    for (int c = 0; c < 8; c++)
-      dst[r * pitch + c] = uint8_t(ref[r * refPitch + c] + uint8_t(natural[8 * r + c]));
+  // Whole rows, as the transform's add: source and destination rows may overlap.
+  for (int r = 0; r < 8; r++) {
+    uint8_t row[8];
+    std::memcpy(row, ref + r * refPitch, 8);
+    for (int c = 0; c < 8; c++) row[c] = uint8_t(row[c] + uint8_t(natural[8 * r + c]));
+    std::memcpy(dst + r * pitch, row, 8);
+  }
 }
 
 int ZarvoWriteResidue(ZarvoBitWriter *w, const int8_t *natural)

@@ -40,9 +40,14 @@ inline void Fill8(uint8_t *dst, intptr_t pitch, uint8_t v, int size)
   for (int r = 0; r < size; r++) std::memset(dst + r * pitch, v, size_t(size));
 }
 
+// Rows move as whole 8-byte words: with one buffer set a source row may overlap its destination.
 inline void Copy8(uint8_t *dst, intptr_t pitch, const uint8_t *src, intptr_t srcPitch)
 {
-  for (int r = 0; r < 8; r++) std::memcpy(dst + r * pitch, src + r * srcPitch, 8);
+  for (int r = 0; r < 8; r++) {
+    uint64_t row;
+    std::memcpy(&row, src + r * srcPitch, 8);
+    std::memcpy(dst + r * pitch, &row, 8);
+  }
 }
 
 // An 8x8 image stored as 8x8 pixels, or for a region as 16x16 with every pixel a 2x2 square.

@@ -188,7 +188,12 @@ void ZarvoIdctAddInter(uint8_t *dst, intptr_t pitch, const int16_t *coeffs, uint
 {
   uint32_t v[64];
   Idct(v, coeffs, ZarvoDInter[q & 15]);
-  for (int r = 0; r < 8; r++)
-    for (int c = 0; c < 8; c++)
-      dst[r * pitch + c] = uint8_t(ref[r * refPitch + c] + Pixel(v[8 * r + c]));
+  // Each reference row is taken whole before its destination row is written (the two may
+  // overlap when the output set is the reference set).
+  for (int r = 0; r < 8; r++) {
+    uint8_t row[8];
+    std::memcpy(row, ref + r * refPitch, 8);
+    for (int c = 0; c < 8; c++) row[c] = uint8_t(row[c] + Pixel(v[8 * r + c]));
+    std::memcpy(dst + r * pitch, row, 8);
+  }
 }
