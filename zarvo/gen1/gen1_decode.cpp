@@ -3,6 +3,7 @@
 // the stream cannot describe are left as they were.
 #include "zarvo/gen1/gen1_decode.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -246,7 +247,10 @@ uint64_t ZarvoGen1WorkBytes(uint32_t width16)
   uint32_t sizes[ZARVO_GEN1_BUNDLES];
   ZarvoGen1BundleSizes(sizes, width16);
   uint64_t total = 0;
-  for (uint32_t s : sizes) total += (uint64_t(s) + 15) & ~uint64_t(15);
+  for (uint32_t s : sizes) {
+    if (s == 0xFFFFFFFFu) return 0;
+    total += (uint64_t(s) + 15) & ~uint64_t(15);
+  }
   return total;
 }
 
@@ -340,7 +344,8 @@ const uint8_t *RunPlane(const PlaneJob &j, bool write, const uint8_t *stream, co
                         uint32_t *skipped)
 {
   *skipped = ~0u;
-  if (!j.out->data || !j.ref->data || j.out->pitch != j.ref->pitch || j.width > work->width16)
+  if (!j.out->data || !j.ref->data || j.out->pitch != j.ref->pitch || j.width > work->width16 ||
+      ZarvoGen1WorkBytes(work->width16) == 0)
     return nullptr;
   return ZarvoGen1DecodePlane(write ? j.out->data : nullptr, j.ref->data, j.width, j.height,
                               j.out->pitch, stream, end, work, flags, skipped, magic);
@@ -440,6 +445,7 @@ uint32_t DecodeJob(const ZarvoVideoJob *job)
   const uint64_t bytes = ZarvoGen1WorkBytes(width16);
   void *own = nullptr;
   uint8_t *area = static_cast<uint8_t *>(job->workArea);
+  if (bytes == 0 || bytes > SIZE_MAX) return 0;
   if (!area) area = static_cast<uint8_t *>(own = std::malloc(size_t(bytes)));
   else if (job->jobByte & 15) area += bytes;
   if (!area) return 0;

@@ -107,11 +107,6 @@ const CodeLookup &Lookup()
   return lookup;
 }
 
-inline uint32_t Floor2(uint32_t v)
-{
-  return 31 - uint32_t(__builtin_clz(v));
-}
-
 inline void Put16(ZarvoGen1Bundle *b, uint32_t i, uint32_t v)
 {
   const uint16_t x = uint16_t(v);
@@ -177,24 +172,27 @@ void ReadColours(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits, const ZarvoGen1Code *c
 void ZarvoGen1BundleLimits(uint32_t id, uint32_t width, uint32_t *countBits, uint32_t *maxCount)
 {
   static const uint32_t kPerBlock[ZARVO_GEN1_BUNDLES] = {1, 0, 64, 8, 1, 1, 1, 1, 48};
-  const uint32_t blocks = width / 8;
-  const uint32_t n = id == ZB1_SUBTYPES ? width / 16 : blocks * kPerBlock[id];
-  *countBits = Floor2(n + 511) + 1;
-  if (id == ZB1_INTRA_DC || id == ZB1_INTER_DC)
-    *maxCount = ((2 * n + 1039) & ~15u) / 2;
-  else
-    *maxCount = (n + 527) & ~15u;
+  // 64-bit sums: a plane width near 2^32 must not wrap into small limits.
+  const uint64_t blocks = width / 8;
+  const uint64_t n = id == ZB1_SUBTYPES ? width / 16 : blocks * kPerBlock[id];
+  const uint64_t bits = uint64_t(63 - __builtin_clzll(n + 511)) + 1;
+  const uint64_t count = id == ZB1_INTRA_DC || id == ZB1_INTER_DC ? ((2 * n + 1039) & ~uint64_t(15)) / 2
+                                                                  : (n + 527) & ~uint64_t(15);
+  *countBits = bits > 32 ? 33 : uint32_t(bits);
+  *maxCount = count > 0x7FFFFFFF ? 0x7FFFFFFF : uint32_t(count);
 }
 
 void ZarvoGen1BundleSizes(uint32_t *sizes, uint32_t width16)
 {
-  // The maximum count of the widest plane, plus the values one block may take after one check.
+  // The maximum count of the widest plane, plus the values one block may take after one check;
+  // all ones for a width whose buffers could not be addressed (no plane of it is decoded).
   static const uint32_t kSlack[ZARVO_GEN1_BUNDLES] = {0, 0, 64, 8, 0, 0, 0, 0, 64};
   for (uint32_t id = 0; id < ZARVO_GEN1_BUNDLES; id++) {
     uint32_t bits, count;
     ZarvoGen1BundleLimits(id, width16, &bits, &count);
     const bool dc = id == ZB1_INTRA_DC || id == ZB1_INTER_DC;
-    sizes[id] = (dc ? 2 * count : count) + kSlack[id];
+    const uint64_t size = (dc ? 2 * uint64_t(count) : count) + kSlack[id];
+    sizes[id] = bits > 32 || size >= 0x10000000u ? 0xFFFFFFFFu : uint32_t(size);
   }
 }
 
