@@ -1,9 +1,7 @@
 // Generation-1 decoding speed at 1920x1080: a key frame of intra blocks, then inter frames of
 // skips, motion copies, residues and residual transforms, decoded as whole frames on one thread
 // and as the luma job and the chroma job on two threads at once.
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,51 +14,44 @@ namespace {
 
 const uint32_t kMagic = 0x6956525A;  // "ZRVi"
 
-// A second thread that decodes the chroma job of each frame while the caller decodes luma; it
-// sleeps on a condition variable between frames.
+// A second thread that decodes the chroma job of each frame while the caller decodes luma; the
+// two hand over through events and the worker sleeps between frames.
 struct ChromaWorker {
-  std::mutex m;
-  std::condition_variable cv;
+  HANDLE go, done;
   const uint8_t *data = nullptr, *end = nullptr;
-  bool pending = false, quit = false;
+  volatile bool quit = false;
   ZarvoFrameBuffers *fb;
   ZarvoGen1Work *work;
   std::thread thread;
 
-  ChromaWorker(ZarvoFrameBuffers *f, ZarvoGen1Work *w) : fb(f), work(w), thread([this] { Run(); }) {}
+  ChromaWorker(ZarvoFrameBuffers *f, ZarvoGen1Work *w)
+      : go(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        done(CreateEventA(nullptr, FALSE, FALSE, nullptr)), fb(f), work(w), thread([this] { Run(); })
+  {
+  }
   ~ChromaWorker()
   {
-    {
-      std::lock_guard<std::mutex> g(m);
-      quit = true;
-    }
-    cv.notify_all();
+    quit = true;
+    SetEvent(go);
     thread.join();
+    CloseHandle(go);
+    CloseHandle(done);
   }
   void Run()
   {
-    std::unique_lock<std::mutex> g(m);
     for (;;) {
-      cv.wait(g, [this] { return pending || quit; });
+      WaitForSingleObject(go, INFINITE);
       if (quit) return;
-      g.unlock();
       ZarvoGen1DecodeFrame(fb, data, 0, end, work, ZOF_SKIP_LUMA, 0, kMagic);
-      g.lock();
-      pending = false;
-      cv.notify_all();
+      SetEvent(done);
     }
   }
   void Start(const uint8_t *d, const uint8_t *e)
   {
-    std::lock_guard<std::mutex> g(m);
-    data = d, end = e, pending = true;
-    cv.notify_all();
+    data = d, end = e;
+    SetEvent(go);
   }
-  void Wait()
-  {
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [this] { return !pending; });
-  }
+  void Wait() { WaitForSingleObject(done, INFINITE); }
 };
 
 }  // namespace
@@ -104,25 +95,31 @@ int main()
                 (Seconds() - t0) * 1000 / (10 * frames.size()));
   }
   ChromaWorker worker(&fb, &work[1]);
+  // Each figure is the best of five windows of 48 frames: the machine is shared, and a late
+  // wake-up of the second thread says nothing about the decoder.
   for (int jobs = 1; jobs <= 2; jobs++) {
-    const int rounds = 30;
-    const double t0 = Seconds();
-    for (int r = 0; r < rounds; r++) {
-      for (const auto &f : frames) {
-        const uint8_t *d = f.data(), *e = f.data() + f.size();
-        if (jobs == 1) {
-          ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], 0, 0, kMagic);
-        } else {
-          worker.Start(d, e);
-          ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], ZOF_GRAYSCALE, 0, kMagic);
-          worker.Wait();
+    double best = 0;
+    for (int trial = 0; trial < 5; trial++) {
+      const int rounds = 6;
+      const double t0 = Seconds();
+      for (int r = 0; r < rounds; r++) {
+        for (const auto &f : frames) {
+          const uint8_t *d = f.data(), *e = f.data() + f.size();
+          if (jobs == 1) {
+            ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], 0, 0, kMagic);
+          } else {
+            worker.Start(d, e);
+            ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], ZOF_GRAYSCALE, 0, kMagic);
+            worker.Wait();
+          }
+          fb.currentSet ^= 1;
         }
-        fb.currentSet ^= 1;
       }
+      const double fps = rounds * frames.size() / (Seconds() - t0);
+      best = fps > best ? fps : best;
     }
-    const double s = Seconds() - t0;
-    std::printf("  %d job%s: %7.1f frames per second\n", jobs, jobs > 1 ? "s" : " ",
-                rounds * frames.size() / s);
+    std::printf("  %d job%s: %7.1f frames per second\n", jobs, jobs > 1 ? "s" : " ", best);
   }
+
   return 0;
 }
