@@ -426,6 +426,20 @@ TEST(Gen1Decode, EveryBlockTypeInEveryRevision)
   }
 }
 
+// The "ZRVk" fill bit of a luma or chroma plane is read and ignored; only an alpha plane fills.
+TEST(Gen1Decode, FillBitCountsOnlyForAlpha)
+{
+  Buffers b(64, 48, false);
+  b.FillReference();
+  Frame f = BuildFrame(b, kZRVk, false);
+  f.bytes[4] |= 1;  // the luma plane's first bit, after its size word
+  Work work(64);
+  ZarvoGen1DecodeFrame(&b.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(), &work.work, 0, 0,
+                       kZRVk);
+  EXPECT_EQ(Diff(b.Plane(1, ZPLANE_Y), f.luma, 64), "");
+  EXPECT_EQ(Diff(b.Plane(1, ZPLANE_CB), f.cb, 32), "");
+}
+
 TEST(Gen1Decode, OneSetDecodesInPlace)
 {
   Buffers b(64, 48, false, true, 1);
