@@ -345,7 +345,7 @@ const uint8_t *RunPlane(const PlaneJob &j, bool write, const uint8_t *stream, co
 {
   *skipped = ~0u;
   if (!j.out->data || !j.ref->data || j.out->pitch != j.ref->pitch || j.width > work->width16 ||
-      ZarvoGen1WorkBytes(work->width16) == 0)
+      j.width > j.out->pitch || (j.width | j.height) % 8 || ZarvoGen1WorkBytes(work->width16) == 0)
     return nullptr;
   return ZarvoGen1DecodePlane(write ? j.out->data : nullptr, j.ref->data, j.width, j.height,
                               j.out->pitch, stream, end, work, flags, skipped, magic);
@@ -368,6 +368,7 @@ uint32_t ZarvoGen1DecodeFrame(ZarvoFrameBuffers *fb, const uint8_t *data, uint32
                               uint32_t videoFlags, uint32_t magic)
 {
   (void)keyFrame;
+  if (fb->setCount == 0 || fb->setCount > ZARVO_MAX_SETS || fb->currentSet >= fb->setCount) return 0;
   const uint32_t blocks = fb->lumaWidth * fb->lumaHeight / 64;
   uint32_t skipped = ~0u;
   const uint32_t outSet = fb->currentSet + 1 >= fb->setCount ? 0 : fb->currentSet + 1;
