@@ -276,7 +276,10 @@ void Coefficients(std::mt19937 &g, PlaneWriter &w, int count)
   w.Bits(uint32_t(Rand(g, 2, 8)), 4);
 }
 
-std::vector<uint32_t> Plane(std::mt19937 &g, uint32_t width, uint32_t height, bool key, bool revK)
+}  // namespace
+
+std::vector<uint32_t> RandomPlane(std::mt19937 &g, uint32_t width, uint32_t height, bool key,
+                                  bool revK)
 {
   PlaneWriter w(width, height, revK);
   for (uint32_t row = 0; row < height / 8; row++) {
@@ -316,8 +319,6 @@ std::vector<uint32_t> Plane(std::mt19937 &g, uint32_t width, uint32_t height, bo
   return w.Finish();
 }
 
-}  // namespace
-
 std::vector<uint8_t> RandomFrame(std::mt19937 &g, uint32_t w, uint32_t h, bool key, bool sizeWord,
                                  bool revK)
 {
@@ -325,8 +326,9 @@ std::vector<uint8_t> RandomFrame(std::mt19937 &g, uint32_t w, uint32_t h, bool k
   const uint32_t cw = ((w + 1) / 2 + 7) & ~7u, ch = ((h + 1) / 2 + 7) & ~7u;
   w = (w + 7) & ~7u;
   h = (h + 7) & ~7u;
-  const std::vector<uint32_t> planes[3] = {Plane(g, w, h, key, revK), Plane(g, cw, ch, key, revK),
-                                           Plane(g, cw, ch, key, revK)};
+  const std::vector<uint32_t> planes[3] = {RandomPlane(g, w, h, key, revK),
+                                           RandomPlane(g, cw, ch, key, revK),
+                                           RandomPlane(g, cw, ch, key, revK)};
   for (int p = 0; p < 3; p++) {
     if (p == 0 && sizeWord) {
       const uint32_t size = uint32_t(4 + 4 * planes[0].size());

@@ -68,6 +68,10 @@ private:
   uint32_t context_ = 0;
 };
 
+// One plane of random blocks of the kinds an encoder writes (see RandomFrame).
+std::vector<uint32_t> RandomPlane(std::mt19937 &g, uint32_t width, uint32_t height, bool key,
+                                  bool revK);
+
 // The video data of a frame of random blocks of the kinds an encoder writes (intra blocks only
 // for a key frame), motion sources inside the planes; with or without the luma size word, in the
 // plane syntax of revision "ZRVk" or of the earlier ones.

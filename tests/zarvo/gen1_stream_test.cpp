@@ -13,27 +13,45 @@
 
 namespace {
 
+std::vector<uint32_t> PlaneWriterFill(uint8_t v)
+{
+  return g1test::PlaneWriter::AlphaFill(v);
+}
+
 TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
 {
   const uint32_t w = 72, h = 40;  // chroma planes 40 x 24: rounded in both directions
-  for (const char *magic : {"ZRVf", "ZRVi", "ZRVk"}) {
+  for (const char *magic : {"ZRVf", "ZRVi", "ZRVk", "ZRVk+alpha"}) {
     SCOPED_TRACE(magic);
+    const bool alpha = magic[4] != 0;
     const bool early = magic[3] == 'f';
     const uint32_t code = uint32_t(uint8_t(magic[0])) | uint32_t(uint8_t(magic[1])) << 8 |
                           uint32_t(uint8_t(magic[2])) << 16 | uint32_t(uint8_t(magic[3])) << 24;
     std::mt19937 rng(7);
     ztest::Description d;
-    d.magic = magic;
+    d.magic = std::string(magic, 4);
+    d.videoFlags = alpha ? uint32_t(ZVF_ALPHA) : 0u;
     d.width = int32_t(w);
     d.height = int32_t(h);
     for (int i = 0; i < 5; i++) {
       ztest::Frame f;
       f.key = i == 0;
       f.video = g1test::RandomFrame(rng, w, h, f.key, !early, magic[3] == 'k');
+      if (alpha) {
+        // The alpha section: a fill plane on even frames, coded blocks on odd ones.
+        const std::vector<uint32_t> a =
+            i % 2 ? g1test::RandomPlane(rng, w, h, f.key, true) : PlaneWriterFill(uint8_t(40 * i));
+        const uint32_t size = uint32_t(4 + 4 * a.size());
+        std::vector<uint8_t> section(reinterpret_cast<const uint8_t *>(&size),
+                                     reinterpret_cast<const uint8_t *>(&size) + 4);
+        section.insert(section.end(), reinterpret_cast<const uint8_t *>(a.data()),
+                       reinterpret_cast<const uint8_t *>(a.data() + a.size()));
+        f.video.insert(f.video.begin(), section.begin(), section.end());
+      }
       d.frames.push_back(f);
     }
     const std::string path =
-        ztest::WriteFile(velktest::ScratchDir(), std::string("gen1") + magic + ".zrv", ztest::Build(d));
+        ztest::WriteFile(velktest::ScratchDir(), std::string("gen1") + (alpha ? "alpha" : magic) + ".zrv", ztest::Build(d));
 
     ZarvoFrameBuffers fb{};
     fb.setCount = 2;
@@ -41,10 +59,12 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
     fb.lumaHeight = h;
     fb.chromaWidth = 40;
     fb.chromaHeight = 24;
-    std::vector<uint8_t> mem[2][3];
+    const int planes = alpha ? 4 : 3;
+    std::vector<uint8_t> mem[2][4];
     for (int s = 0; s < 2; s++)
-      for (int q = 0; q < 3; q++) {
-        const uint32_t pw = q ? 40 : w, ph = q ? 24 : h;
+      for (int q = 0; q < planes; q++) {
+        const bool chroma = q == ZPLANE_CR || q == ZPLANE_CB;
+        const uint32_t pw = chroma ? 40 : w, ph = chroma ? 24 : h;
         mem[s][q].assign(size_t(pw) * ph, 0);
         fb.sets[s][q] = ZarvoPlane{mem[s][q].data(), 1, pw};
       }
@@ -53,14 +73,15 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
     ZarvoGen1WorkInit(&work, area.data(), 80);
 
     ZarvoGen1InstallDecoder();
-    HZARVO whole = ZarvoOpen(path.c_str(), 0);
-    HZARVO split = ZarvoOpen(path.c_str(), 0);
+    HZARVO whole = ZarvoOpen(path.c_str(), alpha ? uint32_t(ZOF_ALPHA) : 0u);
+    HZARVO split = ZarvoOpen(path.c_str(), alpha ? uint32_t(ZOF_ALPHA) : 0u);
     ASSERT_NE(whole, nullptr) << ZarvoGetError();
     ASSERT_NE(split, nullptr) << ZarvoGetError();
     for (int i = 0; i < 5; i++) {
       const std::vector<uint8_t> &v = d.frames[size_t(i)].video;
       ZarvoGen1DecodeFrame(&fb, v.data(), 0, v.data() + v.size(), &work,
-                           early ? uint32_t(ZOF_EARLY_GEN1) : 0u, 0, code);
+                           (early ? uint32_t(ZOF_EARLY_GEN1) : 0u) | (alpha ? uint32_t(ZOF_ALPHA) : 0u),
+                           d.videoFlags, code);
       fb.currentSet ^= 1;
 
       ZarvoDoFrame(whole);
@@ -69,9 +90,11 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
       for (HZARVO hz : {whole, split}) {
         ASSERT_NE(hz->frameBuffers, nullptr);
         const ZarvoFrameBuffers &hb = *hz->frameBuffers;
-        for (int q = 0; q < 3; q++) {
+        for (int q = 0; q < planes; q++) {
           const ZarvoPlane &want = fb.sets[fb.currentSet][q], &got = hb.sets[hb.currentSet][q];
-          const uint32_t pw = q ? 40 : w, rows = q ? 24 : h;
+          ASSERT_NE(got.data, nullptr) << q;
+          const bool chroma = q == ZPLANE_CR || q == ZPLANE_CB;
+          const uint32_t pw = chroma ? 40 : w, rows = chroma ? 24 : h;
           for (uint32_t y = 0; y < rows; y++)
             ASSERT_EQ(memcmp(got.data + y * got.pitch, want.data + y * want.pitch, pw), 0)
                 << "frame " << i + 1 << " plane " << q << " row " << y << (hz == split ? " split" : "");
