@@ -117,7 +117,15 @@ void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
     Idct1D(x, o);
     for (int j = 0; j < 8; j++) cols[k + 8 * j] = o[j];
   }
-  for (int r = 0; r < 8; r++) Idct1D(cols + 8 * r, out + 8 * r);
+  for (int r = 0; r < 8; r++) {
+    const uint32_t *x = cols + 8 * r;
+    // A row holding only x0 passes it unchanged to all eight outputs.
+    if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
+      for (int j = 0; j < 8; j++) out[8 * r + j] = x[0];
+      continue;
+    }
+    Idct1D(x, out + 8 * r);
+  }
 }
 
 inline uint8_t Pixel(uint32_t v)
