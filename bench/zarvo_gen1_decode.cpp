@@ -26,7 +26,10 @@ struct ChromaWorker {
 
   ChromaWorker(ZarvoFrameBuffers *f, ZarvoGen1Work *w)
       : go(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-        done(CreateEventA(nullptr, FALSE, FALSE, nullptr)), fb(f), work(w), thread([this] { Run(); })
+        done(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        fb(f),
+        work(w),
+        thread([this] { Run(); })
   {
   }
   ~ChromaWorker()

@@ -51,7 +51,10 @@ struct Buffers {
       }
     }
   }
-  uint32_t Width(int p) const { return p == ZPLANE_CR || p == ZPLANE_CB ? fb.chromaWidth : fb.lumaWidth; }
+  uint32_t Width(int p) const
+  {
+    return p == ZPLANE_CR || p == ZPLANE_CB ? fb.chromaWidth : fb.lumaWidth;
+  }
   uint32_t Height(int p) const
   {
     return p == ZPLANE_CR || p == ZPLANE_CB ? fb.chromaHeight : fb.lumaHeight;
@@ -180,7 +183,8 @@ void LumaFixture(PlaneWriter &w, Expect &e)
       w.Run(r);
       w.Bits(same, 1);
       for (int c : colours) w.Colour(c);
-      for (int i = 0; i <= r; i++) img[order[size_t(at++)]] = uint8_t(same ? colours[0] : colours[size_t(i)]);
+      for (int i = 0; i <= r; i++)
+        img[order[size_t(at++)]] = uint8_t(same ? colours[0] : colours[size_t(i)]);
     };
     run(15, true, {10});
     run(0, false, {20});
@@ -389,7 +393,9 @@ TEST(Gen1Decode, EveryBlockTypeInEveryRevision)
     uint32_t magic, flags;
     bool alpha;
   };
-  const Case cases[] = {{kZRVf, ZOF_EARLY_GEN1, false}, {kZRVi, 0, false}, {kZRVk, 0, false},
+  const Case cases[] = {{kZRVf, ZOF_EARLY_GEN1, false},
+                        {kZRVi, 0, false},
+                        {kZRVk, 0, false},
                         {kZRVk, ZOF_ALPHA, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.magic);
@@ -398,8 +404,9 @@ TEST(Gen1Decode, EveryBlockTypeInEveryRevision)
     const Frame f = BuildFrame(b, k.magic, k.alpha);
     const uint32_t videoFlags = k.alpha ? uint32_t(ZVF_ALPHA) : 0u;
     Work work(64);
-    const uint32_t r = ZarvoGen1DecodeFrame(&b.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(),
-                                            &work.work, k.flags, videoFlags, k.magic);
+    const uint32_t r =
+        ZarvoGen1DecodeFrame(&b.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(), &work.work,
+                             k.flags, videoFlags, k.magic);
     EXPECT_EQ(Diff(b.Plane(1, ZPLANE_Y), f.luma, 64), "");
     EXPECT_EQ(Diff(b.Plane(1, ZPLANE_CR), f.cr, 32), "");
     EXPECT_EQ(Diff(b.Plane(1, ZPLANE_CB), f.cb, 32), "");
@@ -417,10 +424,12 @@ TEST(Gen1Decode, EveryBlockTypeInEveryRevision)
     Buffers s(64, 48, k.alpha);
     s.FillReference();
     Work w1(64), w2(64);
-    const uint32_t r1 = ZarvoGen1DecodeFrame(&s.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(),
-                                             &w1.work, k.flags | ZOF_GRAYSCALE, videoFlags, k.magic);
-    const uint32_t r2 = ZarvoGen1DecodeFrame(&s.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(),
-                                             &w2.work, k.flags | ZOF_SKIP_LUMA, videoFlags, k.magic);
+    const uint32_t r1 =
+        ZarvoGen1DecodeFrame(&s.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(), &w1.work,
+                             k.flags | ZOF_GRAYSCALE, videoFlags, k.magic);
+    const uint32_t r2 =
+        ZarvoGen1DecodeFrame(&s.fb, f.bytes.data(), 1, f.bytes.data() + f.bytes.size(), &w2.work,
+                             k.flags | ZOF_SKIP_LUMA, videoFlags, k.magic);
     for (int p = 0; p < (k.alpha ? 4 : 3); p++) EXPECT_EQ(s.Plane(1, p), b.Plane(1, p)) << p;
     EXPECT_EQ(std::max(r1, r2), r);
   }
@@ -486,14 +495,17 @@ TEST(Gen1Decode, ChangedBlockPercentages)
   Buffers b(640, 480, false);
   Work work(640);
   std::vector<uint8_t> f = SkipFrame(0);
-  EXPECT_EQ(ZarvoGen1DecodeFrame(&b.fb, f.data(), 1, f.data() + f.size(), &work.work, 0, 0, kZRVi), 0u);
+  EXPECT_EQ(ZarvoGen1DecodeFrame(&b.fb, f.data(), 1, f.data() + f.size(), &work.work, 0, 0, kZRVi),
+            0u);
   f = SkipFrame(1200);
-  EXPECT_EQ(ZarvoGen1DecodeFrame(&b.fb, f.data(), 1, f.data() + f.size(), &work.work, 0, 0, kZRVi), 25u);
+  EXPECT_EQ(ZarvoGen1DecodeFrame(&b.fb, f.data(), 1, f.data() + f.size(), &work.work, 0, 0, kZRVi),
+            25u);
   // A luma section that starts past the frame's end decodes nothing.
   uint8_t alpha[8] = {0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0};
   Buffers fresh(640, 480, true);
-  EXPECT_EQ(ZarvoGen1DecodeFrame(&fresh.fb, alpha, 1, alpha + 8, &work.work, ZOF_ALPHA, ZVF_ALPHA, kZRVk),
-            uint32_t(uint64_t(4800 + 1) * 100 / 4800));
+  EXPECT_EQ(
+      ZarvoGen1DecodeFrame(&fresh.fb, alpha, 1, alpha + 8, &work.work, ZOF_ALPHA, ZVF_ALPHA, kZRVk),
+      uint32_t(uint64_t(4800 + 1) * 100 / 4800));
   EXPECT_EQ(fresh.Plane(1, ZPLANE_Y)[0], Buffers::kUnwritten);
 }
 
@@ -519,7 +531,8 @@ TEST(Gen1Decode, RandomBytesDecodeBoundedAndRepeatably)
   for (int n = 0; n < 300; n++) {
     const uint32_t magic = magics[n % 3];
     const bool alpha = magic == kZRVk && (n & 4);
-    const uint32_t flags = (magic == kZRVf ? uint32_t(ZOF_EARLY_GEN1) : 0u) | (alpha ? uint32_t(ZOF_ALPHA) : 0u);
+    const uint32_t flags =
+        (magic == kZRVf ? uint32_t(ZOF_EARLY_GEN1) : 0u) | (alpha ? uint32_t(ZOF_ALPHA) : 0u);
     std::vector<uint8_t> bytes(rng() % 3000);
     for (uint8_t &v : bytes) v = uint8_t(rng());
     // Half the cases get plausible section sizes so the planes themselves see random data.

@@ -92,111 +92,112 @@ void PlaneWriter::Chunk(int b, size_t from, size_t n)
 {
   uint32_t bits, maxCount;
   ZarvoGen1BundleLimits(uint32_t(b), width_, &bits, &maxCount);
-  const uint32_t mask = revK_ && (b == kTypes || b == kSubtypes) ? uint32_t(ZARVO_GEN1_COUNT_MASK) : 0u;
+  const uint32_t mask =
+      revK_ && (b == kTypes || b == kSubtypes) ? uint32_t(ZARVO_GEN1_COUNT_MASK) : 0u;
   Put(uint32_t(n) ^ mask, int(bits));
   if (n == 0) return;
   const int *v = values_[b].data() + from;
   bool same = true;
   for (size_t i = 1; i < n; i++) same = same && v[i] == v[0];
-  const Code *code[9] = {&types, &subtypes, &colours, &patterns, &xoff, &yoff, nullptr, nullptr,
-                         &runs};
+  const Code *code[9] = {&types, &subtypes, &colours, &patterns, &xoff,
+                         &yoff,  nullptr,   nullptr,  &runs};
   switch (b) {
-  case kTypes:
-  case kSubtypes:
-    if (same && v[0] < 16) {
-      Put(1, 1);
-      Put(uint32_t(v[0]), 4);
-      return;
-    }
-    Put(0, 1);
-    {
-      int previous = 0;
-      for (size_t i = 0; i < n;) {
-        size_t repeat = 0;
-        while (i + repeat < n && v[i + repeat] == previous) repeat++;
-        const int kRuns[4] = {32, 12, 8, 4};
-        const int kSymbols[4] = {15, 14, 13, 12};
-        bool done = false;
-        for (int k = 0; k < 4 && !done; k++) {
-          if (int(repeat) >= kRuns[k]) {
-            PutSymbol(*code[b], uint32_t(kSymbols[k]));
-            i += size_t(kRuns[k]);
-            done = true;
+    case kTypes:
+    case kSubtypes:
+      if (same && v[0] < 16) {
+        Put(1, 1);
+        Put(uint32_t(v[0]), 4);
+        return;
+      }
+      Put(0, 1);
+      {
+        int previous = 0;
+        for (size_t i = 0; i < n;) {
+          size_t repeat = 0;
+          while (i + repeat < n && v[i + repeat] == previous) repeat++;
+          const int kRuns[4] = {32, 12, 8, 4};
+          const int kSymbols[4] = {15, 14, 13, 12};
+          bool done = false;
+          for (int k = 0; k < 4 && !done; k++) {
+            if (int(repeat) >= kRuns[k]) {
+              PutSymbol(*code[b], uint32_t(kSymbols[k]));
+              i += size_t(kRuns[k]);
+              done = true;
+            }
           }
+          if (done) continue;
+          assert(v[i] < 12);
+          PutSymbol(*code[b], uint32_t(v[i]));
+          previous = v[i++];
         }
-        if (done) continue;
-        assert(v[i] < 12);
-        PutSymbol(*code[b], uint32_t(v[i]));
-        previous = v[i++];
       }
-    }
-    return;
-  case kColours: {
-    auto colour = [&](int c) {
-      uint32_t byte = uint32_t(c);
-      if (early_) {
-        assert(c >= 1 && c <= 255);
-        byte = c >= 128 ? uint32_t(c - 128) : uint32_t(0x80 | (128 - c));
-      }
-      PutSymbol(contexts[context_], byte >> 4);
-      PutSymbol(colours, byte & 15);
-      context_ = byte >> 4;
-    };
-    Put(same, 1);
-    for (size_t i = 0; i < (same ? 1 : n); i++) colour(v[i]);
-    return;
-  }
-  case kPatterns:
-    for (size_t i = 0; i < n; i++) {
-      PutSymbol(patterns, uint32_t(v[i]) & 15);
-      PutSymbol(patterns, uint32_t(v[i]) >> 4);
-    }
-    return;
-  case kXOff:
-  case kYOff:
-    Put(same, 1);
-    for (size_t i = 0; i < (same ? 1 : n); i++) {
-      const uint32_t m = uint32_t(std::abs(v[i]));
-      if (same)
-        Put(m, 4);
-      else
-        PutSymbol(*code[b], m);
-      if (m) Put(v[i] < 0, 1);
-    }
-    return;
-  case kIntraDc:
-  case kInterDc: {
-    if (b == kIntraDc) {
-      Put(uint32_t(v[0]), 11);
-    } else {
-      Put(uint32_t(std::abs(v[0])), 10);
-      if (v[0]) Put(v[0] < 0, 1);
-    }
-    for (size_t i = 1; i < n; i += 8) {
-      const size_t group = n - i < 8 ? n - i : 8;
-      int l = 0;
-      for (size_t k = 0; k < group; k++) {
-        const int l1 = BitLength(uint32_t(std::abs(v[i + k] - v[i + k - 1])));
-        l = l1 > l ? l1 : l;
-      }
-      Put(uint32_t(l), 4);
-      if (l == 0) continue;
-      for (size_t k = 0; k < group; k++) {
-        const int d = v[i + k] - v[i + k - 1];
-        Put(uint32_t(std::abs(d)), l);
-        if (d) Put(d < 0, 1);
-      }
-    }
-    return;
-  }
-  default:
-    Put(same, 1);
-    if (same) {
-      Put(uint32_t(v[0]), 4);
+      return;
+    case kColours: {
+      auto colour = [&](int c) {
+        uint32_t byte = uint32_t(c);
+        if (early_) {
+          assert(c >= 1 && c <= 255);
+          byte = c >= 128 ? uint32_t(c - 128) : uint32_t(0x80 | (128 - c));
+        }
+        PutSymbol(contexts[context_], byte >> 4);
+        PutSymbol(colours, byte & 15);
+        context_ = byte >> 4;
+      };
+      Put(same, 1);
+      for (size_t i = 0; i < (same ? 1 : n); i++) colour(v[i]);
       return;
     }
-    for (size_t i = 0; i < n; i++) PutSymbol(runs, uint32_t(v[i]));
-    return;
+    case kPatterns:
+      for (size_t i = 0; i < n; i++) {
+        PutSymbol(patterns, uint32_t(v[i]) & 15);
+        PutSymbol(patterns, uint32_t(v[i]) >> 4);
+      }
+      return;
+    case kXOff:
+    case kYOff:
+      Put(same, 1);
+      for (size_t i = 0; i < (same ? 1 : n); i++) {
+        const uint32_t m = uint32_t(std::abs(v[i]));
+        if (same)
+          Put(m, 4);
+        else
+          PutSymbol(*code[b], m);
+        if (m) Put(v[i] < 0, 1);
+      }
+      return;
+    case kIntraDc:
+    case kInterDc: {
+      if (b == kIntraDc) {
+        Put(uint32_t(v[0]), 11);
+      } else {
+        Put(uint32_t(std::abs(v[0])), 10);
+        if (v[0]) Put(v[0] < 0, 1);
+      }
+      for (size_t i = 1; i < n; i += 8) {
+        const size_t group = n - i < 8 ? n - i : 8;
+        int l = 0;
+        for (size_t k = 0; k < group; k++) {
+          const int l1 = BitLength(uint32_t(std::abs(v[i + k] - v[i + k - 1])));
+          l = l1 > l ? l1 : l;
+        }
+        Put(uint32_t(l), 4);
+        if (l == 0) continue;
+        for (size_t k = 0; k < group; k++) {
+          const int d = v[i + k] - v[i + k - 1];
+          Put(uint32_t(std::abs(d)), l);
+          if (d) Put(d < 0, 1);
+        }
+      }
+      return;
+    }
+    default:
+      Put(same, 1);
+      if (same) {
+        Put(uint32_t(v[0]), 4);
+        return;
+      }
+      for (size_t i = 0; i < n; i++) PutSymbol(runs, uint32_t(v[i]));
+      return;
   }
 }
 

@@ -51,7 +51,8 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
       d.frames.push_back(f);
     }
     const std::string path =
-        ztest::WriteFile(velktest::ScratchDir(), std::string("gen1") + (alpha ? "alpha" : magic) + ".zrv", ztest::Build(d));
+        ztest::WriteFile(velktest::ScratchDir(),
+                         std::string("gen1") + (alpha ? "alpha" : magic) + ".zrv", ztest::Build(d));
 
     ZarvoFrameBuffers fb{};
     fb.setCount = 2;
@@ -79,9 +80,10 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
     ASSERT_NE(split, nullptr) << ZarvoGetError();
     for (int i = 0; i < 5; i++) {
       const std::vector<uint8_t> &v = d.frames[size_t(i)].video;
-      ZarvoGen1DecodeFrame(&fb, v.data(), 0, v.data() + v.size(), &work,
-                           (early ? uint32_t(ZOF_EARLY_GEN1) : 0u) | (alpha ? uint32_t(ZOF_ALPHA) : 0u),
-                           d.videoFlags, code);
+      ZarvoGen1DecodeFrame(
+          &fb, v.data(), 0, v.data() + v.size(), &work,
+          (early ? uint32_t(ZOF_EARLY_GEN1) : 0u) | (alpha ? uint32_t(ZOF_ALPHA) : 0u),
+          d.videoFlags, code);
       fb.currentSet ^= 1;
 
       ZarvoDoFrame(whole);
@@ -97,7 +99,8 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
           const uint32_t pw = chroma ? 40 : w, rows = chroma ? 24 : h;
           for (uint32_t y = 0; y < rows; y++)
             ASSERT_EQ(memcmp(got.data + y * got.pitch, want.data + y * want.pitch, pw), 0)
-                << "frame " << i + 1 << " plane " << q << " row " << y << (hz == split ? " split" : "");
+                << "frame " << i + 1 << " plane " << q << " row " << y
+                << (hz == split ? " split" : "");
         }
       }
       ZarvoNextFrame(whole);

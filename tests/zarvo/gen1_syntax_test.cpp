@@ -143,7 +143,7 @@ TEST(Gen1Syntax, CountWidthsAndMaxima)
     uint32_t id, bits, max;
   };
   const Case k640[] = {{0, 10, 592}, {1, 10, 560}, {2, 13, 5632}, {3, 11, 1152}, {4, 10, 592},
-                       {5, 10, 592}, {6, 10, 592}, {7, 10, 592}, {8, 13, 4352}};
+                       {5, 10, 592}, {6, 10, 592}, {7, 10, 592},  {8, 13, 4352}};
   for (const Case &k : k640) {
     uint32_t bits, max;
     ZarvoGen1BundleLimits(k.id, 640, &bits, &max);

@@ -30,7 +30,7 @@ struct WorkList {
 
 void InitList(WorkList *l, bool residue)
 {
-  static const Entry kCoeffStart[6] = {{4, kGroup}, {24, kGroup}, {44, kGroup},
+  static const Entry kCoeffStart[6] = {{4, kGroup},  {24, kGroup}, {44, kGroup},
                                        {1, kSingle}, {2, kSingle}, {3, kSingle}};
   static const Entry kResidueStart[4] = {{4, kGroup}, {24, kGroup}, {44, kGroup}, {0, kQuad}};
   const Entry *start = residue ? kResidueStart : kCoeffStart;
@@ -104,14 +104,14 @@ struct Lengths {
   {
     const int q = en.index / 4;
     switch (en.mode) {
-    case kSingle:
-      return single[en.index];
-    case kQuad:
-      return quad[q];
-    case kSplit:  // its own quad and the three it appends
-      return Max3(quad[q], quad[q + 1], Max3(quad[q + 2], quad[q + 3], 0));
-    default:
-      return Max3(quad[q], Max3(quad[q + 1], quad[q + 2], quad[q + 3]), quad[q + 4]);
+      case kSingle:
+        return single[en.index];
+      case kQuad:
+        return quad[q];
+      case kSplit:  // its own quad and the three it appends
+        return Max3(quad[q], quad[q + 1], Max3(quad[q + 2], quad[q + 3], 0));
+      default:
+        return Max3(quad[q], Max3(quad[q + 1], quad[q + 2], quad[q + 3]), quad[q + 4]);
     }
   }
   static int Max3(int a, int b, int c)
@@ -212,10 +212,7 @@ struct ResidueReader {
 
   bool EntryBit(const Entry &, int) { return ZarvoGen1Bit(bits) != 0; }
   bool QuadBit(uint8_t, int) { return ZarvoGen1Bit(bits) != 0; }
-  bool Apply()
-  {
-    return --left != 0;
-  }
+  bool Apply() { return --left != 0; }
   bool Significant(uint8_t k, int p)
   {
     const uint32_t mask = 1u << (p - 1);

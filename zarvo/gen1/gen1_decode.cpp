@@ -139,29 +139,29 @@ void Image(Plane *p, uint32_t type, uint8_t *dst, intptr_t pitch, bool region)
 {
   uint8_t px[64];
   switch (type) {
-  case 3:
-    RunImage(p, px);
-    break;
-  case 5: {
-    int16_t c[64];
-    c[0] = Dc(p, ZB1_INTRA_DC);
-    ZarvoReadDctCoeffs(c, &p->bits);
-    const uint32_t q = ZarvoGen1Take(&p->bits, 4);
-    if (region)
-      ZarvoIdctPutIntra2x(dst, pitch, c, q);
-    else
-      ZarvoIdctPutIntra(dst, pitch, c, q);
-    return;
-  }
-  case 6:
-    Fill8(dst, pitch, Colour(p), region ? 16 : 8);
-    return;
-  case 8:
-    TwoColourImage(p, px);
-    break;
-  default:
-    RawImage(p, px);
-    break;
+    case 3:
+      RunImage(p, px);
+      break;
+    case 5: {
+      int16_t c[64];
+      c[0] = Dc(p, ZB1_INTRA_DC);
+      ZarvoReadDctCoeffs(c, &p->bits);
+      const uint32_t q = ZarvoGen1Take(&p->bits, 4);
+      if (region)
+        ZarvoIdctPutIntra2x(dst, pitch, c, q);
+      else
+        ZarvoIdctPutIntra(dst, pitch, c, q);
+      return;
+    }
+    case 6:
+      Fill8(dst, pitch, Colour(p), region ? 16 : 8);
+      return;
+    case 8:
+      TwoColourImage(p, px);
+      break;
+    default:
+      RawImage(p, px);
+      break;
   }
   PutImage(dst, pitch, px, region);
 }
@@ -194,49 +194,49 @@ uint32_t Block(Plane *p, uint32_t row, uint32_t x)
   uint8_t *dst = p->out ? p->out + at : p->scratch;
   const intptr_t pitch = p->out ? p->pitch : 16;
   switch (type) {
-  case 0:
-    Copy8(dst, pitch, p->ref + at, p->pitch);
-    p->skipped++;
-    return 8;
-  case 1: {
-    if (p->width - x < 16) return 8;
-    if ((row / 8) & 1) return 16;
-    ZarvoGen1Bundle *sub = &p->b[ZB1_SUBTYPES];
-    if (sub->pos >= sub->end) return 16;
-    const uint32_t st = Next(sub);
-    if (st != 3 && st != 5 && st != 6 && st != 8 && st != 9) return 16;
-    if (p->height - row < 16) return 8;
-    Image(p, st, dst, pitch, true);
-    return 16;
-  }
-  case 2:
-  case 4:
-  case 7: {
-    const uint8_t *src = Source(p, at);
-    if (!src) return 8;
-    if (type == 2) {
-      Copy8(dst, pitch, src, p->pitch);
-    } else if (type == 4) {
-      const uint32_t count = ZarvoGen1Take(&p->bits, 7);
-      ZarvoAddResidue(dst, pitch, &p->bits, count, src, p->pitch);
-    } else {
-      int16_t c[64];
-      c[0] = Dc(p, ZB1_INTER_DC);
-      ZarvoReadDctCoeffs(c, &p->bits);
-      const uint32_t q = ZarvoGen1Take(&p->bits, 4);
-      ZarvoIdctAddInter(dst, pitch, c, q, src, p->pitch);
+    case 0:
+      Copy8(dst, pitch, p->ref + at, p->pitch);
+      p->skipped++;
+      return 8;
+    case 1: {
+      if (p->width - x < 16) return 8;
+      if ((row / 8) & 1) return 16;
+      ZarvoGen1Bundle *sub = &p->b[ZB1_SUBTYPES];
+      if (sub->pos >= sub->end) return 16;
+      const uint32_t st = Next(sub);
+      if (st != 3 && st != 5 && st != 6 && st != 8 && st != 9) return 16;
+      if (p->height - row < 16) return 8;
+      Image(p, st, dst, pitch, true);
+      return 16;
     }
-    return 8;
-  }
-  case 3:
-  case 5:
-  case 6:
-  case 8:
-  case 9:
-    Image(p, type, dst, pitch, false);
-    return 8;
-  default:
-    return 8;
+    case 2:
+    case 4:
+    case 7: {
+      const uint8_t *src = Source(p, at);
+      if (!src) return 8;
+      if (type == 2) {
+        Copy8(dst, pitch, src, p->pitch);
+      } else if (type == 4) {
+        const uint32_t count = ZarvoGen1Take(&p->bits, 7);
+        ZarvoAddResidue(dst, pitch, &p->bits, count, src, p->pitch);
+      } else {
+        int16_t c[64];
+        c[0] = Dc(p, ZB1_INTER_DC);
+        ZarvoReadDctCoeffs(c, &p->bits);
+        const uint32_t q = ZarvoGen1Take(&p->bits, 4);
+        ZarvoIdctAddInter(dst, pitch, c, q, src, p->pitch);
+      }
+      return 8;
+    }
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+      Image(p, type, dst, pitch, false);
+      return 8;
+    default:
+      return 8;
   }
 }
 
@@ -368,7 +368,8 @@ uint32_t ZarvoGen1DecodeFrame(ZarvoFrameBuffers *fb, const uint8_t *data, uint32
                               uint32_t videoFlags, uint32_t magic)
 {
   (void)keyFrame;
-  if (fb->setCount == 0 || fb->setCount > ZARVO_MAX_SETS || fb->currentSet >= fb->setCount) return 0;
+  if (fb->setCount == 0 || fb->setCount > ZARVO_MAX_SETS || fb->currentSet >= fb->setCount)
+    return 0;
   const uint32_t blocks = fb->lumaWidth * fb->lumaHeight / 64;
   uint32_t skipped = ~0u;
   const uint32_t outSet = fb->currentSet + 1 >= fb->setCount ? 0 : fb->currentSet + 1;
@@ -447,8 +448,10 @@ uint32_t DecodeJob(const ZarvoVideoJob *job)
   void *own = nullptr;
   uint8_t *area = static_cast<uint8_t *>(job->workArea);
   if (bytes == 0 || bytes > SIZE_MAX) return 0;
-  if (!area) area = static_cast<uint8_t *>(own = std::malloc(size_t(bytes)));
-  else if (job->jobByte & 15) area += bytes;
+  if (!area)
+    area = static_cast<uint8_t *>(own = std::malloc(size_t(bytes)));
+  else if (job->jobByte & 15)
+    area += bytes;
   if (!area) return 0;
   ZarvoGen1Work work;
   ZarvoGen1WorkInit(&work, area, width16);

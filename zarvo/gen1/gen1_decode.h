@@ -1,5 +1,6 @@
 // Generation-1 decoder: planes of 8x8 blocks predicted from the previous frame's planes, decoded
-// into the next frame-buffer set as one whole-frame call or as a luma job and a chroma-and-alpha job.
+// into the next frame-buffer set as one whole-frame call or as a luma job and a chroma-and-alpha
+// job.
 #pragma once
 
 #include <cstdint>

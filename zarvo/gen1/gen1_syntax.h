@@ -64,8 +64,8 @@ uint32_t ZarvoGen1ReadSymbol(ZarvoGen1Bits *bits, const ZarvoGen1Code *code);
 // Chunk readers: each reads a chunk only when its bundle's values are used up. A count of 0 or
 // above the maximum, or a stream that runs past its end, ends the bundle for the plane.
 void ZarvoGen1ReadTypeBundle(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits, int revK);
-void ZarvoGen1ReadColourBundle(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits, const ZarvoGen1Code *contexts,
-                               uint32_t *context);
+void ZarvoGen1ReadColourBundle(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits,
+                               const ZarvoGen1Code *contexts, uint32_t *context);
 void ZarvoGen1ReadColourBundleEarly(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits,
                                     const ZarvoGen1Code *contexts, uint32_t *context);
 void ZarvoGen1ReadPatternBundle(ZarvoGen1Bundle *b, ZarvoGen1Bits *bits);

@@ -51,8 +51,7 @@ void Fdct(int32_t *out)
 
 void Quant(int16_t *out, const int32_t *in, const int32_t *r)
 {
-  for (int i = 0; i < 64; i++)
-    out[i] = int16_t((int64_t(r[i]) * in[i] + 0x1FFFFFFF) >> 30);
+  for (int i = 0; i < 64; i++) out[i] = int16_t((int64_t(r[i]) * in[i] + 0x1FFFFFFF) >> 30);
 }
 
 // Wrapping 32-bit helpers of the inverse transform.
