@@ -8,7 +8,9 @@
 
 #include "benchutil.h"
 #include "tests/zarvo/gen1_plane_writer.h"
+#include "zarvo/features.h"
 #include "zarvo/gen1/gen1_decode.h"
+#include "zarvo/gen1/gen1_kernels.h"
 
 namespace {
 
@@ -87,42 +89,48 @@ int main()
 
   std::printf("generation-1 decode, %ux%u, %zu frames, %.0f KB per frame\n", w, h, frames.size(),
               double(bytes) / frames.size() / 1024);
-  for (uint32_t flags : {uint32_t(ZOF_GRAYSCALE), uint32_t(ZOF_SKIP_LUMA)}) {
-    const double t0 = Seconds();
-    for (int r = 0; r < 10; r++)
-      for (const auto &f : frames) {
-        ZarvoGen1DecodeFrame(&fb, f.data(), 0, f.data() + f.size(), &work[0], flags, 0, kMagic);
-        fb.currentSet ^= 1;
-      }
-    std::printf("  %s job alone: %7.2f ms per frame\n", flags == ZOF_GRAYSCALE ? "luma" : "chroma",
-                (Seconds() - t0) * 1000 / (10 * frames.size()));
-  }
   ChromaWorker worker(&fb, &work[1]);
-  // Each figure is the best of five windows of 48 frames: the machine is shared, and a late
-  // wake-up of the second thread says nothing about the decoder.
-  for (int jobs = 1; jobs <= 2; jobs++) {
-    double best = 0;
-    for (int trial = 0; trial < 5; trial++) {
-      const int rounds = 6;
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  for (uint32_t level : {0u, uint32_t(ZCPU_SSE2)}) {
+    if ((have & level) != level) continue;
+    ZarvoGen1SelectKernels(level);
+    std::printf(" inverse transform %s:\n", level ? "SSE2" : "plain");
+    for (uint32_t flags : {uint32_t(ZOF_GRAYSCALE), uint32_t(ZOF_SKIP_LUMA)}) {
       const double t0 = Seconds();
-      for (int r = 0; r < rounds; r++) {
+      for (int r = 0; r < 10; r++)
         for (const auto &f : frames) {
-          const uint8_t *d = f.data(), *e = f.data() + f.size();
-          if (jobs == 1) {
-            ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], 0, 0, kMagic);
-          } else {
-            worker.Start(d, e);
-            ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], ZOF_GRAYSCALE, 0, kMagic);
-            worker.Wait();
-          }
+          ZarvoGen1DecodeFrame(&fb, f.data(), 0, f.data() + f.size(), &work[0], flags, 0, kMagic);
           fb.currentSet ^= 1;
         }
-      }
-      const double fps = rounds * frames.size() / (Seconds() - t0);
-      best = fps > best ? fps : best;
+      std::printf("  %s job alone: %7.2f ms per frame\n",
+                  flags == ZOF_GRAYSCALE ? "luma" : "chroma",
+                  (Seconds() - t0) * 1000 / (10 * frames.size()));
     }
-    std::printf("  %d job%s: %7.1f frames per second\n", jobs, jobs > 1 ? "s" : " ", best);
+    // Each figure is the best of five windows of 48 frames: the machine is shared, and a late
+    // wake-up of the second thread says nothing about the decoder.
+    for (int jobs = 1; jobs <= 2; jobs++) {
+      double best = 0;
+      for (int trial = 0; trial < 5; trial++) {
+        const int rounds = 6;
+        const double t0 = Seconds();
+        for (int r = 0; r < rounds; r++) {
+          for (const auto &f : frames) {
+            const uint8_t *d = f.data(), *e = f.data() + f.size();
+            if (jobs == 1) {
+              ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], 0, 0, kMagic);
+            } else {
+              worker.Start(d, e);
+              ZarvoGen1DecodeFrame(&fb, d, 0, e, &work[0], ZOF_GRAYSCALE, 0, kMagic);
+              worker.Wait();
+            }
+            fb.currentSet ^= 1;
+          }
+        }
+        const double fps = rounds * frames.size() / (Seconds() - t0);
+        best = fps > best ? fps : best;
+      }
+      std::printf("  %d job%s: %7.1f frames per second\n", jobs, jobs > 1 ? "s" : " ", best);
+    }
   }
-
   return 0;
 }

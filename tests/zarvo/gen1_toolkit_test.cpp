@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "zarvo/features.h"
+#include "zarvo/gen1/gen1_kernels.h"
 #include "zarvo/gen1/gen1_toolkit.h"
 
 namespace {
@@ -160,6 +162,46 @@ TEST(Gen1Toolkit, ForwardTransformOfExtremeBlocksDoesNotWrap)
   uint8_t out[64];
   ZarvoIdctPutIntra(out, 8, c, 0);
   for (int i = 0; i < 64; i++) EXPECT_LE(std::abs(int(out[i]) - int(px[i])), 8) << i;
+}
+
+// Every inverse-transform kernel the processor offers gives the plain kernel's 64 values, for
+// sparse blocks, columns, rows and blocks of arbitrary 16-bit coefficients, with every table.
+TEST(Gen1Toolkit, InverseTransformKernelsEqualThePlainOne)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  struct Level {
+    const char *name;
+    uint32_t features;
+    ZarvoGen1IdctFn fn;
+  };
+  const Level levels[] = {{"SSE2", ZCPU_SSE2, ZarvoGen1IdctSse2}};
+  std::mt19937 rng(145);
+  for (const Level &l : levels) {
+    if ((have & l.features) != l.features) continue;
+    SCOPED_TRACE(l.name);
+    for (int n = 0; n < 200000; n++) {
+      int16_t c[64] = {};
+      const int mode = n % 4;
+      for (int k = int(rng() % 10); k >= 0; k--) {
+        const int pos = mode == 0   ? int(rng() % 8) * 8
+                        : mode == 1 ? int(rng() % 8)
+                                    : int(rng() % 64);
+        c[pos] = int16_t(n % 2 ? int(rng() % 65536) - 32768 : int(rng() % 64) - 32);
+      }
+      if (mode == 3)
+        for (int16_t &v : c) v = int16_t(rng());
+      const int32_t *table = n % 2 ? ZarvoDIntra[rng() % 16] : ZarvoDInter[rng() % 16];
+      uint32_t want[64], got[64];
+      ZarvoGen1IdctC(want, c, table);
+      l.fn(got, c, table);
+      ASSERT_EQ(memcmp(want, got, sizeof(got)), 0) << n;
+    }
+  }
+  // The choice follows the feature word, and forcing it down selects the plain kernel.
+  ZarvoGen1SelectKernels(0);
+  EXPECT_EQ(ZarvoGen1Idct(), &ZarvoGen1IdctC);
+  ZarvoGen1SelectKernels(have);
+  EXPECT_EQ(ZarvoGen1Idct(), (have & ZCPU_SSE2) ? &ZarvoGen1IdctSse2 : &ZarvoGen1IdctC);
 }
 
 struct Written {

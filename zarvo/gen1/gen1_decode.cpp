@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zarvo/features.h"
+#include "zarvo/gen1/gen1_kernels.h"
 #include "zarvo/gen1/gen1_toolkit.h"
 
 namespace {
@@ -461,9 +462,14 @@ uint32_t DecodeJob(const ZarvoVideoJob *job)
   return result;
 }
 
+void Prepare()
+{
+  ZarvoGen1SelectKernels(ZarvoCpuFeatures());
+}
+
 }  // namespace
 
-const ZarvoVideoDecoder g_zarvoGen1Decoder = {nullptr, WorkAreaBytes, DecodeJob, nullptr};
+const ZarvoVideoDecoder g_zarvoGen1Decoder = {Prepare, WorkAreaBytes, DecodeJob, nullptr};
 
 void ZarvoGen1InstallDecoder()
 {

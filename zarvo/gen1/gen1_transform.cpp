@@ -2,6 +2,8 @@
 // quantisation. The inverse path wraps in 32 bits exactly as the format defines it.
 #include <cstring>
 
+#include "zarvo/features.h"
+#include "zarvo/gen1/gen1_kernels.h"
 #include "zarvo/gen1/gen1_toolkit.h"
 
 namespace {
@@ -64,37 +66,15 @@ inline uint32_t Mul11(uint32_t v, int32_t k)
   return Sra(v * uint32_t(k), 11);
 }
 
-// One 8-point inverse pass; x holds the dequantised inputs, o receives the outputs.
-inline void Idct1D(const uint32_t *x, uint32_t *o)
+inline uint8_t Pixel(uint32_t v)
 {
-  const uint32_t a0 = x[0] + x[4], a1 = x[0] - x[4];
-  const uint32_t t = x[2] + x[6];
-  const uint32_t t12 = Mul11(x[2] - x[6], 2896) - t;
-  const uint32_t e0 = a0 + t, e3 = a0 - t, e1 = a1 + t12, e2 = a1 - t12;
-
-  const uint32_t z13 = x[5] + x[3], z10 = x[5] - x[3];
-  const uint32_t z11 = x[1] + x[7], z12 = x[1] - x[7];
-  const uint32_t o7 = z11 + z13;
-  const uint32_t t11 = Mul11(z11 - z13, 2896);
-  const uint32_t z5 = Mul11(z10 + z12, 3784);
-  const uint32_t o6 = Mul11(z10, -5352) + z5 - o7;
-  const uint32_t o5 = t11 - o6;
-  const uint32_t o4 = Mul11(z12, 2217) - z5 + o5;
-
-  o[0] = e0 + o7;
-  o[1] = e1 + o6;
-  o[2] = e2 + o5;
-  o[3] = e3 - o4;
-  o[4] = e3 + o4;
-  o[5] = e2 - o5;
-  o[6] = e1 - o6;
-  o[7] = e0 - o7;
+  return uint8_t(Sra(v + 127, 8));
 }
 
-// The full inverse transform into 64 row-major values before the final rounding shift.
+// The inverse transform through the chosen kernel. A DC-only block gives its column value
+// everywhere, exactly as the full passes would, and needs no kernel.
 void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
 {
-  // A DC-only block gives its column value everywhere, exactly as the full passes would.
   uint32_t ac = 0;
   for (int i = 1; i < 64; i++) ac |= uint16_t(c[i]);
   if (ac == 0) {
@@ -102,6 +82,14 @@ void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
     for (int i = 0; i < 64; i++) out[i] = v;
     return;
   }
+  ZarvoGen1Idct()(out, c, table);
+}
+
+}  // namespace
+
+// The full inverse transform into 64 row-major values before the final rounding shift.
+void ZarvoGen1IdctC(uint32_t *out, const int16_t *c, const int32_t *table)
+{
   uint32_t cols[64];
   for (int k = 0; k < 8; k++) {
     bool acOnly = true;
@@ -113,7 +101,7 @@ void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
     }
     uint32_t x[8], o[8];
     for (int j = 0; j < 8; j++) x[j] = Mul11(uint32_t(int32_t(c[k + 8 * j])), table[k + 8 * j]);
-    Idct1D(x, o);
+    ZarvoGen1Idct8<ZarvoGen1PlainOps>(x, o);
     for (int j = 0; j < 8; j++) cols[k + 8 * j] = o[j];
   }
   for (int r = 0; r < 8; r++) {
@@ -123,16 +111,26 @@ void Idct(uint32_t *out, const int16_t *c, const int32_t *table)
       for (int j = 0; j < 8; j++) out[8 * r + j] = x[0];
       continue;
     }
-    Idct1D(x, out + 8 * r);
+    ZarvoGen1Idct8<ZarvoGen1PlainOps>(x, out + 8 * r);
   }
 }
 
-inline uint8_t Pixel(uint32_t v)
-{
-  return uint8_t(Sra(v + 127, 8));
-}
+namespace {
+
+ZarvoGen1IdctFn g_idct = ZarvoGen1IdctC;
 
 }  // namespace
+
+ZarvoGen1IdctFn ZarvoGen1Idct()
+{
+  return __atomic_load_n(&g_idct, __ATOMIC_RELAXED);
+}
+
+void ZarvoGen1SelectKernels(uint32_t features)
+{
+  const ZarvoGen1IdctFn idct = (features & ZCPU_SSE2) ? ZarvoGen1IdctSse2 : ZarvoGen1IdctC;
+  __atomic_store_n(&g_idct, idct, __ATOMIC_RELAXED);
+}
 
 void ZarvoFdct8x8U8(int32_t *out, const uint8_t *in)
 {
