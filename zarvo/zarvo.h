@@ -309,7 +309,8 @@ struct ZarvoVideoDecoder {
 
 // generation 1 or 2; null removes the decoder.
 void ZarvoSetVideoDecoder(int generation, const ZarvoVideoDecoder *decoder);
-// The generation-2 decoder, which every handle uses unless another is set.
+// The decoders of both generations, which every handle uses unless others are set.
+extern const ZarvoVideoDecoder g_zarvoGen1Decoder;
 extern const ZarvoVideoDecoder g_zarvoGen2Decoder;
 const ZarvoVideoDecoder *ZarvoGetVideoDecoder(int generation);
 
