@@ -646,3 +646,34 @@ void ZarvoAsyncCloseHook(HZARVO handle);
 int ZarvoAsyncDrainResults(uint32_t thread, int64_t limitUs, HZARVO handle);
 // The last asynchronous error text, or null.
 const char *ZarvoAsyncError();
+
+// =============================================================================================
+// Subtitles: an SRT file next to a Zarvo file, parsed into a sorted table of timed entries.
+
+enum : uint32_t {
+  ZARVO_SUBTITLE_MAX_BYTES = 0xFFFFF,  // the parser takes texts shorter than this
+  ZSUB_ENCODING_ASCII = 0,
+  ZSUB_ENCODING_CODE_PAGE = 1,
+  ZSUB_ENCODING_UTF8 = 2,
+};
+
+// An entry: bits 36-63 start in ms, bits 20-35 duration in ms, bits 0-19 text offset.
+struct ZarvoSubtitleTable {
+  uint32_t count;
+  uint32_t encoding;  // ZSUB_ENCODING_*
+  const char *text;   // the text origin: entries' texts are NUL-terminated from here
+  uint32_t latestEnd; // ms
+  uint64_t *entries;  // count entries, ascending
+};
+
+// Parses text[0..size) in place (text[size] must be writable: every text gets its NUL inside the
+// buffer). Returns a table in one ZarvoAlloc block, or null with *utf16 set for a UTF-16 file.
+ZarvoSubtitleTable *ZarvoParseSubtitles(char *text, uint32_t size, int *utf16);
+// The index-th entry active at time t (ms), or null; increments *index.
+const char *ZarvoFindSubtitle(const ZarvoSubtitleTable *table, uint32_t t, uint32_t *index,
+                              uint32_t *start, uint32_t *end);
+
+// 1 when loaded; a null path removes the subtitles and returns 0.
+int ZarvoLoadSubtitles(HZARVO handle, const char *path);
+// The index-th subtitle active at the current frame's time (index may be null), or null.
+const char *ZarvoGetSubtitle(HZARVO handle, uint32_t *index, uint32_t *start, uint32_t *end);
