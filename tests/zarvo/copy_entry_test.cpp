@@ -18,14 +18,7 @@ struct OpenImage {
   OpenImage(uint32_t videoFlags, uint32_t openFlags, int32_t width = 37, int32_t height = 21)
   {
     ZarvoSetVideoDecoder(2, nullptr);  // planes are painted by the test
-    ztest::Description d;
-    d.width = width;
-    d.height = height;
-    d.videoFlags = videoFlags;
-    if (videoFlags & ZVF_HDR)
-      d.matrix = {100, 200, 300, 400, 500, 600};
-    d.frames = ztest::MakeFrames({64, 64}, 1, 3);
-    image = ztest::Build(d);
+    image = ztest::Build(ztest::Picture(width, height, videoFlags, 2));
     h = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE | openFlags);
     if (h)
       ZarvoGetHandleInfo(h, &info);

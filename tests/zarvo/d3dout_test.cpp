@@ -100,14 +100,7 @@ struct Output : ::testing::Test {
   template <class Fill>
   void OpenFrame(uint32_t videoFlags, Fill fill, uint32_t openFlags = 0)
   {
-    ztest::Description d;
-    d.width = W;
-    d.height = H;
-    d.videoFlags = videoFlags;
-    if (videoFlags & ZVF_HDR)
-      d.matrix = {100, 200, 300, 400, 500, 600};
-    d.frames = ztest::MakeFrames({64}, 1, 3);
-    image = ztest::Build(d);
+    image = ztest::Build(ztest::Picture(W, H, videoFlags));
     handle = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE | openFlags);
     ASSERT_NE(handle, nullptr);
     video = blitter->ops->openVideo(blitter, handle, this);

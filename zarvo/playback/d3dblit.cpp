@@ -14,15 +14,6 @@
 
 namespace {
 
-template <class T>
-void Release(T *&p)
-{
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 const char kHead[] =
     "cbuffer K : register(b0) { float4 c0; float4 c1; float4 c2; float4 c3; float4 c4; float4 c5;"
     " float4 c6; float4 c7; float4 c8; float4 c9; float4 c10; float4 c11; };\n"
@@ -114,7 +105,7 @@ ID3DBlob *Compile(const std::string &body, const char *profile)
     errors->Release();
   }
   if (FAILED(hr)) {
-    Release(code);
+    D3dOutRelease(code);
     return nullptr;
   }
   return code;
@@ -133,18 +124,18 @@ bool PixelShader(ID3D11Device *d, const std::string &body, ID3D11PixelShader **o
 void ReleaseBlitter(D3dOutBlitter *b)
 {
   for (auto &s : b->sdr)
-    Release(s);
+    D3dOutRelease(s);
   for (auto &s : b->hdr)
-    Release(s);
-  Release(b->checkerboard);
-  Release(b->vertexShader);
-  Release(b->rasterizer);
-  Release(b->premultiplied);
-  Release(b->straight);
-  Release(b->sampler);
-  Release(b->depthStencil);
-  Release(b->inputLayout);
-  Release(b->vertexBuffer);
+    D3dOutRelease(s);
+  D3dOutRelease(b->checkerboard);
+  D3dOutRelease(b->vertexShader);
+  D3dOutRelease(b->rasterizer);
+  D3dOutRelease(b->premultiplied);
+  D3dOutRelease(b->straight);
+  D3dOutRelease(b->sampler);
+  D3dOutRelease(b->depthStencil);
+  D3dOutRelease(b->inputLayout);
+  D3dOutRelease(b->vertexBuffer);
 }
 
 bool MakeShaders(D3dOutBlitter *b)
@@ -251,7 +242,7 @@ void D3dOutDestroyBlitter(D3dOutBlitter *b)
   if (!b)
     return;
   ReleaseBlitter(b);
-  Release(b->device);
+  D3dOutRelease(b->device);
   ZarvoFree(b);
 }
 
@@ -320,10 +311,10 @@ void D3dOutFreeVideoTextures(D3dOutVideo *v)
 {
   if (!v)
     return;
-  Release(v->constants);
+  D3dOutRelease(v->constants);
   for (int p = 0; p < D3DOUT_PLANES; ++p) {
-    Release(v->views[p]);
-    Release(v->textures[p]);
+    D3dOutRelease(v->views[p]);
+    D3dOutRelease(v->textures[p]);
   }
   ZarvoFree(v);
 }

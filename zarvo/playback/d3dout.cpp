@@ -13,15 +13,6 @@ const char *g_d3dOutLibrary = "D3D11.DLL";
 
 namespace {
 
-template <class T>
-void Release(T *&p)
-{
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 DXGI_FORMAT BackBufferFormat(int hdr)
 {
   return hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -122,7 +113,7 @@ int D3dOutResize(HWND, int32_t width, int32_t height, int hdr)
   if (!s.swapChain || !s.context)
     return 0;
   s.context->OMSetRenderTargets(0, nullptr, nullptr);
-  Release(s.targetView);
+  D3dOutRelease(s.targetView);
   s.width = width;
   s.height = height;
   s.hdr = hdr ? 1 : 0;
@@ -134,8 +125,8 @@ int D3dOutResize(HWND, int32_t width, int32_t height, int hdr)
 void D3dOutClose()
 {
   D3dOutState &s = g_d3dOut;
-  Release(s.targetView);
-  Release(s.swapChain);
-  Release(s.context);
-  Release(s.device);
+  D3dOutRelease(s.targetView);
+  D3dOutRelease(s.swapChain);
+  D3dOutRelease(s.context);
+  D3dOutRelease(s.device);
 }

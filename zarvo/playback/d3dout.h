@@ -22,6 +22,16 @@ struct ID3D11Buffer;
 struct ID3D11Texture2D;
 struct ID3D11ShaderResourceView;
 
+// Releases a COM reference and clears the pointer.
+template <class T>
+void D3dOutRelease(T *&p)
+{
+  if (p) {
+    p->Release();
+    p = nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The output (one per process, used from the player's window thread only)
 
