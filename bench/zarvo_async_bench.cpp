@@ -35,7 +35,8 @@ int main(int argc, char **argv)
   const uint32_t threads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   std::printf("1920x1080, 8 slices: decode on the worker threads plus copy to B,G,R,A\n");
   std::printf("%8s %12s %12s\n", "threads", "frames/s", "ms/frame");
-  for (int32_t n : {1, 2, 4, 8}) {
+  // 0: the same frames decoded on the calling thread (ZarvoDoFrame), for comparison.
+  for (int32_t n : {0, 1, 2, 4, 8}) {
     HZARVO h = ZarvoOpen(path.c_str(), 0);
     if (!h) {
       std::printf("open failed: %s\n", ZarvoGetError());
@@ -46,14 +47,21 @@ int main(int argc, char **argv)
     for (uint32_t pass = 0; pass < passes; ++pass) {
       const double t0 = Seconds();
       for (uint32_t f = 0; f < frames; ++f) {
-        ZarvoAsyncDecode(h, threads, n);
-        ZarvoAsyncWait(h, -1);
+        if (n) {
+          ZarvoAsyncDecode(h, threads, n);
+          ZarvoAsyncWait(h, -1);
+        } else {
+          ZarvoDoFrame(h);
+        }
         ZarvoCopyToBuffer(h, out.data(), int32_t(W * 4), int32_t(H), 0, 0, ZCOPY_BGRA32_B);
         ZarvoNextFrame(h);
       }
       best = std::min(best, (Seconds() - t0) / frames);
     }
-    std::printf("%8d %12.1f %12.2f\n", n, 1.0 / best, best * 1000);
+    if (n)
+      std::printf("%8d %12.1f %12.2f\n", n, 1.0 / best, best * 1000);
+    else
+      std::printf("%8s %12.1f %12.2f\n", "caller", 1.0 / best, best * 1000);
     ZarvoClose(h);
   }
   return 0;
