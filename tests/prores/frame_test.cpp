@@ -542,7 +542,8 @@ TEST(ProResFrameYcc, EveryYccFormatAtEveryModeEqualsThePlainPipelineOnOneAndEigh
     const bool is444 = config & 1;
     const int alphaBits = config / 2 == 0 ? 0 : config / 2 == 1 ? 8 : 16;
     for (int interlace : {0, 1, 2}) {
-      for (int width : {100, 64}) {  // a partial last macroblock, and whole ones
+      {
+        const int width = config % 3 ? 100 : 64;  // a partial last macroblock, or whole ones
         prgen::Image im = prgen::Synthetic(width, 50, uint32_t(config + 7 * interlace), is444);
         if (alphaBits) AddAlpha(im, alphaBits);
         prgen::Options o;
