@@ -21,6 +21,20 @@ ProResRowKernel ProResYccPlain(int format, bool is444, bool alpha, int scale);
 // The vector pair of the same member; both null where the plain kernel serves.
 ProResKernelPair ProResYccSse2(int format, bool is444, bool alpha, int scale);
 
+// The full-size vector members by name (each streaming one with an Unaligned twin).
+void ProResRowsR4fl422(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl422Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416422(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416422Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsV408422(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsV408422Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsV408444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsV408444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+
 // Single-precision factor of the r4fl kernels: the float nearest 1/8160.
 extern const float kProResR4flScale;
 

@@ -253,18 +253,69 @@ void RowsR4fl(uint8_t *out, const int16_t *s, int32_t outStride, int32_t rows, c
   }
 }
 
+}  // namespace
+
+// The full-size members by name: r4fl and y416 stream (16-byte stores aligned, 4-byte otherwise);
+// the v408 twins are one function.
+#define PRORES_YCC_MEMBER(name, body)                                                                \
+  void name(uint8_t *o, const int16_t *s, int32_t os, int32_t r, const uint8_t *a, int32_t as, int32_t m) \
+  {                                                                                                  \
+    body(o, s, os, r, a, as, m);                                                                     \
+  }
+#define PRORES_STREAMING_PAIR(prefix, body, is444, alpha)                      \
+  PRORES_YCC_MEMBER(prefix, (body<is444, alpha, kStream16>))                   \
+  PRORES_YCC_MEMBER(prefix##Unaligned, (body<is444, alpha, kStream4>))
+PRORES_STREAMING_PAIR(ProResRowsR4fl422, RowsR4fl, false, false)
+PRORES_STREAMING_PAIR(ProResRowsR4fl422Alpha, RowsR4fl, false, true)
+PRORES_STREAMING_PAIR(ProResRowsR4fl444, RowsR4fl, true, false)
+PRORES_STREAMING_PAIR(ProResRowsR4fl444Alpha, RowsR4fl, true, true)
+PRORES_STREAMING_PAIR(ProResRowsY416422, RowsY416, false, false)
+PRORES_STREAMING_PAIR(ProResRowsY416422Alpha, RowsY416, false, true)
+PRORES_STREAMING_PAIR(ProResRowsY416444, RowsY416, true, false)
+PRORES_STREAMING_PAIR(ProResRowsY416444Alpha, RowsY416, true, true)
+PRORES_YCC_MEMBER(ProResRowsV408422, (Rows8<PRY_V408, false, false, 0, 0>))
+PRORES_YCC_MEMBER(ProResRowsV408422Alpha, (Rows8<PRY_V408, false, true, 0, 0>))
+PRORES_YCC_MEMBER(ProResRowsV408444, (Rows8<PRY_V408, true, false, 0, 0>))
+PRORES_YCC_MEMBER(ProResRowsV408444Alpha, (Rows8<PRY_V408, true, true, 0, 0>))
+
+namespace {
+
+template <bool Is444, bool Alpha>
+constexpr ProResKernelPair R4flPair()
+{
+  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsR4fl444Alpha, ProResRowsR4fl444AlphaUnaligned}
+                        : ProResKernelPair{ProResRowsR4fl444, ProResRowsR4fl444Unaligned})
+               : (Alpha ? ProResKernelPair{ProResRowsR4fl422Alpha, ProResRowsR4fl422AlphaUnaligned}
+                        : ProResKernelPair{ProResRowsR4fl422, ProResRowsR4fl422Unaligned});
+}
+template <bool Is444, bool Alpha>
+constexpr ProResKernelPair Y416Pair()
+{
+  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsY416444Alpha, ProResRowsY416444AlphaUnaligned}
+                        : ProResKernelPair{ProResRowsY416444, ProResRowsY416444Unaligned})
+               : (Alpha ? ProResKernelPair{ProResRowsY416422Alpha, ProResRowsY416422AlphaUnaligned}
+                        : ProResKernelPair{ProResRowsY416422, ProResRowsY416422Unaligned});
+}
+template <bool Is444, bool Alpha>
+constexpr ProResKernelPair V408Pair()
+{
+  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsV408444Alpha, ProResRowsV408444Alpha}
+                        : ProResKernelPair{ProResRowsV408444, ProResRowsV408444})
+               : (Alpha ? ProResKernelPair{ProResRowsV408422Alpha, ProResRowsV408422Alpha}
+                        : ProResKernelPair{ProResRowsV408422, ProResRowsV408422});
+}
+
 template <int F, bool Is444, bool Alpha, int I>
 constexpr ProResKernelPair Entry()
 {
   constexpr int HS = I == 0 || I == 1 ? 0 : I <= 4 ? 1 : I <= 7 ? 2 : 3;
   constexpr int VS = I == 0 || I == 2 ? 0 : I == 1 || I == 3 || I == 5 ? 1 : I == 4 || I == 6 || I == 8 ? 2 : 3;
-  if (F == PRY_R4FL || F == PRY_Y416) {
+  if (F == PRY_R4FL || F == PRY_Y416 || F == PRY_V408) {
     if (I != 0) return {nullptr, nullptr};
-    if (F == PRY_R4FL) return {RowsR4fl<Is444, Alpha, kStream16>, RowsR4fl<Is444, Alpha, kStream4>};
-    return {RowsY416<Is444, Alpha, kStream16>, RowsY416<Is444, Alpha, kStream4>};
+    return F == PRY_R4FL ? R4flPair<Is444, Alpha>() : F == PRY_Y416 ? Y416Pair<Is444, Alpha>() : V408Pair<Is444, Alpha>();
   }
-  // v408 is full size only; the three smallest scales keep their per-sample plain kernels.
-  if ((F == PRY_V408 && I != 0) || I >= 7) return {nullptr, nullptr};
+  // The three smallest scales keep their per-sample plain kernels.
+  if (I >= 7) return {nullptr, nullptr};
   constexpr bool A = F == PRY_2VUY ? false : Alpha;
   return {Rows8<F, Is444, A, HS, VS>, Rows8<F, Is444, A, HS, VS>};
 }
