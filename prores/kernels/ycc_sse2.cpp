@@ -280,30 +280,16 @@ PRORES_YCC_MEMBER(ProResRowsV408444Alpha, (Rows8<PRY_V408, true, true, 0, 0>))
 
 namespace {
 
-template <bool Is444, bool Alpha>
-constexpr ProResKernelPair R4flPair()
-{
-  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsR4fl444Alpha, ProResRowsR4fl444AlphaUnaligned}
-                        : ProResKernelPair{ProResRowsR4fl444, ProResRowsR4fl444Unaligned})
-               : (Alpha ? ProResKernelPair{ProResRowsR4fl422Alpha, ProResRowsR4fl422AlphaUnaligned}
-                        : ProResKernelPair{ProResRowsR4fl422, ProResRowsR4fl422Unaligned});
-}
-template <bool Is444, bool Alpha>
-constexpr ProResKernelPair Y416Pair()
-{
-  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsY416444Alpha, ProResRowsY416444AlphaUnaligned}
-                        : ProResKernelPair{ProResRowsY416444, ProResRowsY416444Unaligned})
-               : (Alpha ? ProResKernelPair{ProResRowsY416422Alpha, ProResRowsY416422AlphaUnaligned}
-                        : ProResKernelPair{ProResRowsY416422, ProResRowsY416422Unaligned});
-}
-template <bool Is444, bool Alpha>
-constexpr ProResKernelPair V408Pair()
-{
-  return Is444 ? (Alpha ? ProResKernelPair{ProResRowsV408444Alpha, ProResRowsV408444Alpha}
-                        : ProResKernelPair{ProResRowsV408444, ProResRowsV408444})
-               : (Alpha ? ProResKernelPair{ProResRowsV408422Alpha, ProResRowsV408422Alpha}
-                        : ProResKernelPair{ProResRowsV408422, ProResRowsV408422});
-}
+// The named members by [4:4:4][alpha].
+constexpr ProResKernelPair kR4fl[2][2] = {
+    {{ProResRowsR4fl422, ProResRowsR4fl422Unaligned}, {ProResRowsR4fl422Alpha, ProResRowsR4fl422AlphaUnaligned}},
+    {{ProResRowsR4fl444, ProResRowsR4fl444Unaligned}, {ProResRowsR4fl444Alpha, ProResRowsR4fl444AlphaUnaligned}}};
+constexpr ProResKernelPair kY416[2][2] = {
+    {{ProResRowsY416422, ProResRowsY416422Unaligned}, {ProResRowsY416422Alpha, ProResRowsY416422AlphaUnaligned}},
+    {{ProResRowsY416444, ProResRowsY416444Unaligned}, {ProResRowsY416444Alpha, ProResRowsY416444AlphaUnaligned}}};
+constexpr ProResKernelPair kV408[2][2] = {
+    {{ProResRowsV408422, ProResRowsV408422}, {ProResRowsV408422Alpha, ProResRowsV408422Alpha}},
+    {{ProResRowsV408444, ProResRowsV408444}, {ProResRowsV408444Alpha, ProResRowsV408444Alpha}}};
 
 template <int F, bool Is444, bool Alpha, int I>
 constexpr ProResKernelPair Entry()
@@ -312,7 +298,7 @@ constexpr ProResKernelPair Entry()
   constexpr int VS = I == 0 || I == 2 ? 0 : I == 1 || I == 3 || I == 5 ? 1 : I == 4 || I == 6 || I == 8 ? 2 : 3;
   if (F == PRY_R4FL || F == PRY_Y416 || F == PRY_V408) {
     if (I != 0) return {nullptr, nullptr};
-    return F == PRY_R4FL ? R4flPair<Is444, Alpha>() : F == PRY_Y416 ? Y416Pair<Is444, Alpha>() : V408Pair<Is444, Alpha>();
+    return (F == PRY_R4FL ? kR4fl : F == PRY_Y416 ? kY416 : kV408)[Is444][Alpha];
   }
   // The three smallest scales keep their per-sample plain kernels.
   if (I >= 7) return {nullptr, nullptr};
