@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "foundation/foundation.h"
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
@@ -155,48 +157,63 @@ inline uint32_t Store8Channel(double s)
   return uint32_t(s + 0.4999989867210388);
 }
 
-// Pixel sources of the horizontal pass: the four channels of source pixel x of a row as doubles.
+// Four channels in double precision, two to a register. Every sum is the plain sequence
+// sum += weight x value per channel; the registers only do four channels at once.
+struct Quad {
+  __m128d lo, hi;
+};
+
+inline Quad QuadFromBytes(uint32_t px)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
+  const __m128i ints = _mm_unpacklo_epi16(words, zero);
+  return Quad{_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0x0E))};
+}
+
+inline Quad QuadFromFloats(const float *p)
+{
+  const __m128 v = _mm_loadu_ps(p);
+  return Quad{_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+}
+
+inline void AddWeighted(Quad &sum, double weight, const Quad &v)
+{
+  const __m128d w = _mm_set1_pd(weight);
+  sum.lo = _mm_add_pd(sum.lo, _mm_mul_pd(w, v.lo));
+  sum.hi = _mm_add_pd(sum.hi, _mm_mul_pd(w, v.hi));
+}
+
+// Pixel sources of the horizontal pass: source pixel x of a row as four doubles.
 struct Fetch8Generic {
   MediaFetch8Fn fetch;
   const void *context;
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
-  {
-    uint32_t px = fetch(context, row, x);
-    ch[0] = double(px & 0xFF);
-    ch[1] = double((px >> 8) & 0xFF);
-    ch[2] = double((px >> 16) & 0xFF);
-    ch[3] = double(px >> 24);
-  }
+  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(fetch(context, row, x)); }
 };
 
 struct Fetch8Bgra {
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
+  inline Quad Get(const uint8_t *row, int32_t x) const
   {
-    const uint8_t *p = row + size_t(x) * 4;
-    ch[0] = double(p[0]);
-    ch[1] = double(p[1]);
-    ch[2] = double(p[2]);
-    ch[3] = double(p[3]);
+    uint32_t px;
+    std::memcpy(&px, row + size_t(x) * 4, 4);
+    return QuadFromBytes(px);
   }
 };
 
 struct FetchFloatGeneric {
   MediaFetchFloatFn fetch;
   const void *context;
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
+  inline Quad Get(const uint8_t *row, int32_t x) const
   {
     float scratch[4];
-    const float *p = fetch(context, scratch, row, x);
-    for (int c = 0; c < 4; ++c) ch[c] = double(p[c]);
+    return QuadFromFloats(fetch(context, scratch, row, x));
   }
 };
 
 struct FetchFloatDirect {
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
+  inline Quad Get(const uint8_t *row, int32_t x) const
   {
-    float p[4];
-    std::memcpy(p, row + size_t(x) * 16, 16);
-    for (int c = 0; c < 4; ++c) ch[c] = double(p[c]);
+    return QuadFromFloats(reinterpret_cast<const float *>(row + size_t(x) * 16));
   }
 };
 
@@ -237,33 +254,25 @@ void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
     const int32_t hn = s->horizontal.tapCounts[x];
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *row = job.src + r * job.srcRowBytes;
-      double sum[4] = {0.0, 0.0, 0.0, 0.0};
-      for (int32_t k = 0; k < hn; ++k) {
-        double ch[4];
-        fetch.Get(row, htaps[k].index, ch);
-        const double w = htaps[k].weight;
-        sum[0] += w * ch[0];
-        sum[1] += w * ch[1];
-        sum[2] += w * ch[2];
-        sum[3] += w * ch[3];
-      }
-      std::memcpy(column + size_t(r) * 4, sum, sizeof(sum));
+      Quad sum{_mm_setzero_pd(), _mm_setzero_pd()};
+      for (int32_t k = 0; k < hn; ++k) AddWeighted(sum, htaps[k].weight, fetch.Get(row, htaps[k].index));
+      _mm_store_pd(column + size_t(r) * 4, sum.lo);
+      _mm_store_pd(column + size_t(r) * 4 + 2, sum.hi);
     }
 
     uint8_t *out = job.dst + x * Store::kBytes;
     for (int32_t y = 0; y < s->targetHeight; ++y) {
       const MediaScalerTap *vtaps = s->vertical.taps + size_t(y) * size_t(s->vertical.stride);
       const int32_t vn = s->vertical.tapCounts[y];
-      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      Quad sum{_mm_setzero_pd(), _mm_setzero_pd()};
       for (int32_t k = 0; k < vn; ++k) {
-        const double w = vtaps[k].weight;
         const double *b = column + size_t(vtaps[k].index) * 4;
-        sum[0] += w * b[0];
-        sum[1] += w * b[1];
-        sum[2] += w * b[2];
-        sum[3] += w * b[3];
+        AddWeighted(sum, vtaps[k].weight, Quad{_mm_load_pd(b), _mm_load_pd(b + 2)});
       }
-      Store::Put(out + y * job.dstRowBytes, sum);
+      alignas(16) double sums[4];
+      _mm_store_pd(sums, sum.lo);
+      _mm_store_pd(sums + 2, sum.hi);
+      Store::Put(out + y * job.dstRowBytes, sums);
     }
   }
 }
