@@ -109,11 +109,14 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
   const size_t pitch = size_t(job->width);
   const int tile = ty * job->tilesAcross + tx;
 
+  // usable: visible, or filled during this call (a 16-wide mask over the tile).
+  uint8_t usable[kTile * kTile];
   int visible = 0, opaque = 0;
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x) {
       const Pixel &p = base[y * pitch + x];
-      visible += T::Visible(p) ? 1 : 0;
+      usable[y * kTile + x] = T::Visible(p) ? 1 : 0;
+      visible += usable[y * kTile + x];
       opaque += T::Opaque(p) ? 1 : 0;
     }
   if (visible == 0) {
@@ -123,23 +126,18 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
   }
 
   if (opaque != kTile * kTile) {
-    uint8_t filled[kTile * kTile];
-    std::memset(filled, 0, sizeof(filled));
-    auto usable = [&](int x, int y) {
-      return T::Visible(base[y * pitch + x]) || filled[y * kTile + x];
-    };
     int threshold = 4;
     for (;;) {
       int filledNow = 0, waiting = 0;
       for (int y = 0; y < th; ++y)
         for (int x = 0; x < tw; ++x) {
-          if (usable(x, y)) continue;
+          if (usable[y * kTile + x]) continue;
           Acc acc[3] = {};
           int n = 0;
           const int nx[4] = {x - 1, x, x + 1, x};
           const int ny[4] = {y, y - 1, y, y + 1};
           for (int k = 0; k < 4; ++k) {
-            if (nx[k] < 0 || nx[k] >= tw || ny[k] < 0 || ny[k] >= th || !usable(nx[k], ny[k]))
+            if (nx[k] < 0 || nx[k] >= tw || ny[k] < 0 || ny[k] >= th || !usable[ny[k] * kTile + nx[k]])
               continue;
             T::Add(acc, base[ny[k] * pitch + nx[k]]);
             ++n;
@@ -148,7 +146,7 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
             typename T::Chan colour[3];
             T::Mean(acc, n, colour);
             T::SetColour(base[y * pitch + x], colour);
-            filled[y * kTile + x] = 1;
+            usable[y * kTile + x] = 1;
             ++filledNow;
           } else {
             ++waiting;
