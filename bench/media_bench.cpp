@@ -147,7 +147,7 @@ int main()
   std::printf("%-44s %10s %10s %10s %10s\n", "frames/s by threads", "1", "2", "4", "8");
   const char *names[5] = {"scale 1920x1080 -> 1280x720 bicubic 8-bit",
                           "scale 1920x1080 -> 1280x720 bicubic float",
-                          "scale 8-bit through a general reader",
+                          "scale 8-bit, premultiplying reader",
                           "alpha fill 1920x1080 8-bit", "alpha fill 1920x1080 float"};
   double rates[5][4];
   const int threadCounts[4] = {1, 2, 4, 8};

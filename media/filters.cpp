@@ -41,11 +41,9 @@ uint32_t MediaFilterPixel8(uint32_t px, const MediaFilterParams *params)
 {
   if (!params) return px;
   switch (params->kind) {
-  case MEDIA_FILTER_PREMULTIPLY: {
-    uint32_t a = px >> 24;
-    return MapColour(px, [a](uint32_t c) { return (c * a + 127) / 255; });
-  }
+  case MEDIA_FILTER_PREMULTIPLY: return MediaPremulPixel(px);
   case MEDIA_FILTER_GAMMA: {
+    if (!params->table) return px;
     const uint8_t *t = params->table->table;
     return MapColour(px, [t](uint32_t c) { return uint32_t(t[c]); });
   }
@@ -81,9 +79,7 @@ void MediaFilterPixelFloat(float *bgra, const MediaFilterParams *params)
   if (!params) return;
   const int hdr = params->hdr;
   switch (params->kind) {
-  case MEDIA_FILTER_PREMULTIPLY:
-    for (int c = 0; c < 3; ++c) bgra[c] = MediaFlushTiny(bgra[c] * bgra[3]);
-    break;
+  case MEDIA_FILTER_PREMULTIPLY: MediaPremulFloat(bgra); break;
   case MEDIA_FILTER_GAMMA:
     for (int c = 0; c < 3; ++c) bgra[c] = ClampFloat(std::pow(bgra[c], params->gamma), hdr);
     break;

@@ -28,3 +28,110 @@ inline void MediaRunParallel(MediaParallelForFn hook, MediaWorkerFn worker, void
   else
     worker(job, 0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pixel layouts and the bodies of the pixel readers, inline so that the scaler can build its
+// passes around a known reader.
+
+// (c x a + 127) / 255 is c x a / 255 rounded: the quotient never ends in exactly one half.
+inline uint32_t MediaPremulChannel(uint32_t c, uint32_t a) { return (c * a + 127) / 255; }
+
+inline uint32_t MediaPremulPixel(uint32_t px)
+{
+  uint32_t a = px >> 24;
+  return (px & 0xFF000000u) | MediaPremulChannel((px >> 16) & 0xFF, a) << 16 |
+         MediaPremulChannel((px >> 8) & 0xFF, a) << 8 | MediaPremulChannel(px & 0xFF, a);
+}
+
+inline uint32_t MediaExpand555(const uint8_t *p)
+{
+  uint32_t v = p[0] | uint32_t(p[1]) << 8;
+  return ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
+}
+
+inline uint32_t MediaBgr(const uint8_t *p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+inline uint32_t MediaRgba64High(const uint8_t *p)
+{
+  return uint32_t(p[0]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[4]) << 8 | p[6];
+}
+
+inline uint32_t MediaPaletteColour(const void *context, uint8_t index)
+{
+  const uint8_t *rgb = static_cast<const uint8_t *>(context) + index * 3;
+  return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+}
+
+// value / 65535 equals value x 65537 / 2^32 for every 16-bit value; one rounding to float.
+inline float MediaUnit16(const uint8_t *p)
+{
+  uint32_t v = uint32_t(p[0]) << 8 | p[1];
+  return float(double(v * 65537u) * (1.0 / 4294967296.0));
+}
+
+// Four big-endian 16-bit values A, R, G, B into floats B, G, R, A.
+inline void MediaRgba64ToFloat(float *out, const uint8_t *p)
+{
+  out[0] = MediaUnit16(p + 6);
+  out[1] = MediaUnit16(p + 4);
+  out[2] = MediaUnit16(p + 2);
+  out[3] = MediaUnit16(p);
+}
+
+inline void MediaPremulFloat(float *bgra)
+{
+  for (int c = 0; c < 3; ++c) bgra[c] = MediaFlushTiny(bgra[c] * bgra[3]);
+}
+
+
+inline uint32_t MediaFetch555Inline(const void *, const uint8_t *row, int x) { return MediaExpand555(row + x * 2); }
+
+inline uint32_t MediaFetchBgrInline(const void *, const uint8_t *row, int x) { return MediaBgr(row + x * 3); }
+
+inline uint32_t MediaFetchBgraInline(const void *, const uint8_t *row, int x) { return MediaLoad32(row + x * 4); }
+
+inline uint32_t MediaFetchBgraPremulInline(const void *, const uint8_t *row, int x)
+{
+  return MediaPremulPixel(MediaLoad32(row + x * 4));
+}
+
+inline uint32_t MediaFetchRgba64HighInline(const void *, const uint8_t *row, int x)
+{
+  return MediaRgba64High(row + x * 8);
+}
+
+inline uint32_t MediaFetchRgba64HighPremulInline(const void *, const uint8_t *row, int x)
+{
+  return MediaPremulPixel(MediaRgba64High(row + x * 8));
+}
+
+inline uint32_t MediaFetchPaletteInline(const void *context, const uint8_t *row, int x)
+{
+  return MediaPaletteColour(context, row[x]);
+}
+
+inline const float *MediaFetchRgba64FloatInline(const void *, float *scratch, const uint8_t *row, int x)
+{
+  MediaRgba64ToFloat(scratch, row + x * 8);
+  return scratch;
+}
+
+inline const float *MediaFetchRgba64FloatPremulInline(const void *, float *scratch,
+                                                      const uint8_t *row, int x)
+{
+  MediaRgba64ToFloat(scratch, row + x * 8);
+  MediaPremulFloat(scratch);
+  return scratch;
+}
+
+inline const float *MediaFetchFloatInline(const void *, float *, const uint8_t *row, int x)
+{
+  return reinterpret_cast<const float *>(row + x * 16);
+}
+
+inline const float *MediaFetchFloatPremulInline(const void *, float *scratch, const uint8_t *row, int x)
+{
+  std::memcpy(scratch, row + x * 16, 16);
+  MediaPremulFloat(scratch);
+  return scratch;
+}

@@ -148,6 +148,7 @@ struct ScaleJob {
   MediaFetchFloatFn fetchFloat;
   const void *context;
   volatile int32_t nextBand;
+  void (*runBand)(const ScaleJob &job, int band);  // the passes built for this reader
 };
 
 inline uint32_t Store8Channel(double s)
@@ -184,36 +185,39 @@ inline void AddWeighted(Quad &sum, double weight, const Quad &v)
   sum.hi = _mm_add_pd(sum.hi, _mm_mul_pd(w, v.hi));
 }
 
-// Pixel sources of the horizontal pass: source pixel x of a row as four doubles.
-struct Fetch8Generic {
+// Pixel sources of the horizontal pass: source pixel x of a row as four doubles. A reader of
+// this library is built in (F); any other is called through the job's pointer.
+template <MediaFetch8Fn F> struct Fetch8 {
+  const void *context;
+  explicit Fetch8(const ScaleJob &job) : context(job.context) {}
+  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(F(context, row, x)); }
+};
+
+struct Fetch8Call {
   MediaFetch8Fn fetch;
   const void *context;
+  explicit Fetch8Call(const ScaleJob &job) : fetch(job.fetch8), context(job.context) {}
   inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(fetch(context, row, x)); }
 };
 
-struct Fetch8Bgra {
+template <MediaFetchFloatFn F> struct FetchFloat {
+  const void *context;
+  explicit FetchFloat(const ScaleJob &job) : context(job.context) {}
   inline Quad Get(const uint8_t *row, int32_t x) const
   {
-    uint32_t px;
-    std::memcpy(&px, row + size_t(x) * 4, 4);
-    return QuadFromBytes(px);
+    float scratch[4];
+    return QuadFromFloats(F(context, scratch, row, x));
   }
 };
 
-struct FetchFloatGeneric {
+struct FetchFloatCall {
   MediaFetchFloatFn fetch;
   const void *context;
+  explicit FetchFloatCall(const ScaleJob &job) : fetch(job.fetchFloat), context(job.context) {}
   inline Quad Get(const uint8_t *row, int32_t x) const
   {
     float scratch[4];
     return QuadFromFloats(fetch(context, scratch, row, x));
-  }
-};
-
-struct FetchFloatDirect {
-  inline Quad Get(const uint8_t *row, int32_t x) const
-  {
-    return QuadFromFloats(reinterpret_cast<const float *>(row + size_t(x) * 16));
   }
 };
 
@@ -238,9 +242,9 @@ struct StoreFloat {
   }
 };
 
-template <class Fetch, class Store>
-void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
+template <class Fetch, class Store> void RunBand(const ScaleJob &job, int band)
 {
+  const Fetch fetch(job);
   const MediaScaler *s = job.scaler;
   const int32_t perBand = s->targetWidth / kBands + (s->targetWidth % kBands ? 1 : 0);
   const int32_t n = perBand > 16 ? perBand : 16;
@@ -277,20 +281,47 @@ void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
   }
 }
 
-void RunBandOfJob(const ScaleJob &job, int band)
+typedef void (*BandFn)(const ScaleJob &job, int band);
+
+struct BandEntry8 {
+  MediaFetch8Fn fetch;
+  BandFn run;
+};
+
+struct BandEntryFloat {
+  MediaFetchFloatFn fetch;
+  BandFn run;
+};
+
+const BandEntry8 kBands8[] = {
+    {MediaFetchBgra, RunBand<Fetch8<MediaFetchBgraInline>, Store8>},
+    {MediaFetchBgraPremul, RunBand<Fetch8<MediaFetchBgraPremulInline>, Store8>},
+    {MediaFetchBgr, RunBand<Fetch8<MediaFetchBgrInline>, Store8>},
+    {MediaFetch555, RunBand<Fetch8<MediaFetch555Inline>, Store8>},
+    {MediaFetchPalette, RunBand<Fetch8<MediaFetchPaletteInline>, Store8>},
+    {MediaFetchRgba64High, RunBand<Fetch8<MediaFetchRgba64HighInline>, Store8>},
+    {MediaFetchRgba64HighPremul, RunBand<Fetch8<MediaFetchRgba64HighPremulInline>, Store8>},
+};
+
+const BandEntryFloat kBandsFloat[] = {
+    {MediaFetchFloat, RunBand<FetchFloat<MediaFetchFloatInline>, StoreFloat>},
+    {MediaFetchFloatPremul, RunBand<FetchFloat<MediaFetchFloatPremulInline>, StoreFloat>},
+    {MediaFetchRgba64Float, RunBand<FetchFloat<MediaFetchRgba64FloatInline>, StoreFloat>},
+    {MediaFetchRgba64FloatPremul, RunBand<FetchFloat<MediaFetchRgba64FloatPremulInline>, StoreFloat>},
+};
+
+BandFn ChooseBand8(MediaFetch8Fn fetch)
 {
-  if (job.fetch8) {
-    if (job.fetch8 == MediaFetchBgra)
-      RunBand<Fetch8Bgra, Store8>(job, Fetch8Bgra{}, band);
-    else
-      RunBand<Fetch8Generic, Store8>(job, Fetch8Generic{job.fetch8, job.context}, band);
-  } else {
-    if (job.fetchFloat == MediaFetchFloat)
-      RunBand<FetchFloatDirect, StoreFloat>(job, FetchFloatDirect{}, band);
-    else
-      RunBand<FetchFloatGeneric, StoreFloat>(job, FetchFloatGeneric{job.fetchFloat, job.context},
-                                             band);
-  }
+  for (const BandEntry8 &e : kBands8)
+    if (e.fetch == fetch) return e.run;
+  return RunBand<Fetch8Call, Store8>;
+}
+
+BandFn ChooseBandFloat(MediaFetchFloatFn fetch)
+{
+  for (const BandEntryFloat &e : kBandsFloat)
+    if (e.fetch == fetch) return e.run;
+  return RunBand<FetchFloatCall, StoreFloat>;
 }
 
 void ScaleWorker(void *arg, int)
@@ -299,7 +330,7 @@ void ScaleWorker(void *arg, int)
   for (;;) {
     int32_t band = PlatAtomicAdd32(&job->nextBand, 1);
     if (band >= kBands) break;
-    RunBandOfJob(*job, band);
+    job->runBand(*job, band);
   }
 }
 
@@ -309,7 +340,7 @@ void RunScaleJob(ScaleJob *job, MediaParallelForFn hook)
     hook(ScaleWorker, job);
     return;
   }
-  for (int b = 0; b < kBands; ++b) RunBandOfJob(*job, b);
+  for (int b = 0; b < kBands; ++b) job->runBand(*job, b);
 }
 
 }  // namespace
@@ -318,7 +349,8 @@ void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
                      const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetch8Fn fetch,
                      const void *context, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context, 0};
+  ScaleJob job{"Scaling", scaler,  dst,     dstRowBytes, src,
+               srcRowBytes, fetch, nullptr, context,     0, ChooseBand8(fetch)};
   RunScaleJob(&job, hook);
 }
 
@@ -326,6 +358,7 @@ void MediaScalerRunFloat(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowByte
                          const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetchFloatFn fetch,
                          const void *context, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context, 0};
+  ScaleJob job{"Scaling",   scaler,  dst,   dstRowBytes, src,
+               srcRowBytes, nullptr, fetch, context,     0, ChooseBandFloat(fetch)};
   RunScaleJob(&job, hook);
 }
