@@ -147,8 +147,8 @@ int main()
   std::printf("%-44s %10s %10s %10s %10s\n", "frames/s by threads", "1", "2", "4", "8");
   const char *names[5] = {"scale 1920x1080 -> 1280x720 bicubic 8-bit",
                           "scale 1920x1080 -> 1280x720 bicubic float",
-                          "scale 8-bit, premultiplying reader",
-                          "alpha fill 1920x1080 8-bit", "alpha fill 1920x1080 float"};
+                          "scale 8-bit, premultiplying reader", "alpha fill 1920x1080 8-bit",
+                          "alpha fill 1920x1080 float"};
   double rates[5][4];
   const int threadCounts[4] = {1, 2, 4, 8};
   for (int t = 0; t < 4; ++t) {
@@ -161,8 +161,8 @@ int main()
     });
     rates[1][t] = Rate([&] {
       MediaScalerRunFloat(scaler, reinterpret_cast<uint8_t *>(fout.data()), tw * 16,
-                          reinterpret_cast<const uint8_t *>(fsrc.data()), sw * 16,
-                          MediaFetchFloat, nullptr, hook);
+                          reinterpret_cast<const uint8_t *>(fsrc.data()), sw * 16, MediaFetchFloat,
+                          nullptr, hook);
     });
     rates[2][t] = Rate([&] {
       MediaScalerRun8(scaler, reinterpret_cast<uint8_t *>(out.data()), tw * 4,

@@ -137,7 +137,8 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
           const int nx[4] = {x - 1, x, x + 1, x};
           const int ny[4] = {y, y - 1, y, y + 1};
           for (int k = 0; k < 4; ++k) {
-            if (nx[k] < 0 || nx[k] >= tw || ny[k] < 0 || ny[k] >= th || !usable[ny[k] * kTile + nx[k]])
+            if (nx[k] < 0 || nx[k] >= tw || ny[k] < 0 || ny[k] >= th ||
+                !usable[ny[k] * kTile + nx[k]])
               continue;
             T::Add(acc, base[ny[k] * pitch + nx[k]]);
             ++n;
@@ -204,7 +205,7 @@ template <class T> void Sweep(FillJob<T> *job, int direction)
   const uint8_t bit = uint8_t(1u << direction);
   const int lines = alongRows ? job->tilesDown : job->tilesAcross;
   const int length = alongRows ? job->tilesAcross : job->tilesDown;
-  typename T::Chan (*plane)[3] = job->flood + size_t(direction) * size_t(job->tileCount);
+  typename T::Chan(*plane)[3] = job->flood + size_t(direction) * size_t(job->tileCount);
   for (int line = 0; line < lines; ++line) {
     const typename T::Chan *carried = nullptr;
     for (int step = 0; step < length; ++step) {

@@ -50,8 +50,7 @@ uint32_t MediaFilterPixel8(uint32_t px, const MediaFilterParams *params)
   case MEDIA_FILTER_BLACK_CLAMP: {
     uint32_t level = uint32_t(std::max(params->value, 0));
     uint32_t colour = px & 0x00FFFFFFu;
-    if (Channel(px, 16) <= level && Channel(px, 8) <= level && Channel(px, 0) <= level)
-      colour = 0;
+    if (Channel(px, 16) <= level && Channel(px, 8) <= level && Channel(px, 0) <= level) colour = 0;
     return ((px >> 24) > level ? px & 0xFF000000u : 0) | colour;
   }
   case MEDIA_FILTER_CONTRAST: {
@@ -113,7 +112,8 @@ void MediaMapRows8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff
   for (int y = 0; y < height; ++y) {
     const uint8_t *s = src + y * srcPitch;
     uint8_t *d = dst + y * dstPitch;
-    for (int x = 0; x < width; ++x) MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
+    for (int x = 0; x < width; ++x)
+      MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
   }
 }
 
@@ -147,12 +147,24 @@ template <class T> inline void Sort2(T &a, T &b)
 // Median of nine by the 19-exchange network; v is reordered.
 template <class T> inline T Median9(T *v)
 {
-  Sort2(v[1], v[2]); Sort2(v[4], v[5]); Sort2(v[7], v[8]);
-  Sort2(v[0], v[1]); Sort2(v[3], v[4]); Sort2(v[6], v[7]);
-  Sort2(v[1], v[2]); Sort2(v[4], v[5]); Sort2(v[7], v[8]);
-  Sort2(v[0], v[3]); Sort2(v[5], v[8]); Sort2(v[4], v[7]);
-  Sort2(v[3], v[6]); Sort2(v[1], v[4]); Sort2(v[2], v[5]);
-  Sort2(v[4], v[7]); Sort2(v[4], v[2]); Sort2(v[6], v[4]);
+  Sort2(v[1], v[2]);
+  Sort2(v[4], v[5]);
+  Sort2(v[7], v[8]);
+  Sort2(v[0], v[1]);
+  Sort2(v[3], v[4]);
+  Sort2(v[6], v[7]);
+  Sort2(v[1], v[2]);
+  Sort2(v[4], v[5]);
+  Sort2(v[7], v[8]);
+  Sort2(v[0], v[3]);
+  Sort2(v[5], v[8]);
+  Sort2(v[4], v[7]);
+  Sort2(v[3], v[6]);
+  Sort2(v[1], v[4]);
+  Sort2(v[2], v[5]);
+  Sort2(v[4], v[7]);
+  Sort2(v[4], v[2]);
+  Sort2(v[6], v[4]);
   Sort2(v[4], v[2]);
   return v[4];
 }
@@ -202,9 +214,9 @@ struct MedianFloatTraits {
   }
 };
 
-template <class Traits>
-void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src,
-                ptrdiff_t srcPitch, int width, int height)
+template <class Traits> void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch,
+                                        const uint8_t *src, ptrdiff_t srcPitch, int width,
+                                        int height)
 {
   typedef typename Traits::Pixel Pixel;
   for (int y = 0; y < height; ++y) {
@@ -261,10 +273,7 @@ inline uint32_t BlendQuarter(uint32_t a, uint32_t b)
   return out;
 }
 
-inline uint32_t Average(uint32_t a, uint32_t b)
-{
-  return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu);
-}
+inline uint32_t Average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 
 }  // namespace
 
@@ -317,8 +326,8 @@ void MediaUnpremultiply8(uint8_t *pixels, ptrdiff_t pitch, int width, int height
       if (a == 0) continue;
       // Colour above alpha was never premultiplied; it saturates instead of spilling over.
       MediaStore32(row + x * 4, MapColour(px, [a](uint32_t c) {
-                return std::min<uint32_t>((a / 2 + c * 255) / a, 255);
-              }));
+                     return std::min<uint32_t>((a / 2 + c * 255) / a, 255);
+                   }));
     }
   }
 }

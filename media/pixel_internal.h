@@ -49,7 +49,10 @@ inline uint32_t MediaExpand555(const uint8_t *p)
   return ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
 }
 
-inline uint32_t MediaBgr(const uint8_t *p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+inline uint32_t MediaBgr(const uint8_t *p)
+{
+  return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
 
 inline uint32_t MediaRgba64High(const uint8_t *p)
 {
@@ -83,12 +86,20 @@ inline void MediaPremulFloat(float *bgra)
   for (int c = 0; c < 3; ++c) bgra[c] = MediaFlushTiny(bgra[c] * bgra[3]);
 }
 
+inline uint32_t MediaFetch555Inline(const void *, const uint8_t *row, int x)
+{
+  return MediaExpand555(row + x * 2);
+}
 
-inline uint32_t MediaFetch555Inline(const void *, const uint8_t *row, int x) { return MediaExpand555(row + x * 2); }
+inline uint32_t MediaFetchBgrInline(const void *, const uint8_t *row, int x)
+{
+  return MediaBgr(row + x * 3);
+}
 
-inline uint32_t MediaFetchBgrInline(const void *, const uint8_t *row, int x) { return MediaBgr(row + x * 3); }
-
-inline uint32_t MediaFetchBgraInline(const void *, const uint8_t *row, int x) { return MediaLoad32(row + x * 4); }
+inline uint32_t MediaFetchBgraInline(const void *, const uint8_t *row, int x)
+{
+  return MediaLoad32(row + x * 4);
+}
 
 inline uint32_t MediaFetchBgraPremulInline(const void *, const uint8_t *row, int x)
 {
@@ -110,7 +121,8 @@ inline uint32_t MediaFetchPaletteInline(const void *context, const uint8_t *row,
   return MediaPaletteColour(context, row[x]);
 }
 
-inline const float *MediaFetchRgba64FloatInline(const void *, float *scratch, const uint8_t *row, int x)
+inline const float *MediaFetchRgba64FloatInline(const void *, float *scratch, const uint8_t *row,
+                                                int x)
 {
   MediaRgba64ToFloat(scratch, row + x * 8);
   return scratch;
@@ -129,7 +141,8 @@ inline const float *MediaFetchFloatInline(const void *, float *, const uint8_t *
   return reinterpret_cast<const float *>(row + x * 16);
 }
 
-inline const float *MediaFetchFloatPremulInline(const void *, float *scratch, const uint8_t *row, int x)
+inline const float *MediaFetchFloatPremulInline(const void *, float *scratch, const uint8_t *row,
+                                                int x)
 {
   std::memcpy(scratch, row + x * 16, 16);
   MediaPremulFloat(scratch);

@@ -5,9 +5,18 @@
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
 
-uint32_t MediaFetch555(const void *c, const uint8_t *row, int x) { return MediaFetch555Inline(c, row, x); }
-uint32_t MediaFetchBgr(const void *c, const uint8_t *row, int x) { return MediaFetchBgrInline(c, row, x); }
-uint32_t MediaFetchBgra(const void *c, const uint8_t *row, int x) { return MediaFetchBgraInline(c, row, x); }
+uint32_t MediaFetch555(const void *c, const uint8_t *row, int x)
+{
+  return MediaFetch555Inline(c, row, x);
+}
+uint32_t MediaFetchBgr(const void *c, const uint8_t *row, int x)
+{
+  return MediaFetchBgrInline(c, row, x);
+}
+uint32_t MediaFetchBgra(const void *c, const uint8_t *row, int x)
+{
+  return MediaFetchBgraInline(c, row, x);
+}
 uint32_t MediaFetchBgraPremul(const void *c, const uint8_t *row, int x)
 {
   return MediaFetchBgraPremulInline(c, row, x);
@@ -20,7 +29,10 @@ uint32_t MediaFetchRgba64HighPremul(const void *c, const uint8_t *row, int x)
 {
   return MediaFetchRgba64HighPremulInline(c, row, x);
 }
-uint32_t MediaFetchPalette(const void *c, const uint8_t *row, int x) { return MediaFetchPaletteInline(c, row, x); }
+uint32_t MediaFetchPalette(const void *c, const uint8_t *row, int x)
+{
+  return MediaFetchPaletteInline(c, row, x);
+}
 const float *MediaFetchRgba64Float(const void *c, float *scratch, const uint8_t *row, int x)
 {
   return MediaFetchRgba64FloatInline(c, scratch, row, x);
@@ -78,12 +90,14 @@ inline void ConvertRow(void *dst, const void *src, int count, F convert)
 
 void MediaRow555ToBgra(void *dst, const void *src, int count, const void *)
 {
-  ConvertRow<4, 2>(dst, src, count, [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaExpand555(s)); });
+  ConvertRow<4, 2>(dst, src, count,
+                   [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaExpand555(s)); });
 }
 
 void MediaRowBgrToBgra(void *dst, const void *src, int count, const void *)
 {
-  ConvertRow<4, 3>(dst, src, count, [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaBgr(s)); });
+  ConvertRow<4, 3>(dst, src, count,
+                   [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaBgr(s)); });
 }
 
 void MediaRowCopyBgra(void *dst, const void *src, int count, const void *)
@@ -93,19 +107,22 @@ void MediaRowCopyBgra(void *dst, const void *src, int count, const void *)
 
 void MediaRowCopyBgraNoAlpha(void *dst, const void *src, int count, const void *)
 {
-  ConvertRow<4, 4>(dst, src, count,
-                   [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaLoad32(s) & 0x00FFFFFFu); });
+  ConvertRow<4, 4>(dst, src, count, [](uint8_t *d, const uint8_t *s) {
+    MediaStore32(d, MediaLoad32(s) & 0x00FFFFFFu);
+  });
 }
 
 void MediaRowRgba64High(void *dst, const void *src, int count, const void *)
 {
-  ConvertRow<4, 8>(dst, src, count, [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaRgba64High(s)); });
+  ConvertRow<4, 8>(dst, src, count,
+                   [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaRgba64High(s)); });
 }
 
 void MediaRowRgba64HighNoAlpha(void *dst, const void *src, int count, const void *)
 {
-  ConvertRow<4, 8>(dst, src, count,
-                   [](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaRgba64High(s) & 0x00FFFFFFu); });
+  ConvertRow<4, 8>(dst, src, count, [](uint8_t *d, const uint8_t *s) {
+    MediaStore32(d, MediaRgba64High(s) & 0x00FFFFFFu);
+  });
 }
 
 void MediaRowRgba64ToFloat(void *dst, const void *src, int count, const void *)
@@ -144,8 +161,9 @@ void MediaRowCopyFloatNoAlpha(void *dst, const void *src, int count, const void 
 
 void MediaRowPaletteToBgra(void *dst, const void *src, int count, const void *context)
 {
-  ConvertRow<4, 1>(dst, src, count,
-                   [context](uint8_t *d, const uint8_t *s) { MediaStore32(d, MediaPaletteColour(context, *s)); });
+  ConvertRow<4, 1>(dst, src, count, [context](uint8_t *d, const uint8_t *s) {
+    MediaStore32(d, MediaPaletteColour(context, *s));
+  });
 }
 
 void MediaRowNibblesToBytes(void *dst, const void *src, int count, const void *)

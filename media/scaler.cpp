@@ -197,7 +197,10 @@ struct Fetch8Call {
   MediaFetch8Fn fetch;
   const void *context;
   explicit Fetch8Call(const ScaleJob &job) : fetch(job.fetch8), context(job.context) {}
-  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(fetch(context, row, x)); }
+  inline Quad Get(const uint8_t *row, int32_t x) const
+  {
+    return QuadFromBytes(fetch(context, row, x));
+  }
 };
 
 template <MediaFetchFloatFn F> struct FetchFloat {
@@ -259,7 +262,8 @@ template <class Fetch, class Store> void RunBand(const ScaleJob &job, int band)
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *row = job.src + r * job.srcRowBytes;
       Quad sum{_mm_setzero_pd(), _mm_setzero_pd()};
-      for (int32_t k = 0; k < hn; ++k) AddWeighted(sum, htaps[k].weight, fetch.Get(row, htaps[k].index));
+      for (int32_t k = 0; k < hn; ++k)
+        AddWeighted(sum, htaps[k].weight, fetch.Get(row, htaps[k].index));
       _mm_store_pd(column + size_t(r) * 4, sum.lo);
       _mm_store_pd(column + size_t(r) * 4 + 2, sum.hi);
     }
@@ -307,7 +311,8 @@ const BandEntryFloat kBandsFloat[] = {
     {MediaFetchFloat, RunBand<FetchFloat<MediaFetchFloatInline>, StoreFloat>},
     {MediaFetchFloatPremul, RunBand<FetchFloat<MediaFetchFloatPremulInline>, StoreFloat>},
     {MediaFetchRgba64Float, RunBand<FetchFloat<MediaFetchRgba64FloatInline>, StoreFloat>},
-    {MediaFetchRgba64FloatPremul, RunBand<FetchFloat<MediaFetchRgba64FloatPremulInline>, StoreFloat>},
+    {MediaFetchRgba64FloatPremul,
+     RunBand<FetchFloat<MediaFetchRgba64FloatPremulInline>, StoreFloat>},
 };
 
 BandFn ChooseBand8(MediaFetch8Fn fetch)
@@ -334,31 +339,34 @@ void ScaleWorker(void *arg, int)
   }
 }
 
-void RunScaleJob(ScaleJob *job, MediaParallelForFn hook)
+// Fills the job and runs its 16 bands through the hook, or in order on this thread.
+void RunScaleJob(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const uint8_t *src,
+                 ptrdiff_t srcRowBytes, MediaFetch8Fn fetch8, MediaFetchFloatFn fetchFloat,
+                 const void *context, BandFn runBand, MediaParallelForFn hook)
 {
+  ScaleJob job{"Scaling", scaler,     dst,     dstRowBytes, src, srcRowBytes,
+               fetch8,    fetchFloat, context, 0,           runBand};
   if (hook) {
-    hook(ScaleWorker, job);
+    hook(ScaleWorker, &job);
     return;
   }
-  for (int b = 0; b < kBands; ++b) job->runBand(*job, b);
+  for (int b = 0; b < kBands; ++b) runBand(job, b);
 }
 
 }  // namespace
 
-void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
-                     const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetch8Fn fetch,
-                     const void *context, MediaParallelForFn hook)
+void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const uint8_t *src,
+                     ptrdiff_t srcRowBytes, MediaFetch8Fn fetch, const void *context,
+                     MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler,  dst,     dstRowBytes, src,
-               srcRowBytes, fetch, nullptr, context,     0, ChooseBand8(fetch)};
-  RunScaleJob(&job, hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context,
+              ChooseBand8(fetch), hook);
 }
 
 void MediaScalerRunFloat(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
                          const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetchFloatFn fetch,
                          const void *context, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling",   scaler,  dst,   dstRowBytes, src,
-               srcRowBytes, nullptr, fetch, context,     0, ChooseBandFloat(fetch)};
-  RunScaleJob(&job, hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context,
+              ChooseBandFloat(fetch), hook);
 }

@@ -14,7 +14,10 @@ namespace {
 
 typedef std::vector<std::string> Names;
 
-uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
+uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a)
+{
+  return a << 24 | r << 16 | g << 8 | b;
+}
 
 struct Frame8 {
   int width, height;
@@ -92,8 +95,8 @@ TEST(MediaAlphaFill, TileFillThresholdsAndOrder)
 
   // A pixel with four usable neighbours fills at threshold 4 before its neighbours do.
   Frame8 cross(3, 3);
-  cross.px = {0, Bgra(4, 0, 0, 1), 0, Bgra(8, 0, 0, 1), 0, Bgra(12, 0, 0, 1), 0,
-              Bgra(20, 0, 0, 1), 0};
+  cross.px = {0, Bgra(4, 0, 0, 1),  0, Bgra(8, 0, 0, 1), 0, Bgra(12, 0, 0, 1),
+              0, Bgra(20, 0, 0, 1), 0};
   cross.Fill();
   EXPECT_EQ(cross.at(1, 1), Bgra(11, 0, 0, 0));
 }

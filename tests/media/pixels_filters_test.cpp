@@ -62,19 +62,23 @@ TEST(MediaFilters, FloatCases)
     float in[4], out[4];
   } cases[] = {
       {Params(MEDIA_FILTER_BRIGHTNESS, 200), {0.5f, 0.75f, 0.25f, 0.3f}, {1.0f, 1.0f, 0.5f, 0.3f}},
-      {Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1), {0.5f, 0.75f, 0.25f, 0.3f},
+      {Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1),
+       {0.5f, 0.75f, 0.25f, 0.3f},
        {1.0f, 1.5f, 0.5f, 0.3f}},
       {Params(MEDIA_FILTER_GAMMA, 0, 0.5f), {0.25f, 4.0f, 0.0f, 0.5f}, {0.5f, 1.0f, 0.0f, 0.5f}},
-      {Params(MEDIA_FILTER_GAMMA, 0, 2.0f, 1), {0.5f, 4.0f, 12.0f, 0.5f},
+      {Params(MEDIA_FILTER_GAMMA, 0, 2.0f, 1),
+       {0.5f, 4.0f, 12.0f, 0.5f},
        {0.25f, 16.0f, 125.0f, 0.5f}},
       // (c - 0.5) x 255 / 127 + 0.5: 0.5 stays, 0.75 clamps to 1, 0.25 goes below 0.
       {Params(MEDIA_FILTER_CONTRAST, 64), {0.5f, 0.75f, 0.25f, 0.2f}, {0.5f, 1.0f, 0.0f, 0.2f}},
       // Contrast 128 must not invert the picture.
       {Params(MEDIA_FILTER_CONTRAST, 128), {0.9f, 0.1f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.5f, 1.0f}},
       {Params(MEDIA_FILTER_BLACK_CLAMP, 16), {0.05f, 0.06f, 0.01f, 0.05f}, {0, 0, 0, 0}},
-      {Params(MEDIA_FILTER_BLACK_CLAMP, 16), {0.05f, 0.1f, 0.01f, 0.07f},
+      {Params(MEDIA_FILTER_BLACK_CLAMP, 16),
+       {0.05f, 0.1f, 0.01f, 0.07f},
        {0.05f, 0.1f, 0.01f, 0.07f}},
-      {Params(MEDIA_FILTER_PREMULTIPLY, 0), {0.5f, 1.0f, 0.00001f, 0.5f},
+      {Params(MEDIA_FILTER_PREMULTIPLY, 0),
+       {0.5f, 1.0f, 0.00001f, 0.5f},
        {0.25f, 0.5f, 0.0f, 0.5f}},
   };
   for (const Case &c : cases) {
@@ -149,8 +153,8 @@ TEST(MediaFilters, MapRowsReadsBottomUpSourcesThroughTheReader)
   // In place over packed float pixels, with the HDR clamp.
   float f[2][4] = {{0.5f, 2.0f, 100.0f, 0.5f}, {0.1f, 0.2f, 0.3f, 1.0f}};
   MediaFilterParams b = Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1);
-  MediaMapRowsFloat(reinterpret_cast<uint8_t *>(f), 32, reinterpret_cast<const uint8_t *>(f), 32,
-                    2, 1, MediaFetchFloat, nullptr, &b);
+  MediaMapRowsFloat(reinterpret_cast<uint8_t *>(f), 32, reinterpret_cast<const uint8_t *>(f), 32, 2,
+                    1, MediaFetchFloat, nullptr, &b);
   EXPECT_EQ(f[0][0], 1.0f);
   EXPECT_EQ(f[0][1], 4.0f);
   EXPECT_EQ(f[0][2], 125.0f);
@@ -313,7 +317,7 @@ void ReferenceHdr(double i, double ct, double cp, double *bgr)
 
 TEST(MediaHdr, PixelsMatchTheStandardMatricesAndPqCurve)
 {
-  const float cases[][3] = {{0.0f, 0.0f, 0.0f},   {0.5f, 0.0f, 0.0f},  {0.75f, 0.0f, 0.0f},
+  const float cases[][3] = {{0.0f, 0.0f, 0.0f},    {0.5f, 0.0f, 0.0f},  {0.75f, 0.0f, 0.0f},
                             {0.6f, 0.05f, -0.03f}, {0.4f, -0.1f, 0.1f}, {1.5f, 0.0f, 0.0f},
                             {-0.2f, 0.0f, 0.0f}};
   for (const auto &c : cases) {
@@ -339,9 +343,8 @@ TEST(MediaHdr, PlanesShareChromaOverTwoByTwoBlocks)
   const uint8_t cr[1][2] = {{100, 200}};
   const uint8_t cb[1][2] = {{50, 150}};
   const uint8_t alpha[2][3] = {{255, 128, 0}, {1, 2, 3}};
-  MediaHdrPlanes planes{&y[0][0], &hdr[0][0], &cr[0][0], &cb[0][0], &alpha[0][0],
-                        3,        3,           2,          3,
-                        2.0f,     0.5f,        -0.25f,     0.4f, -0.2f};
+  MediaHdrPlanes planes{&y[0][0], &hdr[0][0], &cr[0][0], &cb[0][0], &alpha[0][0], 3,    3,
+                        2,        3,          2.0f,      0.5f,      -0.25f,       0.4f, -0.2f};
   float out[2][3][4];
   for (int withAlpha = 0; withAlpha < 2; ++withAlpha) {
     planes.alpha = withAlpha ? &alpha[0][0] : nullptr;
