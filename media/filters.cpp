@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
+
+#include <emmintrin.h>
 
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
@@ -139,9 +140,29 @@ void MediaMapRowsFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptr
 
 namespace {
 
-template <class T> inline void Sort2(T &a, T &b)
+// One pixel in a vector register: four byte channels, or four float channels. An exchange
+// orders every channel on its own, exactly as "if (b < a) swap" would channel by channel.
+struct Bytes4 {
+  __m128i v;
+};
+
+struct Floats4 {
+  __m128 v;
+};
+
+inline void Sort2(Bytes4 &a, Bytes4 &b)
 {
-  if (b < a) std::swap(a, b);
+  const __m128i low = _mm_min_epu8(a.v, b.v);
+  b.v = _mm_max_epu8(a.v, b.v);
+  a.v = low;
+}
+
+inline void Sort2(Floats4 &a, Floats4 &b)
+{
+  const __m128 swap = _mm_cmplt_ps(b.v, a.v);
+  const __m128 low = _mm_or_ps(_mm_and_ps(swap, b.v), _mm_andnot_ps(swap, a.v));
+  b.v = _mm_or_ps(_mm_and_ps(swap, a.v), _mm_andnot_ps(swap, b.v));
+  a.v = low;
 }
 
 // Median of nine by the 19-exchange network; v is reordered.
@@ -169,48 +190,40 @@ template <class T> inline T Median9(T *v)
   return v[4];
 }
 
-// The pixel types of the two medians: how to fetch one and take the median per channel.
+template <class Pixel> inline Pixel MedianOfWindow(const Pixel (*w)[3])
+{
+  Pixel v[9];
+  for (int i = 0; i < 9; ++i) v[i] = w[i / 3][i % 3];
+  return Median9(v);
+}
+
+// The pixel types of the two medians: how to fetch and store one.
 struct Median8Traits {
-  typedef uint32_t Pixel;
+  typedef Bytes4 Pixel;
   MediaFetch8Fn fetch;
   const void *context;
-  Pixel Fetch(const uint8_t *row, int x) const { return fetch(context, row, x); }
-  static void Store(uint8_t *d, int x, const Pixel &p) { MediaStore32(d + x * 4, p); }
-  static Pixel Median(const Pixel (*w)[3])
+  Pixel Fetch(const uint8_t *row, int x) const
   {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      uint8_t v[9];
-      for (int i = 0; i < 9; ++i) v[i] = uint8_t(w[i / 3][i % 3] >> shift);
-      out |= uint32_t(Median9(v)) << shift;
-    }
-    return out;
+    return Pixel{_mm_cvtsi32_si128(int(fetch(context, row, x)))};
+  }
+  static void Store(uint8_t *d, int x, const Pixel &p)
+  {
+    MediaStore32(d + x * 4, uint32_t(_mm_cvtsi128_si32(p.v)));
   }
 };
 
 struct MedianFloatTraits {
-  struct Pixel {
-    float c[4];
-  };
+  typedef Floats4 Pixel;
   MediaFetchFloatFn fetch;
   const void *context;
   Pixel Fetch(const uint8_t *row, int x) const
   {
     float scratch[4];
-    Pixel p;
-    std::memcpy(p.c, fetch(context, scratch, row, x), 16);
-    return p;
+    return Pixel{_mm_loadu_ps(fetch(context, scratch, row, x))};
   }
-  static void Store(uint8_t *d, int x, const Pixel &p) { std::memcpy(d + x * 16, p.c, 16); }
-  static Pixel Median(const Pixel (*w)[3])
+  static void Store(uint8_t *d, int x, const Pixel &p)
   {
-    Pixel out;
-    for (int c = 0; c < 4; ++c) {
-      float v[9];
-      for (int i = 0; i < 9; ++i) v[i] = w[i / 3][i % 3].c[c];
-      out.c[c] = Median9(v);
-    }
-    return out;
+    _mm_storeu_ps(reinterpret_cast<float *>(d + x * 16), p.v);
   }
 };
 
@@ -233,7 +246,7 @@ template <class Traits> void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t
     Traits::Store(d, 0, w[0][1]);
     for (int x = 1; x < width - 1; ++x) {
       for (int r = 0; r < 3; ++r) w[2][r] = t.Fetch(s + (r - 1) * srcPitch, x + 1);
-      Traits::Store(d, x, Traits::Median(w));
+      Traits::Store(d, x, MedianOfWindow(w));
       for (int r = 0; r < 3; ++r) {
         w[0][r] = w[1][r];
         w[1][r] = w[2][r];
