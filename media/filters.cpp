@@ -38,38 +38,43 @@ void MediaGammaTableUpdate(MediaGammaTable *table, float g)
   table->built = 1;
 }
 
+namespace {
+
+// Gamma, contrast and brightness map each colour channel on its own: the value of channel c.
+// Anything else is no channel filter (-1).
+int FilterChannel8(const MediaFilterParams *params, uint32_t c)
+{
+  const int v = int(c);
+  switch (params->kind) {
+  case MEDIA_FILTER_GAMMA: return params->table ? params->table->table[c] : v;
+  case MEDIA_FILTER_CONTRAST: {
+    const int k = std::min(std::max(params->value, 0), 128);
+    if (v >= 255 - k) return 255;
+    if (v > k) return (v - k) * 255 / (255 - 2 * k);
+    return 0;
+  }
+  case MEDIA_FILTER_BRIGHTNESS: return std::min(std::max(v * params->value / 100, 0), 255);
+  default: return -1;
+  }
+}
+
+}  // namespace
+
 uint32_t MediaFilterPixel8(uint32_t px, const MediaFilterParams *params)
 {
   if (!params) return px;
   switch (params->kind) {
   case MEDIA_FILTER_PREMULTIPLY: return MediaPremulPixel(px);
-  case MEDIA_FILTER_GAMMA: {
-    if (!params->table) return px;
-    const uint8_t *t = params->table->table;
-    return MapColour(px, [t](uint32_t c) { return uint32_t(t[c]); });
-  }
   case MEDIA_FILTER_BLACK_CLAMP: {
     uint32_t level = uint32_t(std::max(params->value, 0));
     uint32_t colour = px & 0x00FFFFFFu;
     if (Channel(px, 16) <= level && Channel(px, 8) <= level && Channel(px, 0) <= level) colour = 0;
     return ((px >> 24) > level ? px & 0xFF000000u : 0) | colour;
   }
-  case MEDIA_FILTER_CONTRAST: {
-    int k = std::min(std::max(params->value, 0), 128);
-    return MapColour(px, [k](uint32_t c) -> uint32_t {
-      int v = int(c);
-      if (v >= 255 - k) return 255;
-      if (v > k) return uint32_t((v - k) * 255 / (255 - 2 * k));
-      return 0;
-    });
-  }
-  case MEDIA_FILTER_BRIGHTNESS: {
-    int p = params->value;
-    return MapColour(px, [p](uint32_t c) -> uint32_t {
-      int v = int(c) * p / 100;
-      return uint32_t(std::min(std::max(v, 0), 255));
-    });
-  }
+  case MEDIA_FILTER_GAMMA:
+  case MEDIA_FILTER_CONTRAST:
+  case MEDIA_FILTER_BRIGHTNESS:
+    return MapColour(px, [params](uint32_t c) { return uint32_t(FilterChannel8(params, c)); });
   default: return px;
   }
 }
@@ -110,11 +115,22 @@ void MediaMapRows8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff
                    int width, int height, MediaFetch8Fn fetch, const void *context,
                    const MediaFilterParams *params)
 {
+  // A channel filter becomes one table of 256 values for the whole picture.
+  uint8_t table[256];
+  const bool byTable = params && FilterChannel8(params, 0) >= 0;
+  for (int i = 0; byTable && i < 256; ++i) table[i] = uint8_t(FilterChannel8(params, uint32_t(i)));
   for (int y = 0; y < height; ++y) {
     const uint8_t *s = src + y * srcPitch;
     uint8_t *d = dst + y * dstPitch;
-    for (int x = 0; x < width; ++x)
-      MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
+    if (byTable) {
+      for (int x = 0; x < width; ++x)
+        MediaStore32(d + x * 4, MapColour(fetch(context, s, x), [&table](uint32_t c) {
+                       return uint32_t(table[c]);
+                     }));
+    } else {
+      for (int x = 0; x < width; ++x)
+        MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
+    }
   }
 }
 

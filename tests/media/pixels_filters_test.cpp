@@ -55,6 +55,31 @@ TEST(MediaFilters, EightBitCases)
     EXPECT_EQ(MediaFilterPixel8(c.in, &c.params), c.out) << "kind " << c.params.kind;
 }
 
+// The mapper turns channel filters into a table per picture; every pixel must still be what
+// the single-pixel filter gives.
+TEST(MediaFilters, MapperAgreesWithThePixelFilter)
+{
+  MediaGammaTable table{};
+  MediaGammaTableUpdate(&table, 0.45f);
+  const MediaFilterParams params[] = {
+      Params(MEDIA_FILTER_GAMMA, 0, 0.45f, 0, &table), Params(MEDIA_FILTER_CONTRAST, 0),
+      Params(MEDIA_FILTER_CONTRAST, 37),               Params(MEDIA_FILTER_CONTRAST, 128),
+      Params(MEDIA_FILTER_BRIGHTNESS, 0),              Params(MEDIA_FILTER_BRIGHTNESS, 73),
+      Params(MEDIA_FILTER_BRIGHTNESS, 250),            Params(MEDIA_FILTER_BLACK_CLAMP, 40),
+      Params(MEDIA_FILTER_PREMULTIPLY, 0),             Params(MEDIA_FILTER_NONE, 0),
+  };
+  std::mt19937 rng(3);
+  std::vector<uint32_t> src(256 * 8), out(src.size());
+  for (size_t i = 0; i < src.size(); ++i) src[i] = i < 256 ? uint32_t(i) * 0x01010101u : rng();
+  for (const MediaFilterParams &p : params) {
+    MediaMapRows8(reinterpret_cast<uint8_t *>(out.data()), 1024,
+                  reinterpret_cast<const uint8_t *>(src.data()), 1024, 256, 8, MediaFetchBgra,
+                  nullptr, &p);
+    for (size_t i = 0; i < src.size(); ++i)
+      ASSERT_EQ(out[i], MediaFilterPixel8(src[i], &p)) << "kind " << p.kind << " pixel " << i;
+  }
+}
+
 TEST(MediaFilters, FloatCases)
 {
   struct Case {
