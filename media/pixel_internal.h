@@ -20,6 +20,10 @@ constexpr float kMediaTinyFloat = 0.00001f;
 
 inline float MediaFlushTiny(float v) { return v >= kMediaTinyFloat ? v : 0.0f; }
 
+// 1 makes the alpha fill visit every pixel of a tile on each pass (the plain version that tests
+// hold the fast one to); 0, the default, visits only pixels with a usable neighbour.
+extern int g_mediaAlphaFillPlainPasses;
+
 // Runs worker(job, index) on every thread of the hook, or once on the calling thread.
 inline void MediaRunParallel(MediaParallelForFn hook, MediaWorkerFn worker, void *job)
 {

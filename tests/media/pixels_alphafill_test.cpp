@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/pixel_internal.h"
 #include "media/pixels.h"
 #include "pixels_testhook.h"
 
@@ -225,6 +226,36 @@ TEST(MediaAlphaFill, ThreadsGiveTheSameBytesAsTheCallingThread)
     EXPECT_EQ(fp, fplain) << threads << " threads";
   }
   pixeltest::TakeHookJobNames();
+}
+
+// The fast tile passes visit only pixels next to usable ones; they must give the bytes of the
+// plain passes that visit every pixel, for every density of visible pixels and cut tiles.
+TEST(MediaAlphaFill, FastTilePassesMatchThePlainOnes)
+{
+  std::mt19937 rng(2024);
+  const int sizes[][2] = {{16, 16}, {53, 37}, {100, 17}, {5, 70}};
+  for (const auto &size : sizes)
+    for (int density : {2, 20, 60, 200, 2000}) {
+      const int w = size[0], h = size[1];
+      std::vector<uint32_t> src(size_t(w) * h);
+      std::vector<float> fsrc(src.size() * 4);
+      for (size_t i = 0; i < src.size(); ++i) {
+        const bool visible = int(rng() % 1000) < density / 2;
+        src[i] = (rng() & 0x00FFFFFFu) | (visible ? (rng() % 2 ? 255u : rng() % 255 + 1) << 24 : 0);
+        for (int c = 0; c < 3; ++c) fsrc[i * 4 + c] = float(rng() % 1000) / 300.0f;
+        fsrc[i * 4 + 3] = visible ? float(rng() % 2 ? 1.0f : float(rng() % 100 + 1) / 100.0f) : 0.0f;
+      }
+      std::vector<uint32_t> fast = src, plain = src;
+      std::vector<float> ffast = fsrc, fplain = fsrc;
+      MediaAlphaFill8(fast.data(), w, h, nullptr);
+      MediaAlphaFillFloat(ffast.data(), w, h, nullptr);
+      g_mediaAlphaFillPlainPasses = 1;
+      MediaAlphaFill8(plain.data(), w, h, nullptr);
+      MediaAlphaFillFloat(fplain.data(), w, h, nullptr);
+      g_mediaAlphaFillPlainPasses = 0;
+      EXPECT_EQ(fast, plain) << w << "x" << h << " density " << density;
+      EXPECT_EQ(ffast, fplain) << w << "x" << h << " density " << density;
+    }
 }
 
 }  // namespace
