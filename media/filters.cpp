@@ -53,7 +53,8 @@ int FilterChannel8(const MediaFilterParams *params, uint32_t c)
     if (v > k) return (v - k) * 255 / (255 - 2 * k);
     return 0;
   }
-  case MEDIA_FILTER_BRIGHTNESS: return std::min(std::max(v * params->value / 100, 0), 255);
+  case MEDIA_FILTER_BRIGHTNESS:
+    return int(std::min<int64_t>(std::max<int64_t>(int64_t(v) * params->value / 100, 0), 255));
   default: return -1;
   }
 }
@@ -124,9 +125,8 @@ void MediaMapRows8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff
     uint8_t *d = dst + y * dstPitch;
     if (byTable) {
       for (int x = 0; x < width; ++x)
-        MediaStore32(d + x * 4, MapColour(fetch(context, s, x), [&table](uint32_t c) {
-                       return uint32_t(table[c]);
-                     }));
+        MediaStore32(d + x * 4, MapColour(fetch(context, s, x),
+                                          [&table](uint32_t c) { return uint32_t(table[c]); }));
     } else {
       for (int x = 0; x < width; ++x)
         MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));

@@ -344,7 +344,7 @@ void RunScaleJob(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const
                  ptrdiff_t srcRowBytes, MediaFetch8Fn fetch8, MediaFetchFloatFn fetchFloat,
                  const void *context, BandFn runBand, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler,     dst,     dstRowBytes, src, srcRowBytes,
+  ScaleJob job{"Scaling", scaler,     dst,     dstRowBytes, src,    srcRowBytes,
                fetch8,    fetchFloat, context, 0,           runBand};
   if (hook) {
     hook(ScaleWorker, &job);

@@ -243,7 +243,8 @@ TEST(MediaAlphaFill, FastTilePassesMatchThePlainOnes)
         const bool visible = int(rng() % 1000) < density / 2;
         src[i] = (rng() & 0x00FFFFFFu) | (visible ? (rng() % 2 ? 255u : rng() % 255 + 1) << 24 : 0);
         for (int c = 0; c < 3; ++c) fsrc[i * 4 + c] = float(rng() % 1000) / 300.0f;
-        fsrc[i * 4 + 3] = visible ? float(rng() % 2 ? 1.0f : float(rng() % 100 + 1) / 100.0f) : 0.0f;
+        fsrc[i * 4 + 3] =
+            visible ? float(rng() % 2 ? 1.0f : float(rng() % 100 + 1) / 100.0f) : 0.0f;
       }
       std::vector<uint32_t> fast = src, plain = src;
       std::vector<float> ffast = fsrc, fplain = fsrc;

@@ -38,6 +38,8 @@ TEST(MediaFilters, EightBitCases)
   } cases[] = {
       {Params(MEDIA_FILTER_BRIGHTNESS, 200), 0x80C0FF10u, 0x80FFFF20u},
       {Params(MEDIA_FILTER_BRIGHTNESS, 50), 0xFF80FF11u, 0xFF407F08u},
+      {Params(MEDIA_FILTER_BRIGHTNESS, 2000000000), 0x00800001u, 0x00FF00FFu},
+      {Params(MEDIA_FILTER_BRIGHTNESS, -50), 0x00800001u, 0x00000000u},
       // Contrast 8: 8 -> 0, 247 -> 255, 128 -> 128 (blue, green, red); alpha stays.
       {Params(MEDIA_FILTER_CONTRAST, 8), 0x5580F708u, 0x5580FF00u},
       // Contrast 128 is a threshold: 127 and up become 255.
@@ -62,11 +64,16 @@ TEST(MediaFilters, MapperAgreesWithThePixelFilter)
   MediaGammaTable table{};
   MediaGammaTableUpdate(&table, 0.45f);
   const MediaFilterParams params[] = {
-      Params(MEDIA_FILTER_GAMMA, 0, 0.45f, 0, &table), Params(MEDIA_FILTER_CONTRAST, 0),
-      Params(MEDIA_FILTER_CONTRAST, 37),               Params(MEDIA_FILTER_CONTRAST, 128),
-      Params(MEDIA_FILTER_BRIGHTNESS, 0),              Params(MEDIA_FILTER_BRIGHTNESS, 73),
-      Params(MEDIA_FILTER_BRIGHTNESS, 250),            Params(MEDIA_FILTER_BLACK_CLAMP, 40),
-      Params(MEDIA_FILTER_PREMULTIPLY, 0),             Params(MEDIA_FILTER_NONE, 0),
+      Params(MEDIA_FILTER_GAMMA, 0, 0.45f, 0, &table),
+      Params(MEDIA_FILTER_CONTRAST, 0),
+      Params(MEDIA_FILTER_CONTRAST, 37),
+      Params(MEDIA_FILTER_CONTRAST, 128),
+      Params(MEDIA_FILTER_BRIGHTNESS, 0),
+      Params(MEDIA_FILTER_BRIGHTNESS, 73),
+      Params(MEDIA_FILTER_BRIGHTNESS, 250),
+      Params(MEDIA_FILTER_BLACK_CLAMP, 40),
+      Params(MEDIA_FILTER_PREMULTIPLY, 0),
+      Params(MEDIA_FILTER_NONE, 0),
   };
   std::mt19937 rng(3);
   std::vector<uint32_t> src(256 * 8), out(src.size());
@@ -245,38 +252,42 @@ TEST(MediaFilters, DeinterlaceKeepsOneFieldAndAveragesBetweenIt)
 
 TEST(MediaFilters, MedianKeepsTheBorderAndTakesNineValueMedians)
 {
-  const int w = 9, h = 7;
   std::mt19937 rng(17);
-  std::vector<uint32_t> src(w * h);
-  std::vector<float> fsrc(w * h * 4);
-  for (uint32_t &p : src) p = rng();
-  for (float &f : fsrc) f = float(rng() % 1000) / 250.0f;
-  std::vector<uint32_t> out(w * h);
-  std::vector<float> fout(w * h * 4);
-  MediaMedian8(reinterpret_cast<uint8_t *>(out.data()), w * 4,
-               reinterpret_cast<const uint8_t *>(src.data()), w * 4, w, h, MediaFetchBgra, nullptr);
-  MediaMedianFloat(reinterpret_cast<uint8_t *>(fout.data()), w * 16,
-                   reinterpret_cast<const uint8_t *>(fsrc.data()), w * 16, w, h, MediaFetchFloat,
-                   nullptr);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      for (int c = 0; c < 4; ++c) {
-        std::vector<uint32_t> v;
-        std::vector<float> fv;
-        for (int dy = -1; dy <= 1 && !border; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            v.push_back(Byte(src[(y + dy) * w + x + dx], c));
-            fv.push_back(fsrc[((y + dy) * w + x + dx) * 4 + c]);
-          }
-        std::sort(v.begin(), v.end());
-        std::sort(fv.begin(), fv.end());
-        const uint32_t want = border ? Byte(src[y * w + x], c) : v[4];
-        const float fwant = border ? fsrc[(y * w + x) * 4 + c] : fv[4];
-        EXPECT_EQ(Byte(out[y * w + x], c), want) << x << "," << y << " channel " << c;
-        EXPECT_EQ(fout[(y * w + x) * 4 + c], fwant) << x << "," << y << " channel " << c;
+  const int sizes[][2] = {{9, 7}, {3, 3}, {2, 5}, {6, 2}, {1, 1}};
+  for (const auto &size : sizes) {
+    const int w = size[0], h = size[1];
+    std::vector<uint32_t> src(w * h);
+    std::vector<float> fsrc(w * h * 4);
+    for (uint32_t &p : src) p = rng();
+    for (float &f : fsrc) f = float(rng() % 1000) / 250.0f;
+    std::vector<uint32_t> out(w * h);
+    std::vector<float> fout(w * h * 4);
+    MediaMedian8(reinterpret_cast<uint8_t *>(out.data()), w * 4,
+                 reinterpret_cast<const uint8_t *>(src.data()), w * 4, w, h, MediaFetchBgra,
+                 nullptr);
+    MediaMedianFloat(reinterpret_cast<uint8_t *>(fout.data()), w * 16,
+                     reinterpret_cast<const uint8_t *>(fsrc.data()), w * 16, w, h, MediaFetchFloat,
+                     nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        for (int c = 0; c < 4; ++c) {
+          std::vector<uint32_t> v;
+          std::vector<float> fv;
+          for (int dy = -1; dy <= 1 && !border; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              v.push_back(Byte(src[(y + dy) * w + x + dx], c));
+              fv.push_back(fsrc[((y + dy) * w + x + dx) * 4 + c]);
+            }
+          std::sort(v.begin(), v.end());
+          std::sort(fv.begin(), fv.end());
+          const uint32_t want = border ? Byte(src[y * w + x], c) : v[4];
+          const float fwant = border ? fsrc[(y * w + x) * 4 + c] : fv[4];
+          EXPECT_EQ(Byte(out[y * w + x], c), want) << x << "," << y << " channel " << c;
+          EXPECT_EQ(fout[(y * w + x) * 4 + c], fwant) << x << "," << y << " channel " << c;
+        }
       }
-    }
+  }
 }
 
 TEST(MediaFilters, UnpremultiplyDividesByAlpha)
