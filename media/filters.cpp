@@ -120,35 +120,39 @@ void MediaMapRows8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff
   uint8_t table[256];
   const bool byTable = params && FilterChannel8(params, 0) >= 0;
   for (int i = 0; byTable && i < 256; ++i) table[i] = uint8_t(FilterChannel8(params, uint32_t(i)));
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *s = src + y * srcPitch;
-    uint8_t *d = dst + y * dstPitch;
-    if (byTable) {
-      for (int x = 0; x < width; ++x)
-        MediaStore32(d + x * 4, MapColour(fetch(context, s, x),
-                                          [&table](uint32_t c) { return uint32_t(table[c]); }));
-    } else {
-      for (int x = 0; x < width; ++x)
-        MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
+  MediaWithReader8(fetch, context, [&](auto read) {
+    for (int y = 0; y < height; ++y) {
+      const uint8_t *s = src + y * srcPitch;
+      uint8_t *d = dst + y * dstPitch;
+      if (byTable) {
+        for (int x = 0; x < width; ++x)
+          MediaStore32(d + x * 4,
+                       MapColour(read(s, x), [&table](uint32_t c) { return uint32_t(table[c]); }));
+      } else {
+        for (int x = 0; x < width; ++x)
+          MediaStore32(d + x * 4, MediaFilterPixel8(read(s, x), params));
+      }
     }
-  }
+  });
 }
 
 void MediaMapRowsFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                        int width, int height, MediaFetchFloatFn fetch, const void *context,
                        const MediaFilterParams *params)
 {
-  float scratch[4];
-  float px[4];
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *s = src + y * srcPitch;
-    uint8_t *d = dst + y * dstPitch;
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(px, fetch(context, scratch, s, x), 16);
-      MediaFilterPixelFloat(px, params);
-      std::memcpy(d + x * 16, px, 16);
+  MediaWithReaderFloat(fetch, context, [&](auto read) {
+    float scratch[4];
+    float px[4];
+    for (int y = 0; y < height; ++y) {
+      const uint8_t *s = src + y * srcPitch;
+      uint8_t *d = dst + y * dstPitch;
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(px, read(scratch, s, x), 16);
+        MediaFilterPixelFloat(px, params);
+        std::memcpy(d + x * 16, px, 16);
+      }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,13 +218,12 @@ template <class Pixel> inline Pixel MedianOfWindow(const Pixel (*w)[3])
 }
 
 // The pixel types of the two medians: how to fetch and store one.
-struct Median8Traits {
+template <class Reader> struct Median8Traits {
   typedef Bytes4 Pixel;
-  MediaFetch8Fn fetch;
-  const void *context;
+  Reader read;
   Pixel Fetch(const uint8_t *row, int x) const
   {
-    return Pixel{_mm_cvtsi32_si128(int(fetch(context, row, x)))};
+    return Pixel{_mm_cvtsi32_si128(int(read(row, x)))};
   }
   static void Store(uint8_t *d, int x, const Pixel &p)
   {
@@ -228,14 +231,13 @@ struct Median8Traits {
   }
 };
 
-struct MedianFloatTraits {
+template <class Reader> struct MedianFloatTraits {
   typedef Floats4 Pixel;
-  MediaFetchFloatFn fetch;
-  const void *context;
+  Reader read;
   Pixel Fetch(const uint8_t *row, int x) const
   {
     float scratch[4];
-    return Pixel{_mm_loadu_ps(fetch(context, scratch, row, x))};
+    return Pixel{_mm_loadu_ps(read(scratch, row, x))};
   }
   static void Store(uint8_t *d, int x, const Pixel &p)
   {
@@ -277,15 +279,18 @@ template <class Traits> void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t
 void MediaMedian8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                   int width, int height, MediaFetch8Fn fetch, const void *context)
 {
-  Median8Traits t{fetch, context};
-  MedianRows(t, dst, dstPitch, src, srcPitch, width, height);
+  MediaWithReader8(fetch, context, [&](auto read) {
+    MedianRows(Median8Traits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width, height);
+  });
 }
 
 void MediaMedianFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                       int width, int height, MediaFetchFloatFn fetch, const void *context)
 {
-  MedianFloatTraits t{fetch, context};
-  MedianRows(t, dst, dstPitch, src, srcPitch, width, height);
+  MediaWithReaderFloat(fetch, context, [&](auto read) {
+    MedianRows(MedianFloatTraits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width,
+               height);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,11 +330,13 @@ void MediaDeinterlace8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptr
     const int other = line + 1 < height ? line + 1 : line - 1;
     const uint8_t *o = src + other * srcPitch;
     uint8_t *d = dst + 2 * i * dstPitch;
-    for (int x = 0; x < width; ++x) {
-      uint32_t px = fetch(context, s, x);
-      if (blend) px = BlendQuarter(px, fetch(context, o, x));
-      MediaStore32(d + x * 4, px);
-    }
+    MediaWithReader8(fetch, context, [&](auto read) {
+      for (int x = 0; x < width; ++x) {
+        uint32_t px = read(s, x);
+        if (blend) px = BlendQuarter(px, read(o, x));
+        MediaStore32(d + x * 4, px);
+      }
+    });
     if (i > 0) {
       const uint8_t *above = d - 2 * dstPitch;
       uint8_t *mid = d - dstPitch;

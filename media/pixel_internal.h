@@ -152,3 +152,71 @@ inline const float *MediaFetchFloatPremulInline(const void *, float *scratch, co
   MediaPremulFloat(scratch);
   return scratch;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Routines built around a reader: each reader of the library is inlined into its own copy of
+// the routine; any other reader is called through its pointer.
+
+template <MediaFetch8Fn F> struct MediaReader8Inline {
+  const void *context;
+  uint32_t operator()(const uint8_t *row, int x) const { return F(context, row, x); }
+};
+
+struct MediaReader8Call {
+  MediaFetch8Fn fetch;
+  const void *context;
+  uint32_t operator()(const uint8_t *row, int x) const { return fetch(context, row, x); }
+};
+
+template <MediaFetchFloatFn F> struct MediaReaderFloatInline {
+  const void *context;
+  const float *operator()(float *scratch, const uint8_t *row, int x) const
+  {
+    return F(context, scratch, row, x);
+  }
+};
+
+struct MediaReaderFloatCall {
+  MediaFetchFloatFn fetch;
+  const void *context;
+  const float *operator()(float *scratch, const uint8_t *row, int x) const
+  {
+    return fetch(context, scratch, row, x);
+  }
+};
+
+// Calls body(reader) with the reader object that stands for fetch.
+template <class Body> void MediaWithReader8(MediaFetch8Fn fetch, const void *context, Body body)
+{
+  if (fetch == MediaFetchBgra)
+    body(MediaReader8Inline<MediaFetchBgraInline>{context});
+  else if (fetch == MediaFetchBgraPremul)
+    body(MediaReader8Inline<MediaFetchBgraPremulInline>{context});
+  else if (fetch == MediaFetchBgr)
+    body(MediaReader8Inline<MediaFetchBgrInline>{context});
+  else if (fetch == MediaFetch555)
+    body(MediaReader8Inline<MediaFetch555Inline>{context});
+  else if (fetch == MediaFetchPalette)
+    body(MediaReader8Inline<MediaFetchPaletteInline>{context});
+  else if (fetch == MediaFetchRgba64High)
+    body(MediaReader8Inline<MediaFetchRgba64HighInline>{context});
+  else if (fetch == MediaFetchRgba64HighPremul)
+    body(MediaReader8Inline<MediaFetchRgba64HighPremulInline>{context});
+  else
+    body(MediaReader8Call{fetch, context});
+}
+
+template <class Body>
+void MediaWithReaderFloat(MediaFetchFloatFn fetch, const void *context, Body body)
+{
+  if (fetch == MediaFetchFloat)
+    body(MediaReaderFloatInline<MediaFetchFloatInline>{context});
+  else if (fetch == MediaFetchFloatPremul)
+    body(MediaReaderFloatInline<MediaFetchFloatPremulInline>{context});
+  else if (fetch == MediaFetchRgba64Float)
+    body(MediaReaderFloatInline<MediaFetchRgba64FloatInline>{context});
+  else if (fetch == MediaFetchRgba64FloatPremul)
+    body(MediaReaderFloatInline<MediaFetchRgba64FloatPremulInline>{context});
+  else
+    body(MediaReaderFloatCall{fetch, context});
+}

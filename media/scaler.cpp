@@ -148,7 +148,6 @@ struct ScaleJob {
   MediaFetchFloatFn fetchFloat;
   const void *context;
   volatile int32_t nextBand;
-  void (*runBand)(const ScaleJob &job, int band);  // the passes built for this reader
 };
 
 inline uint32_t Store8Channel(double s)
@@ -185,42 +184,18 @@ inline void AddWeighted(Quad &sum, double weight, const Quad &v)
   sum.hi = _mm_add_pd(sum.hi, _mm_mul_pd(w, v.hi));
 }
 
-// Pixel sources of the horizontal pass: source pixel x of a row as four doubles. A reader of
-// this library is built in (F); any other is called through the job's pointer.
-template <MediaFetch8Fn F> struct Fetch8 {
-  const void *context;
-  explicit Fetch8(const ScaleJob &job) : context(job.context) {}
-  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(F(context, row, x)); }
+// Source pixel x of a row as four doubles, through a reader object of pixel_internal.h.
+template <class Reader> struct QuadReader8 {
+  Reader read;
+  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(read(row, x)); }
 };
 
-struct Fetch8Call {
-  MediaFetch8Fn fetch;
-  const void *context;
-  explicit Fetch8Call(const ScaleJob &job) : fetch(job.fetch8), context(job.context) {}
-  inline Quad Get(const uint8_t *row, int32_t x) const
-  {
-    return QuadFromBytes(fetch(context, row, x));
-  }
-};
-
-template <MediaFetchFloatFn F> struct FetchFloat {
-  const void *context;
-  explicit FetchFloat(const ScaleJob &job) : context(job.context) {}
+template <class Reader> struct QuadReaderFloat {
+  Reader read;
   inline Quad Get(const uint8_t *row, int32_t x) const
   {
     float scratch[4];
-    return QuadFromFloats(F(context, scratch, row, x));
-  }
-};
-
-struct FetchFloatCall {
-  MediaFetchFloatFn fetch;
-  const void *context;
-  explicit FetchFloatCall(const ScaleJob &job) : fetch(job.fetchFloat), context(job.context) {}
-  inline Quad Get(const uint8_t *row, int32_t x) const
-  {
-    float scratch[4];
-    return QuadFromFloats(fetch(context, scratch, row, x));
+    return QuadFromFloats(read(scratch, row, x));
   }
 };
 
@@ -245,9 +220,8 @@ struct StoreFloat {
   }
 };
 
-template <class Fetch, class Store> void RunBand(const ScaleJob &job, int band)
+template <class Store, class Fetch> void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
 {
-  const Fetch fetch(job);
   const MediaScaler *s = job.scaler;
   const int32_t perBand = s->targetWidth / kBands + (s->targetWidth % kBands ? 1 : 0);
   const int32_t n = perBand > 16 ? perBand : 16;
@@ -285,48 +259,17 @@ template <class Fetch, class Store> void RunBand(const ScaleJob &job, int band)
   }
 }
 
-typedef void (*BandFn)(const ScaleJob &job, int band);
-
-struct BandEntry8 {
-  MediaFetch8Fn fetch;
-  BandFn run;
-};
-
-struct BandEntryFloat {
-  MediaFetchFloatFn fetch;
-  BandFn run;
-};
-
-const BandEntry8 kBands8[] = {
-    {MediaFetchBgra, RunBand<Fetch8<MediaFetchBgraInline>, Store8>},
-    {MediaFetchBgraPremul, RunBand<Fetch8<MediaFetchBgraPremulInline>, Store8>},
-    {MediaFetchBgr, RunBand<Fetch8<MediaFetchBgrInline>, Store8>},
-    {MediaFetch555, RunBand<Fetch8<MediaFetch555Inline>, Store8>},
-    {MediaFetchPalette, RunBand<Fetch8<MediaFetchPaletteInline>, Store8>},
-    {MediaFetchRgba64High, RunBand<Fetch8<MediaFetchRgba64HighInline>, Store8>},
-    {MediaFetchRgba64HighPremul, RunBand<Fetch8<MediaFetchRgba64HighPremulInline>, Store8>},
-};
-
-const BandEntryFloat kBandsFloat[] = {
-    {MediaFetchFloat, RunBand<FetchFloat<MediaFetchFloatInline>, StoreFloat>},
-    {MediaFetchFloatPremul, RunBand<FetchFloat<MediaFetchFloatPremulInline>, StoreFloat>},
-    {MediaFetchRgba64Float, RunBand<FetchFloat<MediaFetchRgba64FloatInline>, StoreFloat>},
-    {MediaFetchRgba64FloatPremul,
-     RunBand<FetchFloat<MediaFetchRgba64FloatPremulInline>, StoreFloat>},
-};
-
-BandFn ChooseBand8(MediaFetch8Fn fetch)
+void RunBandOfJob(const ScaleJob &job, int band)
 {
-  for (const BandEntry8 &e : kBands8)
-    if (e.fetch == fetch) return e.run;
-  return RunBand<Fetch8Call, Store8>;
-}
-
-BandFn ChooseBandFloat(MediaFetchFloatFn fetch)
-{
-  for (const BandEntryFloat &e : kBandsFloat)
-    if (e.fetch == fetch) return e.run;
-  return RunBand<FetchFloatCall, StoreFloat>;
+  if (job.fetch8) {
+    MediaWithReader8(job.fetch8, job.context, [&](auto read) {
+      RunBand<Store8>(job, QuadReader8<decltype(read)>{read}, band);
+    });
+  } else {
+    MediaWithReaderFloat(job.fetchFloat, job.context, [&](auto read) {
+      RunBand<StoreFloat>(job, QuadReaderFloat<decltype(read)>{read}, band);
+    });
+  }
 }
 
 void ScaleWorker(void *arg, int)
@@ -335,22 +278,22 @@ void ScaleWorker(void *arg, int)
   for (;;) {
     int32_t band = PlatAtomicAdd32(&job->nextBand, 1);
     if (band >= kBands) break;
-    job->runBand(*job, band);
+    RunBandOfJob(*job, band);
   }
 }
 
 // Fills the job and runs its 16 bands through the hook, or in order on this thread.
 void RunScaleJob(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const uint8_t *src,
                  ptrdiff_t srcRowBytes, MediaFetch8Fn fetch8, MediaFetchFloatFn fetchFloat,
-                 const void *context, BandFn runBand, MediaParallelForFn hook)
+                 const void *context, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler,     dst,     dstRowBytes, src,    srcRowBytes,
-               fetch8,    fetchFloat, context, 0,           runBand};
+  ScaleJob job{"Scaling",   scaler, dst,        dstRowBytes, src,
+               srcRowBytes, fetch8, fetchFloat, context,     0};
   if (hook) {
     hook(ScaleWorker, &job);
     return;
   }
-  for (int b = 0; b < kBands; ++b) runBand(job, b);
+  for (int b = 0; b < kBands; ++b) RunBandOfJob(job, b);
 }
 
 }  // namespace
@@ -359,14 +302,12 @@ void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, c
                      ptrdiff_t srcRowBytes, MediaFetch8Fn fetch, const void *context,
                      MediaParallelForFn hook)
 {
-  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context,
-              ChooseBand8(fetch), hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context, hook);
 }
 
 void MediaScalerRunFloat(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
                          const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetchFloatFn fetch,
                          const void *context, MediaParallelForFn hook)
 {
-  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context,
-              ChooseBandFloat(fetch), hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context, hook);
 }

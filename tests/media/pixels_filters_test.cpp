@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pixels.h"
+#include "pixels_testhook.h"
 
 namespace {
 
@@ -305,6 +306,57 @@ TEST(MediaFilters, UnpremultiplyDividesByAlpha)
   EXPECT_EQ(f[1], 1.0f);
   EXPECT_EQ(f[2], 0.0f);
   EXPECT_EQ(f[4], 0.3f);
+}
+
+// The mapper, the median and the deinterlacer are built around each reader of the library;
+// they must give the bytes of the same reader called through a pointer.
+TEST(MediaFilters, BuiltInReadersMatchTheCalledReader)
+{
+  std::mt19937 rng(8);
+  const int w = 23, h = 9;
+  const std::vector<uint8_t> palette = pixeltest::RandomBytes(rng, 768);
+  MediaGammaTable table{};
+  MediaGammaTableUpdate(&table, 1.7f);
+  const MediaFilterParams params[] = {Params(MEDIA_FILTER_GAMMA, 0, 1.7f, 0, &table),
+                                      Params(MEDIA_FILTER_BLACK_CLAMP, 30),
+                                      Params(MEDIA_FILTER_BRIGHTNESS, 140, 1.0f, 1)};
+  for (const pixeltest::ReaderCase &r : pixeltest::AllReaders()) {
+    const std::vector<uint8_t> src = pixeltest::RandomSource(rng, r, w * h);
+    const pixeltest::CallThrough through{r.fetch8, r.fetchFloat, palette.data()};
+    const int out = r.fetch8 ? 4 : 16, pitch = w * r.bytes;
+    std::vector<uint8_t> direct(size_t(w) * h * out), called(direct.size());
+    auto expectSame = [&](const char *what) {
+      EXPECT_EQ(direct, called) << what << ", reader of " << r.bytes << " bytes";
+    };
+    for (const MediaFilterParams &p : params) {
+      if (r.fetch8) {
+        MediaMapRows8(direct.data(), w * 4, src.data(), pitch, w, h, r.fetch8, palette.data(), &p);
+        MediaMapRows8(called.data(), w * 4, src.data(), pitch, w, h, pixeltest::Through8, &through,
+                      &p);
+      } else {
+        MediaMapRowsFloat(direct.data(), w * 16, src.data(), pitch, w, h, r.fetchFloat, nullptr,
+                          &p);
+        MediaMapRowsFloat(called.data(), w * 16, src.data(), pitch, w, h, pixeltest::ThroughFloat,
+                          &through, &p);
+      }
+      expectSame("mapper");
+    }
+    if (r.fetch8) {
+      MediaMedian8(direct.data(), w * 4, src.data(), pitch, w, h, r.fetch8, palette.data());
+      MediaMedian8(called.data(), w * 4, src.data(), pitch, w, h, pixeltest::Through8, &through);
+      expectSame("median");
+      MediaDeinterlace8(direct.data(), w * 4, src.data(), pitch, w, h, 10, r.fetch8,
+                        palette.data());
+      MediaDeinterlace8(called.data(), w * 4, src.data(), pitch, w, h, 10, pixeltest::Through8,
+                        &through);
+      expectSame("deinterlace");
+    } else {
+      MediaMedianFloat(direct.data(), w * 16, src.data(), pitch, w, h, r.fetchFloat, nullptr);
+      MediaMedianFloat(called.data(), w * 16, src.data(), pitch, w, h, pixeltest::ThroughFloat,
+                       &through);
+      expectSame("median");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

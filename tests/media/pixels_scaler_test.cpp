@@ -412,59 +412,16 @@ TEST(MediaScaler, ThreadsGiveTheSameBytesAsTheCallingThread)
     }
 }
 
-// A reader called through a pointer the scaler does not know: the context carries the real one.
-struct CallThrough {
-  MediaFetch8Fn fetch8;
-  MediaFetchFloatFn fetchFloat;
-  const void *context;
-};
-uint32_t Through8(const void *c, const uint8_t *row, int x)
-{
-  const CallThrough *t = static_cast<const CallThrough *>(c);
-  return t->fetch8(t->context, row, x);
-}
-const float *ThroughFloat(const void *c, float *scratch, const uint8_t *row, int x)
-{
-  const CallThrough *t = static_cast<const CallThrough *>(c);
-  return t->fetchFloat(t->context, scratch, row, x);
-}
-
 // The scaler builds its passes around each reader of the library; they must give the bytes of
 // the same reader called through a pointer.
 TEST(MediaScaler, BuiltInReadersMatchTheCalledReader)
 {
   std::mt19937 rng(77);
   const int sw = 29, sh = 17, tw = 41, th = 9;
-  std::vector<uint8_t> palette(768);
-  for (uint8_t &b : palette) b = uint8_t(rng());
-  const struct {
-    MediaFetch8Fn fetch8;
-    MediaFetchFloatFn fetchFloat;
-    int bytes;
-  } readers[] = {
-      {MediaFetchPalette, nullptr, 1},
-      {MediaFetch555, nullptr, 2},
-      {MediaFetchBgr, nullptr, 3},
-      {MediaFetchBgra, nullptr, 4},
-      {MediaFetchBgraPremul, nullptr, 4},
-      {MediaFetchRgba64High, nullptr, 8},
-      {MediaFetchRgba64HighPremul, nullptr, 8},
-      {nullptr, MediaFetchRgba64Float, 8},
-      {nullptr, MediaFetchRgba64FloatPremul, 8},
-      {nullptr, MediaFetchFloat, 16},
-      {nullptr, MediaFetchFloatPremul, 16},
-  };
-  for (const auto &r : readers) {
-    std::vector<uint8_t> src(size_t(sw) * sh * r.bytes);
-    if (r.bytes == 16) {
-      for (size_t i = 0; i < src.size(); i += 4) {
-        const float f = float(rng() % 3000) / 1000.0f;
-        std::memcpy(&src[i], &f, 4);
-      }
-    } else {
-      for (uint8_t &b : src) b = uint8_t(rng());
-    }
-    const CallThrough through{r.fetch8, r.fetchFloat, palette.data()};
+  const std::vector<uint8_t> palette = pixeltest::RandomBytes(rng, 768);
+  for (const pixeltest::ReaderCase &r : pixeltest::AllReaders()) {
+    const std::vector<uint8_t> src = pixeltest::RandomSource(rng, r, sw * sh);
+    const pixeltest::CallThrough through{r.fetch8, r.fetchFloat, palette.data()};
     const int outBytes = r.fetch8 ? 4 : 16;
     std::vector<uint8_t> direct(size_t(tw) * th * outBytes), called(direct.size());
     for (int kernel = 0; kernel < 3; ++kernel) {
@@ -473,13 +430,13 @@ TEST(MediaScaler, BuiltInReadersMatchTheCalledReader)
       if (r.fetch8) {
         MediaScalerRun8(s.get(), direct.data(), tw * 4, src.data(), sw * r.bytes, r.fetch8,
                         palette.data(), nullptr);
-        MediaScalerRun8(s.get(), called.data(), tw * 4, src.data(), sw * r.bytes, Through8,
-                        &through, nullptr);
+        MediaScalerRun8(s.get(), called.data(), tw * 4, src.data(), sw * r.bytes,
+                        pixeltest::Through8, &through, nullptr);
       } else {
         MediaScalerRunFloat(s.get(), direct.data(), tw * 16, src.data(), sw * r.bytes, r.fetchFloat,
                             nullptr, nullptr);
-        MediaScalerRunFloat(s.get(), called.data(), tw * 16, src.data(), sw * r.bytes, ThroughFloat,
-                            &through, nullptr);
+        MediaScalerRunFloat(s.get(), called.data(), tw * 16, src.data(), sw * r.bytes,
+                            pixeltest::ThroughFloat, &through, nullptr);
       }
       EXPECT_EQ(direct, called) << "reader of " << r.bytes << " bytes, kernel " << kernel;
     }
