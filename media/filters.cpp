@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include "foundation/foundation.h"
+
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
 
@@ -276,11 +278,69 @@ template <class Traits> void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t
 
 }  // namespace
 
+namespace {
+
+// The 8-bit median over three packed rows read once each: four pixels at a time (sixteen byte
+// channels in one register), the last few one at a time. Returns false without its rows.
+template <class Reader>
+bool MedianByRows(const Reader &read, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src,
+                  ptrdiff_t srcPitch, int width, int height)
+{
+  uint32_t *block = static_cast<uint32_t *>(PlatAlloc(uint64_t(width) * 12));
+  if (!block) return false;
+  uint32_t *rows[3] = {block, block + width, block + 2 * width};
+  auto readRow = [&](uint32_t *to, int y) {
+    const uint8_t *s = src + y * srcPitch;
+    for (int x = 0; x < width; ++x) to[x] = read(s, x);
+  };
+  auto copyRow = [&](const uint32_t *from, int y) {
+    std::memcpy(dst + y * dstPitch, from, size_t(width) * 4);
+  };
+  readRow(rows[0], 0);
+  readRow(rows[1], 1);
+  copyRow(rows[0], 0);
+  for (int y = 1; y < height - 1; ++y) {
+    readRow(rows[2], y + 1);
+    uint8_t *d = dst + y * dstPitch;
+    MediaStore32(d, rows[1][0]);
+    int x = 1;
+    for (; x + 4 < width; x += 4) {
+      Bytes4 v[9];
+      for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx)
+          v[r * 3 + dx + 1].v =
+              _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[r] + x + dx));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x * 4), Median9(v).v);
+    }
+    for (; x < width - 1; ++x) {
+      Bytes4 v[9];
+      for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx)
+          v[r * 3 + dx + 1].v = _mm_cvtsi32_si128(int(rows[r][x + dx]));
+      MediaStore32(d + x * 4, uint32_t(_mm_cvtsi128_si32(Median9(v).v)));
+    }
+    MediaStore32(d + (width - 1) * 4, rows[1][width - 1]);
+    uint32_t *done = rows[0];
+    rows[0] = rows[1];
+    rows[1] = rows[2];
+    rows[2] = done;
+  }
+  copyRow(rows[1], height - 1);
+  PlatFree(block);
+  return true;
+}
+
+}  // namespace
+
 void MediaMedian8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                   int width, int height, MediaFetch8Fn fetch, const void *context)
 {
   MediaWithReader8(fetch, context, [&](auto read) {
-    MedianRows(Median8Traits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width, height);
+    // Pictures too small for an inside, or no memory for the rows: the sliding window.
+    if (width < 3 || height < 3 ||
+        !MedianByRows(read, dst, dstPitch, src, srcPitch, width, height))
+      MedianRows(Median8Traits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width,
+                 height);
   });
 }
 

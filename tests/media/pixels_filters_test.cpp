@@ -254,7 +254,7 @@ TEST(MediaFilters, DeinterlaceKeepsOneFieldAndAveragesBetweenIt)
 TEST(MediaFilters, MedianKeepsTheBorderAndTakesNineValueMedians)
 {
   std::mt19937 rng(17);
-  const int sizes[][2] = {{9, 7}, {3, 3}, {2, 5}, {6, 2}, {1, 1}};
+  const int sizes[][2] = {{9, 7}, {37, 5}, {3, 3}, {2, 5}, {6, 2}, {1, 1}};
   for (const auto &size : sizes) {
     const int w = size[0], h = size[1];
     std::vector<uint32_t> src(w * h);
