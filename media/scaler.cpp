@@ -199,6 +199,25 @@ template <class Reader> struct QuadReaderFloat {
   }
 };
 
+// The premultiplying BGRA reader done on the four channels at once: (c x a + 127) / 255 as
+// (x + 1 + (x >> 8)) >> 8, which equals x / 255 for every x up to 255 x 255 + 127.
+struct QuadBgraPremul {
+  inline Quad Get(const uint8_t *row, int32_t x) const
+  {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(MediaLoad32(row + x * 4))), zero);
+    const __m128i alpha = _mm_shufflelo_epi16(words, 0xFF);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(words, alpha), _mm_set1_epi16(127));
+    const __m128i q =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_srli_epi16(t, 8)), 8);
+    const __m128i colourLanes = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i premul =
+        _mm_or_si128(_mm_and_si128(colourLanes, q), _mm_andnot_si128(colourLanes, words));
+    const __m128i ints = _mm_unpacklo_epi16(premul, zero);
+    return Quad{_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0x0E))};
+  }
+};
+
 struct Store8 {
   enum { kBytes = 4 };
   static inline void Put(uint8_t *d, const double *s)
@@ -261,7 +280,9 @@ template <class Store, class Fetch> void RunBand(const ScaleJob &job, const Fetc
 
 void RunBandOfJob(const ScaleJob &job, int band)
 {
-  if (job.fetch8) {
+  if (job.fetch8 == MediaFetchBgraPremul) {
+    RunBand<Store8>(job, QuadBgraPremul{}, band);
+  } else if (job.fetch8) {
     MediaWithReader8(job.fetch8, job.context, [&](auto read) {
       RunBand<Store8>(job, QuadReader8<decltype(read)>{read}, band);
     });

@@ -443,6 +443,27 @@ TEST(MediaScaler, BuiltInReadersMatchTheCalledReader)
   }
 }
 
+// Bottom-up pictures (still images) come with a negative pitch from their last row in memory.
+TEST(MediaScaler, BottomUpSourcesReadThroughANegativePitch)
+{
+  std::mt19937 rng(12);
+  const int sw = 23, sh = 11, tw = 17, th = 19;
+  const std::vector<uint32_t> src = RandomPicture(rng, sw, sh);
+  std::vector<uint32_t> flipped(src.size());
+  for (int y = 0; y < sh; ++y)
+    std::copy(src.begin() + y * sw, src.begin() + (y + 1) * sw,
+              flipped.begin() + (sh - 1 - y) * sw);
+  for (int kernel = 0; kernel < 3; ++kernel) {
+    ScalerPtr s(MediaScalerCreate(kernel, tw, th, sw, sh));
+    ASSERT_TRUE(s != nullptr);
+    std::vector<uint32_t> out(size_t(tw) * th);
+    MediaScalerRun8(s.get(), reinterpret_cast<uint8_t *>(out.data()), tw * 4,
+                    reinterpret_cast<const uint8_t *>(flipped.data() + (sh - 1) * sw), -sw * 4,
+                    MediaFetchBgraPremul, nullptr, nullptr);
+    EXPECT_EQ(out, Scale8(src, sw, sh, tw, th, kernel, MediaFetchBgraPremul)) << kernel;
+  }
+}
+
 TEST(MediaScaler, CreateRefusesEmptySizes)
 {
   EXPECT_EQ(MediaScalerCreate(MEDIA_SCALE_CUBIC, 0, 5, 5, 5), nullptr);
