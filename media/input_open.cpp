@@ -257,6 +257,7 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
   }
   std::strcpy(input->path, given);
 
+  int parentScales = 1;
   char entry[MEDIA_PATH_CHARS];
   std::strcpy(entry, given);
   uint32_t entryStart = 0, entryEnd = 0;
@@ -283,8 +284,9 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
     input->deinterlace = 0;
     input->premultiplied = 0;
     input->unpremultiplyAtEnd = 0;
-    input->forcedRateNum = input->forcedRateDen = 0;
-    input->reqWidth = input->reqHeight = 0;
+    // The children apply the forced rate and the scale-to size (the record keeps both for
+    // them); the parent itself neither scales nor forces a rate.
+    parentScales = 0;
     if (!input->path[0])
       std::strcpy(input->path, given);
     if (input->listStream)
@@ -343,8 +345,9 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
   input->frameCount = ue - us + 1;
 
   // Output geometry.
-  MediaComputeScaledSize(input->reqWidth, input->reqHeight, input->srcWidth, input->srcHeight,
-                         &input->scaledWidth, &input->scaledHeight);
+  MediaComputeScaledSize(parentScales ? input->reqWidth : 0, parentScales ? input->reqHeight : 0,
+                         input->srcWidth, input->srcHeight, &input->scaledWidth,
+                         &input->scaledHeight);
   uint32_t w = cropWidth > 0 ? uint32_t(cropWidth) : input->scaledWidth;
   uint32_t h = cropHeight > 0 ? uint32_t(cropHeight) : input->scaledHeight;
   if (flags & MIF_ROUND32) {
@@ -371,7 +374,7 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
     input->srcRateDen = 1;
   }
   UtilReduceFraction(&input->srcRateNum, &input->srcRateDen);
-  if (input->forcedRateNum && input->forcedRateDen) {
+  if (parentScales && input->forcedRateNum && input->forcedRateDen) {
     input->rateNum = input->forcedRateNum;
     input->rateDen = input->forcedRateDen;
   } else {

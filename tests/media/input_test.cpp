@@ -670,3 +670,69 @@ TEST(MediaInputZarvo, VideoInsideASelfPlayingExecutable)
   // An executable without the offset text is no video.
   EXPECT_EQ(OpenWith(velktest::BinDir() + "\\..\\velkrun.exe", ""), nullptr);
 }
+
+TEST(MediaInputOpen, SmoothingChoosesItsScalers)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string raw = WriteRaw(dir + "\\s.raw", 1, 100, 40, 4000, Position);
+  struct Case {
+    const char *switches;
+    uint32_t smoothPercent;
+    int scalers;
+    int32_t first[4];  // target width, height, source width, height of the first scaler
+  } cases[] = {
+      // Scaled down by 20 % horizontally: 10 % smoothing only blurs vertically.
+      {"/(80", 10, 2, {80, 36, 100, 40}},
+      {"/(80", 30, 2, {56, 28, 100, 40}},
+      {"", 0, 0, {0, 0, 0, 0}},
+      {"/(50", 0, 1, {50, 40, 100, 40}},
+      // Blending without a field choice smooths vertically by at least 50 %, and no lines go.
+      {"/;8", 0, 2, {100, 20, 100, 40}},
+  };
+  for (const Case &c : cases) {
+    MediaInput *in = OpenWith(raw, c.switches);
+    ASSERT_NE(in, nullptr) << c.switches;
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, c.smoothPercent * 0x1000100u, 0, 100, 1.0f, 0));
+    int count = (in->scaler[0] != nullptr) + (in->scaler[1] != nullptr);
+    EXPECT_EQ(count, c.scalers) << c.switches << " " << c.smoothPercent;
+    if (c.scalers) {
+      const MediaScaler *s = in->scaler[0];
+      EXPECT_EQ(s->targetWidth, c.first[0]) << c.switches << " " << c.smoothPercent;
+      EXPECT_EQ(s->targetHeight, c.first[1]) << c.switches << " " << c.smoothPercent;
+      EXPECT_EQ(s->sourceWidth, c.first[2]);
+      EXPECT_EQ(s->sourceHeight, c.first[3]);
+    }
+    if (c.scalers == 2) {
+      EXPECT_EQ(uint32_t(in->scaler[1]->targetWidth), in->scaledWidth);
+      EXPECT_EQ(uint32_t(in->scaler[1]->targetHeight), in->scaledHeight);
+    }
+    MediaInputClose(in);
+  }
+}
+
+TEST(MediaInputOpen, ListChildrenScaleThemselves)
+{
+  std::string dir = velktest::ScratchDir();
+  WriteRaw(dir + "\\p.raw", 2, 4, 2, 4000, FrameNumber);
+  WriteRaw(dir + "\\q.raw", 2, 8, 4, 4000, FrameNumber);
+  std::string list = dir + "\\p.raw\r\n" + dir + "\\q.raw\r\n";
+  WriteBytes(dir + "\\pq.lst", std::vector<uint8_t>(list.begin(), list.end()));
+  MediaInput *in = OpenWith(dir + "\\pq.lst", "/(-2 /)-2");
+  ASSERT_NE(in, nullptr);
+  Closer close{in};
+  // The children are scaled to 8x4 and 16x8; the parent's frame is the larger, unscaled.
+  EXPECT_EQ(in->outWidth, 16u);
+  EXPECT_EQ(in->outHeight, 8u);
+  int frames = 0;
+  while (!in->atEnd && MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0)) {
+    ++frames;
+    EXPECT_EQ(in->scaler[0], nullptr);
+    // The smaller child fills the top-left 8x4 and leaves the rest black.
+    EXPECT_NE(Pixel(in, 7, 3), 0u);
+    if (frames <= 2)
+      EXPECT_EQ(Pixel(in, 12, 6), 0u);
+    else
+      EXPECT_NE(Pixel(in, 12, 6), 0u);
+  }
+  EXPECT_EQ(frames, 4);
+}
