@@ -139,7 +139,7 @@ int KitDecodePng(const uint8_t *data, size_t size, KitInfo *info, KitPicture *pi
       idat.insert(idat.end(), body, body + len);
     } else if (!std::memcmp(type, "IEND", 4)) {
       ended = true;
-    } else if (!(type[0] & 0x20)) {
+    } else if (!(type[0] & 0x20) && std::memcmp(type, "IHDR", 4)) {
       return KIT_ERR_FORMAT;  // an unknown critical chunk
     }
     pos += size_t(len) + 12;
