@@ -50,6 +50,7 @@ struct KitInfo {
   int32_t colorType;        // PNG
   int32_t frameCount;       // GIF (1 for the others)
   int32_t background;       // GIF background colour index
+  uint32_t backgroundColor; // GIF background colour as 0xRRGGBB (0 without a global table)
   int32_t loopCount;        // GIF, -1 without the looping extension
 };
 
@@ -66,7 +67,7 @@ int KitInfoRead(KitFormat format, const char *path, KitInfo *info);
 int KitGifFrameInfo(const char *path, int32_t index, KitGifFrame *frame);
 
 // Loads the picture into an allocated image at least as large as the picture; the picture lands
-// in the image's bottom-left. Paletted and grey sources fill an 8-bit image and its palette,
+// in the image's top-left corner. Paletted and grey sources fill an 8-bit image and its palette,
 // others a 24-bit image (either kind converts when the image has the other depth).
 int KitLoad(KitFormat format, const char *path, KitImage *image);
 // The same, also filling an 8-bit image with the alpha (255 where the file has none).

@@ -431,6 +431,8 @@ static void CloseReader(MediaInput *input)
   default:
     break;
   }
+  if (input->kind < 32)
+    MediaCloseStill(input);
   PlatFree(input->readerBuffer);
   input->readerBuffer = nullptr;
 }
@@ -460,6 +462,8 @@ void MediaInputReset(MediaInput *input)
   default:
     break;
   }
+  input->gifFrame = 0;
+  input->gifState = 0;
   if (input->paletteChild) {
     MediaInputClose(input->paletteChild);
     input->paletteChild = nullptr;

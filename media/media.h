@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/imagekit.h"
 #include "media/pixels.h"
 
 struct FileStream;
@@ -58,6 +59,11 @@ enum { MEDIA_PATH_CHARS = 1024 };
 
 // ---------------------------------------------------------------------------------------------
 // `MediaInput`
+
+struct MediaInput;
+// Loads the still image of the input into the kit image (and the alpha image when given).
+typedef int (*MediaStillLoaderFn)(MediaInput *input, KitImage *image, KitImage *alpha,
+                                  uint32_t bits);
 
 struct MediaInput {
   char path[MEDIA_PATH_CHARS];
@@ -154,6 +160,15 @@ struct MediaInput {
   int32_t startArg, endArg;
   uint32_t serverStart;
   uint32_t soundSource;
+  // Still images: the kit loaders of the kind, the kit images (picture, alpha, the saved copy of
+  // an animated GIF) and the GIF composition state (next frame, disposal state 0 background,
+  // 1 restore the copy, 2 keep; the rectangle of the frame drawn last).
+  MediaStillLoaderFn stillLoader;
+  MediaStillLoaderFn alphaLoader;
+  KitImage kitImage[3];
+  uint32_t gifFrame;
+  int32_t gifState;
+  int32_t gifRect[4];
   // Private to the pipeline.
   MediaGammaTable gamma;
   uint8_t *blankFrame;  // zeroed source-sized frame for readers that delivered none
@@ -251,6 +266,9 @@ struct MediaWavInfo {
 // 1 for a usable RIFF/WAVE file with its fmt and data chunks; 0 otherwise.
 int MediaReadWavInfo(const char *path, MediaWavInfo *info);
 
+// Loads the next frame of an animated GIF onto the kit image, honouring each frame's disposal.
+int MediaReadGifFrame(MediaInput *input, KitImage *image);
+
 // HDR Zarvo frame of the handle's current buffer set to linear float pixels.
 void MediaConvertHdrToLinear(MediaInput *input, uint8_t *dst, ptrdiff_t dstPitch);
 
@@ -258,6 +276,19 @@ void MediaConvertHdrToLinear(MediaInput *input, uint8_t *dst, ptrdiff_t dstPitch
 // List files and numbered sequences
 
 int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t *end);
+
+// The entry reader of a sound list or sequence, kept inside the sound input.
+struct MediaSoundListState {
+  FileStream *listStream;  // the open list file, null when the name itself is the entry
+  char path[MEDIA_PATH_CHARS];
+  int32_t repeatCount;
+  char repeatText[MEDIA_PATH_CHARS];
+  uint32_t repeatStart, repeatEnd;
+  char seqPattern[MEDIA_PATH_CHARS];
+  uint32_t seqNext, seqEnd;  // next member, end (exclusive, 0 none)
+};
+int MediaSoundNextListEntry(char *name, MediaSoundListState *state, uint32_t *start,
+                            uint32_t *end);
 void MediaExpandSequenceName(char *out, size_t outSize, const char *pattern, uint32_t number);
 
 // ---------------------------------------------------------------------------------------------

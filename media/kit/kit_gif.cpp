@@ -181,7 +181,13 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
       global[i][2] = data[r.pos + 3 * i];
     }
     r.Skip(size_t(globalColors) * 3);
+    if (background < globalColors)
+      info->backgroundColor = uint32_t(global[background][2]) << 16 | global[background][1] << 8 |
+                              global[background][0];
   }
+  uint8_t reference[256][4];
+  int referenceColors = globalColors;
+  std::memcpy(reference, global, sizeof global);
   int32_t frames = 0;
   KitGifFrame pending = {0, 0, 0, 0, 0, 0, -1};
   while (r.Has(1)) {
@@ -215,19 +221,26 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
     f.height = int32_t(r.U16());
     uint8_t fflags = r.U8();
     uint8_t local[256][4];
+    std::memset(local, 0, sizeof local);
     int localColors = 0;
     if (fflags & 0x80) {
       localColors = 2 << (fflags & 7);
       if (!r.Has(size_t(localColors) * 3))
         break;
-      std::memset(local, 0, sizeof local);
       for (int i = 0; i < localColors; ++i) {
         local[i][0] = data[r.pos + 3 * i + 2];
         local[i][1] = data[r.pos + 3 * i + 1];
         local[i][2] = data[r.pos + 3 * i];
       }
       r.Skip(size_t(localColors) * 3);
-      info->bits = 24;  // frames with their own tables compose only in true colour
+      // Frames with tables of their own compose only in true colour, unless every table is the
+      // same.
+      if (!referenceColors) {
+        std::memcpy(reference, local, sizeof local);
+        referenceColors = localColors;
+      } else if (localColors != referenceColors || std::memcmp(local, reference, sizeof local)) {
+        info->bits = 24;
+      }
     }
     int minCode = r.U8();
     bool wanted = frames == index;
