@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "media/imagekit.h"
+#include "foundation/foundation.h"
 #include "media/media.h"
 #include "media_kit.h"
 #include "testsupport.h"
@@ -287,4 +288,75 @@ TEST(MediaStill, OversizedAndBrokenPicturesAreRefused)
   g_messages.clear();
   EXPECT_EQ(OpenWith(zero, ""), nullptr);
   EXPECT_TRUE(Said("Error opening: " + zero, 2));
+}
+
+TEST(MediaListEntries, VideoAndSoundReadersOfOneList)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string text = "Exam???.BMP*10-20 /S3 /E5\r\n  # a comment /L4\r\nclip.zrv /S10 /E20 /L2\n"
+                     "Snd??.wav*3\r\nSnd??.wav*2-3\r\n\r\n";
+  WriteBytes(dir + "\\entries.lst", std::vector<uint8_t>(text.begin(), text.end()));
+  struct Entry {
+    std::string name;
+    uint32_t start, end;
+    int member;
+  };
+  std::vector<Entry> video, sound;
+  char name[MEDIA_PATH_CHARS];
+  uint32_t s, e;
+  std::vector<uint8_t> record(sizeof(MediaInput), 0);
+  MediaInput *in = reinterpret_cast<MediaInput *>(record.data());
+  in->listStream = StreamOpenRead(4096, (dir + "\\entries.lst").c_str(), 0);
+  ASSERT_NE(in->listStream, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    int m = MediaNextListEntry(name, in, &s, &e);
+    if (!name[0])
+      break;
+    video.push_back({name, s, e, m});
+  }
+  StreamClose(in->listStream);
+  MediaSoundListState st = {};
+  st.listStream = StreamOpenRead(4096, (dir + "\\entries.lst").c_str(), 0);
+  ASSERT_NE(st.listStream, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    int m = MediaSoundNextListEntry(name, &st, &s, &e);
+    if (!name[0])
+      break;
+    sound.push_back({name, s, e, m});
+  }
+  StreamClose(st.listStream);
+  auto same = [](const std::vector<Entry> &got, const std::vector<Entry> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name) << i;
+      EXPECT_EQ(got[i].start, want[i].start) << i;
+      EXPECT_EQ(got[i].end, want[i].end) << i;
+      EXPECT_EQ(got[i].member, want[i].member) << i;
+    }
+  };
+  // Video: the range moves the sequence (12 to 14), and "*3" alone runs while members exist
+  // (here none); sound ranges stay as given and a sound pattern is its single member n or n to m.
+  same(video, {{"Exam012.BMP", 0, 0, 1}, {"Exam013.BMP", 0, 0, 1}, {"Exam014.BMP", 0, 0, 1},
+               {"clip.zrv", 10, 20, 0}, {"clip.zrv", 10, 20, 1}, {"Snd02.wav", 0, 0, 1},
+               {"Snd03.wav", 0, 0, 1}});
+  same(sound, {{"Exam010.BMP", 0, 0, 1}, {"Exam011.BMP", 0, 0, 1}, {"Exam012.BMP", 0, 0, 1},
+               {"Exam013.BMP", 0, 0, 1}, {"Exam014.BMP", 0, 0, 1}, {"Exam015.BMP", 0, 0, 1},
+               {"Exam016.BMP", 0, 0, 1}, {"Exam017.BMP", 0, 0, 1}, {"Exam018.BMP", 0, 0, 1},
+               {"Exam019.BMP", 0, 0, 1}, {"Exam020.BMP", 0, 0, 1}, {"clip.zrv", 10, 20, 0},
+               {"clip.zrv", 10, 20, 1}, {"Snd03.wav", 0, 0, 1}, {"Snd02.wav", 0, 0, 1},
+               {"Snd03.wav", 0, 0, 1}});
+
+  // A sound pattern without '*' given as the name runs from 1 to the first missing member.
+  WriteWav(dir + "\\Snd01.wav", 8000, 1, 10);
+  WriteWav(dir + "\\Snd02.wav", 8000, 1, 10);
+  MediaSoundListState one = {};
+  std::snprintf(one.path, sizeof one.path, "%s\\Snd??.wav", dir.c_str());
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    MediaSoundNextListEntry(name, &one, &s, &e);
+    if (!name[0])
+      break;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{dir + "\\Snd01.wav", dir + "\\Snd02.wav"}));
 }
