@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "media/imagekit.h"
+#include "media/kit/kit_internal.h"
 #include "testsupport.h"
 
 #pragma GCC diagnostic push
@@ -268,4 +270,279 @@ TEST(ImagingKit, RealFilesMatchStb)
     ASSERT_TRUE(LoadStb(path, &ref));
     EXPECT_EQ(MaxDiff(ours, ref, c.alpha), 0);
   }
+}
+
+namespace {
+
+std::string RefPath(const std::string &name) { return std::string(VELK_KIT_REFS) + "/" + name; }
+
+// Colour within the tolerance wherever the reference is opaque; alpha too when the kit has it.
+void ExpectLike(const Rgba &ours, const Rgba &ref, int tolerance, bool alpha)
+{
+  ASSERT_EQ(ours.w, ref.w);
+  ASSERT_EQ(ours.h, ref.h);
+  int worst = 0, worstAlpha = 0;
+  for (size_t i = 0; i < ref.px.size(); i += 4) {
+    if (alpha)
+      worstAlpha = std::max(worstAlpha, std::abs(int(ours.px[i + 3]) - int(ref.px[i + 3])));
+    if (ref.px[i + 3] != 255)
+      continue;
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(int(ours.px[i + c]) - int(ref.px[i + c])));
+  }
+  EXPECT_LE(worst, tolerance);
+  EXPECT_LE(worstAlpha, tolerance);
+}
+
+Rgba Noise(int w, int h, uint32_t seed, int levels)
+{
+  Rgba p;
+  p.w = w, p.h = h;
+  for (int i = 0; i < w * h; ++i) {
+    // Runs of repeats among the noise exercise long codes as well as table resets.
+    uint32_t v = (i / 7) % 3 ? Lcg(seed) : uint32_t(i / 7);
+    p.px.insert(p.px.end(), {uint8_t(v % levels), uint8_t((v >> 8) % levels), uint8_t((v >> 16) % levels), 255});
+  }
+  return p;
+}
+
+void ToKit(const Rgba &p, KitImage *image, int bits)
+{
+  ASSERT_EQ(KitImageAlloc(image, p.w, p.h, bits), KIT_OK);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const uint8_t *s = &p.px[(size_t(y) * p.w + x) * 4];
+      uint8_t *row = KitRow(image, y);
+      if (bits == 24) {
+        row[3 * x] = s[2], row[3 * x + 1] = s[1], row[3 * x + 2] = s[0];
+      } else {
+        // Index from the red channel; the palette maps it to a colour of its own.
+        row[x] = s[0];
+      }
+    }
+  for (int i = 0; i < 256; ++i) {
+    image->palette[i][0] = uint8_t(i * 3), image->palette[i][1] = uint8_t(255 - i);
+    image->palette[i][2] = uint8_t(i);
+  }
+}
+
+Rgba FromKit(const KitImage &image)
+{
+  Rgba p;
+  p.w = image.width, p.h = image.height;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const uint8_t *row = KitRow(&image, y);
+      const uint8_t *bgr = image.bits == 8 ? image.palette[row[x]] : row + 3 * x;
+      p.px.insert(p.px.end(), {bgr[2], bgr[1], bgr[0], 255});
+    }
+  return p;
+}
+
+}  // namespace
+
+TEST(ImagingKit, TiffAndGifMatchReferenceRenderings)
+{
+  VELK_REQUIRE_MEDIA(root, "tiff");
+  struct Case {
+    KitFormat format;
+    const char *file, *ref;
+    int tolerance;
+    bool alpha;
+  };
+  // References: ImageMagick's reading of each file, saved once as 8-bit RGBA PNG.
+  const Case kCases[] = {
+      {KIT_TIFF, "tiff/flower-minisblack-16.tif", "flower-minisblack-16.png", 1, false},
+      {KIT_TIFF, "tiff/flower-palette-08.tif", "flower-palette-08.png", 1, false},
+      {KIT_TIFF, "tiff/flower-rgb-contig-10.tif", "flower-rgb-contig-10.png", 1, false},
+      {KIT_TIFF, "tiff/flower-rgb-contig-16.tif", "flower-rgb-contig-16.png", 1, false},
+      {KIT_TIFF, "tiff/flower-rgb-planar-08.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "tiff/flower-separated-contig-08.tif", "flower-separated-contig-08.png", 1, false},
+      {KIT_TIFF, "tiff/strike.tif", "strike.png", 1, true},
+      {KIT_TIFF, "tiff/quad-tile.tif", "quad-tile.png", 0, false},
+      {KIT_TIFF, "tiff/tiff_16bit_RGBa.tiff", "tiff_16bit_RGBa.png", 1, true},
+      {KIT_GIF, "gif/hopper.gif", "hopper.png", 0, false},
+      {KIT_GIF, "gif/transparent.gif", "transparent.png", 0, false},
+      {KIT_GIF, "gif/gif_triangle_interlaced.gif", "gif_triangle_interlaced.png", 0, false},
+  };
+  for (const Case &c : kCases) {
+    std::string path = velktest::MediaPath(c.file);
+    if (path.empty())
+      continue;
+    SCOPED_TRACE(c.file);
+    Rgba ours, ref;
+    ASSERT_EQ(LoadKit(c.format, path, &ours, c.alpha), KIT_OK);
+    ASSERT_TRUE(LoadStb(RefPath(c.ref), &ref));
+    ExpectLike(ours, ref, c.tolerance, c.alpha);
+  }
+}
+
+TEST(ImagingKit, HandBuiltRunLengthAndLzwCases)
+{
+  std::string dir = velktest::ScratchDir();
+  // An RLE8 BMP of 4x3: a run, a literal, end of line, a delta that skips to row 2, end.
+  // Rows are bottom-up: file row 0 is the bottom row.
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 12, 0, 0, 0, 40, 0, 0, 0,
+                              4, 0, 0, 0, 3, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0, 0};
+  bmp.resize(54, 0);
+  for (int i = 0; i < 3; ++i)
+    bmp.insert(bmp.end(), {uint8_t(i * 100), uint8_t(i * 50), uint8_t(i * 10), 0});
+  bmp.insert(bmp.end(), {2, 1, 0, 3, 2, 0, 1, 0,   // row 0: 1 1 then literal 2 0 (1 pad)
+                         0, 0,                     // end of line
+                         0, 2, 1, 1,               // delta: x + 1, y + 1 -> row 2 at x 1
+                         3, 2,                     // row 2: x 1..3 = 2
+                         9, 1,                     // a run past the row's end is cut
+                         0, 1});
+  WriteFile(dir + "\\rle8.bmp", bmp);
+  KitImage image;
+  ASSERT_EQ(KitImageAlloc(&image, 4, 3, 8), KIT_OK);
+  ASSERT_EQ(KitLoad(KIT_BMP, (dir + "\\rle8.bmp").c_str(), &image), KIT_OK);
+  const uint8_t kExpect[3][4] = {{0, 2, 2, 2}, {0, 0, 0, 0}, {1, 1, 2, 0}};  // top-down
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(KitRow(&image, y)[x], kExpect[y][x]) << x << "," << y;
+  EXPECT_EQ(image.palette[2][0], 200);
+  KitImageFree(&image);
+
+  // GIF LZW, 2-bit codes: clear 4, then 1, 6 (the string "1 1" before the table holds it),
+  // 1 and the end code 5 at the grown width of 4 bits: 4 | 1 << 3 | 6 << 6 | 1 << 9 | 5 << 12.
+  const uint8_t kCodes[] = {0x8C, 0x53};
+  uint8_t out[8];
+  std::memset(out, 0xEE, sizeof out);
+  EXPECT_EQ(KitGifLzwDecode(kCodes, 2, 2, out, 6), 4u);
+  const uint8_t kPixels[8] = {1, 1, 1, 1, 0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(std::memcmp(out, kPixels, 8), 0);
+  // A stream longer than its picture is cut at the picture's end.
+  std::memset(out, 0xEE, sizeof out);
+  EXPECT_EQ(KitGifLzwDecode(kCodes, 2, 2, out, 3), 3u);
+  EXPECT_EQ(out[3], 0xEE);
+}
+
+TEST(ImagingKit, WritersReadBack)
+{
+  std::string dir = velktest::ScratchDir();
+  // LZW TIFF, true colour and paletted, long enough to fill and reset the code table.
+  for (int bits : {24, 8}) {
+    SCOPED_TRACE(bits);
+    Rgba noise = Noise(333, 211, uint32_t(bits), bits == 8 ? 256 : 256);
+    KitImage image;
+    ToKit(noise, &image, bits);
+    std::string path = dir + "\\lzw" + std::to_string(bits) + ".tif";
+    ASSERT_EQ(KitSaveTiffLzw(path.c_str(), &image), KIT_OK);
+    KitInfo info;
+    ASSERT_EQ(KitInfoRead(KIT_TIFF, path.c_str(), &info), KIT_OK);
+    EXPECT_EQ(info.bits, bits);
+    Rgba back;
+    ASSERT_EQ(LoadKit(KIT_TIFF, path, &back, false), KIT_OK);
+    EXPECT_EQ(MaxDiff(back, FromKit(image), false), 0);
+    KitImageFree(&image);
+  }
+
+  // Three GIF frames appended to one file: loop count, delays, positions and pixels.
+  std::string gif = dir + "\\three.gif";
+  std::vector<Rgba> frames;
+  for (int k = 0; k < 3; ++k) {
+    frames.push_back(Noise(61, 37, uint32_t(10 + k), 256));
+    KitImage image;
+    ToKit(frames.back(), &image, 8);
+    image.palette[7][0] = uint8_t(k);  // every frame has a table of its own
+    KitGifAppend a = {61, 37, 0, 60000, 0, 0, 4 + k};
+    ASSERT_EQ(KitGifAppendFrame(gif.c_str(), &image, &a), KIT_OK);
+    frames.back() = FromKit(image);
+    KitImageFree(&image);
+  }
+  KitInfo info;
+  ASSERT_EQ(KitInfoRead(KIT_GIF, gif.c_str(), &info), KIT_OK);
+  EXPECT_EQ(info.frameCount, 3);
+  EXPECT_EQ(info.loopCount, 60000);
+  EXPECT_EQ(info.bits, 24);  // the tables differ
+  KitImage canvas;
+  ASSERT_EQ(KitImageAlloc(&canvas, 61, 37, 24), KIT_OK);
+  for (int k = 0; k < 3; ++k) {
+    KitGifFrame f;
+    ASSERT_EQ(KitGifFrameInfo(gif.c_str(), k, &f), KIT_OK);
+    EXPECT_EQ(f.delay, 4 + k);
+    EXPECT_EQ(f.disposal, 0);
+    EXPECT_EQ(f.transparent, -1);
+    ASSERT_EQ(KitLoadGifFrame(gif.c_str(), k, &canvas), KIT_OK);
+    EXPECT_EQ(MaxDiff(FromKit(canvas), frames[size_t(k)], false), 0);
+  }
+  KitImageFree(&canvas);
+
+  // JPEG at quality 90 of a real photograph stays above 30 dB.
+  VELK_REQUIRE_MEDIA(photo, "jpeg/testorig.png");
+  Rgba src;
+  ASSERT_TRUE(LoadStb(photo, &src));
+  KitImage image;
+  ToKit(src, &image, 24);
+  std::string jpg = dir + "\\q90.jpg";
+  ASSERT_EQ(KitSaveJpeg(jpg.c_str(), &image, 90), KIT_OK);
+  KitImageFree(&image);
+  Rgba back;
+  ASSERT_EQ(LoadKit(KIT_JPEG, jpg, &back, false), KIT_OK);
+  ASSERT_EQ(back.w, src.w);
+  double se = 0;
+  for (size_t i = 0; i < src.px.size(); ++i)
+    if ((i & 3) != 3)
+      se += double(int(src.px[i]) - int(back.px[i])) * double(int(src.px[i]) - int(back.px[i]));
+  double psnr = 10 * std::log10(255.0 * 255.0 / (se / (double(src.w) * src.h * 3)));
+  std::printf("JPEG quality 90: PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 30.0);
+}
+
+TEST(ImagingKit, DamagedFilesAreRefused)
+{
+  VELK_REQUIRE_MEDIA(root, "png");
+  struct Case {
+    KitFormat format;
+    const char *file;
+  };
+  const Case kRefused[] = {
+      {KIT_PNG, "png/badcrc.png"},       {KIT_PNG, "png/badadler.png"},
+      {KIT_BMP, "bmp/shortfile.bmp"},    {KIT_GIF, "gif/zero_width.gif"},
+      {KIT_JPEG, "jpeg/testimgari.jpg"}, {KIT_JPEG, "jpeg/monkey12.jpg"},
+      {KIT_TIFF, "tiff/hopper_bigtiff.tif"}, {KIT_TIFF, "tiff/caspian.tif"},
+  };
+  for (const Case &c : kRefused) {
+    SCOPED_TRACE(c.file);
+    Rgba p;
+    EXPECT_NE(LoadKit(c.format, velktest::MediaPath(c.file), &p), KIT_OK);
+  }
+  // Cut short or broken inside: refused, or decoded as far as the data goes, never a fault.
+  std::string dir = velktest::ScratchDir();
+  const Case kCut[] = {{KIT_BMP, "bmp/badrle.bmp"},        {KIT_BMP, "bmp/pal8rle.bmp"},
+                       {KIT_JPEG, "jpeg/truncated_jpeg.jpg"}, {KIT_TIFF, "tiff/strike.tif"},
+                       {KIT_TIFF, "tiff/quad-tile.tif"},     {KIT_GIF, "gif/chi.gif"},
+                       {KIT_PNG, "png/ibasn6a16.png"},       {KIT_TGA, "tga/CTC32.TGA"}};
+  for (const Case &c : kCut) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(velktest::MediaPath(c.file).c_str(), "rb");
+    ASSERT_TRUE(f != nullptr);
+    bytes.resize(4 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    for (size_t keep : {bytes.size() * 3 / 4, bytes.size() / 3, size_t(300)}) {
+      std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(keep));
+      std::string path = dir + "\\cut.bin";
+      WriteFile(path, cut);
+      Rgba p;
+      int r = LoadKit(c.format, path, &p);
+      EXPECT_TRUE(r == KIT_OK || r == KIT_ERR_DAMAGED || r == KIT_ERR_FORMAT) << keep << " " << r;
+    }
+  }
+  // A TIFF whose strip lies past the end of the file.
+  std::vector<uint8_t> tif = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    tif.insert(tif.end(), {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0,
+                           uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
+  };
+  entry(256, 3, 8);
+  entry(257, 3, 8);
+  entry(273, 4, 100000);
+  entry(279, 4, 64);
+  tif.insert(tif.end(), {0, 0, 0, 0});
+  WriteFile(dir + "\\past.tif", tif);
+  Rgba p;
+  EXPECT_EQ(LoadKit(KIT_TIFF, dir + "\\past.tif", &p), KIT_ERR_DAMAGED);
 }

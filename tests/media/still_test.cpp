@@ -20,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 #pragma GCC diagnostic pop
 
 using namespace mediatest;
@@ -218,6 +220,38 @@ TEST(MediaStill, AnimatedGifRunsAtItsDelay)
       EXPECT_EQ(Pixel(in, 4, 2), Colour(4, 2, k));
     }
     EXPECT_TRUE(in->atEnd);
+  }
+}
+
+TEST(MediaStill, AnimatedGifFramesMatchReferenceRenderings)
+{
+  // References: ImageMagick's coalesced frames; pixels it leaves transparent are not compared.
+  for (const char *name : {"dispose_bgnd", "dispose_prev", "dispose_none"}) {
+    SCOPED_TRACE(name);
+    std::string file = std::string("gif/") + name + ".gif";
+    VELK_REQUIRE_MEDIA(path, file.c_str());
+    MediaInput *in = OpenWith(path, "");
+    ASSERT_NE(in, nullptr);
+    Closer close{in};
+    ASSERT_EQ(in->frameCount, 5u);
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+      std::string ref = std::string(VELK_KIT_REFS) + "/" + name + "-" + std::to_string(k) + ".png";
+      int w, h, c;
+      stbi_uc *p = stbi_load(ref.c_str(), &w, &h, &c, 4);
+      ASSERT_TRUE(p != nullptr);
+      ASSERT_EQ(uint32_t(w), in->outWidth);
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const stbi_uc *q = p + (size_t(y) * w + x) * 4;
+          uint32_t want = uint32_t(q[0]) << 16 | q[1] << 8 | q[2];
+          if (q[3] == 255 && (Pixel(in, uint32_t(x), uint32_t(y)) & 0xFFFFFF) != want)
+            ++wrong;
+        }
+      stbi_image_free(p);
+      EXPECT_EQ(wrong, 0) << "frame " << k;
+    }
   }
 }
 
