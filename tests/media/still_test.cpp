@@ -276,6 +276,14 @@ TEST(MediaStill, ListsAndSequencesOfStills)
     EXPECT_EQ(Pixel(in, 199, 199) & 0xFF, uint32_t((k + 1) * 50));
   }
   MediaInputClose(in);
+  // An animated GIF after a still counts its own frames.
+  WriteGif(dir + "\\anim.gif", 10, 10);
+  list = dir + "\\big0.bmp\r\n" + dir + "\\anim.gif\r\n";
+  WriteBytes(dir + "\\mixed.lst", std::vector<uint8_t>(list.begin(), list.end()));
+  in = OpenWith(dir + "\\mixed.lst", "");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->frameCount, 11u);
+  MediaInputClose(in);
 
   // A sequence forwards and backwards; a member that vanishes while it runs is reported and
   // the frame before it stands in for it.
