@@ -72,9 +72,10 @@ int DetectSoundOnly(MediaInput *input, const char *path)
 {
   if (!MediaProbePath(input, path, ".wav"))
     return 0;
-  MediaWavInfo wav;
-  if (!MediaReadWavInfo(input->path, &wav))
+  SoundInput *sound = MediaSoundOpen(input->path, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+  if (!sound)
     return 0;
+  std::snprintf(input->path, sizeof input->path, "%s", sound->name);
   input->kind = MIK_SOUND_ONLY;
   std::strcpy(input->description, "Sound-only");
   input->srcWidth = input->srcHeight = 4;
@@ -83,8 +84,10 @@ int DetectSoundOnly(MediaInput *input, const char *path)
   input->framePitch = 4;
   input->srcBits = 8;
   input->hasSound = 1;
-  uint64_t frames = wav.dataBytes * 15 / (uint64_t(wav.sampleRate) * wav.blockAlign) + 1;
+  uint64_t perSecond = uint64_t(sound->srcRate) * sound->srcFrameBytes;
+  uint64_t frames = perSecond ? sound->totalBytes * 15 / perSecond + 1 : 1;
   input->frameCount = frames > 0xFFFFFF ? 0xFFFFFF : uint32_t(frames);
+  MediaSoundClose(sound);
   return 1;
 }
 

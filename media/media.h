@@ -1,5 +1,6 @@
 // Media input and output: one record per open video source of any kind, its per-file options,
-// the frame pipeline that reads, filters, scales and copies its frames, and the crash guard.
+// the frame pipeline that reads, filters, scales and copies its frames, the crash guard, and the
+// sound input that delivers PCM from WAV, headerless, Zarvo and list sources.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "media/pixels.h"
 
 struct FileStream;
+struct ZarvoAudioTrack;
 struct ZarvoHandle;
 typedef ZarvoHandle *HZARVO;
 
@@ -263,7 +265,9 @@ struct MediaWavInfo {
   uint64_t dataOffset;
   uint64_t dataBytes;
 };
-// 1 for a usable RIFF/WAVE file with its fmt and data chunks; 0 otherwise.
+// 1 for a usable RIFF/WAVE file with its fmt and data chunks; 0 otherwise. The header must add
+// up: 1..8 channels, a rate, 8, 16, 24 or 32-bit PCM or 32 or 64-bit float, and a block align of
+// channels x bits / 8. dataBytes never reaches past the end of the file.
 int MediaReadWavInfo(const char *path, MediaWavInfo *info);
 
 // Loads the next frame of an animated GIF onto the kit image, honouring each frame's disposal.
@@ -276,19 +280,8 @@ void MediaConvertHdrToLinear(MediaInput *input, uint8_t *dst, ptrdiff_t dstPitch
 // List files and numbered sequences
 
 int MediaNextListEntry(char *name, MediaInput *input, uint32_t *start, uint32_t *end);
-
-// The entry reader of a sound list or sequence, kept inside the sound input.
-struct MediaSoundListState {
-  FileStream *listStream;  // the open list file, null when the name itself is the entry
-  char path[MEDIA_PATH_CHARS];
-  int32_t repeatCount;
-  char repeatText[MEDIA_PATH_CHARS];
-  uint32_t repeatStart, repeatEnd;
-  char seqPattern[MEDIA_PATH_CHARS];
-  uint32_t seqNext, seqEnd;  // next member, end (exclusive, 0 none)
-};
-int MediaSoundNextListEntry(char *name, MediaSoundListState *state, uint32_t *start,
-                            uint32_t *end);
+struct SoundInput;
+int MediaSoundNextListEntry(char *name, SoundInput *input, uint32_t *start, uint32_t *end);
 void MediaExpandSequenceName(char *out, size_t outSize, const char *pattern, uint32_t number);
 
 // ---------------------------------------------------------------------------------------------
@@ -320,3 +313,98 @@ enum MediaGuardReader {
 // file..." (code 0). serverKind names the server's file kind for MGR_SERVER.
 void MediaReportCrash(MediaInput *input, int reader, const char *serverKind);
 void MediaResetCrashWarnings();  // tests
+
+// ---------------------------------------------------------------------------------------------
+// Sound input (`SoundInput`): one open sound source delivering 8-bit unsigned or 16-bit signed
+// PCM, mono or stereo, at a chosen rate, with its range, channel choice, normalisation and volume.
+
+enum SoundInputKind : uint32_t {
+  SIK_FILE = 1,  // WAV or headerless file
+  SIK_LIST = 4,
+  SIK_ZARVO = 6,
+  SIK_MOV = 8,
+  SIK_MEDIA_FOUNDATION = 9,
+  SIK_SERVER = 1024,  // plus the server kind
+};
+
+// The type word of MediaSoundOpen: a forced input type (type - 1 + rate x 8), a source hint in
+// the top four bits and the one-channel flag.
+enum SoundTypeWord : uint32_t {
+  SOUND_TYPE_STEREO = 0x1,
+  SOUND_TYPE_16BIT = 0x2,
+  SOUND_TYPE_RATE_SHIFT = 3,
+  SOUND_TYPE_RATE_MASK = 0x7FFFF8,
+  SOUND_ONE_CHANNEL = 0x8000000,  // one channel of a 6- or 8-channel source, chosen by track
+  SOUND_SOURCE_MASK = 0xF0000000,
+  SOUND_SOURCE_QUICKTIME = 0x10000000,
+  SOUND_SOURCE_DROSSET = 0x20000000,
+  SOUND_SOURCE_MOV = 0x30000000,
+  SOUND_SOURCE_MEDIA_FOUNDATION = 0x40000000,
+};
+
+struct SoundInput {
+  char name[MEDIA_PATH_CHARS];         // ".wav" appended when it had no extension
+  char description[MEDIA_PATH_CHARS];  // "Wave", "List", ...
+  int32_t soundAtEnd;                  // no more bytes will come
+  uint32_t outRate, outBits, outChannels, outFrameBytes;
+  uint32_t srcRate, srcBits, srcChannels, srcFrameBytes;
+  uint32_t srcFramesTaken;
+  int32_t floatSamples;
+  uint8_t *buffer;  // chunkBytes of source data plus 8
+  uint32_t bufferRead, bufferEnd;
+  uint32_t chunkBytes;
+  uint32_t soundKind;  // SoundInputKind
+  // Resampler: the current source frame, 22.10 accumulators and steps of the interpolation.
+  int32_t current[2];
+  int32_t accum[2];
+  int32_t step[2];
+  MediaProgressFn soundProgress;
+  uint64_t remainingBytes;  // of the range, in the source's format (a list: the output format)
+  uint64_t totalBytes;
+  FileStream *stream;
+  uint64_t dataStart;
+  uint32_t channelOffset;  // byte offset of the first channel taken within a source frame
+  void *exeFile;           // self-playing EXE file handle (Win32 HANDLE)
+  HZARVO zarvo;
+  ZarvoAudioTrack *track;
+  uint64_t skipBytes, skipTotal;
+  // List state (the entry reader's fields, as in MediaInput) and the current child.
+  FileStream *listStream;
+  char seqPattern[MEDIA_PATH_CHARS];
+  uint32_t seqNext, seqEnd, seqBase;
+  int32_t repeatCount;
+  char repeatText[MEDIA_PATH_CHARS];
+  uint32_t repeatStart, repeatEnd;
+  SoundInput *listChild;
+  uint32_t startMs;
+  int64_t gain;  // 32.32; 0 and 0x10000 leave samples unchanged
+  void *reader;  // server, MOV or Media Foundation reader of later kinds
+  // Private to reading.
+  int32_t singleChannel;  // one channel of a multichannel source: mono
+  int32_t reported;       // a progress message was sent
+  int32_t primed;         // upsampling: the current frame is taken
+  int32_t holding;        // upsampling: the source ended; the last frame is held
+  int32_t next[2];        // upsampling: the frame after the current one
+  uint64_t framesIn, framesOut;  // source frames taken and output frames made in this range
+  uint64_t boundary;             // upsampling: output frame where the next source frame lands
+};
+
+// Takes the sound switches out of the text (each removed); null pointers skip one: /R rate, /B
+// bits, /C channels, /S and /E in milliseconds, /Y forced type (1..5) with /D its rate (default
+// 11025) into the type word, /K bytes to skip (0 without a forced type).
+void MediaSoundParseOptions(char *text, uint32_t *rate, uint32_t *bits, uint32_t *channels,
+                            int32_t *start, int32_t *end, uint32_t *typeWord, uint32_t *skip);
+// Rate, bits and channels 0 take the source's; bits above 99 normalise to bits / 100 percent.
+// Start and end in milliseconds, negative values frame numbers of a movie source. Track: a
+// Zarvo track ID or the channel choice of a 6- or 8-channel source.
+SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint32_t channels,
+                           int32_t start, int32_t end, uint32_t track, uint32_t typeWord,
+                           uint32_t skipBytes, MediaProgressFn progress);
+// Whole output sample frames, at most bytes of them; 0 at the end.
+uint32_t MediaSoundRead(SoundInput *input, void *buffer, uint32_t bytes);
+void MediaSoundRewind(SoundInput *input);
+void MediaSoundClose(SoundInput *input);
+// Negative start and end are frame numbers at the rate (frame 1 at 0 ms); then start <= end.
+void MediaSoundResolveRange(int32_t *start, int32_t *end, uint32_t rateNum, uint32_t rateDen);
+// 16-bit or 8-bit samples times the input's gain, clamped.
+void MediaSoundApplyVolume(SoundInput *input, void *buffer, uint32_t bytes);

@@ -60,10 +60,10 @@ int MediaReadWavInfo(const char *path, MediaWavInfo *info)
   CloseHandle(h);
   const uint32_t b = info->bits;
   // Every field later divides or sizes something: a header that does not add up is refused.
-  if (!ok || (info->format != 1 && info->format != 3) || info->channels < 1 ||
-      info->channels > 8 || info->sampleRate == 0 ||
-      (b != 8 && b != 16 && b != 24 && b != 32 && b != 64) ||
-      info->blockAlign != info->channels * b / 8)
+  const int pcm = info->format == 1 && (b == 8 || b == 16 || b == 24 || b == 32);
+  const int fl = info->format == 3 && (b == 32 || b == 64);
+  if (!ok || !(pcm || fl) || info->channels < 1 || info->channels > 8 ||
+      info->sampleRate == 0 || info->blockAlign != info->channels * b / 8)
     return 0;
   return 1;
 }

@@ -357,16 +357,17 @@ TEST(MediaListEntries, VideoAndSoundReadersOfOneList)
     video.push_back({name, s, e, m});
   }
   StreamClose(in->listStream);
-  MediaSoundListState st = {};
-  st.listStream = StreamOpenRead(4096, (dir + "\\entries.lst").c_str(), 0);
-  ASSERT_NE(st.listStream, nullptr);
+  std::vector<uint8_t> soundRecord(sizeof(SoundInput), 0);
+  SoundInput *st = reinterpret_cast<SoundInput *>(soundRecord.data());
+  st->listStream = StreamOpenRead(4096, (dir + "\\entries.lst").c_str(), 0);
+  ASSERT_NE(st->listStream, nullptr);
   for (int i = 0; i < 20; ++i) {
-    int m = MediaSoundNextListEntry(name, &st, &s, &e);
+    int m = MediaSoundNextListEntry(name, st, &s, &e);
     if (!name[0])
       break;
     sound.push_back({name, s, e, m});
   }
-  StreamClose(st.listStream);
+  StreamClose(st->listStream);
   auto same = [](const std::vector<Entry> &got, const std::vector<Entry> &want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -391,11 +392,12 @@ TEST(MediaListEntries, VideoAndSoundReadersOfOneList)
   // A sound pattern without '*' given as the name runs from 1 to the first missing member.
   WriteWav(dir + "\\Snd01.wav", 8000, 1, 10);
   WriteWav(dir + "\\Snd02.wav", 8000, 1, 10);
-  MediaSoundListState one = {};
-  std::snprintf(one.path, sizeof one.path, "%s\\Snd??.wav", dir.c_str());
+  std::vector<uint8_t> oneRecord(sizeof(SoundInput), 0);
+  SoundInput *one = reinterpret_cast<SoundInput *>(oneRecord.data());
+  std::snprintf(one->name, sizeof one->name, "%s\\Snd??.wav", dir.c_str());
   std::vector<std::string> names;
   for (int i = 0; i < 5; ++i) {
-    MediaSoundNextListEntry(name, &one, &s, &e);
+    MediaSoundNextListEntry(name, one, &s, &e);
     if (!name[0])
       break;
     names.push_back(name);

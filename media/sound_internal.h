@@ -1,0 +1,37 @@
+// Pieces shared by the sound input's files: reports, ranges, the common end of an open and the
+// list source.
+#pragma once
+
+#include <cstdint>
+
+#include "media/media.h"
+
+// The largest volume factor (32.32): every non-zero sample already clips, and 16-bit samples
+// times it stay inside 64 bits.
+constexpr int64_t SOUND_MAX_GAIN = int64_t(1) << 47;
+
+void SoundReport(SoundInput *input, int code, const char *text);
+
+// floor(a x b / c) without overflow for b, c below 2^32.
+uint64_t SoundMulDiv(uint64_t a, uint64_t b, uint64_t c);
+
+// Applies a range in milliseconds to a length in bytes of whole frames: returns the bytes to skip
+// at the start and shortens the length. A start past the end leaves nothing.
+uint64_t SoundApplyRange(uint64_t *totalBytes, uint32_t start, uint32_t end, uint32_t rate,
+                         uint32_t frameBytes);
+
+// The length of a child's whole range converted to the given output format, in whole frames.
+uint64_t SoundOutputBytes(const SoundInput *child, uint32_t rate, uint32_t bits,
+                          uint32_t channels);
+
+// Output format, channel choice and buffer; 0 when the channel choice does not exist.
+int SoundFinishOpen(SoundInput *input, uint32_t rate, uint32_t bits, uint32_t channels,
+                    uint32_t track, uint32_t typeWord);
+
+// List files and numbered sequences. SoundOpenList frees the record when it fails.
+SoundInput *SoundOpenList(SoundInput *input, const char *firstEntry, uint32_t entryStart,
+                          uint32_t entryEnd, uint32_t rate, uint32_t bits, uint32_t channels,
+                          int32_t start, int32_t end);
+uint32_t SoundReadList(SoundInput *input, uint8_t *buffer, uint32_t bytes);
+void SoundRewindList(SoundInput *input);
+void SoundCloseList(SoundInput *input);
