@@ -168,11 +168,11 @@ struct ExtensionEntry {
 
 // Walked in order; a name whose extension is listed tries only the listed detectors.
 const ExtensionEntry kExtensionTable[15] = {
-    {".png", nullptr},
-    {".jpg;.jpeg", nullptr},
-    {".tif;.tiff", nullptr},
-    {".tga", nullptr},
-    {".gif", nullptr},
+    {".png", MediaDetectPng},
+    {".jpg;.jpeg", MediaDetectJpeg},
+    {".tif;.tiff", MediaDetectTiff},
+    {".tga", MediaDetectTga},
+    {".gif", MediaDetectGif},
     {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", nullptr},
     {".mov", nullptr},
     {".qt;.mov;.mp4", nullptr},
@@ -187,8 +187,9 @@ const ExtensionEntry kExtensionTable[15] = {
 
 // Names whose extension no entry lists: WAV, Drosset, BMP, TGA, GIF, ProRes MOV, Windows Media,
 // TIFF, QuickTime, JPEG, sound-only.
-const DetectorFn kFallbacks[11] = {DetectWav, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr,   nullptr, nullptr, nullptr, DetectSoundOnly};
+const DetectorFn kFallbacks[11] = {DetectWav,       nullptr, MediaDetectBmp, MediaDetectTga,
+                                   MediaDetectGif,  nullptr, nullptr,        MediaDetectTiff,
+                                   nullptr,         MediaDetectJpeg, DetectSoundOnly};
 
 }  // namespace
 

@@ -171,6 +171,11 @@ int OpenNextListChild(MediaInput *input, uint32_t skip)
   }
   if (!name[0])
     return 0;
+  if (UtilFindExtension(name) && GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+    // A member that vanished since the open: say so, and let the last frame stand for it.
+    MediaReport(input, 4, "Missing file in the list or sequence: %s", name);
+    return -1;
+  }
   if (skip) {
     // Frames of this entry to skip: move its start on.
     uint32_t first = start ? start : 1;
@@ -185,20 +190,27 @@ int OpenNextListChild(MediaInput *input, uint32_t skip)
 int ReadList(MediaInput *input, int denoise, uint32_t smoothness, int contrast, int brightness,
              float gamma, int blackClamp)
 {
+  // The finished entry stays open until the next one is: a missing next member repeats it.
+  MediaInput *previous = nullptr;
   if (input->listChild && input->listChild->atEnd) {
-    MediaInputClose(input->listChild);
+    previous = input->listChild;
     input->listChild = nullptr;
   }
   if (!input->positioned) {
     input->positioned = 1;
     uint32_t skip = input->firstFrame;
-    if (!input->listChild && !OpenNextListChild(input, 0))
+    int opened;
+    while (!input->listChild && (opened = OpenNextListChild(input, 0)) < 0 && skip)
+      --skip;  // a missing member counts as its one frame
+    if (!input->listChild)
       return 0;
     while (skip && skip >= input->listChild->frameCount) {
       skip -= input->listChild->frameCount;
       MediaInputClose(input->listChild);
       input->listChild = nullptr;
-      if (!OpenNextListChild(input, 0))
+      while ((opened = OpenNextListChild(input, 0)) < 0 && skip)
+        --skip;
+      if (!input->listChild)
         return 0;
     }
     if (skip) {
@@ -213,7 +225,15 @@ int ReadList(MediaInput *input, int denoise, uint32_t smoothness, int contrast, 
         return 0;
     }
   }
-  if (!input->listChild && !OpenNextListChild(input, 0))
+  if (!input->listChild) {
+    int opened = OpenNextListChild(input, 0);
+    if (opened < 0 && previous) {
+      input->listChild = previous;
+      previous = nullptr;
+    }
+  }
+  MediaInputClose(previous);
+  if (!input->listChild)
     return 0;
   MediaInput *c = input->listChild;
   c->cropX = input->cropX;
@@ -577,6 +597,14 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
     break;
   case MIK_SOUND_ONLY:
     changed = ReadSoundOnly(input);
+    break;
+  case MIK_BMP:
+  case MIK_GIF:
+  case MIK_TIFF:
+  case MIK_JPEG:
+  case MIK_TGA:
+  case MIK_PNG:
+    changed = MediaReadStillFrame(input);
     break;
   default:
     break;

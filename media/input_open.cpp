@@ -132,9 +132,16 @@ static int IsStillImageName(const char *name)
   const char *ext = UtilFindExtension(name);
   if (!ext)
     return 0;
-  for (const char *e : kStillExtensions)
-    if (_stricmp(ext, e) == 0)
-      return 1;
+  for (const char *e : kStillExtensions) {
+    if (_stricmp(ext, e) != 0)
+      continue;
+    // An animated GIF has frames of its own to count: it is opened like a video.
+    KitInfo info;
+    if (_stricmp(ext, ".gif") == 0 && KitInfoRead(KIT_GIF, name, &info) == KIT_OK &&
+        info.frameCount > 1)
+      return 0;
+    return 1;
+  }
   return 0;
 }
 
@@ -431,6 +438,8 @@ static void CloseReader(MediaInput *input)
   default:
     break;
   }
+  if (input->kind < 32)
+    MediaCloseStill(input);
   PlatFree(input->readerBuffer);
   input->readerBuffer = nullptr;
 }
@@ -460,6 +469,8 @@ void MediaInputReset(MediaInput *input)
   default:
     break;
   }
+  input->gifFrame = 0;
+  input->gifState = 0;
   if (input->paletteChild) {
     MediaInputClose(input->paletteChild);
     input->paletteChild = nullptr;

@@ -134,7 +134,9 @@ static int NextEntry(char *name, In *input, const char *ownName, bool sound, uin
           us = ue;
           ue = t;
         }
-        seqEnd = ue + 1;
+        // A video "*n" without a last number and without /E has no end either: it runs while
+        // members exist, like a pattern without '*'.
+        seqEnd = !sound && !dash && e == defaultEnd ? uint32_t(SEQ_OPEN_END) : ue + 1;
       } else {
         input->seqBase = 0;
         seqEnd = SEQ_OPEN_END;

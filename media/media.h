@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/imagekit.h"
 #include "media/pixels.h"
 
 struct FileStream;
@@ -60,6 +61,11 @@ enum { MEDIA_PATH_CHARS = 1024 };
 
 // ---------------------------------------------------------------------------------------------
 // `MediaInput`
+
+struct MediaInput;
+// Loads the still image of the input into the kit image (and the alpha image when given).
+typedef int (*MediaStillLoaderFn)(MediaInput *input, KitImage *image, KitImage *alpha,
+                                  uint32_t bits);
 
 struct MediaInput {
   char path[MEDIA_PATH_CHARS];
@@ -156,6 +162,15 @@ struct MediaInput {
   int32_t startArg, endArg;
   uint32_t serverStart;
   uint32_t soundSource;
+  // Still images: the kit loaders of the kind, the kit images (picture, alpha, the saved copy of
+  // an animated GIF) and the GIF composition state (next frame, disposal state 0 background,
+  // 1 restore the copy, 2 keep; the rectangle of the frame drawn last).
+  MediaStillLoaderFn stillLoader;
+  MediaStillLoaderFn alphaLoader;
+  KitImage kitImage[3];
+  uint32_t gifFrame;
+  int32_t gifState;
+  int32_t gifRect[4];
   // Private to the pipeline.
   MediaGammaTable gamma;
   uint8_t *blankFrame;  // zeroed source-sized frame for readers that delivered none
@@ -254,6 +269,9 @@ struct MediaWavInfo {
 // up: 1..8 channels, a rate, 8, 16, 24 or 32-bit PCM or 32 or 64-bit float, and a block align of
 // channels x bits / 8. dataBytes never reaches past the end of the file.
 int MediaReadWavInfo(const char *path, MediaWavInfo *info);
+
+// Loads the next frame of an animated GIF onto the kit image, honouring each frame's disposal.
+int MediaReadGifFrame(MediaInput *input, KitImage *image);
 
 // HDR Zarvo frame of the handle's current buffer set to linear float pixels.
 void MediaConvertHdrToLinear(MediaInput *input, uint8_t *dst, ptrdiff_t dstPitch);

@@ -27,3 +27,13 @@ uint8_t *MediaInputEnsureWorkBuffer(MediaInput *input, int which);
 // Reader kinds whose source is read by their own step of the frame fetch.
 int MediaReadZarvoFrame(MediaInput *input);
 int MediaReadRawFrame(MediaInput *input);
+// Still images through the imaging kit: leaves frameBase null when there is nothing to show.
+int MediaReadStillFrame(MediaInput *input);
+void MediaCloseStill(MediaInput *input);
+// Detectors of the still-image kinds.
+int MediaDetectPng(MediaInput *input, const char *path);
+int MediaDetectJpeg(MediaInput *input, const char *path);
+int MediaDetectTiff(MediaInput *input, const char *path);
+int MediaDetectTga(MediaInput *input, const char *path);
+int MediaDetectBmp(MediaInput *input, const char *path);
+int MediaDetectGif(MediaInput *input, const char *path);

@@ -1,0 +1,310 @@
+// Imaging kit images (allocate, copy, fill, free), whole-file reading and writing, and the
+// format dispatch that turns a decoded picture into the caller's image.
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "foundation/foundation.h"
+#include "media/kit/kit_internal.h"
+
+namespace {
+
+const KitDecodeFn kDecoders[] = {KitDecodeBmp, nullptr, KitDecodeJpeg,
+                                 KitDecodePng, KitDecodeTga, KitDecodeTiff};
+constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
+
+uint8_t Luma(const uint8_t *bgr) { return uint8_t((bgr[0] * 29 + bgr[1] * 150 + bgr[2] * 77) >> 8); }
+
+// Copies the picture into the image's top-left corner, converting depth where they differ.
+void Store(const KitPicture &pic, KitImage *image, KitImage *alpha)
+{
+  int32_t w = pic.width < image->width ? pic.width : image->width;
+  int32_t h = pic.height < image->height ? pic.height : image->height;
+  if (image->bits == 8) {
+    if (pic.indexed) {
+      std::memcpy(image->palette, pic.palette, sizeof image->palette);
+      image->colorsUsed = pic.colors;
+    } else {
+      for (int i = 0; i < 256; ++i)
+        image->palette[i][0] = image->palette[i][1] = image->palette[i][2] = uint8_t(i);
+      image->colorsUsed = 256;
+    }
+    image->flags = pic.grey || !pic.indexed ? uint32_t(KIF_GREY) : 0u;
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *s = pic.pixels.data() + size_t(y) * size_t(pic.width) * (pic.indexed ? 1 : 3);
+    uint8_t *d = KitRow(image, y);
+    if (image->bits == 8 && pic.indexed) {
+      std::memcpy(d, s, size_t(w));
+    } else if (image->bits == 8) {
+      for (int32_t x = 0; x < w; ++x)
+        d[x] = Luma(s + 3 * x);
+    } else if (pic.indexed) {
+      for (int32_t x = 0; x < w; ++x)
+        std::memcpy(d + 3 * x, pic.palette[s[x]], 3);
+    } else {
+      std::memcpy(d, s, size_t(w) * 3);
+    }
+  }
+  if (!alpha)
+    return;
+  int32_t aw = pic.width < alpha->width ? pic.width : alpha->width;
+  int32_t ah = pic.height < alpha->height ? pic.height : alpha->height;
+  for (int32_t y = 0; y < ah; ++y) {
+    uint8_t *d = KitRow(alpha, y);
+    if (pic.alpha.empty())
+      std::memset(d, 255, size_t(aw));
+    else
+      std::memcpy(d, pic.alpha.data() + size_t(y) * size_t(pic.width), size_t(aw));
+  }
+}
+
+int Decode(KitFormat format, const char *path, KitInfo *info, KitPicture *pic, int infoOnly)
+{
+  if (format < KIT_BMP || format > KIT_TIFF)
+    return KIT_ERR_ARGUMENT;
+  std::vector<uint8_t> bytes;
+  int r = KitReadFile(path, &bytes);
+  if (r != KIT_OK)
+    return r;
+  KitInfo local;
+  if (!info)
+    info = &local;
+  std::memset(info, 0, sizeof *info);
+  info->frameCount = 1;
+  info->loopCount = -1;
+  try {
+    if (format == KIT_GIF) {
+      KitGifFrame frame;
+      r = KitDecodeGif(bytes.data(), bytes.size(), info, infoOnly ? -1 : 0, &frame, pic);
+    } else {
+      r = kDecoders[format](bytes.data(), bytes.size(), info, pic, infoOnly);
+    }
+  } catch (const std::bad_alloc &) {
+    return KIT_ERR_MEMORY;
+  }
+  if (r == KIT_OK && (info->width < 1 || info->height < 1 || info->width > KIT_MAX_SIDE ||
+                      info->height > KIT_MAX_SIDE))
+    r = KIT_ERR_FORMAT;
+  return r;
+}
+
+}  // namespace
+
+bool KitPicture::Make(int64_t w, int64_t h, int isIndexed, int withAlpha)
+{
+  if (w < 1 || h < 1 || w > KIT_MAX_SIDE || h > KIT_MAX_SIDE)
+    return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  indexed = isIndexed;
+  pixels.assign(size_t(w) * size_t(h) * (isIndexed ? 1 : 3), 0);
+  if (withAlpha)
+    alpha.assign(size_t(w) * size_t(h), 255);
+  else
+    alpha.clear();
+  return true;
+}
+
+void KitPicture::GreyPalette(int32_t levels)
+{
+  for (int32_t i = 0; i < levels; ++i) {
+    uint8_t v = uint8_t(levels > 1 ? i * 255 / (levels - 1) : 0);
+    palette[i][0] = palette[i][1] = palette[i][2] = v;
+    palette[i][3] = 0;
+  }
+  colors = levels;
+  grey = 1;
+}
+
+int KitImageAlloc(KitImage *image, int32_t width, int32_t height, int32_t bits)
+{
+  if (!image)
+    return KIT_ERR_ARGUMENT;
+  std::memset(image, 0, sizeof *image);
+  if (width < 1 || height < 1 || width > KIT_MAX_SIDE + 1 || height > KIT_MAX_SIDE + 1 ||
+      (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+    return KIT_ERR_ARGUMENT;
+  int32_t stored = bits == 24 ? 24 : 8;  // small depths are kept one index a byte
+  image->width = width;
+  image->height = height;
+  image->bits = stored;
+  image->rowBytes = (stored * width / 8 + 3) & ~3;
+  size_t bytes = size_t(image->rowBytes) * size_t(height);
+  image->data = static_cast<uint8_t *>(PlatAlloc(bytes));
+  if (!image->data)
+    return KIT_ERR_MEMORY;
+  std::memset(image->data, 0, bytes);
+  image->colorsUsed = stored == 8 ? 256 : 0;
+  return KIT_OK;
+}
+
+void KitImageFree(KitImage *image)
+{
+  if (!image)
+    return;
+  PlatFree(image->data);
+  std::memset(image, 0, sizeof *image);
+}
+
+int KitImageCopy(KitImage *dst, const KitImage *src)
+{
+  if (!dst || !src || !dst->data || !src->data || dst->width != src->width ||
+      dst->height != src->height || dst->bits != src->bits)
+    return KIT_ERR_ARGUMENT;
+  std::memcpy(dst->data, src->data, size_t(src->rowBytes) * size_t(src->height));
+  std::memcpy(dst->palette, src->palette, sizeof dst->palette);
+  dst->colorsUsed = src->colorsUsed;
+  dst->flags = src->flags;
+  return KIT_OK;
+}
+
+void KitImageFill(KitImage *image, uint32_t value)
+{
+  if (!image || !image->data)
+    return;
+  for (int32_t y = 0; y < image->height; ++y) {
+    uint8_t *row = image->data + size_t(y) * size_t(image->rowBytes);
+    if (image->bits == 8) {
+      std::memset(row, int(value & 0xFF), size_t(image->width));
+    } else {
+      for (int32_t x = 0; x < image->width; ++x) {
+        row[3 * x] = uint8_t(value);
+        row[3 * x + 1] = uint8_t(value >> 8);
+        row[3 * x + 2] = uint8_t(value >> 16);
+      }
+    }
+  }
+}
+
+int KitReadFile(const char *path, std::vector<uint8_t> *bytes)
+{
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return KIT_ERR_OPEN;
+  LARGE_INTEGER size;
+  int r = KIT_OK;
+  if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > MAX_FILE_BYTES) {
+    r = KIT_ERR_OPEN;
+  } else {
+    try {
+      bytes->resize(size_t(size.QuadPart));
+    } catch (const std::bad_alloc &) {
+      r = KIT_ERR_MEMORY;
+    }
+    size_t done = 0;
+    while (r == KIT_OK && done < bytes->size()) {
+      DWORD got = 0, want = DWORD(bytes->size() - done > (1u << 24) ? 1u << 24 : bytes->size() - done);
+      if (!ReadFile(h, bytes->data() + done, want, &got, nullptr) || got == 0)
+        r = KIT_ERR_OPEN;
+      done += got;
+    }
+  }
+  CloseHandle(h);
+  return r;
+}
+
+int KitWriteFile(const char *path, const void *data, size_t size, int append)
+{
+  HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return KIT_ERR_WRITE;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  int r = KIT_OK;
+  while (size) {
+    DWORD n = DWORD(size > (1u << 24) ? 1u << 24 : size), put = 0;
+    if (!WriteFile(h, p, n, &put, nullptr) || put != n) {
+      r = KIT_ERR_WRITE;
+      break;
+    }
+    p += n;
+    size -= n;
+  }
+  if (!CloseHandle(h))
+    r = KIT_ERR_WRITE;
+  return r;
+}
+
+int KitInfoRead(KitFormat format, const char *path, KitInfo *info)
+{
+  return Decode(format, path, info, nullptr, 1);
+}
+
+int KitLoad(KitFormat format, const char *path, KitImage *image)
+{
+  return KitLoadWithAlpha(format, path, image, nullptr);
+}
+
+int KitLoadWithAlpha(KitFormat format, const char *path, KitImage *image, KitImage *alpha)
+{
+  if (!image || !image->data || (alpha && (!alpha->data || alpha->bits != 8)))
+    return KIT_ERR_ARGUMENT;
+  KitPicture pic;
+  int r = Decode(format, path, nullptr, &pic, 0);
+  if (r != KIT_OK)
+    return r;
+  Store(pic, image, alpha);
+  return KIT_OK;
+}
+
+int KitGifFrameInfo(const char *path, int32_t index, KitGifFrame *frame)
+{
+  std::vector<uint8_t> bytes;
+  int r = KitReadFile(path, &bytes);
+  if (r != KIT_OK)
+    return r;
+  KitInfo info;
+  std::memset(&info, 0, sizeof info);
+  try {
+    return KitDecodeGif(bytes.data(), bytes.size(), &info, index, frame, nullptr);
+  } catch (const std::bad_alloc &) {
+    return KIT_ERR_MEMORY;
+  }
+}
+
+int KitLoadGifFrame(const char *path, int32_t index, KitImage *image)
+{
+  if (!image || !image->data)
+    return KIT_ERR_ARGUMENT;
+  std::vector<uint8_t> bytes;
+  int r = KitReadFile(path, &bytes);
+  if (r != KIT_OK)
+    return r;
+  KitInfo info;
+  std::memset(&info, 0, sizeof info);
+  KitGifFrame f;
+  KitPicture pic;
+  try {
+    r = KitDecodeGif(bytes.data(), bytes.size(), &info, index, &f, &pic);
+  } catch (const std::bad_alloc &) {
+    return KIT_ERR_MEMORY;
+  }
+  if (r != KIT_OK)
+    return r;
+  if (image->bits == 8) {
+    std::memcpy(image->palette, pic.palette, sizeof image->palette);
+    image->colorsUsed = pic.colors;
+    image->flags = 0;
+  }
+  // Only the frame's rectangle, clipped to the image, changes; transparent pixels keep the image.
+  for (int32_t y = 0; y < pic.height; ++y) {
+    int32_t iy = f.y + y;
+    if (iy < 0 || iy >= image->height)
+      continue;
+    const uint8_t *s = pic.Row(y);
+    uint8_t *d = KitRow(image, iy);
+    for (int32_t x = 0; x < pic.width; ++x) {
+      int32_t ix = f.x + x;
+      if (ix < 0 || ix >= image->width || s[x] == f.transparent)
+        continue;
+      if (image->bits == 8)
+        d[ix] = s[x];
+      else
+        std::memcpy(d + 3 * ix, pic.palette[s[x]], 3);
+    }
+  }
+  return KIT_OK;
+}

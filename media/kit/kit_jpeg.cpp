@@ -1,0 +1,91 @@
+// JPEG through stb_image (reading) and stb_image_write (writing), kept private to the kit.
+#include <cstring>
+
+#include "media/kit/kit_internal.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 16384
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+int KitDecodeJpeg(const uint8_t *data, size_t size, KitInfo *info, KitPicture *pic, int infoOnly)
+{
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || size > 0x7FFFFFFF)
+    return KIT_ERR_FORMAT;
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
+    return KIT_ERR_FORMAT;
+  info->width = w;
+  info->height = h;
+  info->bits = comp == 1 ? 8 : 24;
+  if (infoOnly)
+    return KIT_OK;
+  int want = comp == 1 ? 1 : 3;
+  stbi_uc *px = stbi_load_from_memory(data, int(size), &w, &h, &comp, want);
+  if (!px)
+    return KIT_ERR_DAMAGED;
+  if (!pic->Make(w, h, want == 1, 0)) {
+    stbi_image_free(px);
+    return KIT_ERR_FORMAT;
+  }
+  if (want == 1) {
+    std::memcpy(pic->pixels.data(), px, size_t(w) * size_t(h));
+    pic->GreyPalette(256);
+  } else {
+    size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; ++i) {
+      pic->pixels[3 * i] = px[3 * i + 2];
+      pic->pixels[3 * i + 1] = px[3 * i + 1];
+      pic->pixels[3 * i + 2] = px[3 * i];
+    }
+  }
+  stbi_image_free(px);
+  return KIT_OK;
+}
+
+static void Collect(void *context, void *data, int size)
+{
+  auto *out = static_cast<std::vector<uint8_t> *>(context);
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+int KitSaveJpeg(const char *path, const KitImage *image, int32_t quality)
+{
+  if (!image || !image->data || (image->bits != 8 && image->bits != 24))
+    return KIT_ERR_ARGUMENT;
+  int32_t w = image->width, h = image->height;
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *s = KitRow(image, y);
+    uint8_t *d = rgb.data() + size_t(y) * size_t(w) * 3;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t *bgr = image->bits == 8 ? image->palette[s[x]] : s + 3 * x;
+      d[3 * x] = bgr[2];
+      d[3 * x + 1] = bgr[1];
+      d[3 * x + 2] = bgr[0];
+    }
+  }
+  std::vector<uint8_t> out;
+  if (quality < 1)
+    quality = 1;
+  if (quality > 100)
+    quality = 100;
+  if (!stbi_write_jpg_to_func(Collect, &out, w, h, 3, rgb.data(), quality))
+    return KIT_ERR_WRITE;
+  return KitWriteFile(path, out.data(), out.size(), 0);
+}
