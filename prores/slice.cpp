@@ -219,9 +219,12 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
   const uint32_t mask = uint32_t(blocks - 1);
   const uint32_t last = uint32_t(a) << n;
   uint32_t pos = uint32_t(blocks);
+  // The hot path keeps the cache in locals; the reader is written back for refills and slow codes.
+  uint64_t cache = r->cache;
+  int32_t valid = r->valid;
   for (;;) {
-    const uint32_t W = ProResBitReaderWindow(r);
-    if (W == 0) return;
+    const uint32_t W = uint32_t(cache >> 32);
+    if (W == 0) break;
     uint32_t run, level;
     int16_t value;
     const uint32_t e = table.entry[pair][W >> 22];
@@ -229,8 +232,19 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
       run = (e >> 16) & 63;
       value = int16_t(uint16_t(e));
       pair = (e >> 22) & 63;
-      ProResBitReaderSkip(r, int32_t(e >> 28));
+      const int32_t len = int32_t(e >> 28);
+      cache <<= len;
+      valid -= len;
+      if (valid < 0) {
+        r->cache = cache;
+        r->valid = valid;
+        ProResBitReaderRefill(r);
+        cache = r->cache;
+        valid = r->valid;
+      }
     } else {
+      r->cache = cache;
+      r->valid = valid;
       if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return;
       if (ProResBitReaderWindow(r) == 0) return;
       if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return;
@@ -238,12 +252,16 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
       if (run > 2015 || level > 16383) return;
       value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
       pair = uint32_t(RunIndex(run) * 6 + LevelIndex(level));
+      cache = r->cache;
+      valid = r->valid;
     }
     pos += run;
-    if (pos >= last) return;
+    if (pos >= last) break;
     area[scan[pos >> n] + ((pos & mask) << s)] = value;
     pos += 1;
   }
+  r->cache = cache;
+  r->valid = valid;
 }
 
 // ---- Slices ---------------------------------------------------------------------------------
