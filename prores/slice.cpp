@@ -187,38 +187,17 @@ const RunLevelTable &RunLevels()
   return table;
 }
 
-}  // namespace
-
-void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
+// The run-level part of a component. N and S fix the log2 block count and stride for the
+// common full-size slices (shifts by constants); N < 0 takes them at run time.
+template <int N, int S>
+void DecodeAc(ProResBitReader *r, int16_t *area, int32_t nRun, int32_t a, int32_t sRun, const uint8_t *scan)
 {
-  // The reader lives in registers for the component and goes back at the end.
-  ProResBitReader local = *reader;
-  ProResBitReader *r = &local;
-  struct WriteBack {
-    ProResBitReader *to, *from;
-    ~WriteBack() { *to = *from; }
-  } writeBack{reader, r};
-  if (ProResBitReaderWindow(r) == 0) return;
-  uint32_t v;
-  if (!ReadCode(r, 0xB8, &v)) return;
-  int16_t dc = int16_t((v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1));
-  area[0] = dc;
-  int32_t prevDiff = 3;
-  const int32_t blocks = 1 << n;
-  for (int32_t b = 1; b < blocks; b++) {
-    if (ProResBitReaderWindow(r) == 0) return;
-    if (!ReadCode(r, DcDescriptor(prevDiff), &v)) return;
-    int32_t diff = (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1);
-    if (prevDiff < 0) diff = -diff;
-    dc = int16_t(uint16_t(dc) + uint16_t(diff));
-    area[b << s] = dc;
-    prevDiff = diff;
-  }
+  const int32_t n = N >= 0 ? N : nRun, s = N >= 0 ? S : sRun;
   const RunLevelTable &table = RunLevels();
   uint32_t pair = uint32_t(RunIndex(4) * 6 + LevelIndex(2));
-  const uint32_t mask = uint32_t(blocks - 1);
+  const uint32_t mask = (1u << n) - 1;
   const uint32_t last = uint32_t(a) << n;
-  uint32_t pos = uint32_t(blocks);
+  uint32_t pos = 1u << n;
   // The hot path keeps the cache in locals; the reader is written back for refills and slow codes.
   uint64_t cache = r->cache;
   int32_t valid = r->valid;
@@ -262,6 +241,41 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
   }
   r->cache = cache;
   r->valid = valid;
+}
+
+}  // namespace
+
+void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
+{
+  // The reader lives in registers for the component and goes back at the end.
+  ProResBitReader local = *reader;
+  ProResBitReader *r = &local;
+  struct WriteBack {
+    ProResBitReader *to, *from;
+    ~WriteBack() { *to = *from; }
+  } writeBack{reader, r};
+  if (ProResBitReaderWindow(r) == 0) return;
+  uint32_t v;
+  if (!ReadCode(r, 0xB8, &v)) return;
+  int16_t dc = int16_t((v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1));
+  area[0] = dc;
+  int32_t prevDiff = 3;
+  const int32_t blocks = 1 << n;
+  for (int32_t b = 1; b < blocks; b++) {
+    if (ProResBitReaderWindow(r) == 0) return;
+    if (!ReadCode(r, DcDescriptor(prevDiff), &v)) return;
+    int32_t diff = (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1);
+    if (prevDiff < 0) diff = -diff;
+    dc = int16_t(uint16_t(dc) + uint16_t(diff));
+    area[b << s] = dc;
+    prevDiff = diff;
+  }
+  // Full-size 8-macroblock slices: luma 32 blocks at stride 64, 4:2:2 chroma 16 and 4:4:4 chroma
+  // 32 at stride 128.
+  if (n == 5 && s == 6) DecodeAc<5, 6>(r, area, n, a, s, scan);
+  else if (n == 4 && s == 7) DecodeAc<4, 7>(r, area, n, a, s, scan);
+  else if (n == 5 && s == 7) DecodeAc<5, 7>(r, area, n, a, s, scan);
+  else DecodeAc<-1, 0>(r, area, n, a, s, scan);
 }
 
 // ---- Slices ---------------------------------------------------------------------------------
