@@ -187,6 +187,62 @@ const RunLevelTable &RunLevels()
   return table;
 }
 
+// The run-level part of a component. N and S fix the log2 block count and stride for the
+// common full-size slices (shifts by constants); N < 0 takes them at run time.
+template <int N, int S>
+void DecodeAc(ProResBitReader *r, int16_t *area, int32_t nRun, int32_t a, int32_t sRun, const uint8_t *scan)
+{
+  const int32_t n = N >= 0 ? N : nRun, s = N >= 0 ? S : sRun;
+  const RunLevelTable &table = RunLevels();
+  uint32_t pair = uint32_t(RunIndex(4) * 6 + LevelIndex(2));
+  const uint32_t mask = (1u << n) - 1;
+  const uint32_t last = uint32_t(a) << n;
+  uint32_t pos = 1u << n;
+  // The hot path keeps the cache in locals; the reader is written back for refills and slow codes.
+  uint64_t cache = r->cache;
+  int32_t valid = r->valid;
+  for (;;) {
+    const uint32_t W = uint32_t(cache >> 32);
+    if (W == 0) break;
+    uint32_t run, level;
+    int16_t value;
+    const uint32_t e = table.entry[pair][W >> 22];
+    if (e) {
+      run = (e >> 16) & 63;
+      value = int16_t(uint16_t(e));
+      pair = (e >> 22) & 63;
+      const int32_t len = int32_t(e >> 28);
+      cache <<= len;
+      valid -= len;
+      if (valid < 0) {
+        r->cache = cache;
+        r->valid = valid;
+        ProResBitReaderRefill(r);
+        cache = r->cache;
+        valid = r->valid;
+      }
+    } else {
+      r->cache = cache;
+      r->valid = valid;
+      if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return;
+      if (ProResBitReaderWindow(r) == 0) return;
+      if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return;
+      level += 1;
+      if (run > 2015 || level > 16383) return;
+      value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
+      pair = uint32_t(RunIndex(run) * 6 + LevelIndex(level));
+      cache = r->cache;
+      valid = r->valid;
+    }
+    pos += run;
+    if (pos >= last) break;
+    area[scan[pos >> n] + ((pos & mask) << s)] = value;
+    pos += 1;
+  }
+  r->cache = cache;
+  r->valid = valid;
+}
+
 }  // namespace
 
 void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
@@ -214,36 +270,12 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
     area[b << s] = dc;
     prevDiff = diff;
   }
-  const RunLevelTable &table = RunLevels();
-  uint32_t pair = uint32_t(RunIndex(4) * 6 + LevelIndex(2));
-  const uint32_t mask = uint32_t(blocks - 1);
-  const uint32_t last = uint32_t(a) << n;
-  uint32_t pos = uint32_t(blocks);
-  for (;;) {
-    const uint32_t W = ProResBitReaderWindow(r);
-    if (W == 0) return;
-    uint32_t run, level;
-    int16_t value;
-    const uint32_t e = table.entry[pair][W >> 22];
-    if (e) {
-      run = (e >> 16) & 63;
-      value = int16_t(uint16_t(e));
-      pair = (e >> 22) & 63;
-      ProResBitReaderSkip(r, int32_t(e >> 28));
-    } else {
-      if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return;
-      if (ProResBitReaderWindow(r) == 0) return;
-      if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return;
-      level += 1;
-      if (run > 2015 || level > 16383) return;
-      value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
-      pair = uint32_t(RunIndex(run) * 6 + LevelIndex(level));
-    }
-    pos += run;
-    if (pos >= last) return;
-    area[scan[pos >> n] + ((pos & mask) << s)] = value;
-    pos += 1;
-  }
+  // Full-size 8-macroblock slices: luma 32 blocks at stride 64, 4:2:2 chroma 16 and 4:4:4 chroma
+  // 32 at stride 128.
+  if (n == 5 && s == 6) DecodeAc<5, 6>(r, area, n, a, s, scan);
+  else if (n == 4 && s == 7) DecodeAc<4, 7>(r, area, n, a, s, scan);
+  else if (n == 5 && s == 7) DecodeAc<5, 7>(r, area, n, a, s, scan);
+  else DecodeAc<-1, 0>(r, area, n, a, s, scan);
 }
 
 // ---- Slices ---------------------------------------------------------------------------------

@@ -43,7 +43,7 @@ void Be32(std::vector<uint8_t> &v, uint32_t x)
 // quantisation index 8, no alpha: container, 20-byte frame header, 8-byte picture header,
 // slice-size table, 6-byte slice header, then the luma, Cb and Cr bytes.
 std::vector<uint8_t> OneMacroblockFrame(const std::vector<uint8_t> &luma, const std::vector<uint8_t> &cb,
-                                        const std::vector<uint8_t> &cr)
+                                        const std::vector<uint8_t> &cr, uint8_t chromaByte = 0x80)
 {
   std::vector<uint8_t> slice = {0x30, 8};  // header size 6 << 3, q 8
   Be16(slice, int(luma.size()));
@@ -64,7 +64,8 @@ std::vector<uint8_t> OneMacroblockFrame(const std::vector<uint8_t> &luma, const 
   Append(frame, {0, 0, 't', 'e', 's', 't'});  // reserved, version 0, encoder
   Be16(frame, 16);
   Be16(frame, 16);
-  Append(frame, {0x80, 0, 0, 0, 1, 0, 0, 0});  // 4:2:2 progressive, BT.709, no alpha, no matrices
+  Append(frame, {chromaByte, 0, 0, 0, 1, 0, 0, 0});  // 0x80 4:2:2 or 0xC0 4:4:4, progressive, BT.709
+                                                    // no alpha, no matrices
   Append(frame, picture);
   return frame;
 }
@@ -167,5 +168,31 @@ TEST(ProResHandmade, OneAcCoefficientGivesItsCosineRow)
       for (int x = 0; x < 8; x++) far += std::abs(o.Row(3)[4 * x + 1] - 128 - row[x]);
       EXPECT_LE(far, 2);
     }
+  }
+}
+
+// 4:4:4: the four Cb blocks of a macroblock are coded down the left column first (top-left,
+// bottom-left, top-right, bottom-right), so DCs -80, -40, 0, 40 land in those quarters.
+TEST(ProResHandmade, FourFourFourChromaBlocksAreCodedDownTheLeftColumnFirst)
+{
+  // Luma DCs all 0: 0xB8 '1' + '00000', then 0x70 '1000', 0x04 '1', 0x04 '1'.
+  const std::vector<uint8_t> luma = Bits("1 00000  1000  1  1");
+  // Cb: v = 159 (-80); then three times 0x70 (the previous difference counts as 3, then is 40):
+  // v = 80 is N = 88 = 1011000b with 3 leading zeros, difference +40 each.
+  const std::vector<uint8_t> cb = Bits("00 10111111  000 1011000  000 1011000  000 1011000");
+  const std::vector<uint8_t> frame = OneMacroblockFrame(luma, cb, {}, 0xC0);
+  const int quarterCb[2][2] = {{-80 / 4, 0 / 4}, {-40 / 4, 40 / 4}};  // [bottom][right], c / 4 at 8 bits
+  DriverDecoder dec(1, ~0u);
+  for (int mode : {1, 6, 9, 11}) {
+    const int hs = mode == 1 ? 0 : mode == 6 ? 1 : mode == 9 ? 2 : 3, vs = hs;
+    Output o = DecodeMode(dec, frame, PRF_Y408, 16, 16, mode);
+    ASSERT_EQ(o.result, int32_t(frame.size())) << "mode " << mode;
+    for (int y = 0; y < (16 >> vs); y++)
+      for (int x = 0; x < (16 >> hs); x++) {
+        const uint8_t *p = o.Row(y) + 4 * x;
+        EXPECT_EQ(p[1], 128);
+        EXPECT_EQ(p[2], Y408(quarterCb[y >= (8 >> vs)][x >= (8 >> hs)])) << "mode " << mode << " x " << x << " y " << y;
+        EXPECT_EQ(p[3], 128);
+      }
   }
 }
