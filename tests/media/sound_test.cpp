@@ -1,5 +1,6 @@
 // Sound input: WAV formats, headerless files, channel choice, ranges, rate conversion,
-// normalisation, lists and sequences, rewind, damaged headers and the real speech recordings.
+// normalisation, lists and sequences, rewind, damaged headers, the real speech recordings and
+// the sound tracks of Zarvo files.
 #include <windows.h>
 
 #include <cmath>
@@ -14,6 +15,11 @@
 #include "foundation/foundation.h"
 #include "media/media.h"
 #include "testsupport.h"
+#include "zarvo/audio/audio.h"
+#include "zarvo/handle.h"
+#include "zarvo/zarvo.h"
+#include "zarvocomp/context.h"
+#include "zarvocomp/context_kit.h"
 
 namespace {
 
@@ -685,4 +691,99 @@ TEST(SoundWav, SpeechRecordingsReadThrough)
     EXPECT_GT(loud, frames / 100) << c.name;  // speech, not silence
     MediaSoundClose(in);
   }
+}
+
+namespace {
+
+uint32_t PullSound(void *, void *user, uint32_t, void *buffer, uint32_t bytes)
+{
+  return MediaSoundRead(static_cast<SoundInput *>(user), buffer, bytes);
+}
+
+// Every frame's sound of one track, decoded by the library alone.
+std::vector<int16_t> DecodeTrack(const std::string &path, uint32_t index)
+{
+  std::vector<int16_t> pcm;
+  HZARVO h = ZarvoOpen(path.c_str(), 0);
+  ZarvoAudioTrack *t = ZarvoOpenTrack(h, index);
+  EXPECT_TRUE(t);
+  if (t) {
+    std::vector<int16_t> buffer(t->suggestedBytes / 2 + 1);
+    for (uint32_t f = 0; f < h->framesWritten; ++f) {
+      uint32_t n = ZarvoGetTrackData(t, buffer.data(), t->suggestedBytes);
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + n / 2);
+      ZarvoNextFrame(h);
+    }
+    ZarvoCloseTrack(t);
+  }
+  ZarvoClose(h);
+  return pcm;
+}
+
+}  // namespace
+
+// A WAV compressed into two tracks of a Zarvo file and read back by track ID, with a range in
+// frame numbers and a rewind; the samples are those the library decodes for the track.
+TEST(SoundZarvo, TracksById)
+{
+  const std::string dir = velktest::ScratchDir();
+  auto wave = [](uint32_t i, uint32_t c) {
+    return int32_t(9000 * std::sin(i * (c ? 0.031 : 0.017)) + 3000 * std::sin(i * 0.0021));
+  };
+  const uint32_t frames = 12, rate = 44100;
+  std::string wav = WriteWav16(dir + "\\w.wav", rate, 2, rate * frames / 25, wave);
+  SoundInput *stereo = Open(wav, "", 0, nullptr);
+  SoundInput *mono = Open(wav, "/R22050 /C1", 0, nullptr);
+  ASSERT_TRUE(stereo && mono);
+  const ZarvoCompTrackDesc tracks[2] = {{7, rate, 16, 2, 50, stereo, PullSound},
+                                        {9, 22050, 16, 1, 104, mono, PullSound}};
+  ZarvoCompSetFrameEncoder(2, &g_zarvoCompGen2Encoder);
+  ZarvoCompSetAudioCodec(&g_zarvoCompAudioCodec);
+  const std::string path = dir + "\\clip.zv2";
+  ZarvoCompOptions o = zctest::Options(path, frames);
+  o.trackCount = 2;
+  o.tracks = tracks;
+  ZarvoCompContext *c = ZarvoCompOpen(&o);
+  ASSERT_TRUE(c);
+  for (uint32_t f = 0; f < frames; ++f)
+    zctest::SubmitPicture(c, 3000, 6000, f == 0, f);
+  ASSERT_GT(ZarvoCompClose(c, 0), 0u);
+  MediaSoundClose(stereo);
+  MediaSoundClose(mono);
+
+  struct Case {
+    uint32_t id, index, channels, rate;
+    int32_t start, end;
+    uint32_t first, count;  // sample frames of the decoded track
+  } cases[] = {
+      {7, 0, 2, rate, 0, 0, 0, rate * frames / 25},
+      {9, 1, 1, 22050, 0, 0, 0, 22050 * frames / 25},
+      // Frames 3 to 8: from 80 ms (frame 1 starts at 0) to 320 ms.
+      {9, 1, 1, 22050, -3, -8, 22050 * 80 / 1000, 22050 * 240 / 1000},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "track " << k.id << " from " << k.start);
+    const std::vector<int16_t> decoded = DecodeTrack(path, k.index);
+    SoundInput *in = MediaSoundOpen(path.c_str(), 0, 0, 0, k.start, k.end, k.id, 0, 0, Record);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->soundKind, uint32_t(SIK_ZARVO));
+    EXPECT_EQ(in->srcRate, k.rate);
+    EXPECT_EQ(in->outChannels, k.channels);
+    EXPECT_EQ(in->totalBytes, 2ull * k.channels * k.count);
+    ASSERT_GE(decoded.size(), size_t(k.first + k.count) * k.channels);
+    const std::vector<int16_t> want(decoded.begin() + k.first * k.channels,
+                                    decoded.begin() + (k.first + k.count) * k.channels);
+    size_t loud = 0;
+    for (int16_t v : want)
+      loud += std::abs(v) > 1000;
+    EXPECT_GT(loud, want.size() / 2);  // the sound came through, not silence
+    EXPECT_EQ(ReadAll16(in, 1000), want);
+    MediaSoundRewind(in);
+    EXPECT_EQ(ReadAll16(in, 4096), want);
+    MediaSoundClose(in);
+  }
+
+  g_messages.clear();
+  EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 5, 0, 0, Record), nullptr);
+  EXPECT_TRUE(Said("No sound found in the Zarvo file.", 2));
 }
