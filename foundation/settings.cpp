@@ -43,14 +43,13 @@ int32_t SystemStart(const char *appName, char *commandLine)
   return 33;
 }
 
-// Length of the program path at the front of an unquoted command line: up to the first ".exe"
-// followed by a blank or the end; 0 when the line names no such file.
+// Length of the program path at the front of an unquoted command line: its first word when that
+// names an ".exe" file; 0 otherwise (the line then starts as given, like WinExec would).
 size_t ProgramPathLength(const char *line)
 {
-  for (const char *p = line; (p = strchr(p, '.')) != nullptr; p++) {
-    if (_strnicmp(p, ".exe", 4) == 0 && (p[4] == 0 || p[4] == ' ' || p[4] == '\t'))
-      return static_cast<size_t>(p + 4 - line);
-  }
+  size_t n = strcspn(line, " \t");
+  if (n >= 4 && _strnicmp(line + n - 4, ".exe", 4) == 0)
+    return n;
   return 0;
 }
 
@@ -187,8 +186,8 @@ int32_t LauncherRunCommand(const char *label, char *commandLine)
     LauncherCopyToClipboard(commandLine);
     return 0;
   }
-  // Name the program separately, so that a path with blanks ("C:\Program Files\...") cannot be
-  // read as a shorter program followed by arguments.
+  // Name the program separately when the first word is one, so that the line's arguments are
+  // never mistaken for the program.
   int32_t result;
   size_t n = commandLine[0] == '"' ? 0 : ProgramPathLength(commandLine);
   if (n > 0 && n < MAX_PATH) {

@@ -218,14 +218,31 @@ TEST(Settings, RunCommandPaths)
   GlobalUnlock(data);
   CloseClipboard();
 
-  // Started: the program path is named apart and quoted, so its blank cannot split it.
+  // Started: a first word naming an .exe is the program, named apart and quoted; only the first
+  // word counts, so neither an argument ending in ".exe" nor a folder holding ".exe " is taken
+  // for the program.
   LauncherKeysHeld = NotHeld;
   g_startResult = 33;
-  strcpy(line, "C:\\Program Files\\Velk\\VelkVideo64.exe zarvoc in.avi /#5");
-  EXPECT_EQ(LauncherRunCommand("Zarvo compressor", line), 33);
-  ASSERT_EQ(g_starts.size(), 1u);
-  EXPECT_EQ(g_starts[0].first, "C:\\Program Files\\Velk\\VelkVideo64.exe");
-  EXPECT_EQ(g_starts[0].second, "\"C:\\Program Files\\Velk\\VelkVideo64.exe\" zarvoc in.avi /#5");
+  struct RunCase {
+    const char *line;
+    const char *program;
+    const char *started;
+  } runs[] = {
+      {"C:\\Velk\\VelkVideo64.exe zarvoc in.avi /#5", "C:\\Velk\\VelkVideo64.exe",
+       "\"C:\\Velk\\VelkVideo64.exe\" zarvoc in.avi /#5"},
+      {"batch.cmd make.exe other", "(null)", "batch.cmd make.exe other"},
+      {"C:\\Program Files\\Velk\\VelkVideo64.exe zarvoc", "(null)",
+       "C:\\Program Files\\Velk\\VelkVideo64.exe zarvoc"},
+      {"\"C:\\a.exe b\\tool.exe\" x", "(null)", "\"C:\\a.exe b\\tool.exe\" x"},
+  };
+  for (const RunCase &r : runs) {
+    g_starts.clear();
+    strcpy(line, r.line);
+    EXPECT_EQ(LauncherRunCommand("Zarvo compressor", line), 33) << r.line;
+    ASSERT_EQ(g_starts.size(), 1u);
+    EXPECT_EQ(g_starts[0].first, r.program) << r.line;
+    EXPECT_EQ(g_starts[0].second, r.started) << r.line;
+  }
   MSG msg;
   EXPECT_FALSE(PeekMessageA(&msg, main, LAUNCHER_MSG_NOTICE, LAUNCHER_MSG_NOTICE, PM_REMOVE));
 

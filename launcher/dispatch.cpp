@@ -1,0 +1,193 @@
+// The command dispatch of VelkVideo64: the first word of the command line chooses a tool, whose
+// entry gets the rest of the line; without a word the launcher starts.
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/foundation.h"
+#include "launcher/launcher.h"
+#include "tools/tools.h"
+
+HINSTANCE__ *g_launcherInstance;
+char g_launcherProgramFolder[256];
+
+static int DefaultMessageBox(const char *text, const char *caption, uint32_t type)
+{
+  return MessageBoxA(nullptr, text, caption, type);
+}
+int (*LauncherMessageBox)(const char *text, const char *caption, uint32_t type) =
+    DefaultMessageBox;
+
+namespace {
+
+const char kSection[] = "Velkstudio";
+
+const char kToolList[] =
+    "Commmandline tools:\n"
+    "\n"
+    "  VelkVideo64.exe Zarvoc  - run Zarvo 1 compressor.\n"
+    "  VelkVideo64.exe Zarvo2c - run Zarvo 2 compressor.\n"
+    "  VelkVideo64.exe ZarvoPlay - run Zarvo video player.\n"
+    "  VelkVideo64.exe ZarvoMix - run Zarvo sound mixer.\n"
+    "  VelkVideo64.exe ZarvoConv - run Zarvo video converter.\n"
+    "  VelkVideo64.exe VelkAna - run Velk Data Rate Analyzer.\n"
+    "  VelkVideo64.exe VelkInfo - show info on media files.\n"
+    "  VelkVideo64.exe VelkSI - show system information.\n"
+    "  VelkVideo64.exe VelkBatch - run Velk batch editor.\n"
+    "  VelkVideo64.exe Velk2EXE - run Zarvo or Drosset to EXE tool.\n"
+    "  VelkVideo64.exe Drost - run Drosset video compressor.\n"
+    "  VelkVideo64.exe DrostPlay - run Drosset video player.\n"
+    "  VelkVideo64.exe DrostMix - run Drosset sound mixer.\n"
+    "\n"
+    "Use /? with any command for the switches for that tool.";
+
+typedef int32_t (*ToolEntryFn)(HINSTANCE__ *, char *, int);
+
+int32_t Compressor(HINSTANCE__ *instance, char *line, int show, const char *version)
+{
+  if (UtilPeekIntSwitch(line, 'V', -1) == -1) {
+    size_t n = std::strlen(line);
+    std::snprintf(line + n, 512 - n, "%s", version);
+  }
+  return ZarvocMain(instance, line, show);
+}
+
+int32_t StartDrostPlw(char *line, int show)
+{
+  char command[1024];
+  std::snprintf(command, sizeof command, "\"%s%s\" %s", g_launcherProgramFolder, "DrostPlw.exe",
+                line);
+  return WinExec(command, UINT(show)) <= 31 ? 1 : 0;
+}
+
+bool Is(const char *word, const char *name) { return _stricmp(word, name) == 0; }
+
+const char kFilter[] =
+    "All media files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;"
+    "*.gif;*.tga;*.tif*;*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;"
+    "*.rla;*.exr;*.mkv;*.m4v;*.ts;*.m2ts;*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac)\0"
+    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;*.gif;*.tga;*.tif*;"
+    "*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.exr;*.mkv;"
+    "*.m4v;*.ts;*.m2ts;*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac\0"
+    "All graphics files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;"
+    "*.bmp;*.gif;*.tga;*.tif*;*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;"
+    "*.mjpeg;*.rla;*.exr;*.mkv;*.m4v;*.ts;*.m2ts)\0"
+    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;*.gif;*.tga;*.tif*;"
+    "*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.exr;*.mkv;"
+    "*.m4v;*.ts;*.m2ts\0"
+    "All sound files (*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac)\0*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac\0"
+    "All Velk files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw)\0"
+    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw\0"
+    "SRT subtitle files (*.srt)\0*.srt\0"
+    "All files (*.*)\0*.*\0";
+
+int32_t RunLauncher(HINSTANCE__ *instance)
+{
+  LauncherSettings s;
+  LauncherReadSettings(&s);
+  const DWORD resultBytes = 32768000;
+  char *result = static_cast<char *>(PlatAlloc(resultBytes));
+  if (result) {
+    result[0] = 0;
+    OPENFILENAMEA ofn;
+    std::memset(&ofn, 0, sizeof ofn);
+    ofn.lStructSize = sizeof ofn;
+    ofn.hInstance = instance;
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = result;
+    ofn.nMaxFile = resultBytes;
+    ofn.lpstrInitialDir = s.path[0] ? s.path : nullptr;
+    ofn.lpstrTitle = "Velkstudio";
+    ofn.lpstrDefExt = "zrv";
+    ofn.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST |
+                OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+    SetCursor(LoadCursor(nullptr, IDC_WAIT));
+    GetOpenFileNameA(&ofn);
+    PlatFree(result);
+  }
+  LauncherWriteSettings(&s);
+  return 0;
+}
+
+}  // namespace
+
+void LauncherProgramFolder(const char *modulePath, char *folder, uint32_t size)
+{
+  size_t cut = 0;
+  for (size_t i = 0; modulePath[i]; ++i)
+    if (modulePath[i] == '\\' || modulePath[i] == ':')
+      cut = i + 1;
+  if (cut >= size)
+    cut = 0;
+  std::memcpy(folder, modulePath, cut);
+  folder[cut] = 0;
+}
+
+void LauncherReadSettings(LauncherSettings *s)
+{
+  struct Text {
+    const char *name, *fallback;
+    char *dest;
+  } texts[] = {{"ZarvoPlay", "", s->zarvoPlay},         {"DrostPlay", "", s->drostPlay},
+               {"ZarvoComp", "", s->zarvoComp},         {"ZarvoCompExtra", "", s->zarvoCompExtra},
+               {"ZarvoMix", "", s->zarvoMix},           {"DrostComp", "/l104", s->drostComp},
+               {"DrostMix", "/l104", s->drostMix},      {"ZarvoConv", "/z", s->zarvoConv},
+               {"Path", "", s->path}};
+  for (const Text &t : texts)
+    LauncherRegReadString(kSection, t.name, t.fallback, t.dest, 256);
+  s->x = LauncherRegReadInt(kSection, "X", 100);
+  s->y = LauncherRegReadInt(kSection, "Y", 100);
+  s->w = LauncherRegReadInt(kSection, "W", 0);
+  s->h = LauncherRegReadInt(kSection, "H", 0);
+}
+
+void LauncherWriteSettings(const LauncherSettings *s)
+{
+  // The texts go to the registry only, in this order; a value whose key fails is skipped.
+  HKEY key;
+  char keyName[128];
+  std::snprintf(keyName, sizeof keyName, "Software\\Velkware\\%s", kSection);
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, keyName, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    const struct {
+      const char *name;
+      const char *text;
+    } texts[] = {{"Path", s->path},           {"ZarvoPlay", s->zarvoPlay},
+                 {"DrostPlay", s->drostPlay}, {"ZarvoComp", s->zarvoComp},
+                 {"ZarvoCompExtra", s->zarvoCompExtra}, {"ZarvoMix", s->zarvoMix},
+                 {"DrostComp", s->drostComp}, {"DrostMix", s->drostMix},
+                 {"ZarvoConv", s->zarvoConv}};
+    for (const auto &t : texts)
+      RegSetValueExA(key, t.name, 0, REG_SZ, reinterpret_cast<const BYTE *>(t.text),
+                     DWORD(std::strlen(t.text) + 1));
+    RegCloseKey(key);
+  }
+  LauncherRegWriteInt(kSection, "X", s->x, 0);
+  LauncherRegWriteInt(kSection, "Y", s->y, 0);
+  LauncherRegWriteInt(kSection, "W", s->w, 0);
+  LauncherRegWriteInt(kSection, "H", s->h, 0);
+}
+
+int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
+{
+  UtilTrim(line);
+  if (!line[0])
+    return RunLauncher(instance);
+  char word[512];
+  UtilTakeToken(word, sizeof word, line);
+  if (Is(word, "zarvo") || Is(word, "zarvoc"))
+    return Compressor(instance, line, show, " /v100");
+  if (Is(word, "drostplw") || Is(word, "drostply") || Is(word, "drostplay"))
+    return StartDrostPlw(line, show);
+  if (Is(word, "zarvo2c") || Is(word, "zarvo2c64"))
+    return Compressor(instance, line, show, " /v200");
+  if (Is(word, "/?")) {
+    LauncherMessageBox(kToolList, "Velkstudio", MB_ICONERROR);
+    return 1;
+  }
+  LauncherMessageBox("Unknown command line command.", "Velkstudio", MB_ICONERROR);
+  return 1;
+}

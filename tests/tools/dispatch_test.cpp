@@ -1,0 +1,86 @@
+// The program entry: program folder, command words, the list of tools, and VelkVideo64.exe run
+// as a process with its exit code.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/launcher.h"
+#include "media_kit.h"
+#include "testsupport.h"
+#include "tools/tools.h"
+#include "zarvo/zarvo.h"
+
+using namespace mediatest;
+
+namespace {
+
+std::vector<std::string> g_shown;
+int Shown(const char *text, const char *caption, uint32_t type)
+{
+  EXPECT_STREQ(caption, "Velkstudio");
+  EXPECT_EQ(type & MB_ICONMASK, uint32_t(MB_ICONERROR));
+  g_shown.push_back(text);
+  return IDOK;
+}
+
+std::string ProgramPath() { return velktest::BinDir() + "\\..\\..\\bin\\VelkVideo64.exe"; }
+
+uint8_t Frame(uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x ^ y) + 30 * f); }
+
+}  // namespace
+
+TEST(Dispatch, ProgramFolder)
+{
+  char folder[256];
+  LauncherProgramFolder("C:\\Velk\\VelkVideo64.exe", folder, sizeof folder);
+  EXPECT_STREQ(folder, "C:\\Velk\\");
+  LauncherProgramFolder("D:VelkVideo64.exe", folder, sizeof folder);
+  EXPECT_STREQ(folder, "D:");
+  LauncherProgramFolder("VelkVideo64.exe", folder, sizeof folder);
+  EXPECT_STREQ(folder, "");
+}
+
+TEST(Dispatch, ToolListAndUnknownWords)
+{
+  LauncherMessageBox = Shown;
+  struct Case {
+    const char *line;
+    const char *first;
+  } cases[] = {{"/?", "Commmandline tools:\n\n  VelkVideo64.exe Zarvoc  - run Zarvo 1 compressor.\n"},
+               {"  nosuchtool a b", "Unknown command line command."},
+               {"zarvocc in out", "Unknown command line command."}};
+  for (const Case &c : cases) {
+    g_shown.clear();
+    char line[512];
+    std::snprintf(line, sizeof line, "%s", c.line);
+    EXPECT_EQ(LauncherDispatch(GetModuleHandleA(nullptr), line, SW_HIDE), 1) << c.line;
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].compare(0, std::strlen(c.first), c.first), 0) << g_shown[0];
+  }
+  // A sibling player that is not there ends with 1 at once, without a message.
+  g_shown.clear();
+  char line[512] = "DROSTPLAY a.drs";
+  EXPECT_EQ(LauncherDispatch(GetModuleHandleA(nullptr), line, SW_HIDE), 1);
+  EXPECT_TRUE(g_shown.empty());
+}
+
+TEST(Dispatch, VelkVideo64CompressesFromItsCommandLine)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string raw = WriteRaw(dir + "\\clip.raw", 5, 48, 32, 4000, Frame);
+  // Words are compared without case; zarvo2c appends /v200, zarvoc /v100 (no generation-1
+  // encoder yet, so only the word's switch is checked through the file name it picks).
+  uint32_t code = velktest::RunProcess("\"" + ProgramPath() + "\" ZARVO2C \"" + raw +
+                                       "\" \"" + dir + "\\out\" /O /#");
+  EXPECT_EQ(code, 0u);
+  HZARVO z = ZarvoOpen((dir + "\\out.zv2").c_str(), 0);
+  ASSERT_NE(z, nullptr) << ZarvoGetError();
+  ZarvoHandleInfo info;
+  ZarvoGetHandleInfo(z, &info);
+  EXPECT_EQ(info.framesWritten, 5u);
+  ZarvoClose(z);
+}

@@ -1,0 +1,130 @@
+// What every tool process shares: the entry pattern, posting texts to the progress dialog, the
+// progress bar's scaling, remaining time, the About notice and starting sibling programs.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/tools.h"
+
+char g_toolProgramFolder[256];
+
+int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, ToolWorkerFn worker,
+                  ToolCommandFn handler, const char *templateName)
+{
+  // The numbered form first, so that "/# /#1234" gives owner 1234 and closing when done.
+  int32_t owner = UtilTakeIntSwitch(commandLine, '#', 0);
+  int closeWhenDone = UtilTakeFlagSwitch(commandLine, '#');
+  HWND ownerWindow = reinterpret_cast<HWND>(intptr_t(owner));
+  return ToolWindowRun(instance, ownerWindow, commandLine, showCommand, closeWhenDone, worker,
+                       handler, templateName);
+}
+
+void ToolPostText(HWND__ *dialog, int control, ToolTextCache *cache, const char *text)
+{
+  size_t n = std::strlen(text);
+  const char *tail = n > 511 ? text + n - 511 : text;
+  if (std::strcmp(cache->text, tail) == 0)
+    return;
+  std::snprintf(cache->text, sizeof cache->text, "%s", tail);
+  if (dialog)
+    PostMessageA(dialog, TOOLMSG_SET_TEXT, WPARAM(GetDlgItem(dialog, control)),
+                 LPARAM(cache->text));
+}
+
+void ToolSetText(HWND__ *dialog, int control, const char *text)
+{
+  if (dialog)
+    SetDlgItemTextA(dialog, control, text);
+}
+
+int32_t ToolProgressShift(uint64_t count)
+{
+  int32_t shift = 0;
+  while ((count >> shift) > 65535)
+    ++shift;
+  return shift;
+}
+
+void ToolSetProgressRange(HWND__ *dialog, uint64_t count, int32_t *shift)
+{
+  *shift = ToolProgressShift(count);
+  if (dialog)
+    PostMessageA(GetDlgItem(dialog, TOOLCTL_PROGRESS), PBM_SETRANGE, 0,
+                 MAKELPARAM(0, WORD(count >> *shift)));
+}
+
+void ToolSetProgress(HWND__ *dialog, uint64_t done, int32_t shift)
+{
+  if (dialog)
+    PostMessageA(GetDlgItem(dialog, TOOLCTL_PROGRESS), PBM_SETPOS, WPARAM(done >> shift), 0);
+}
+
+char *UtilFormatBytesRatio(char *dest, size_t size, uint64_t bytes, uint64_t other)
+{
+  char number[40];
+  UtilFormatThousands(number, sizeof number, bytes);
+  uint64_t tenths = bytes ? other * 10 / bytes : 0;
+  std::snprintf(dest, size, "%s bytes (%i.%01i to 1)", number, int(tenths / 10),
+                int(tenths % 10));
+  return dest;
+}
+
+char *ToolFormatRemaining(char *dest, size_t size, uint64_t total, uint64_t done,
+                          uint32_t elapsedMs)
+{
+  if (size)
+    dest[0] = 0;
+  if (done == 0 || total < done)
+    return dest;
+  uint64_t ms = (total - done) * elapsedMs / done;
+  return UtilFormatDuration(dest, size, ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(ms));
+}
+
+void ToolShowAbout(const char *videoKind, const char *audioKind, const char *notice)
+{
+  char text[2048] = "";
+  int known = 0;
+  if (videoKind && videoKind[0]) {
+    std::snprintf(text, sizeof text, "Video input type: %s", videoKind);
+    known = 1;
+  }
+  if (audioKind && audioKind[0]) {
+    size_t n = std::strlen(text);
+    std::snprintf(text + n, sizeof text - n, "%sAudio input type: %s", known ? "\n" : "",
+                  audioKind);
+    known = 1;
+  }
+  size_t n = std::strlen(text);
+  std::snprintf(text + n, sizeof text - n, "%s%s", known ? "\n\n" : "", notice);
+  ToolWindowShowNotice(text, 0);
+}
+
+int ToolStartProgram(const char *program, const char *arguments, uint32_t priorityClass,
+                     int wait)
+{
+  char path[MAX_PATH + 8];
+  std::snprintf(path, sizeof path, "%s%s", g_toolProgramFolder, program);
+  // The program is named twice: as the application (so a folder with blanks cannot pick another
+  // program) and quoted as the line's first word (which the program reads back).
+  size_t lineSize = std::strlen(path) + std::strlen(arguments) + 8;
+  char *line = static_cast<char *>(PlatAlloc(lineSize));
+  if (!line)
+    return 0;
+  std::snprintf(line, lineSize, "\"%s\" %s", path, arguments);
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  BOOL ok = CreateProcessA(path, line, nullptr, nullptr, FALSE, priorityClass, nullptr, nullptr,
+                           &si, &pi);
+  PlatFree(line);
+  if (!ok)
+    return 0;
+  if (wait)
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 1;
+}

@@ -1,0 +1,73 @@
+// Command-line tools: the process conventions every batch-capable tool shares (exit codes, the
+// cancel state, the progress dialog's controls) and the tool entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/foundation.h"
+#include "resources/resource_ids.h"
+
+// `ToolExitCode`: what a tool worker returns and the process ends with.
+enum ToolExitCode : int32_t {
+  TOOL_OK = 0,
+  TOOL_USER_CANCELLED = 8001,
+  TOOL_INPUT_FILE_ERROR = 8002,
+  TOOL_NO_OVERWRITE = 8003,
+  TOOL_NO_ALPHA = 8004,
+  TOOL_BAD_SWITCHES = 8005,
+  TOOL_OUTPUT_FILE_ERROR = 8006,
+  TOOL_DISK_WRITE_ERROR = 8007,
+  TOOL_NO_OUTPUT_ALPHA = 8008,
+  TOOL_NOT_HDR_INPUT = 8010,
+};
+
+// `ToolCancelState`: shared by the window thread and the worker.
+enum ToolCancelState : int32_t {
+  TOOL_RUNNING = 0,
+  TOOL_CANCEL_DISCARD = 1,
+  TOOL_CANCEL_KEEP = 2,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared pieces of the tools
+
+// The entry pattern: takes /#<window> (owner) and a bare /# (close when done) from the buffer,
+// then runs the worker behind the progress dialog of the template.
+int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, ToolWorkerFn worker,
+                  ToolCommandFn handler, const char *templateName);
+
+// Last text posted to one control; TOOLMSG_SET_TEXT is posted only for a changed text, whose
+// last 511 characters are kept (so the end of a long name stays visible).
+struct ToolTextCache {
+  char text[512];
+};
+void ToolPostText(HWND__ *dialog, int control, ToolTextCache *cache, const char *text);
+void ToolSetText(HWND__ *dialog, int control, const char *text);
+
+// Progress bar: the range 0..count >> shift with the smallest shift that keeps it within 65535.
+int32_t ToolProgressShift(uint64_t count);
+void ToolSetProgressRange(HWND__ *dialog, uint64_t count, int32_t *shift);
+void ToolSetProgress(HWND__ *dialog, uint64_t done, int32_t shift);
+
+// "1,234 bytes (5.6 to 1)": the byte count and other / bytes with one decimal.
+char *UtilFormatBytesRatio(char *dest, size_t size, uint64_t bytes, uint64_t other);
+// Remaining time (total - done) x elapsed / done in words; empty while done is 0.
+char *ToolFormatRemaining(char *dest, size_t size, uint64_t total, uint64_t done,
+                          uint32_t elapsedMs);
+
+// The About notice: the input kinds (when known), a blank line and the tool's own notice.
+void ToolShowAbout(const char *videoKind, const char *audioKind, const char *notice);
+
+// Runs a program of the program folder: the quoted program path is both the application name
+// and the line's first word. Waits for it when wait is set; returns 0 when it did not start.
+int ToolStartProgram(const char *program, const char *arguments, uint32_t priorityClass,
+                     int wait);
+
+// The folder of this program with its trailing '\' (set by the program entry).
+extern char g_toolProgramFolder[256];
+
+// ---------------------------------------------------------------------------------------------
+// Tool entries
+
+int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
