@@ -309,8 +309,9 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     MediaSoundClose(in);
     return nullptr;
   }
+  // A channel that the source does not have fails without a message: the compressor opens one
+  // channel after another until the first failure.
   if (!SoundFinishOpen(in, rate, bits, channels, track, typeWord)) {
-    SoundReport(in, 2, "Error opening the audio input file.");
     MediaSoundClose(in);
     return nullptr;
   }

@@ -14,6 +14,7 @@
 
 #include "foundation/foundation.h"
 #include "media/media.h"
+#include "media_kit.h"
 #include "testsupport.h"
 #include "zarvo/audio/audio.h"
 #include "zarvo/handle.h"
@@ -23,25 +24,9 @@
 
 namespace {
 
-struct Message {
-  std::string text;
-  int code;
-};
-std::vector<Message> g_messages;
-
-uint8_t Record(const char *text, int code)
-{
-  g_messages.push_back({text ? text : "", code});
-  return 0;
-}
-
-bool Said(const std::string &text, int code)
-{
-  for (const Message &m : g_messages)
-    if (m.text == text && m.code == code)
-      return true;
-  return false;
-}
+using mediatest::g_messages;
+using mediatest::Record;
+using mediatest::Said;
 
 void Put(std::vector<uint8_t> &b, uint64_t v, int bytes)
 {
@@ -423,10 +408,12 @@ TEST(SoundWav, ChannelChoiceOfSurroundSources)
     std::snprintf(text, sizeof text, "%s", c.switches);
     uint32_t channels = 0;
     MediaSoundParseOptions(text, nullptr, nullptr, &channels, nullptr, nullptr, nullptr, nullptr);
+    g_messages.clear();
     SoundInput *in =
         MediaSoundOpen(c.path->c_str(), 0, 0, channels, 0, 0, c.track, c.type, 0, Record);
     if (!c.channels) {
       EXPECT_EQ(in, nullptr) << c.track;
+      EXPECT_TRUE(g_messages.empty()) << c.track;
       continue;
     }
     ASSERT_TRUE(in) << c.track;
