@@ -13,12 +13,19 @@ char g_toolProgramFolder[256];
 int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, ToolWorkerFn worker,
                   ToolCommandFn handler, const char *templateName)
 {
-  // The numbered form first, so that "/# /#1234" gives owner 1234 and closing when done.
-  int32_t owner = UtilTakeIntSwitch(commandLine, '#', 0);
-  int closeWhenDone = UtilTakeFlagSwitch(commandLine, '#');
+  int32_t owner;
+  int closeWhenDone;
+  ToolTakeOwner(commandLine, &owner, &closeWhenDone);
   HWND ownerWindow = reinterpret_cast<HWND>(intptr_t(owner));
   return ToolWindowRun(instance, ownerWindow, commandLine, showCommand, closeWhenDone, worker,
                        handler, templateName);
+}
+
+void ToolTakeOwner(char *commandLine, int32_t *owner, int *closeWhenDone)
+{
+  // The numbered form first, so that "/# /#1234" gives owner 1234 and closing when done.
+  *owner = UtilTakeIntSwitch(commandLine, '#', 0);
+  *closeWhenDone = UtilTakeFlagSwitch(commandLine, '#');
 }
 
 void ToolPostText(HWND__ *dialog, int control, ToolTextCache *cache, const char *text)

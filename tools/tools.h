@@ -36,6 +36,9 @@ enum ToolCancelState : int32_t {
 // then runs the worker behind the progress dialog of the template.
 int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, ToolWorkerFn worker,
                   ToolCommandFn handler, const char *templateName);
+// The /# part of the entry: the owner window's number (0 when absent) and whether a bare /#
+// asked to close when done; both switches are removed.
+void ToolTakeOwner(char *commandLine, int32_t *owner, int *closeWhenDone);
 
 // Last text posted to one control; TOOLMSG_SET_TEXT is posted only for a changed text, whose
 // last 511 characters are kept (so the end of a long name stays visible).

@@ -30,6 +30,12 @@ __attribute__((noinline)) void BadJump()
   fn();
 }
 
+LONG CALLBACK ContinueNaming(PEXCEPTION_POINTERS info)
+{
+  return info->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION
+                                                             : EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 TEST(MediaGuard, CatchesHardwareFaults)
@@ -61,10 +67,7 @@ TEST(MediaGuard, LetsOtherExceptionsPass)
   EXPECT_EQ(MediaGuarded([&] { WriteNull(); }), uint32_t(EXCEPTION_ACCESS_VIOLATION));
   // Debugger output and the thread-naming notice raise exceptions of their own; inside a guard
   // they reach their usual handlers (the platform layer continues the naming notice).
-  PVOID naming = AddVectoredExceptionHandler(1, [](PEXCEPTION_POINTERS info) -> LONG {
-    return info->ExceptionRecord->ExceptionCode == 0x406D1388 ? EXCEPTION_CONTINUE_EXECUTION
-                                                               : EXCEPTION_CONTINUE_SEARCH;
-  });
+  PVOID naming = AddVectoredExceptionHandler(1, ContinueNaming);
   volatile int done = 0;
   EXPECT_EQ(MediaGuarded([&] {
               OutputDebugStringA("guarded output\n");

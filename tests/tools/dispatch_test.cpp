@@ -44,6 +44,35 @@ TEST(Dispatch, ProgramFolder)
   EXPECT_STREQ(folder, "");
 }
 
+TEST(Dispatch, OwnerSwitches)
+{
+  struct Case {
+    const char *line;
+    int32_t owner;
+    int close;
+    const char *rest;
+  } cases[] = {{"a b /# /#1234", 1234, 1, "a b"}, {"a /#1234 /# b", 1234, 1, "a b"},
+               {"a b", 0, 0, "a b"},               {"/#77 a", 77, 0, "a"},
+               {"a /#", 0, 1, "a"},                {"a /#/S2", 0, 1, "a /S2"}};
+  for (const Case &c : cases) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s", c.line);
+    int32_t owner;
+    int close;
+    ToolTakeOwner(line, &owner, &close);
+    EXPECT_EQ(owner, c.owner) << c.line;
+    EXPECT_EQ(close, c.close) << c.line;
+    // Only the switches go; the blanks around them may stay.
+    std::string rest;
+    for (const char *p = line; *p; ++p)
+      if (*p != ' ' || (!rest.empty() && rest.back() != ' '))
+        rest += *p;
+    while (!rest.empty() && rest.back() == ' ')
+      rest.pop_back();
+    EXPECT_EQ(rest, c.rest) << c.line;
+  }
+}
+
 TEST(Dispatch, ToolListAndUnknownWords)
 {
   LauncherMessageBox = Shown;

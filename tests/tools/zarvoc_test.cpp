@@ -110,6 +110,8 @@ TEST(Zarvoc, ExitCodesAndQuestions)
        TOOL_INPUT_FILE_ERROR, "Error opening the hint file: "},
       {"\"" + raw + "\" \"" + raw + "\" /v200 /O", TOOL_OUTPUT_FILE_ERROR,
        "Output filename must be different"},
+      {"\"" + raw + "\" \"" + dir + "\\no\\such\\folder\\out.zv2\" /v200 /O",
+       TOOL_OUTPUT_FILE_ERROR, "Couldn't create temporary file."},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(RunTool(c.line), c.code) << c.line;
@@ -147,6 +149,42 @@ TEST(Zarvoc, ExitCodesAndQuestions)
   GetFileSizeEx(h, &after);
   CloseHandle(h);
   EXPECT_EQ(after.QuadPart, before.QuadPart);
+}
+
+namespace {
+
+int g_writesLeft;
+int FailingWrite(void *handle, const void *data, uint32_t count, uint32_t *written)
+{
+  if (g_writesLeft-- > 0)
+    return WriteFile(handle, data, count, reinterpret_cast<DWORD *>(written), nullptr);
+  *written = count / 2;  // the disk is full
+  return 1;
+}
+
+}  // namespace
+
+TEST(Zarvoc, AFullDiskEndsWithTheWriteErrorAndKeepsTheOldOutput)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string raw = WriteRaw(dir + "\\in.raw", 30, 64, 48, 4000, Frame);
+  std::string out = dir + "\\old.zv2";
+  WriteBytes(out, std::vector<uint8_t>(1000, 0x42));
+  StreamSysWriteFn saved = StreamSysWrite;
+  StreamSysWrite = FailingWrite;
+  g_writesLeft = 2;
+  int32_t code = RunTool("\"" + raw + "\" \"" + out + "\" /v200 /D3000000 /O /#");
+  StreamSysWrite = saved;
+  EXPECT_EQ(code, TOOL_DISK_WRITE_ERROR);
+  EXPECT_TRUE(Showed("Error writing to disk - probably out of disk space."));
+  FILE *f = std::fopen(out.c_str(), "rb");
+  ASSERT_TRUE(f != nullptr);
+  std::vector<uint8_t> kept(2000);
+  size_t n = std::fread(kept.data(), 1, kept.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(n, 1000u);
+  EXPECT_EQ(kept[999], 0x42);
+  EXPECT_EQ(GetFileAttributesA((out + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Zarvoc, HintFileSetsKeyFrames)
