@@ -774,3 +774,111 @@ TEST(SoundZarvo, TracksById)
   EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 5, 0, 0, Record), nullptr);
   EXPECT_TRUE(Said("No sound found in the Zarvo file.", 2));
 }
+
+// WAVs whose headers sox wrote (extensible for 24 bits and 5.1, fact chunks, a float header with
+// its extension size), holding the values of make_sox_wavs.sh.
+TEST(SoundWav, SoxMadeFiles)
+{
+  auto fixture = [](const char *name) {
+    std::string path = std::string(VELK_SOUND_DATA) + "/" + name;
+    for (char &c : path)
+      c = c == '/' ? '\\' : c;
+    return path;
+  };
+  struct Case {
+    const char *file;
+    const char *switches;
+    uint32_t track, type;
+    uint32_t channels;
+    std::vector<int32_t> (*want)();
+  };
+  const Case cases[] = {
+      // 24 bits: the top 16 bits of each sample.
+      {"sox_s24_stereo.wav", "/B16", 0, 0, 2,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           for (int32_t c = 0; c < 2; ++c)
+             v.push_back((((i * 0x01F3A5 + c * 0x3C1F0B + 0x80) & 0xFFFFFF) - (1 << 23)) >> 8);
+         return v;
+       }},
+      // 5.1, track 1: the third channel alone; one channel by the flag; the back pair.
+      {"sox_51.wav", "", 1, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.push_back(2000 + i);
+         return v;
+       }},
+      {"sox_51.wav", "", 5, SOUND_ONE_CHANNEL, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.push_back(5000 + i);
+         return v;
+       }},
+      {"sox_51.wav", "", 3, 0, 2,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.insert(v.end(), {4000 + i, 5000 + i});
+         return v;
+       }},
+      // A ramp of 100 a frame doubled in rate: every second frame is the midpoint; the last
+      // frame is held. Halved: pairs averaged.
+      {"sox_ramp_22050.wav", "/R44100", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t k = 0; k < 64; ++k)
+           v.insert(v.end(), {100 * k - 3200, k < 63 ? 100 * k - 3150 : 100 * k - 3200});
+         return v;
+       }},
+      {"sox_ramp_22050.wav", "/R11025", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t k = 0; k < 32; ++k)
+           v.push_back(200 * k - 3150);
+         return v;
+       }},
+      // Two seconds from one second in.
+      {"sox_long_1000.wav", "/S1000 /E3000", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 1000; i < 3000; ++i)
+           v.push_back(i);
+         return v;
+       }},
+      {"sox_u8.wav", "/B16", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           v.push_back((((i * 37) & 255) - 128) * 256);
+         return v;
+       }},
+      {"sox_f32.wav", "", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           v.push_back(int32_t(float((i * 13) % 129 - 64) / 64 * 32767.0));
+         return v;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " " << c.switches << " track " << c.track);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", c.switches);
+    uint32_t rate, bits, type;
+    int32_t start, end;
+    MediaSoundParseOptions(text, &rate, &bits, nullptr, &start, &end, &type, nullptr);
+    SoundInput *in = MediaSoundOpen(fixture(c.file).c_str(), rate, bits, 0, start, end, c.track,
+                                    c.type, 0, Record);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->outChannels, c.channels);
+    std::vector<int16_t> got = ReadAll16(in, 100);
+    std::vector<int32_t> want = c.want();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << i;
+    MediaSoundClose(in);
+  }
+}
