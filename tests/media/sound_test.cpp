@@ -773,6 +773,23 @@ TEST(SoundZarvo, TracksById)
   g_messages.clear();
   EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 5, 0, 0, Record), nullptr);
   EXPECT_TRUE(Said("No sound found in the Zarvo file.", 2));
+
+  // Packed into a self-playing EXE the same track reads the same, also with the Drosset hint,
+  // which ends silently for the Zarvo file itself.
+  const std::string exe = dir + "\\packed.exe";
+  mediatest::PackIntoExe(exe, path, 512 * 1024);
+  const std::vector<int16_t> decoded = DecodeTrack(path, 1);
+  for (uint32_t hint : {0u, uint32_t(SOUND_SOURCE_DROSSET)}) {
+    SoundInput *in = MediaSoundOpen(exe.c_str(), 0, 0, 0, 0, 0, 9, hint, 0, Record);
+    ASSERT_TRUE(in) << hint;
+    EXPECT_NE(in->exeFile, nullptr);
+    EXPECT_EQ(ReadAll16(in), decoded);
+    MediaSoundClose(in);
+  }
+  g_messages.clear();
+  EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 9, SOUND_SOURCE_DROSSET, 0, Record),
+            nullptr);
+  EXPECT_TRUE(g_messages.empty());
 }
 
 // WAVs whose headers sox wrote (extensible for 24 bits and 5.1, fact chunks, a float header with
