@@ -18,7 +18,20 @@ namespace {
 
 const uint32_t kRate = 48000;
 
-// The recording resampled to 48 kHz (linear), the second channel a delayed, quieter copy.
+// CPU seconds of the calling thread: speeds per core that other work on the machine does not
+// distort as much as the wall clock would.
+double ThreadSeconds()
+{
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return Seconds();
+  const auto value = [](const FILETIME &f) {
+    return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) * 1e-7;
+  };
+  return value(kernel) + value(user);
+}
+
+// The recording resampled to 48 kHz (linear), the second channel a delayed, quieter copy, four
+// times over (about 31 s, so that the CPU clock's ticks do not dominate the peers' times).
 std::vector<int16_t> Clip()
 {
   std::vector<int16_t> mono;
@@ -35,7 +48,9 @@ std::vector<int16_t> Clip()
     out[2 * i] = int16_t(std::lrint(v));
     out[2 * i + 1] = i >= 480 ? int16_t(out[2 * (i - 480)] * 3 / 4) : 0;
   }
-  return out;
+  std::vector<int16_t> four;
+  for (int i = 0; i < 4; ++i) four.insert(four.end(), out.begin(), out.end());
+  return four;
 }
 
 void WriteWav(const char *path, const std::vector<int16_t> &pcm)
@@ -65,7 +80,7 @@ void WriteWav(const char *path, const std::vector<int16_t> &pcm)
 double Encode(const std::vector<int16_t> &pcm, uint32_t mode, uint32_t level,
               std::vector<std::vector<uint8_t>> *blocks, std::vector<uint32_t> *decoded)
 {
-  const double t0 = Seconds();
+  const double t0 = ThreadSeconds();
   ZarvoCompAudioEncoder *e = ZarvoCompAudioOpen(kRate, 2, mode);
   const uint8_t *src = reinterpret_cast<const uint8_t *>(pcm.data());
   const uint64_t total = pcm.size() * 2;
@@ -85,7 +100,7 @@ double Encode(const std::vector<int16_t> &pcm, uint32_t mode, uint32_t level,
     done += d;
   }
   ZarvoCompAudioClose(e);
-  return Seconds() - t0;
+  return ThreadSeconds() - t0;
 }
 
 double Decode(const std::vector<std::vector<uint8_t>> &blocks,
@@ -94,7 +109,8 @@ double Decode(const std::vector<std::vector<uint8_t>> &blocks,
   std::vector<uint8_t> memory(ZarvoAudioDecoderSize(kRate, 2));
   std::vector<int16_t> pcm(8192);
   out->clear();
-  const double t0 = Seconds();
+  out->reserve(4 * 1024 * 1024);
+  const double t0 = ThreadSeconds();
   ZarvoAudioDecoder *d = ZarvoAudioDecoderCreate(memory.data(), kRate, 2, mode);
   for (size_t i = 0; i < blocks.size(); ++i) {
     ZarvoAudioOutRange range = {reinterpret_cast<uint8_t *>(pcm.data()),
@@ -104,7 +120,7 @@ double Decode(const std::vector<std::vector<uint8_t>> &blocks,
     ZarvoAudioDecode(d, &range, &in);
     out->insert(out->end(), pcm.begin(), pcm.begin() + decoded[i] / 2);
   }
-  return Seconds() - t0;
+  return ThreadSeconds() - t0;
 }
 
 // SNR of b against a over both channels at the best lag of b.
@@ -170,7 +186,8 @@ int main(int argc, char **argv)
   }
   if (argc == 2) WriteWav(argv[1], clip);
   const double seconds = double(clip.size() / 2) / kRate;
-  std::printf("clip: BlueSquare.wav at 48000 Hz stereo, %.2f s (one core; wine64)\n\n", seconds);
+  std::printf("clip: BlueSquare.wav at 48000 Hz stereo, %.2f s (one thread's CPU time; wine64)\n\n",
+              seconds);
 
   struct Table {
     const char *name;
@@ -181,22 +198,28 @@ int main(int argc, char **argv)
     uint32_t mode;
   } versions[] = {{"1.0", 0}, {"1.1", 1}, {"2.0", 4}};
 
-  std::printf("speed at level 4, multiples of real time (best of 7)\n");
+  std::printf("speed at level 4, multiples of real time (CPU time summed over repeats of at least 2 s)\n");
   std::printf("%-8s %-6s %10s %10s\n", "version", "table", "encode", "decode");
   for (const Version &v : versions)
     for (const Table &t : tables) {
       ZarvoAudioForceFftOps(t.ops);
-      double enc = 1e9, dec = 1e9;
-      for (int run = 0; run < 7; ++run) {
-        std::vector<std::vector<uint8_t>> blocks;
-        std::vector<uint32_t> decoded;
-        std::vector<int16_t> out;
-        const double e = Encode(clip, v.mode, 4, &blocks, &decoded);
-        const double d = Decode(blocks, decoded, v.mode, &out);
-        enc = e < enc ? e : enc;
-        dec = d < dec ? d : dec;
+      double enc = 0, dec = 0;
+      int encRuns = 0, decRuns = 0;
+      std::vector<std::vector<uint8_t>> blocks;
+      std::vector<uint32_t> decoded;
+      std::vector<int16_t> out;
+      while (enc < 2.0) {
+        blocks.clear();
+        decoded.clear();
+        enc += Encode(clip, v.mode, 4, &blocks, &decoded);
+        ++encRuns;
       }
-      std::printf("%-8s %-6s %9.1fx %9.1fx\n", v.name, t.name, seconds / enc, seconds / dec);
+      while (dec < 2.0) {
+        dec += Decode(blocks, decoded, v.mode, &out);
+        ++decRuns;
+      }
+      std::printf("%-8s %-6s %9.1fx %9.1fx\n", v.name, t.name, seconds * encRuns / enc,
+                  seconds * decRuns / dec);
     }
   ZarvoAudioForceFftOps(nullptr);
 

@@ -105,20 +105,25 @@ TEST(AudioFft, TransformsMatchTheDoubleModel)
     const float scale = 20.0f / float(MaxAbs(idct));  // keeps the PCM well inside 16 bits
 
     std::vector<int16_t> firstPcm;
+    std::vector<std::vector<float>> firstFloats;
     for (const Tables &t : kTables) {
+      std::vector<std::vector<float>> floats;
       ForceOps force(t.ops);
       std::vector<float> out(n), in = x;
       ZarvoAudioRealFft(out.data(), in.data(), n);
       ExpectClose(out, fft, "fft", n, t.name);
       EXPECT_EQ(in, x) << "the forward FFT keeps its input";
+      floats.push_back(out);
 
       in = x;
       ZarvoAudioRealIfft(out.data(), in.data(), n);
       ExpectClose(out, ifft, "inverse fft", n, t.name);
+      floats.push_back(out);
 
       in = x;
       ZarvoAudioDctForward(out.data(), in.data(), n);
       ExpectClose(out, dct, "dct", n, t.name);
+      floats.push_back(out);
 
       std::vector<float> coef = x, scratch(n);
       std::vector<int16_t> pcm(n);
@@ -137,10 +142,14 @@ TEST(AudioFft, TransformsMatchTheDoubleModel)
         ASSERT_EQ(both[2 * j], int16_t(j * 7 - 300)) << "n=" << n << " j=" << j;
         ASSERT_EQ(both[2 * j + 1], pcm[j]) << "n=" << n << " j=" << j;
       }
-      if (firstPcm.empty())
+      // The tables differ in instructions only: they give the same bits.
+      if (firstPcm.empty()) {
         firstPcm = pcm;
-      else
-        EXPECT_EQ(pcm, firstPcm) << "both tables give the same samples, n=" << n;
+        firstFloats = floats;
+      } else {
+        EXPECT_EQ(pcm, firstPcm) << "n=" << n;
+        EXPECT_EQ(floats, firstFloats) << "n=" << n;
+      }
     }
   }
 }

@@ -10,6 +10,9 @@
 
 void ZarvoFftPassesForwardSse3(float *data, uint32_t m);
 void ZarvoFftPassesInverseSse3(float *data, uint32_t m);
+void ZarvoFftRealSplitSse3(float *data, uint32_t n);
+void ZarvoFftRealUnsplitSse3(float *data, uint32_t n);
+void ZarvoFftDctTwiddleSse3(float *out, const float *spectrum, uint32_t n);
 
 namespace {
 
@@ -83,46 +86,24 @@ void FirstStage(float *out, const float *in, uint32_t m)
 
 void RealSplit(float *d, uint32_t n)
 {
-  const uint32_t m = n / 2;
   const float a = d[0], b = d[1];
   d[0] = a + b;
   d[1] = a - b;
   if (n < 8) return;
   const float *tw = ZarvoFftQuarter(n / 4);
-  for (uint32_t k = 1; k < n / 4; ++k) {
-    const float c = tw[2 * k], s = tw[2 * k + 1];
-    float *q = d + 2 * k;
-    float *p = d + 2 * (m - k);
-    const float e = (p[0] - q[0]) * 0.5f, f = (q[1] + p[1]) * 0.5f;
-    const float g = c * e - s * f, h = s * e + c * f;
-    const float qre = q[0], qim = q[1];
-    q[0] = qre + e + h;
-    q[1] = g + (qim - f);
-    p[0] = qre + e - h;
-    p[1] = g - (qim - f);
-  }
+  for (uint32_t k = 1; k < n / 4; ++k)
+    ZarvoFftSplitOne(d + 2 * k, d + 2 * (n / 2 - k), tw[2 * k], tw[2 * k + 1]);
 }
 
 void RealUnsplit(float *d, uint32_t n)
 {
-  const uint32_t m = n / 2;
   const float a = d[0], b = d[1];
   d[0] = (a + b) * 0.5f;
   d[1] = (a - b) * 0.5f;
   if (n < 8) return;
   const float *tw = ZarvoFftQuarter(n / 4);
-  for (uint32_t k = 1; k < n / 4; ++k) {
-    const float c = tw[2 * k], s = tw[2 * k + 1];
-    float *q = d + 2 * k;
-    float *p = d + 2 * (m - k);
-    const float e = (q[0] - p[0]) * 0.5f, f = (q[1] + p[1]) * 0.5f;
-    const float g = c * e - s * f, h = s * e + c * f;
-    const float qre = q[0], qim = q[1];
-    q[0] = qre - e - h;
-    q[1] = g + (qim - f);
-    p[0] = qre - e + h;
-    p[1] = g - (qim - f);
-  }
+  for (uint32_t k = 1; k < n / 4; ++k)
+    ZarvoFftUnsplitOne(d + 2 * k, d + 2 * (n / 2 - k), tw[2 * k], tw[2 * k + 1]);
 }
 
 void DctPermute(float *out, const float *in, uint32_t n)
@@ -202,11 +183,7 @@ void DctTwiddle(float *out, const float *V, uint32_t n)
   out[0] = V[0];
   out[n / 2] = V[1] * 0.70710677f;
   const float *tw = ZarvoFftQuarter(n);
-  for (uint32_t k = 1; k < n / 2; ++k) {
-    const float c = tw[2 * k], s = -tw[2 * k + 1];
-    out[k] = c * V[2 * k] - s * V[2 * k + 1];
-    out[n - k] = c * V[2 * k + 1] + s * V[2 * k];
-  }
+  for (uint32_t k = 1; k < n / 2; ++k) ZarvoFftDctTwiddleOne(out, V, n, k, tw);
 }
 
 void IdctTwiddle(float *W, const float *coef, uint32_t n)
@@ -230,10 +207,11 @@ const ZarvoFftOps g_zarvoFftOpsSse = {RealSplit,  RealUnsplit,    PassesInverseS
                                       PassesForwardSse, FirstStage, DctPermute,
                                       IdctOutput, IdctOutputInterleave, DctTwiddle,
                                       IdctTwiddle};
-const ZarvoFftOps g_zarvoFftOpsSse3 = {RealSplit,  RealUnsplit,  ZarvoFftPassesInverseSse3,
-                                       ZarvoFftPassesForwardSse3, FirstStage, DctPermute,
-                                       IdctOutput, IdctOutputInterleave, DctTwiddle,
-                                       IdctTwiddle};
+const ZarvoFftOps g_zarvoFftOpsSse3 = {ZarvoFftRealSplitSse3,     ZarvoFftRealUnsplitSse3,
+                                       ZarvoFftPassesInverseSse3, ZarvoFftPassesForwardSse3,
+                                       FirstStage,                DctPermute,
+                                       IdctOutput,                IdctOutputInterleave,
+                                       ZarvoFftDctTwiddleSse3,    IdctTwiddle};
 
 const ZarvoFftTables &ZarvoFftGetTables()
 {

@@ -27,6 +27,38 @@ inline uint32_t ZarvoFftLog2(uint32_t m)
   return l;
 }
 
+// One step k of the real split (forward) and unsplit (inverse) on pair k and pair m - k, with
+// (c, s) the quarter-wave twiddle k of size n/4; and one step k of the DCT output twiddle.
+inline void ZarvoFftSplitOne(float *q, float *p, float c, float s)
+{
+  const float e = (p[0] - q[0]) * 0.5f, f = (q[1] + p[1]) * 0.5f;
+  const float g = c * e - s * f, h = s * e + c * f;
+  const float qre = q[0], qim = q[1];
+  q[0] = qre + e + h;
+  q[1] = g + (qim - f);
+  p[0] = qre + e - h;
+  p[1] = g - (qim - f);
+}
+
+inline void ZarvoFftUnsplitOne(float *q, float *p, float c, float s)
+{
+  const float e = (q[0] - p[0]) * 0.5f, f = (q[1] + p[1]) * 0.5f;
+  const float g = c * e - s * f, h = s * e + c * f;
+  const float qre = q[0], qim = q[1];
+  q[0] = qre - e - h;
+  q[1] = g + (qim - f);
+  p[0] = qre - e + h;
+  p[1] = g - (qim - f);
+}
+
+inline void ZarvoFftDctTwiddleOne(float *out, const float *v, uint32_t n, uint32_t k,
+                                  const float *tw)
+{
+  const float c = tw[2 * k], s = -tw[2 * k + 1];
+  out[k] = c * v[2 * k] - s * v[2 * k + 1];
+  out[n - k] = c * v[2 * k + 1] + s * v[2 * k];
+}
+
 // One combining pass of half-size h over all groups of a complex transform of m points. Mul
 // rotates b by the twiddle w (both as re, im, re, im): (bre c - bim s, bre s + bim c).
 template <bool Inverse, typename Mul>
