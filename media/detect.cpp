@@ -123,18 +123,6 @@ int DetectZarvo(MediaInput *input, const char *path)
   return 1;
 }
 
-// Opens the Zarvo video packed at the offset of an open executable.
-HZARVO OpenPackedZarvo(HANDLE file, uint64_t offset)
-{
-  LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
-  SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-  ZarvoSetSoundTracks(0, nullptr);
-  // The library reads a caller's handle from the pending offset, not from where it stands.
-  ZarvoSetFileOffset(offset);
-  return ZarvoOpen(file, ZARVO_EXE_OPEN_FLAGS | ZOF_FILE_OFFSET);
-}
-
 int DetectExe(MediaInput *input, const char *path)
 {
   if (!MediaProbePath(input, path, ".exe") && !MediaProbePath(input, path, ".scr"))
@@ -148,7 +136,7 @@ int DetectExe(MediaInput *input, const char *path)
     return 0;
   // A Drosset video is read through the 32-bit server, which is not part of this program yet;
   // a Zarvo video is opened here.
-  HZARVO z = OpenPackedZarvo(file, uint64_t(offset));
+  HZARVO z = MediaOpenPackedZarvo(file, uint64_t(offset), ZARVO_EXE_OPEN_FLAGS);
   if (!z) {
     CloseHandle(file);
     return 0;
@@ -296,6 +284,17 @@ int MediaDetect(MediaInput *input, const char *name)
   return 0;
 }
 
+HZARVO MediaOpenPackedZarvo(void *file, uint64_t offset, uint32_t openFlags)
+{
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+  ZarvoSetSoundTracks(0, nullptr);
+  // The library reads a caller's handle from the pending offset, not from where it stands.
+  ZarvoSetFileOffset(offset);
+  return ZarvoOpen(file, openFlags | ZOF_FILE_OFFSET);
+}
+
 int64_t MediaFindPackedVideoOffset(const char *path)
 {
   HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -358,7 +357,7 @@ uint32_t *MediaProbeZarvoFrameSizes(const char *name)
                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (exe == INVALID_HANDLE_VALUE)
       return nullptr;
-    z = OpenPackedZarvo(exe, uint64_t(offset));
+    z = MediaOpenPackedZarvo(exe, uint64_t(offset), ZARVO_EXE_OPEN_FLAGS);
     if (!z) {
       CloseHandle(exe);
       return nullptr;

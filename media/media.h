@@ -254,6 +254,9 @@ void MediaInputFromZarvo(MediaInput *input);
 uint32_t *MediaProbeZarvoFrameSizes(const char *name);
 // Offset of the first video packed into a self-playing executable, or -1.
 int64_t MediaFindPackedVideoOffset(const char *path);
+// Opens the Zarvo video packed at that offset of an open executable (Win32 HANDLE), with no
+// sound tracks and the open flags given.
+HZARVO MediaOpenPackedZarvo(void *file, uint64_t offset, uint32_t openFlags);
 
 // The facts of a WAV file's header that the sound-only kind needs.
 struct MediaWavInfo {
@@ -387,6 +390,8 @@ struct SoundInput {
   int32_t next[2];        // upsampling: the frame after the current one
   uint64_t framesIn, framesOut;  // source frames taken and output frames made in this range
   uint64_t boundary;             // upsampling: output frame where the next source frame lands
+  uint32_t trackIndex;           // Zarvo: the index of the open track
+  uint32_t zarvoFrames;          // Zarvo: frames whose sound was taken
 };
 
 // Takes the sound switches out of the text (each removed); null pointers skip one: /R rate, /B

@@ -35,3 +35,11 @@ SoundInput *SoundOpenList(SoundInput *input, const char *firstEntry, uint32_t en
 uint32_t SoundReadList(SoundInput *input, uint8_t *buffer, uint32_t bytes);
 void SoundRewindList(SoundInput *input);
 void SoundCloseList(SoundInput *input);
+
+// Zarvo sound tracks, also inside self-playing EXEs (exeOnly: no Zarvo file by name). -1 when a
+// Zarvo file opened without the track (reported), 0 when there is no Zarvo file, 1 when open.
+int SoundOpenZarvo(SoundInput *input, const char *givenName, int32_t start, int32_t end,
+                   uint32_t track, int exeOnly);
+uint32_t SoundReadZarvo(SoundInput *input, uint8_t *buffer, uint32_t space);
+void SoundRewindZarvo(SoundInput *input);
+void SoundCloseZarvo(SoundInput *input);

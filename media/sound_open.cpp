@@ -289,10 +289,15 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     }
     opened = r;
   }
-  // The Drosset server is not part of this program yet: with its hint the open ends silently.
-  if (!opened && hint == SOUND_SOURCE_DROSSET) {
-    FreeRecord(in);
-    return nullptr;
+  // The Drosset server is not part of this program yet; a Zarvo video of a self-playing EXE is
+  // read with the Drosset hint too, and then the open ends silently.
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_DROSSET)) {
+    int r = SoundOpenZarvo(in, name, start, end, track, hint == SOUND_SOURCE_DROSSET);
+    if (r < 0 || (r == 0 && hint == SOUND_SOURCE_DROSSET)) {
+      MediaSoundClose(in);
+      return nullptr;
+    }
+    opened = r;
   }
   if (!opened) {
     // MOV, Media Foundation and the QuickTime server have no sound reader in this program yet:
@@ -304,8 +309,9 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     MediaSoundClose(in);
     return nullptr;
   }
+  // A channel that the source does not have fails without a message: the compressor opens one
+  // channel after another until the first failure.
   if (!SoundFinishOpen(in, rate, bits, channels, track, typeWord)) {
-    SoundReport(in, 2, "Error opening the audio input file.");
     MediaSoundClose(in);
     return nullptr;
   }
@@ -321,6 +327,8 @@ void MediaSoundRewind(SoundInput *input)
     StreamSeek(input->stream, input->dataStart);
   else if (input->soundKind == SIK_LIST)
     SoundRewindList(input);
+  else if (input->soundKind == SIK_ZARVO)
+    SoundRewindZarvo(input);
   input->skipBytes = input->skipTotal;
   input->remainingBytes = input->totalBytes;
   input->soundAtEnd = input->totalBytes == 0;
@@ -335,6 +343,8 @@ void MediaSoundClose(SoundInput *input)
     return;
   if (input->stream)
     StreamClose(input->stream);
+  if (input->zarvo)
+    SoundCloseZarvo(input);
   if (input->exeFile)
     CloseHandle(input->exeFile);
   PlatFree(input->buffer);

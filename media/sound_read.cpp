@@ -22,6 +22,8 @@ uint32_t ReadSource(SoundInput *in, uint8_t *dst, uint32_t space)
   case SIK_FILE:
     want -= want % in->srcFrameBytes;
     return StreamRead(in->stream, dst, uint32_t(want));
+  case SIK_ZARVO:
+    return SoundReadZarvo(in, dst, space);
   default:
     return 0;
   }
@@ -39,7 +41,7 @@ int Fill(SoundInput *in)
       in->soundAtEnd = 1;
       return 0;
     }
-    uint32_t got = ReadSource(in, in->buffer + in->bufferEnd, in->chunkBytes - in->bufferEnd);
+    uint32_t got = ReadSource(in, in->buffer + in->bufferEnd, in->chunkBytes + 8 - in->bufferEnd);
     if (got > in->remainingBytes)
       got = uint32_t(in->remainingBytes);
     in->remainingBytes -= got;

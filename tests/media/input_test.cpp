@@ -602,53 +602,9 @@ TEST(MediaInputZarvo, VideoInsideASelfPlayingExecutable)
 {
   std::string dir = velktest::ScratchDir();
   std::string zarvo = WriteZarvo(dir + "\\inner.zv2", 3, 0, 0, 0);
-  // A stub: any executable with a string table whose text names the video's offset.
   std::string stub = dir + "\\packed.exe";
-  ASSERT_TRUE(CopyFileA((velktest::BinDir() + "\\..\\velkrun.exe").c_str(), stub.c_str(), FALSE));
-  LARGE_INTEGER size;
-  HANDLE f = CreateFileA(stub.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  CloseHandle(f);
-  // The resource update grows the file: reserve a generous stub size and place the video there.
   const uint64_t offset = 512 * 1024;
-  wchar_t text[64];
-  swprintf(text, 64, L"PLAYER :%llu /F", static_cast<unsigned long long>(offset));
-  std::vector<uint16_t> block;
-  block.push_back(0);  // string 16 of block 2 is empty; string 17 holds the text
-  block.push_back(uint16_t(wcslen(text)));
-  for (const wchar_t *p = text; *p; ++p)
-    block.push_back(uint16_t(*p));
-  for (int i = 2; i < 16; ++i)
-    block.push_back(0);
-  HANDLE update = BeginUpdateResourceA(stub.c_str(), FALSE);
-  ASSERT_NE(update, nullptr);
-  ASSERT_TRUE(UpdateResourceA(update, MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(2),
-                              MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), block.data(),
-                              DWORD(block.size() * 2)));
-  ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
-  f = CreateFileA(stub.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                  nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  GetFileSizeEx(f, &size);
-  ASSERT_LT(uint64_t(size.QuadPart), offset);
-  std::vector<uint8_t> video;
-  {
-    FILE *z = std::fopen(zarvo.c_str(), "rb");
-    ASSERT_TRUE(z != nullptr);
-    int ch;
-    while ((ch = std::fgetc(z)) != EOF)
-      video.push_back(uint8_t(ch));
-    std::fclose(z);
-  }
-  video.resize((video.size() + 511) & ~size_t(511), 0);
-  LARGE_INTEGER at;
-  at.QuadPart = LONGLONG(offset);
-  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
-  DWORD wrote = 0;
-  WriteFile(f, video.data(), DWORD(video.size()), &wrote, nullptr);
-  CloseHandle(f);
-
+  PackIntoExe(stub, zarvo, offset);
   EXPECT_EQ(MediaFindPackedVideoOffset(stub.c_str()), int64_t(offset));
   MediaInput *in = OpenWith(stub + "|" + std::to_string(offset), "");
   ASSERT_NE(in, nullptr) << ZarvoGetError();

@@ -1,8 +1,13 @@
 // Fixtures of the media input tests.
 #include "media_kit.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+
+#include "testsupport.h"
 
 namespace mediatest {
 
@@ -85,6 +90,50 @@ void WriteWav(const std::string &path, uint32_t rate, uint32_t channels, uint32_
   Put32(b, data);
   b.resize(b.size() + data, 0);
   WriteBytes(path, b);
+}
+
+void PackIntoExe(const std::string &exePath, const std::string &videoPath, uint64_t offset)
+{
+  // A stub: any executable with a string table whose text names the video's offset.
+  ASSERT_TRUE(CopyFileA((velktest::BinDir() + "\\..\\velkrun.exe").c_str(), exePath.c_str(),
+                        FALSE));
+  wchar_t text[64];
+  swprintf(text, 64, L"PLAYER :%llu /F", static_cast<unsigned long long>(offset));
+  std::vector<uint16_t> block;
+  block.push_back(0);  // string 16 of block 2 is empty; string 17 holds the text
+  block.push_back(uint16_t(wcslen(text)));
+  for (const wchar_t *p = text; *p; ++p)
+    block.push_back(uint16_t(*p));
+  for (int i = 2; i < 16; ++i)
+    block.push_back(0);
+  HANDLE update = BeginUpdateResourceA(exePath.c_str(), FALSE);
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(UpdateResourceA(update, MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(2),
+                              MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), block.data(),
+                              DWORD(block.size() * 2)));
+  ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+  // The resource update grows the file: the offset must lie past it.
+  HANDLE f = CreateFileA(exePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size;
+  GetFileSizeEx(f, &size);
+  EXPECT_LT(uint64_t(size.QuadPart), offset);
+  std::vector<uint8_t> video;
+  if (FILE *z = std::fopen(videoPath.c_str(), "rb")) {
+    int ch;
+    while ((ch = std::fgetc(z)) != EOF)
+      video.push_back(uint8_t(ch));
+    std::fclose(z);
+  }
+  EXPECT_FALSE(video.empty());
+  video.resize((video.size() + 511) & ~size_t(511), 0);
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+  DWORD wrote = 0;
+  WriteFile(f, video.data(), DWORD(video.size()), &wrote, nullptr);
+  CloseHandle(f);
 }
 
 MediaInput *OpenWith(const std::string &name, const char *switches, MediaProgressFn cb)

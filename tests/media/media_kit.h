@@ -23,6 +23,10 @@ std::vector<uint8_t> RawHeader(uint32_t frames, uint32_t width, uint32_t height,
 // A 16-bit PCM WAV file of the given length.
 void WriteWav(const std::string &path, uint32_t rate, uint32_t channels, uint32_t samples);
 
+// A self-playing executable: a copy of the test runner as the stub, a string-table text naming
+// the offset, and the video placed at that offset, zero-filled to a multiple of 512.
+void PackIntoExe(const std::string &exePath, const std::string &videoPath, uint64_t offset);
+
 // The palette colour of index i as the 32-bit output pixel (alpha 0).
 inline uint32_t RawColour(uint32_t i) { return (i << 16) | ((255 - i) << 8) | 7; }
 

@@ -1,5 +1,6 @@
 // Sound input: WAV formats, headerless files, channel choice, ranges, rate conversion,
-// normalisation, lists and sequences, rewind, damaged headers and the real speech recordings.
+// normalisation, lists and sequences, rewind, damaged headers, the real speech recordings and
+// the sound tracks of Zarvo files.
 #include <windows.h>
 
 #include <cmath>
@@ -13,29 +14,19 @@
 
 #include "foundation/foundation.h"
 #include "media/media.h"
+#include "media_kit.h"
 #include "testsupport.h"
+#include "zarvo/audio/audio.h"
+#include "zarvo/handle.h"
+#include "zarvo/zarvo.h"
+#include "zarvocomp/context.h"
+#include "zarvocomp/context_kit.h"
 
 namespace {
 
-struct Message {
-  std::string text;
-  int code;
-};
-std::vector<Message> g_messages;
-
-uint8_t Record(const char *text, int code)
-{
-  g_messages.push_back({text ? text : "", code});
-  return 0;
-}
-
-bool Said(const std::string &text, int code)
-{
-  for (const Message &m : g_messages)
-    if (m.text == text && m.code == code)
-      return true;
-  return false;
-}
+using mediatest::g_messages;
+using mediatest::Record;
+using mediatest::Said;
 
 void Put(std::vector<uint8_t> &b, uint64_t v, int bytes)
 {
@@ -417,10 +408,12 @@ TEST(SoundWav, ChannelChoiceOfSurroundSources)
     std::snprintf(text, sizeof text, "%s", c.switches);
     uint32_t channels = 0;
     MediaSoundParseOptions(text, nullptr, nullptr, &channels, nullptr, nullptr, nullptr, nullptr);
+    g_messages.clear();
     SoundInput *in =
         MediaSoundOpen(c.path->c_str(), 0, 0, channels, 0, 0, c.track, c.type, 0, Record);
     if (!c.channels) {
       EXPECT_EQ(in, nullptr) << c.track;
+      EXPECT_TRUE(g_messages.empty()) << c.track;
       continue;
     }
     ASSERT_TRUE(in) << c.track;
@@ -683,6 +676,226 @@ TEST(SoundWav, SpeechRecordingsReadThrough)
     }
     EXPECT_EQ(frames, wav.dataBytes / 2 * 44100 / c.rate) << c.name;
     EXPECT_GT(loud, frames / 100) << c.name;  // speech, not silence
+    MediaSoundClose(in);
+  }
+}
+
+namespace {
+
+uint32_t PullSound(void *, void *user, uint32_t, void *buffer, uint32_t bytes)
+{
+  return MediaSoundRead(static_cast<SoundInput *>(user), buffer, bytes);
+}
+
+// Every frame's sound of one track, decoded by the library alone.
+std::vector<int16_t> DecodeTrack(const std::string &path, uint32_t index)
+{
+  std::vector<int16_t> pcm;
+  HZARVO h = ZarvoOpen(path.c_str(), 0);
+  ZarvoAudioTrack *t = ZarvoOpenTrack(h, index);
+  EXPECT_TRUE(t);
+  if (t) {
+    std::vector<int16_t> buffer(t->suggestedBytes / 2 + 1);
+    for (uint32_t f = 0; f < h->framesWritten; ++f) {
+      uint32_t n = ZarvoGetTrackData(t, buffer.data(), t->suggestedBytes);
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + n / 2);
+      ZarvoNextFrame(h);
+    }
+    ZarvoCloseTrack(t);
+  }
+  ZarvoClose(h);
+  return pcm;
+}
+
+}  // namespace
+
+// A WAV compressed into two tracks of a Zarvo file and read back by track ID, with a range in
+// frame numbers and a rewind; the samples are those the library decodes for the track.
+TEST(SoundZarvo, TracksById)
+{
+  const std::string dir = velktest::ScratchDir();
+  auto wave = [](uint32_t i, uint32_t c) {
+    return int32_t(9000 * std::sin(i * (c ? 0.031 : 0.017)) + 3000 * std::sin(i * 0.0021));
+  };
+  const uint32_t frames = 12, rate = 44100;
+  std::string wav = WriteWav16(dir + "\\w.wav", rate, 2, rate * frames / 25, wave);
+  SoundInput *stereo = Open(wav, "", 0, nullptr);
+  SoundInput *mono = Open(wav, "/R22050 /C1", 0, nullptr);
+  ASSERT_TRUE(stereo && mono);
+  const ZarvoCompTrackDesc tracks[2] = {{7, rate, 16, 2, 50, stereo, PullSound},
+                                        {9, 22050, 16, 1, 104, mono, PullSound}};
+  ZarvoCompSetFrameEncoder(2, &g_zarvoCompGen2Encoder);
+  ZarvoCompSetAudioCodec(&g_zarvoCompAudioCodec);
+  const std::string path = dir + "\\clip.zv2";
+  ZarvoCompOptions o = zctest::Options(path, frames);
+  o.trackCount = 2;
+  o.tracks = tracks;
+  ZarvoCompContext *c = ZarvoCompOpen(&o);
+  ASSERT_TRUE(c);
+  for (uint32_t f = 0; f < frames; ++f)
+    zctest::SubmitPicture(c, 3000, 6000, f == 0, f);
+  ASSERT_GT(ZarvoCompClose(c, 0), 0u);
+  MediaSoundClose(stereo);
+  MediaSoundClose(mono);
+
+  struct Case {
+    uint32_t id, index, channels, rate;
+    int32_t start, end;
+    uint32_t first, count;  // sample frames of the decoded track
+  } cases[] = {
+      {7, 0, 2, rate, 0, 0, 0, rate * frames / 25},
+      {9, 1, 1, 22050, 0, 0, 0, 22050 * frames / 25},
+      // Frames 3 to 8: from 80 ms (frame 1 starts at 0) to 320 ms.
+      {9, 1, 1, 22050, -3, -8, 22050 * 80 / 1000, 22050 * 240 / 1000},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "track " << k.id << " from " << k.start);
+    const std::vector<int16_t> decoded = DecodeTrack(path, k.index);
+    SoundInput *in = MediaSoundOpen(path.c_str(), 0, 0, 0, k.start, k.end, k.id, 0, 0, Record);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->soundKind, uint32_t(SIK_ZARVO));
+    EXPECT_EQ(in->srcRate, k.rate);
+    EXPECT_EQ(in->outChannels, k.channels);
+    EXPECT_EQ(in->totalBytes, 2ull * k.channels * k.count);
+    ASSERT_GE(decoded.size(), size_t(k.first + k.count) * k.channels);
+    const std::vector<int16_t> want(decoded.begin() + k.first * k.channels,
+                                    decoded.begin() + (k.first + k.count) * k.channels);
+    size_t loud = 0;
+    for (int16_t v : want)
+      loud += std::abs(v) > 1000;
+    EXPECT_GT(loud, want.size() / 2);  // the sound came through, not silence
+    EXPECT_EQ(ReadAll16(in, 1000), want);
+    MediaSoundRewind(in);
+    EXPECT_EQ(ReadAll16(in, 4096), want);
+    MediaSoundClose(in);
+  }
+
+  g_messages.clear();
+  EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 5, 0, 0, Record), nullptr);
+  EXPECT_TRUE(Said("No sound found in the Zarvo file.", 2));
+
+  // Packed into a self-playing EXE the same track reads the same, also with the Drosset hint,
+  // which ends silently for the Zarvo file itself.
+  const std::string exe = dir + "\\packed.exe";
+  mediatest::PackIntoExe(exe, path, 512 * 1024);
+  const std::vector<int16_t> decoded = DecodeTrack(path, 1);
+  for (uint32_t hint : {0u, uint32_t(SOUND_SOURCE_DROSSET)}) {
+    SoundInput *in = MediaSoundOpen(exe.c_str(), 0, 0, 0, 0, 0, 9, hint, 0, Record);
+    ASSERT_TRUE(in) << hint;
+    EXPECT_NE(in->exeFile, nullptr);
+    EXPECT_EQ(ReadAll16(in), decoded);
+    MediaSoundClose(in);
+  }
+  g_messages.clear();
+  EXPECT_EQ(MediaSoundOpen(path.c_str(), 0, 0, 0, 0, 0, 9, SOUND_SOURCE_DROSSET, 0, Record),
+            nullptr);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+// WAVs whose headers sox wrote (extensible for 24 bits and 5.1, fact chunks, a float header with
+// its extension size), holding the values of make_sox_wavs.sh.
+TEST(SoundWav, SoxMadeFiles)
+{
+  auto fixture = [](const char *name) {
+    std::string path = std::string(VELK_SOUND_DATA) + "/" + name;
+    for (char &c : path)
+      c = c == '/' ? '\\' : c;
+    return path;
+  };
+  struct Case {
+    const char *file;
+    const char *switches;
+    uint32_t track, type;
+    uint32_t channels;
+    std::vector<int32_t> (*want)();
+  };
+  const Case cases[] = {
+      // 24 bits: the top 16 bits of each sample.
+      {"sox_s24_stereo.wav", "/B16", 0, 0, 2,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           for (int32_t c = 0; c < 2; ++c)
+             v.push_back((((i * 0x01F3A5 + c * 0x3C1F0B + 0x80) & 0xFFFFFF) - (1 << 23)) >> 8);
+         return v;
+       }},
+      // 5.1, track 1: the third channel alone; one channel by the flag; the back pair.
+      {"sox_51.wav", "", 1, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.push_back(2000 + i);
+         return v;
+       }},
+      {"sox_51.wav", "", 5, SOUND_ONE_CHANNEL, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.push_back(5000 + i);
+         return v;
+       }},
+      {"sox_51.wav", "", 3, 0, 2,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 32; ++i)
+           v.insert(v.end(), {4000 + i, 5000 + i});
+         return v;
+       }},
+      // A ramp of 100 a frame doubled in rate: every second frame is the midpoint; the last
+      // frame is held. Halved: pairs averaged.
+      {"sox_ramp_22050.wav", "/R44100", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t k = 0; k < 64; ++k)
+           v.insert(v.end(), {100 * k - 3200, k < 63 ? 100 * k - 3150 : 100 * k - 3200});
+         return v;
+       }},
+      {"sox_ramp_22050.wav", "/R11025", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t k = 0; k < 32; ++k)
+           v.push_back(200 * k - 3150);
+         return v;
+       }},
+      // Two seconds from one second in.
+      {"sox_long_1000.wav", "/S1000 /E3000", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 1000; i < 3000; ++i)
+           v.push_back(i);
+         return v;
+       }},
+      {"sox_u8.wav", "/B16", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           v.push_back((((i * 37) & 255) - 128) * 256);
+         return v;
+       }},
+      {"sox_f32.wav", "", 0, 0, 1,
+       [] {
+         std::vector<int32_t> v;
+         for (int32_t i = 0; i < 64; ++i)
+           v.push_back(int32_t(float((i * 13) % 129 - 64) / 64 * 32767.0));
+         return v;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " " << c.switches << " track " << c.track);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", c.switches);
+    uint32_t rate, bits, type;
+    int32_t start, end;
+    MediaSoundParseOptions(text, &rate, &bits, nullptr, &start, &end, &type, nullptr);
+    SoundInput *in = MediaSoundOpen(fixture(c.file).c_str(), rate, bits, 0, start, end, c.track,
+                                    c.type, 0, Record);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->outChannels, c.channels);
+    std::vector<int16_t> got = ReadAll16(in, 100);
+    std::vector<int32_t> want = c.want();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << i;
     MediaSoundClose(in);
   }
 }
