@@ -646,6 +646,8 @@ void ZarvoAsyncCloseHook(HZARVO handle);
 int ZarvoAsyncDrainResults(uint32_t thread, int64_t limitUs, HZARVO handle);
 // The last asynchronous error text, or null.
 const char *ZarvoAsyncError();
+// The name of started thread N, or null.
+const char *ZarvoAsyncThreadName(uint32_t thread);
 
 // =============================================================================================
 // Subtitles: an SRT file next to a Zarvo file, parsed into a sorted table of timed entries.
