@@ -153,6 +153,11 @@ const char *ZarvoAsyncError()
   return g_asyncError;
 }
 
+const char *ZarvoAsyncThreadName(uint32_t n)
+{
+  return n < ZARVO_ASYNC_THREADS && g_started[n] ? g_threads[n]->name : nullptr;
+}
+
 int ZarvoAsyncQueueInit(ZarvoAsyncQueue *q)
 {
   std::memset(static_cast<void *>(q), 0, sizeof(*q));

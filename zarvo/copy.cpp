@@ -157,6 +157,8 @@ void ZarvoBlitRect(const ZarvoBlitSetup *s, uint8_t *destination, int32_t x, int
     planes[3].data = nullptr;
   if (s->flags & ZBLIT_CHROMA_SWAPPED)
     std::swap(planes[1], planes[2]);
+  if (!planes[0].data || (!(s->flags & ZBLIT_GREY) && (!planes[1].data || !planes[2].data)))
+    return;  // a set without its planes
   uint8_t *first = destination + int64_t(x) * s->bytesPerPixel + int64_t(y) * pitch;
   ZarvoBlitRows(first, pitch, planes, s, sourceX, sourceY, width, height, frameWidth, frameHeight);
 }

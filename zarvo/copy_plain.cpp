@@ -84,4 +84,9 @@ void Row(uint8_t *dst, const uint8_t *y, const uint8_t *c1, const uint8_t *c1n, 
 
 }  // namespace
 
-const ZarvoBlitKernelSet g_zarvoBlitPlain = {"plain", 0, {Row<kRgba>, Row<kArgb>, Row<k16>}};
+void ZarvoBlitRowRgba32Plain(ZARVO_BLIT_ROW_ARGS) { Row<kRgba>(ZARVO_BLIT_ROW_CALL); }
+void ZarvoBlitRowArgb32Plain(ZARVO_BLIT_ROW_ARGS) { Row<kArgb>(ZARVO_BLIT_ROW_CALL); }
+void ZarvoBlitRow16Plain(ZARVO_BLIT_ROW_ARGS) { Row<k16>(ZARVO_BLIT_ROW_CALL); }
+
+const ZarvoBlitKernelSet g_zarvoBlitPlain = {
+    "plain", 0, {ZarvoBlitRowRgba32Plain, ZarvoBlitRowArgb32Plain, ZarvoBlitRow16Plain}};

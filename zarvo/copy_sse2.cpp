@@ -145,4 +145,9 @@ void Row16(uint8_t *dst, const uint8_t *y, const uint8_t *c1, const uint8_t *c1n
 
 }  // namespace
 
-const ZarvoBlitKernelSet g_zarvoBlitSse2 = {"sse2", ZCPU_SSE2, {Row32<false>, Row32<true>, Row16}};
+void ZarvoBlitRowRgba32(ZARVO_BLIT_ROW_ARGS) { Row32<false>(ZARVO_BLIT_ROW_CALL); }
+void ZarvoBlitRowArgb32(ZARVO_BLIT_ROW_ARGS) { Row32<true>(ZARVO_BLIT_ROW_CALL); }
+void ZarvoBlitRow16(ZARVO_BLIT_ROW_ARGS) { Row16(ZARVO_BLIT_ROW_CALL); }
+
+const ZarvoBlitKernelSet g_zarvoBlitSse2 = {
+    "sse2", ZCPU_SSE2, {ZarvoBlitRowRgba32, ZarvoBlitRowArgb32, ZarvoBlitRow16}};

@@ -564,6 +564,20 @@ struct ZarvoBlitKernelSet {
 extern const ZarvoBlitKernelSet g_zarvoBlitSse2;
 extern const ZarvoBlitKernelSet g_zarvoBlitPlain;
 
+// The row kernels: SSE2, and their plain references of the same arithmetic.
+#define ZARVO_BLIT_ROW_ARGS                                                                     \
+  uint8_t *destination, const uint8_t *y, const uint8_t *c1, const uint8_t *c1Neighbour,       \
+      int16_t *carry1, const uint8_t *c2, const uint8_t *c2Neighbour, int16_t *carry2,          \
+      const uint8_t *alpha, const ZarvoBlitSetup *setup, uint32_t groups, uint32_t parity
+#define ZARVO_BLIT_ROW_CALL                                                                     \
+  destination, y, c1, c1Neighbour, carry1, c2, c2Neighbour, carry2, alpha, setup, groups, parity
+void ZarvoBlitRowRgba32(ZARVO_BLIT_ROW_ARGS);
+void ZarvoBlitRowArgb32(ZARVO_BLIT_ROW_ARGS);
+void ZarvoBlitRow16(ZARVO_BLIT_ROW_ARGS);
+void ZarvoBlitRowRgba32Plain(ZARVO_BLIT_ROW_ARGS);
+void ZarvoBlitRowArgb32Plain(ZARVO_BLIT_ROW_ARGS);
+void ZarvoBlitRow16Plain(ZARVO_BLIT_ROW_ARGS);
+
 // `ZarvoBlitSetup`: the prepared conversion.
 struct ZarvoBlitSetup {
   int16_t dither[3][2][8];  // R, G, B; row 0 for even picture rows, row 1 for odd
@@ -647,6 +661,8 @@ void ZarvoAsyncCloseHook(HZARVO handle);
 int ZarvoAsyncDrainResults(uint32_t thread, int64_t limitUs, HZARVO handle);
 // The last asynchronous error text, or null.
 const char *ZarvoAsyncError();
+// The name of started thread N, or null.
+const char *ZarvoAsyncThreadName(uint32_t thread);
 
 // =============================================================================================
 // Subtitles: an SRT file next to a Zarvo file, parsed into a sorted table of timed entries.

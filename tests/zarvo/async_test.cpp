@@ -105,7 +105,7 @@ struct AsyncFixture : ::testing::Test {
   static Files *files;
   static void SetUpTestSuite()
   {
-    for (uint32_t t = 0; t < 4; ++t)
+    for (uint32_t t : {0, 1, 2, 3, 10})
       ZarvoAsyncStartThread(t);
     files = new Files();
   }
@@ -139,6 +139,8 @@ TEST_F(AsyncFixture, StartRefusalsAndQueueCapacity)
   EXPECT_STREQ(ZarvoAsyncError(), "Already loaded on this thread number.");
   EXPECT_EQ(ZarvoAsyncWake(40), 0);
   EXPECT_STREQ(ZarvoAsyncError(), "Thread number not started.");
+  EXPECT_STREQ(ZarvoAsyncThreadName(10), "ZarvoAsy:");
+  EXPECT_STREQ(ZarvoAsyncThreadName(0), "ZarvoAsy0");
 
   // 256 bytes hold 32 commands; the 33rd is refused until one is taken.
   ZarvoAsyncQueue q;
@@ -253,6 +255,37 @@ TEST_F(AsyncFixture, ThreeHandlesShareFourThreads)
     EXPECT_EQ(h->framesDecoded, kFrames);
     ZarvoClose(h);
   }
+}
+
+TEST_F(AsyncFixture, FullCommandQueueDrainsResultsFirst)
+{
+  // Five handles send all their jobs to thread 0 while it is held: the worker holds one command
+  // and the queue 32 more, so a later push has to take results (of the other handles) first.
+  HZARVO handles[5];
+  for (HZARVO &h : handles) {
+    h = ZarvoOpen(files->path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+  }
+  Gate(true);
+  std::thread opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Gate(false);
+  });
+  const uint32_t zeros[8] = {};
+  const auto t0 = std::chrono::steady_clock::now();
+  for (HZARVO h : handles)
+    ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 8), 1);
+  // The last decode could only send its jobs once the worker went on and results came back.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  opener.join();
+  for (HZARVO h : handles) {
+    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    EXPECT_EQ(g_counter.For(h->frameBuffers), std::vector<int>(8, 1));
+  }
+  for (HZARVO h : handles)
+    ZarvoClose(h);
 }
 
 TEST_F(AsyncFixture, CloseWaitsForPartsOut)

@@ -264,8 +264,10 @@ D3dOutVideo *D3dOutOpenVideoTextures(D3dOutBlitter *b, HZARVO h, void *callerVal
   ZarvoFrameBuffers &fb = v->frameBuffers;
   bool ok = ZarvoGetFrameBuffersInfo(h, &fb) &&
             (h->frameBuffers || ZarvoAllocateFrameBuffers(h, &fb, 64));
-  if (ok && h->frameBuffers)
-    fb.currentSet = h->frameBuffers->currentSet;
+  // The record the handle decodes into as it is: its set count and current set included (the
+  // description alone may ask for a third set the library did not allocate).
+  if (ok)
+    fb = *h->frameBuffers;
   for (int p = 0; ok && p < D3DOUT_PLANES; ++p) {
     const ZarvoPlane &plane = fb.sets[0][p];
     if (!plane.pitch || !plane.data)
@@ -402,6 +404,8 @@ void D3dOutFillConstants(const D3dOutVideo *v, float c[48])
 
 void D3dOutDrawVideo(D3dOutVideo *v, D3dOutBlitter *b, ID3D11DeviceContext *context)
 {
+  if (!v)
+    return;
   if (!b)
     b = v->blitter;
   if (!context || !b || b->device != v->device)
