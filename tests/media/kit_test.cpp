@@ -375,6 +375,21 @@ TEST(ImagingKit, TiffAndGifMatchReferenceRenderings)
     ASSERT_TRUE(LoadStb(RefPath(c.ref), &ref));
     ExpectLike(ours, ref, c.tolerance, c.alpha);
   }
+  // The same flowers saved by ImageMagick with the other compressions: Deflate and LZW with the
+  // horizontal predictor (8 and 16 bits, strips and tiles) and PackBits.
+  const Case kRecompressed[] = {
+      {KIT_TIFF, "flower-deflate-pred.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-packbits.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-lzw-pred-tiles.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-lzw-pred-16.tif", "flower-rgb-contig-16.png", 1, false},
+  };
+  for (const Case &c : kRecompressed) {
+    SCOPED_TRACE(c.file);
+    Rgba ours, ref;
+    ASSERT_EQ(LoadKit(c.format, RefPath(c.file), &ours, false), KIT_OK);
+    ASSERT_TRUE(LoadStb(RefPath(c.ref), &ref));
+    ExpectLike(ours, ref, c.tolerance, false);
+  }
 }
 
 TEST(ImagingKit, HandBuiltRunLengthAndLzwCases)
