@@ -419,6 +419,21 @@ TEST(ImagingKit, HandBuiltRunLengthAndLzwCases)
   EXPECT_EQ(image.palette[2][0], 200);
   KitImageFree(&image);
 
+  // RLE4 of 4x2: the bottom row a run of alternating nibbles 1 2, the top row an absolute run
+  // of three nibbles 3 0 1 (two bytes, already even) leaving its last pixel untouched.
+  std::vector<uint8_t> rle4 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 64, 0, 0, 0, 40, 0, 0, 0,
+                               4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 2, 0, 0, 0};
+  rle4.resize(54 + 64, 0);
+  rle4.insert(rle4.end(), {4, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 1});
+  WriteFile(dir + "\\rle4.bmp", rle4);
+  ASSERT_EQ(KitImageAlloc(&image, 4, 2, 8), KIT_OK);
+  ASSERT_EQ(KitLoad(KIT_BMP, (dir + "\\rle4.bmp").c_str(), &image), KIT_OK);
+  const uint8_t kExpect4[2][4] = {{3, 0, 1, 0}, {1, 2, 1, 2}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(KitRow(&image, y)[x], kExpect4[y][x]) << x << "," << y;
+  KitImageFree(&image);
+
   // GIF LZW, 2-bit codes: clear 4, then 1, 6 (the string "1 1" before the table holds it),
   // 1 and the end code 5 at the grown width of 4 bits: 4 | 1 << 3 | 6 << 6 | 1 << 9 | 5 << 12.
   const uint8_t kCodes[] = {0x8C, 0x53};

@@ -220,6 +220,10 @@ TEST(MediaStill, AnimatedGifRunsAtItsDelay)
       EXPECT_EQ(Pixel(in, 4, 2), Colour(4, 2, k));
     }
     EXPECT_TRUE(in->atEnd);
+    // A rewound input starts at the range's first frame again.
+    MediaInputReset(in);
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    EXPECT_EQ(Pixel(in, 4, 2), Colour(4, 2, 2));
   }
 }
 
