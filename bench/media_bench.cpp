@@ -1,5 +1,6 @@
 // Media input pixel work: 1080p -> 720p scaling (bicubic, 8-bit and float) and the alpha fill
-// of a 1080p frame, in frames per second on 1, 2, 4 and 8 threads of a parallel-for hook.
+// of a 1080p frame, in frames per second on 1, 2, 4 and 8 threads of a parallel-for hook; the
+// per-frame filters, median and deinterlace on the calling thread.
 #include "benchutil.h"
 
 #include <algorithm>
@@ -147,8 +148,8 @@ int main()
   std::printf("%-44s %10s %10s %10s %10s\n", "frames/s by threads", "1", "2", "4", "8");
   const char *names[5] = {"scale 1920x1080 -> 1280x720 bicubic 8-bit",
                           "scale 1920x1080 -> 1280x720 bicubic float",
-                          "scale 8-bit through a general reader",
-                          "alpha fill 1920x1080 8-bit", "alpha fill 1920x1080 float"};
+                          "scale 8-bit, premultiplying reader", "alpha fill 1920x1080 8-bit",
+                          "alpha fill 1920x1080 float"};
   double rates[5][4];
   const int threadCounts[4] = {1, 2, 4, 8};
   for (int t = 0; t < 4; ++t) {
@@ -161,8 +162,8 @@ int main()
     });
     rates[1][t] = Rate([&] {
       MediaScalerRunFloat(scaler, reinterpret_cast<uint8_t *>(fout.data()), tw * 16,
-                          reinterpret_cast<const uint8_t *>(fsrc.data()), sw * 16,
-                          MediaFetchFloat, nullptr, hook);
+                          reinterpret_cast<const uint8_t *>(fsrc.data()), sw * 16, MediaFetchFloat,
+                          nullptr, hook);
     });
     rates[2][t] = Rate([&] {
       MediaScalerRun8(scaler, reinterpret_cast<uint8_t *>(out.data()), tw * 4,
@@ -182,6 +183,32 @@ int main()
   for (int k = 0; k < 5; ++k)
     std::printf("%-44s %10.1f %10.1f %10.1f %10.1f\n", names[k], rates[k][0], rates[k][1],
                 rates[k][2], rates[k][3]);
+
+  // The per-frame filters run on the calling thread.
+  std::vector<uint32_t> work(src.size());
+  MediaGammaTable gamma{};
+  MediaGammaTableUpdate(&gamma, 0.8f);
+  const MediaFilterParams filters[3] = {
+      {MEDIA_FILTER_BRIGHTNESS, 120, 1.0f, nullptr, 0},
+      {MEDIA_FILTER_GAMMA, 0, 0.8f, &gamma, 0},
+      {MEDIA_FILTER_CONTRAST, 10, 1.0f, nullptr, 0},
+  };
+  const char *filterNames[3] = {"brightness", "gamma", "contrast"};
+  const uint8_t *srcBytes = reinterpret_cast<const uint8_t *>(src.data());
+  uint8_t *workBytes = reinterpret_cast<uint8_t *>(work.data());
+  std::printf("\n%-44s %10s\n", "frames/s, 1920x1080, calling thread", "");
+  for (int k = 0; k < 3; ++k)
+    std::printf("%-44s %10.1f\n", filterNames[k], Rate([&] {
+                  MediaMapRows8(workBytes, sw * 4, srcBytes, sw * 4, sw, sh, MediaFetchBgra,
+                                nullptr, &filters[k]);
+                }));
+  std::printf("%-44s %10.1f\n", "3x3 median 8-bit", Rate([&] {
+                MediaMedian8(workBytes, sw * 4, srcBytes, sw * 4, sw, sh, MediaFetchBgra, nullptr);
+              }));
+  std::printf("%-44s %10.1f\n", "deinterlace, even lines, blended", Rate([&] {
+                MediaDeinterlace8(workBytes, sw * 4, srcBytes, sw * 4, sw, sh, 9, MediaFetchBgra,
+                                  nullptr);
+              }));
   MediaScalerFree(scaler);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
 
+int g_mediaAlphaFillPlainPasses = 0;
+
 namespace {
 
 constexpr int kTile = 16;
@@ -97,6 +99,74 @@ template <class T> struct FillJob {
 
 inline uint8_t LoadState(const uint8_t *s) { return __atomic_load_n(s, __ATOMIC_RELAXED); }
 
+// The usable pixels of a tile (visible, or filled during this call): one bit per pixel, one
+// word per row.
+struct TileMask {
+  uint32_t rows[kTile];
+  int width, height;
+  bool Usable(int x, int y) const
+  {
+    return x >= 0 && x < width && y >= 0 && y < height && ((rows[y] >> x) & 1);
+  }
+};
+
+// Fills pixel (x, y) with the mean of its usable neighbours (left, up, right, down) when there
+// are at least threshold of them.
+template <class T>
+bool TryFill(typename T::Pixel *base, size_t pitch, TileMask &mask, int x, int y, int threshold)
+{
+  typename T::Acc acc[3] = {};
+  int n = 0;
+  const int nx[4] = {x - 1, x, x + 1, x};
+  const int ny[4] = {y, y - 1, y, y + 1};
+  for (int k = 0; k < 4; ++k) {
+    if (!mask.Usable(nx[k], ny[k])) continue;
+    T::Add(acc, base[ny[k] * pitch + nx[k]]);
+    ++n;
+  }
+  if (n < threshold) return false;
+  typename T::Chan colour[3];
+  T::Mean(acc, n, colour);
+  T::SetColour(base[y * pitch + x], colour);
+  mask.rows[y] |= 1u << x;
+  return true;
+}
+
+// One pass in row order visiting every waiting pixel; returns the pixels it filled.
+template <class T>
+int SpreadPassPlain(typename T::Pixel *base, size_t pitch, TileMask &mask, int threshold)
+{
+  int filled = 0;
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x)
+      if (!mask.Usable(x, y)) filled += TryFill<T>(base, pitch, mask, x, y, threshold) ? 1 : 0;
+  return filled;
+}
+
+// The same pass visiting only waiting pixels with a usable neighbour: the ones above and to
+// the left as the pass has left them, the others as they were before it.
+template <class T>
+int SpreadPassFast(typename T::Pixel *base, size_t pitch, TileMask &mask, int threshold)
+{
+  const uint32_t inside = (1u << mask.width) - 1;
+  int filled = 0;
+  for (int y = 0; y < mask.height; ++y) {
+    const uint32_t row = mask.rows[y];
+    const uint32_t up = y > 0 ? mask.rows[y - 1] : 0;
+    const uint32_t down = y + 1 < mask.height ? mask.rows[y + 1] : 0;
+    uint32_t candidates = ~row & inside & (up | down | row << 1 | row >> 1);
+    while (candidates) {
+      const int x = __builtin_ctz(candidates);
+      candidates &= candidates - 1;
+      if (!TryFill<T>(base, pitch, mask, x, y, threshold)) continue;
+      ++filled;
+      // The pixel to the right now has a usable left neighbour.
+      candidates |= ~mask.rows[y] & inside & (1u << x) << 1;
+    }
+  }
+  return filled;
+}
+
 // Spreads colour over the transparent pixels of one tile and stores its edge colours.
 template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
 {
@@ -109,11 +179,15 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
   const size_t pitch = size_t(job->width);
   const int tile = ty * job->tilesAcross + tx;
 
+  TileMask mask{{}, tw, th};
   int visible = 0, opaque = 0;
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x) {
       const Pixel &p = base[y * pitch + x];
-      visible += T::Visible(p) ? 1 : 0;
+      if (T::Visible(p)) {
+        mask.rows[y] |= 1u << x;
+        ++visible;
+      }
       opaque += T::Opaque(p) ? 1 : 0;
     }
   if (visible == 0) {
@@ -123,40 +197,17 @@ template <class T> void FillTile(FillJob<T> *job, int tx, int ty)
   }
 
   if (opaque != kTile * kTile) {
-    uint8_t filled[kTile * kTile];
-    std::memset(filled, 0, sizeof(filled));
-    auto usable = [&](int x, int y) {
-      return T::Visible(base[y * pitch + x]) || filled[y * kTile + x];
-    };
+    const uint32_t inside = (1u << tw) - 1;
     int threshold = 4;
     for (;;) {
-      int filledNow = 0, waiting = 0;
-      for (int y = 0; y < th; ++y)
-        for (int x = 0; x < tw; ++x) {
-          if (usable(x, y)) continue;
-          Acc acc[3] = {};
-          int n = 0;
-          const int nx[4] = {x - 1, x, x + 1, x};
-          const int ny[4] = {y, y - 1, y, y + 1};
-          for (int k = 0; k < 4; ++k) {
-            if (nx[k] < 0 || nx[k] >= tw || ny[k] < 0 || ny[k] >= th || !usable(nx[k], ny[k]))
-              continue;
-            T::Add(acc, base[ny[k] * pitch + nx[k]]);
-            ++n;
-          }
-          if (n >= threshold) {
-            typename T::Chan colour[3];
-            T::Mean(acc, n, colour);
-            T::SetColour(base[y * pitch + x], colour);
-            filled[y * kTile + x] = 1;
-            ++filledNow;
-          } else {
-            ++waiting;
-          }
-        }
+      const int filled = g_mediaAlphaFillPlainPasses
+                             ? SpreadPassPlain<T>(base, pitch, mask, threshold)
+                             : SpreadPassFast<T>(base, pitch, mask, threshold);
+      int waiting = 0;
+      for (int y = 0; y < th; ++y) waiting += __builtin_popcount(~mask.rows[y] & inside);
       // A pass that filled something is repeated at the same threshold while pixels wait.
       if (waiting == 0) break;
-      if (filledNow == 0) {
+      if (filled == 0) {
         if (threshold == 1) break;
         --threshold;
       }
@@ -206,7 +257,7 @@ template <class T> void Sweep(FillJob<T> *job, int direction)
   const uint8_t bit = uint8_t(1u << direction);
   const int lines = alongRows ? job->tilesDown : job->tilesAcross;
   const int length = alongRows ? job->tilesAcross : job->tilesDown;
-  typename T::Chan (*plane)[3] = job->flood + size_t(direction) * size_t(job->tileCount);
+  typename T::Chan(*plane)[3] = job->flood + size_t(direction) * size_t(job->tileCount);
   for (int line = 0; line < lines; ++line) {
     const typename T::Chan *carried = nullptr;
     for (int step = 0; step < length; ++step) {

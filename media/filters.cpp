@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
+
+#include <emmintrin.h>
+
+#include "foundation/foundation.h"
 
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
@@ -37,41 +40,44 @@ void MediaGammaTableUpdate(MediaGammaTable *table, float g)
   table->built = 1;
 }
 
+namespace {
+
+// Gamma, contrast and brightness map each colour channel on its own: the value of channel c.
+// Anything else is no channel filter (-1).
+int FilterChannel8(const MediaFilterParams *params, uint32_t c)
+{
+  const int v = int(c);
+  switch (params->kind) {
+  case MEDIA_FILTER_GAMMA: return params->table ? params->table->table[c] : v;
+  case MEDIA_FILTER_CONTRAST: {
+    const int k = std::min(std::max(params->value, 0), 128);
+    if (v >= 255 - k) return 255;
+    if (v > k) return (v - k) * 255 / (255 - 2 * k);
+    return 0;
+  }
+  case MEDIA_FILTER_BRIGHTNESS:
+    return int(std::min<int64_t>(std::max<int64_t>(int64_t(v) * params->value / 100, 0), 255));
+  default: return -1;
+  }
+}
+
+}  // namespace
+
 uint32_t MediaFilterPixel8(uint32_t px, const MediaFilterParams *params)
 {
   if (!params) return px;
   switch (params->kind) {
-  case MEDIA_FILTER_PREMULTIPLY: {
-    uint32_t a = px >> 24;
-    return MapColour(px, [a](uint32_t c) { return (c * a + 127) / 255; });
-  }
-  case MEDIA_FILTER_GAMMA: {
-    const uint8_t *t = params->table->table;
-    return MapColour(px, [t](uint32_t c) { return uint32_t(t[c]); });
-  }
+  case MEDIA_FILTER_PREMULTIPLY: return MediaPremulPixel(px);
   case MEDIA_FILTER_BLACK_CLAMP: {
     uint32_t level = uint32_t(std::max(params->value, 0));
     uint32_t colour = px & 0x00FFFFFFu;
-    if (Channel(px, 16) <= level && Channel(px, 8) <= level && Channel(px, 0) <= level)
-      colour = 0;
+    if (Channel(px, 16) <= level && Channel(px, 8) <= level && Channel(px, 0) <= level) colour = 0;
     return ((px >> 24) > level ? px & 0xFF000000u : 0) | colour;
   }
-  case MEDIA_FILTER_CONTRAST: {
-    int k = std::min(std::max(params->value, 0), 128);
-    return MapColour(px, [k](uint32_t c) -> uint32_t {
-      int v = int(c);
-      if (v >= 255 - k) return 255;
-      if (v > k) return uint32_t((v - k) * 255 / (255 - 2 * k));
-      return 0;
-    });
-  }
-  case MEDIA_FILTER_BRIGHTNESS: {
-    int p = params->value;
-    return MapColour(px, [p](uint32_t c) -> uint32_t {
-      int v = int(c) * p / 100;
-      return uint32_t(std::min(std::max(v, 0), 255));
-    });
-  }
+  case MEDIA_FILTER_GAMMA:
+  case MEDIA_FILTER_CONTRAST:
+  case MEDIA_FILTER_BRIGHTNESS:
+    return MapColour(px, [params](uint32_t c) { return uint32_t(FilterChannel8(params, c)); });
   default: return px;
   }
 }
@@ -81,9 +87,7 @@ void MediaFilterPixelFloat(float *bgra, const MediaFilterParams *params)
   if (!params) return;
   const int hdr = params->hdr;
   switch (params->kind) {
-  case MEDIA_FILTER_PREMULTIPLY:
-    for (int c = 0; c < 3; ++c) bgra[c] = MediaFlushTiny(bgra[c] * bgra[3]);
-    break;
+  case MEDIA_FILTER_PREMULTIPLY: MediaPremulFloat(bgra); break;
   case MEDIA_FILTER_GAMMA:
     for (int c = 0; c < 3; ++c) bgra[c] = ClampFloat(std::pow(bgra[c], params->gamma), hdr);
     break;
@@ -114,28 +118,43 @@ void MediaMapRows8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff
                    int width, int height, MediaFetch8Fn fetch, const void *context,
                    const MediaFilterParams *params)
 {
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *s = src + y * srcPitch;
-    uint8_t *d = dst + y * dstPitch;
-    for (int x = 0; x < width; ++x) MediaStore32(d + x * 4, MediaFilterPixel8(fetch(context, s, x), params));
-  }
+  // A channel filter becomes one table of 256 values for the whole picture.
+  uint8_t table[256];
+  const bool byTable = params && FilterChannel8(params, 0) >= 0;
+  for (int i = 0; byTable && i < 256; ++i) table[i] = uint8_t(FilterChannel8(params, uint32_t(i)));
+  MediaWithReader8(fetch, context, [&](auto read) {
+    for (int y = 0; y < height; ++y) {
+      const uint8_t *s = src + y * srcPitch;
+      uint8_t *d = dst + y * dstPitch;
+      if (byTable) {
+        for (int x = 0; x < width; ++x)
+          MediaStore32(d + x * 4,
+                       MapColour(read(s, x), [&table](uint32_t c) { return uint32_t(table[c]); }));
+      } else {
+        for (int x = 0; x < width; ++x)
+          MediaStore32(d + x * 4, MediaFilterPixel8(read(s, x), params));
+      }
+    }
+  });
 }
 
 void MediaMapRowsFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                        int width, int height, MediaFetchFloatFn fetch, const void *context,
                        const MediaFilterParams *params)
 {
-  float scratch[4];
-  float px[4];
-  for (int y = 0; y < height; ++y) {
-    const uint8_t *s = src + y * srcPitch;
-    uint8_t *d = dst + y * dstPitch;
-    for (int x = 0; x < width; ++x) {
-      std::memcpy(px, fetch(context, scratch, s, x), 16);
-      MediaFilterPixelFloat(px, params);
-      std::memcpy(d + x * 16, px, 16);
+  MediaWithReaderFloat(fetch, context, [&](auto read) {
+    float scratch[4];
+    float px[4];
+    for (int y = 0; y < height; ++y) {
+      const uint8_t *s = src + y * srcPitch;
+      uint8_t *d = dst + y * dstPitch;
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(px, read(scratch, s, x), 16);
+        MediaFilterPixelFloat(px, params);
+        std::memcpy(d + x * 16, px, 16);
+      }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -143,72 +162,94 @@ void MediaMapRowsFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptr
 
 namespace {
 
-template <class T> inline void Sort2(T &a, T &b)
+// One pixel in a vector register: four byte channels, or four float channels. An exchange
+// orders every channel on its own, exactly as "if (b < a) swap" would channel by channel.
+struct Bytes4 {
+  __m128i v;
+};
+
+struct Floats4 {
+  __m128 v;
+};
+
+inline void Sort2(Bytes4 &a, Bytes4 &b)
 {
-  if (b < a) std::swap(a, b);
+  const __m128i low = _mm_min_epu8(a.v, b.v);
+  b.v = _mm_max_epu8(a.v, b.v);
+  a.v = low;
+}
+
+inline void Sort2(Floats4 &a, Floats4 &b)
+{
+  const __m128 swap = _mm_cmplt_ps(b.v, a.v);
+  const __m128 low = _mm_or_ps(_mm_and_ps(swap, b.v), _mm_andnot_ps(swap, a.v));
+  b.v = _mm_or_ps(_mm_and_ps(swap, a.v), _mm_andnot_ps(swap, b.v));
+  a.v = low;
 }
 
 // Median of nine by the 19-exchange network; v is reordered.
 template <class T> inline T Median9(T *v)
 {
-  Sort2(v[1], v[2]); Sort2(v[4], v[5]); Sort2(v[7], v[8]);
-  Sort2(v[0], v[1]); Sort2(v[3], v[4]); Sort2(v[6], v[7]);
-  Sort2(v[1], v[2]); Sort2(v[4], v[5]); Sort2(v[7], v[8]);
-  Sort2(v[0], v[3]); Sort2(v[5], v[8]); Sort2(v[4], v[7]);
-  Sort2(v[3], v[6]); Sort2(v[1], v[4]); Sort2(v[2], v[5]);
-  Sort2(v[4], v[7]); Sort2(v[4], v[2]); Sort2(v[6], v[4]);
+  Sort2(v[1], v[2]);
+  Sort2(v[4], v[5]);
+  Sort2(v[7], v[8]);
+  Sort2(v[0], v[1]);
+  Sort2(v[3], v[4]);
+  Sort2(v[6], v[7]);
+  Sort2(v[1], v[2]);
+  Sort2(v[4], v[5]);
+  Sort2(v[7], v[8]);
+  Sort2(v[0], v[3]);
+  Sort2(v[5], v[8]);
+  Sort2(v[4], v[7]);
+  Sort2(v[3], v[6]);
+  Sort2(v[1], v[4]);
+  Sort2(v[2], v[5]);
+  Sort2(v[4], v[7]);
+  Sort2(v[4], v[2]);
+  Sort2(v[6], v[4]);
   Sort2(v[4], v[2]);
   return v[4];
 }
 
-// The pixel types of the two medians: how to fetch one and take the median per channel.
-struct Median8Traits {
-  typedef uint32_t Pixel;
-  MediaFetch8Fn fetch;
-  const void *context;
-  Pixel Fetch(const uint8_t *row, int x) const { return fetch(context, row, x); }
-  static void Store(uint8_t *d, int x, const Pixel &p) { MediaStore32(d + x * 4, p); }
-  static Pixel Median(const Pixel (*w)[3])
+template <class Pixel> inline Pixel MedianOfWindow(const Pixel (*w)[3])
+{
+  Pixel v[9];
+  for (int i = 0; i < 9; ++i) v[i] = w[i / 3][i % 3];
+  return Median9(v);
+}
+
+// The pixel types of the two medians: how to fetch and store one.
+template <class Reader> struct Median8Traits {
+  typedef Bytes4 Pixel;
+  Reader read;
+  Pixel Fetch(const uint8_t *row, int x) const
   {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      uint8_t v[9];
-      for (int i = 0; i < 9; ++i) v[i] = uint8_t(w[i / 3][i % 3] >> shift);
-      out |= uint32_t(Median9(v)) << shift;
-    }
-    return out;
+    return Pixel{_mm_cvtsi32_si128(int(read(row, x)))};
+  }
+  static void Store(uint8_t *d, int x, const Pixel &p)
+  {
+    MediaStore32(d + x * 4, uint32_t(_mm_cvtsi128_si32(p.v)));
   }
 };
 
-struct MedianFloatTraits {
-  struct Pixel {
-    float c[4];
-  };
-  MediaFetchFloatFn fetch;
-  const void *context;
+template <class Reader> struct MedianFloatTraits {
+  typedef Floats4 Pixel;
+  Reader read;
   Pixel Fetch(const uint8_t *row, int x) const
   {
     float scratch[4];
-    Pixel p;
-    std::memcpy(p.c, fetch(context, scratch, row, x), 16);
-    return p;
+    return Pixel{_mm_loadu_ps(read(scratch, row, x))};
   }
-  static void Store(uint8_t *d, int x, const Pixel &p) { std::memcpy(d + x * 16, p.c, 16); }
-  static Pixel Median(const Pixel (*w)[3])
+  static void Store(uint8_t *d, int x, const Pixel &p)
   {
-    Pixel out;
-    for (int c = 0; c < 4; ++c) {
-      float v[9];
-      for (int i = 0; i < 9; ++i) v[i] = w[i / 3][i % 3].c[c];
-      out.c[c] = Median9(v);
-    }
-    return out;
+    _mm_storeu_ps(reinterpret_cast<float *>(d + x * 16), p.v);
   }
 };
 
-template <class Traits>
-void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src,
-                ptrdiff_t srcPitch, int width, int height)
+template <class Traits> void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch,
+                                        const uint8_t *src, ptrdiff_t srcPitch, int width,
+                                        int height)
 {
   typedef typename Traits::Pixel Pixel;
   for (int y = 0; y < height; ++y) {
@@ -225,7 +266,7 @@ void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t
     Traits::Store(d, 0, w[0][1]);
     for (int x = 1; x < width - 1; ++x) {
       for (int r = 0; r < 3; ++r) w[2][r] = t.Fetch(s + (r - 1) * srcPitch, x + 1);
-      Traits::Store(d, x, Traits::Median(w));
+      Traits::Store(d, x, MedianOfWindow(w));
       for (int r = 0; r < 3; ++r) {
         w[0][r] = w[1][r];
         w[1][r] = w[2][r];
@@ -237,18 +278,79 @@ void MedianRows(const Traits &t, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t
 
 }  // namespace
 
+namespace {
+
+// The 8-bit median over three packed rows read once each: four pixels at a time (sixteen byte
+// channels in one register), the last few one at a time. Returns false without its rows.
+template <class Reader>
+bool MedianByRows(const Reader &read, uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src,
+                  ptrdiff_t srcPitch, int width, int height)
+{
+  uint32_t *block = static_cast<uint32_t *>(PlatAlloc(uint64_t(width) * 12));
+  if (!block) return false;
+  uint32_t *rows[3] = {block, block + width, block + 2 * width};
+  auto readRow = [&](uint32_t *to, int y) {
+    const uint8_t *s = src + y * srcPitch;
+    for (int x = 0; x < width; ++x) to[x] = read(s, x);
+  };
+  auto copyRow = [&](const uint32_t *from, int y) {
+    std::memcpy(dst + y * dstPitch, from, size_t(width) * 4);
+  };
+  readRow(rows[0], 0);
+  readRow(rows[1], 1);
+  copyRow(rows[0], 0);
+  for (int y = 1; y < height - 1; ++y) {
+    readRow(rows[2], y + 1);
+    uint8_t *d = dst + y * dstPitch;
+    MediaStore32(d, rows[1][0]);
+    int x = 1;
+    for (; x + 4 < width; x += 4) {
+      Bytes4 v[9];
+      for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx)
+          v[r * 3 + dx + 1].v =
+              _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[r] + x + dx));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x * 4), Median9(v).v);
+    }
+    for (; x < width - 1; ++x) {
+      Bytes4 v[9];
+      for (int r = 0; r < 3; ++r)
+        for (int dx = -1; dx <= 1; ++dx)
+          v[r * 3 + dx + 1].v = _mm_cvtsi32_si128(int(rows[r][x + dx]));
+      MediaStore32(d + x * 4, uint32_t(_mm_cvtsi128_si32(Median9(v).v)));
+    }
+    MediaStore32(d + (width - 1) * 4, rows[1][width - 1]);
+    uint32_t *done = rows[0];
+    rows[0] = rows[1];
+    rows[1] = rows[2];
+    rows[2] = done;
+  }
+  copyRow(rows[1], height - 1);
+  PlatFree(block);
+  return true;
+}
+
+}  // namespace
+
 void MediaMedian8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                   int width, int height, MediaFetch8Fn fetch, const void *context)
 {
-  Median8Traits t{fetch, context};
-  MedianRows(t, dst, dstPitch, src, srcPitch, width, height);
+  MediaWithReader8(fetch, context, [&](auto read) {
+    // Pictures too small for an inside, or no memory for the rows: the sliding window.
+    if (width < 3 || height < 3 ||
+        !MedianByRows(read, dst, dstPitch, src, srcPitch, width, height))
+      MedianRows(Median8Traits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width,
+                 height);
+  });
 }
 
 void MediaMedianFloat(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptrdiff_t srcPitch,
                       int width, int height, MediaFetchFloatFn fetch, const void *context)
 {
-  MedianFloatTraits t{fetch, context};
-  MedianRows(t, dst, dstPitch, src, srcPitch, width, height);
+  MediaWithReaderFloat(fetch, context, [&](auto read) {
+    MedianRows(MedianFloatTraits<decltype(read)>{read}, dst, dstPitch, src, srcPitch, width,
+               height);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -265,10 +367,7 @@ inline uint32_t BlendQuarter(uint32_t a, uint32_t b)
   return out;
 }
 
-inline uint32_t Average(uint32_t a, uint32_t b)
-{
-  return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu);
-}
+inline uint32_t Average(uint32_t a, uint32_t b) { return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu); }
 
 }  // namespace
 
@@ -291,11 +390,13 @@ void MediaDeinterlace8(uint8_t *dst, ptrdiff_t dstPitch, const uint8_t *src, ptr
     const int other = line + 1 < height ? line + 1 : line - 1;
     const uint8_t *o = src + other * srcPitch;
     uint8_t *d = dst + 2 * i * dstPitch;
-    for (int x = 0; x < width; ++x) {
-      uint32_t px = fetch(context, s, x);
-      if (blend) px = BlendQuarter(px, fetch(context, o, x));
-      MediaStore32(d + x * 4, px);
-    }
+    MediaWithReader8(fetch, context, [&](auto read) {
+      for (int x = 0; x < width; ++x) {
+        uint32_t px = read(s, x);
+        if (blend) px = BlendQuarter(px, read(o, x));
+        MediaStore32(d + x * 4, px);
+      }
+    });
     if (i > 0) {
       const uint8_t *above = d - 2 * dstPitch;
       uint8_t *mid = d - dstPitch;
@@ -321,8 +422,8 @@ void MediaUnpremultiply8(uint8_t *pixels, ptrdiff_t pitch, int width, int height
       if (a == 0) continue;
       // Colour above alpha was never premultiplied; it saturates instead of spilling over.
       MediaStore32(row + x * 4, MapColour(px, [a](uint32_t c) {
-                return std::min<uint32_t>((a / 2 + c * 255) / a, 255);
-              }));
+                     return std::min<uint32_t>((a / 2 + c * 255) / a, 255);
+                   }));
     }
   }
 }

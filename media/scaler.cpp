@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "foundation/foundation.h"
 #include "media/pixel_internal.h"
 #include "media/pixels.h"
@@ -155,48 +157,64 @@ inline uint32_t Store8Channel(double s)
   return uint32_t(s + 0.4999989867210388);
 }
 
-// Pixel sources of the horizontal pass: the four channels of source pixel x of a row as doubles.
-struct Fetch8Generic {
-  MediaFetch8Fn fetch;
-  const void *context;
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
-  {
-    uint32_t px = fetch(context, row, x);
-    ch[0] = double(px & 0xFF);
-    ch[1] = double((px >> 8) & 0xFF);
-    ch[2] = double((px >> 16) & 0xFF);
-    ch[3] = double(px >> 24);
-  }
+// Four channels in double precision, two to a register. Every sum is the plain sequence
+// sum += weight x value per channel; the registers only do four channels at once.
+struct Quad {
+  __m128d lo, hi;
 };
 
-struct Fetch8Bgra {
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
-  {
-    const uint8_t *p = row + size_t(x) * 4;
-    ch[0] = double(p[0]);
-    ch[1] = double(p[1]);
-    ch[2] = double(p[2]);
-    ch[3] = double(p[3]);
-  }
+inline Quad QuadFromBytes(uint32_t px)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(px)), zero);
+  const __m128i ints = _mm_unpacklo_epi16(words, zero);
+  return Quad{_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0x0E))};
+}
+
+inline Quad QuadFromFloats(const float *p)
+{
+  const __m128 v = _mm_loadu_ps(p);
+  return Quad{_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+}
+
+inline void AddWeighted(Quad &sum, double weight, const Quad &v)
+{
+  const __m128d w = _mm_set1_pd(weight);
+  sum.lo = _mm_add_pd(sum.lo, _mm_mul_pd(w, v.lo));
+  sum.hi = _mm_add_pd(sum.hi, _mm_mul_pd(w, v.hi));
+}
+
+// Source pixel x of a row as four doubles, through a reader object of pixel_internal.h.
+template <class Reader> struct QuadReader8 {
+  Reader read;
+  inline Quad Get(const uint8_t *row, int32_t x) const { return QuadFromBytes(read(row, x)); }
 };
 
-struct FetchFloatGeneric {
-  MediaFetchFloatFn fetch;
-  const void *context;
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
+template <class Reader> struct QuadReaderFloat {
+  Reader read;
+  inline Quad Get(const uint8_t *row, int32_t x) const
   {
     float scratch[4];
-    const float *p = fetch(context, scratch, row, x);
-    for (int c = 0; c < 4; ++c) ch[c] = double(p[c]);
+    return QuadFromFloats(read(scratch, row, x));
   }
 };
 
-struct FetchFloatDirect {
-  inline void Get(const uint8_t *row, int32_t x, double *ch) const
+// The premultiplying BGRA reader done on the four channels at once: (c x a + 127) / 255 as
+// (x + 1 + (x >> 8)) >> 8, which equals x / 255 for every x up to 255 x 255 + 127.
+struct QuadBgraPremul {
+  inline Quad Get(const uint8_t *row, int32_t x) const
   {
-    float p[4];
-    std::memcpy(p, row + size_t(x) * 16, 16);
-    for (int c = 0; c < 4; ++c) ch[c] = double(p[c]);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(MediaLoad32(row + x * 4))), zero);
+    const __m128i alpha = _mm_shufflelo_epi16(words, 0xFF);
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(words, alpha), _mm_set1_epi16(127));
+    const __m128i q =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), _mm_srli_epi16(t, 8)), 8);
+    const __m128i colourLanes = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    const __m128i premul =
+        _mm_or_si128(_mm_and_si128(colourLanes, q), _mm_andnot_si128(colourLanes, words));
+    const __m128i ints = _mm_unpacklo_epi16(premul, zero);
+    return Quad{_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0x0E))};
   }
 };
 
@@ -221,8 +239,7 @@ struct StoreFloat {
   }
 };
 
-template <class Fetch, class Store>
-void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
+template <class Store, class Fetch> void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
 {
   const MediaScaler *s = job.scaler;
   const int32_t perBand = s->targetWidth / kBands + (s->targetWidth % kBands ? 1 : 0);
@@ -237,50 +254,42 @@ void RunBand(const ScaleJob &job, const Fetch &fetch, int band)
     const int32_t hn = s->horizontal.tapCounts[x];
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *row = job.src + r * job.srcRowBytes;
-      double sum[4] = {0.0, 0.0, 0.0, 0.0};
-      for (int32_t k = 0; k < hn; ++k) {
-        double ch[4];
-        fetch.Get(row, htaps[k].index, ch);
-        const double w = htaps[k].weight;
-        sum[0] += w * ch[0];
-        sum[1] += w * ch[1];
-        sum[2] += w * ch[2];
-        sum[3] += w * ch[3];
-      }
-      std::memcpy(column + size_t(r) * 4, sum, sizeof(sum));
+      Quad sum{_mm_setzero_pd(), _mm_setzero_pd()};
+      for (int32_t k = 0; k < hn; ++k)
+        AddWeighted(sum, htaps[k].weight, fetch.Get(row, htaps[k].index));
+      _mm_store_pd(column + size_t(r) * 4, sum.lo);
+      _mm_store_pd(column + size_t(r) * 4 + 2, sum.hi);
     }
 
     uint8_t *out = job.dst + x * Store::kBytes;
     for (int32_t y = 0; y < s->targetHeight; ++y) {
       const MediaScalerTap *vtaps = s->vertical.taps + size_t(y) * size_t(s->vertical.stride);
       const int32_t vn = s->vertical.tapCounts[y];
-      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      Quad sum{_mm_setzero_pd(), _mm_setzero_pd()};
       for (int32_t k = 0; k < vn; ++k) {
-        const double w = vtaps[k].weight;
         const double *b = column + size_t(vtaps[k].index) * 4;
-        sum[0] += w * b[0];
-        sum[1] += w * b[1];
-        sum[2] += w * b[2];
-        sum[3] += w * b[3];
+        AddWeighted(sum, vtaps[k].weight, Quad{_mm_load_pd(b), _mm_load_pd(b + 2)});
       }
-      Store::Put(out + y * job.dstRowBytes, sum);
+      alignas(16) double sums[4];
+      _mm_store_pd(sums, sum.lo);
+      _mm_store_pd(sums + 2, sum.hi);
+      Store::Put(out + y * job.dstRowBytes, sums);
     }
   }
 }
 
 void RunBandOfJob(const ScaleJob &job, int band)
 {
-  if (job.fetch8) {
-    if (job.fetch8 == MediaFetchBgra)
-      RunBand<Fetch8Bgra, Store8>(job, Fetch8Bgra{}, band);
-    else
-      RunBand<Fetch8Generic, Store8>(job, Fetch8Generic{job.fetch8, job.context}, band);
+  if (job.fetch8 == MediaFetchBgraPremul) {
+    RunBand<Store8>(job, QuadBgraPremul{}, band);
+  } else if (job.fetch8) {
+    MediaWithReader8(job.fetch8, job.context, [&](auto read) {
+      RunBand<Store8>(job, QuadReader8<decltype(read)>{read}, band);
+    });
   } else {
-    if (job.fetchFloat == MediaFetchFloat)
-      RunBand<FetchFloatDirect, StoreFloat>(job, FetchFloatDirect{}, band);
-    else
-      RunBand<FetchFloatGeneric, StoreFloat>(job, FetchFloatGeneric{job.fetchFloat, job.context},
-                                             band);
+    MediaWithReaderFloat(job.fetchFloat, job.context, [&](auto read) {
+      RunBand<StoreFloat>(job, QuadReaderFloat<decltype(read)>{read}, band);
+    });
   }
 }
 
@@ -294,29 +303,32 @@ void ScaleWorker(void *arg, int)
   }
 }
 
-void RunScaleJob(ScaleJob *job, MediaParallelForFn hook)
+// Fills the job and runs its 16 bands through the hook, or in order on this thread.
+void RunScaleJob(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const uint8_t *src,
+                 ptrdiff_t srcRowBytes, MediaFetch8Fn fetch8, MediaFetchFloatFn fetchFloat,
+                 const void *context, MediaParallelForFn hook)
 {
+  ScaleJob job{"Scaling",   scaler, dst,        dstRowBytes, src,
+               srcRowBytes, fetch8, fetchFloat, context,     0};
   if (hook) {
-    hook(ScaleWorker, job);
+    hook(ScaleWorker, &job);
     return;
   }
-  for (int b = 0; b < kBands; ++b) RunBandOfJob(*job, b);
+  for (int b = 0; b < kBands; ++b) RunBandOfJob(job, b);
 }
 
 }  // namespace
 
-void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
-                     const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetch8Fn fetch,
-                     const void *context, MediaParallelForFn hook)
+void MediaScalerRun8(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes, const uint8_t *src,
+                     ptrdiff_t srcRowBytes, MediaFetch8Fn fetch, const void *context,
+                     MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context, 0};
-  RunScaleJob(&job, hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, fetch, nullptr, context, hook);
 }
 
 void MediaScalerRunFloat(MediaScaler *scaler, uint8_t *dst, ptrdiff_t dstRowBytes,
                          const uint8_t *src, ptrdiff_t srcRowBytes, MediaFetchFloatFn fetch,
                          const void *context, MediaParallelForFn hook)
 {
-  ScaleJob job{"Scaling", scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context, 0};
-  RunScaleJob(&job, hook);
+  RunScaleJob(scaler, dst, dstRowBytes, src, srcRowBytes, nullptr, fetch, context, hook);
 }

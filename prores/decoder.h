@@ -61,8 +61,21 @@ struct ProResBitReader {
 };
 
 void ProResBitReaderInit(ProResBitReader *r, const uint8_t *data, int32_t count);
-void ProResBitReaderSkip(ProResBitReader *r, int32_t n);
-uint32_t ProResBitReaderRead(ProResBitReader *r, int32_t n);
+// Puts the next 32 bits of the data (zeros past its end) right below the valid bits.
+void ProResBitReaderRefill(ProResBitReader *r);
+// Inline: the entropy decoder calls these for every codeword.
+inline void ProResBitReaderSkip(ProResBitReader *r, int32_t n)
+{
+  r->cache <<= n;
+  r->valid -= n;
+  if (r->valid < 0) ProResBitReaderRefill(r);
+}
+inline uint32_t ProResBitReaderRead(ProResBitReader *r, int32_t n)
+{
+  const uint32_t v = uint32_t(r->cache >> (64 - n));
+  ProResBitReaderSkip(r, n);
+  return v;
+}
 inline uint32_t ProResBitReaderWindow(const ProResBitReader *r) { return uint32_t(r->cache >> 32); }
 
 // ---- Alpha ----------------------------------------------------------------------------------

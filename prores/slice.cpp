@@ -67,11 +67,8 @@ void ProResBitReaderInit(ProResBitReader *r, const uint8_t *data, int32_t count)
   r->cache = uint64_t(w) << 32;
 }
 
-void ProResBitReaderSkip(ProResBitReader *r, int32_t n)
+void ProResBitReaderRefill(ProResBitReader *r)
 {
-  r->cache <<= n;
-  r->valid -= n;
-  if (r->valid >= 0) return;
   uint32_t w;
   if (r->ptr < r->wordEnd) {
     w = uint32_t(r->ptr[0]) << 24 | uint32_t(r->ptr[1]) << 16 | uint32_t(r->ptr[2]) << 8 | r->ptr[3];
@@ -84,13 +81,6 @@ void ProResBitReaderSkip(ProResBitReader *r, int32_t n)
   }
   r->cache |= uint64_t(w) << (-r->valid);
   r->valid += 32;
-}
-
-uint32_t ProResBitReaderRead(ProResBitReader *r, int32_t n)
-{
-  uint32_t v = uint32_t(r->cache >> (64 - n));
-  ProResBitReaderSkip(r, n);
-  return v;
 }
 
 // ---- Entropy decoding -----------------------------------------------------------------------
@@ -164,24 +154,29 @@ ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
   return ShortCode{len, value};
 }
 
-// For every pair of run and level descriptor, the run and the level magnitude minus one that
-// the top 10 bits of the window hold when both codewords end within them.
+// For every pair of run and level descriptor, what the top 10 bits of the window hold when both
+// codewords and the sign bit end within them: the bits taken, the descriptor pair that follows
+// (so the loop needs no other lookup), the run and the signed level.
 struct RunLevelTable {
-  uint32_t entry[6][6][1024];  // length << 24 | run << 16 | level - 1; 0 = read them one by one
+  uint32_t entry[36][1024];  // length << 28 | next pair << 22 | run << 16 | level (16 bits); 0 = one by one
   RunLevelTable()
   {
     for (int ri = 0; ri < 6; ri++)
       for (int li = 0; li < 6; li++)
         for (uint32_t bits = 0; bits < 1024; bits++) {
-          uint32_t &e = entry[ri][li][bits];
+          uint32_t &e = entry[ri * 6 + li][bits];
           e = 0;
           const ShortCode run = CodeIn10Bits(bits, kRunDescriptors[ri]);
           if (!run.len || bits == 0) continue;
           const uint32_t rest = (bits << run.len) & 1023;
           if (rest == 0) continue;  // the reader stops on an empty window after the run
           const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
-          if (!level.len || run.len + level.len > 10 || run.value > 255 || level.value > 0xFFFF) continue;
-          e = uint32_t(run.len + level.len) << 24 | run.value << 16 | level.value;
+          const int len = run.len + level.len + 1;
+          if (!level.len || len > 10 || run.value > 63 || level.value > 255) continue;
+          const bool negative = (bits >> (10 - len)) & 1;
+          const uint32_t next = uint32_t(RunIndex(run.value) * 6 + LevelIndex(level.value + 1));
+          const uint16_t signedLevel = uint16_t(negative ? -int32_t(level.value + 1) : int32_t(level.value + 1));
+          e = uint32_t(len) << 28 | next << 22 | run.value << 16 | signedLevel;
         }
   }
 };
@@ -194,8 +189,15 @@ const RunLevelTable &RunLevels()
 
 }  // namespace
 
-void ProResDecodeCoeffs(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
+void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan)
 {
+  // The reader lives in registers for the component and goes back at the end.
+  ProResBitReader local = *reader;
+  ProResBitReader *r = &local;
+  struct WriteBack {
+    ProResBitReader *to, *from;
+    ~WriteBack() { *to = *from; }
+  } writeBack{reader, r};
   if (ProResBitReaderWindow(r) == 0) return;
   uint32_t v;
   if (!ReadCode(r, 0xB8, &v)) return;
@@ -213,31 +215,34 @@ void ProResDecodeCoeffs(ProResBitReader *r, int16_t *area, int32_t n, int32_t a,
     prevDiff = diff;
   }
   const RunLevelTable &table = RunLevels();
-  int runIdx = RunIndex(4), levelIdx = LevelIndex(2);
+  uint32_t pair = uint32_t(RunIndex(4) * 6 + LevelIndex(2));
   const uint32_t mask = uint32_t(blocks - 1);
   const uint32_t last = uint32_t(a) << n;
   uint32_t pos = uint32_t(blocks);
-  while (ProResBitReaderWindow(r) != 0) {
+  for (;;) {
+    const uint32_t W = ProResBitReaderWindow(r);
+    if (W == 0) return;
     uint32_t run, level;
-    const uint32_t e = table.entry[runIdx][levelIdx][ProResBitReaderWindow(r) >> 22];
+    int16_t value;
+    const uint32_t e = table.entry[pair][W >> 22];
     if (e) {
-      run = (e >> 16) & 0xFF;
-      level = (e & 0xFFFF) + 1;
-      ProResBitReaderSkip(r, int32_t(e >> 24));
+      run = (e >> 16) & 63;
+      value = int16_t(uint16_t(e));
+      pair = (e >> 22) & 63;
+      ProResBitReaderSkip(r, int32_t(e >> 28));
     } else {
-      if (!ReadCode(r, kRunDescriptors[runIdx], &run)) return;
+      if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return;
       if (ProResBitReaderWindow(r) == 0) return;
-      if (!ReadCode(r, kLevelDescriptors[levelIdx], &level)) return;
+      if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return;
       level += 1;
       if (run > 2015 || level > 16383) return;
+      value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
+      pair = uint32_t(RunIndex(run) * 6 + LevelIndex(level));
     }
-    const bool negative = ProResBitReaderRead(r, 1) != 0;
     pos += run;
     if (pos >= last) return;
-    area[scan[pos >> n] + ((pos & mask) << s)] = int16_t(negative ? -int32_t(level) : int32_t(level));
+    area[scan[pos >> n] + ((pos & mask) << s)] = value;
     pos += 1;
-    runIdx = RunIndex(run);
-    levelIdx = LevelIndex(level);
   }
 }
 

@@ -80,7 +80,7 @@ void FillVideoJob(ZarvoHandle *h, ZarvoVideoJob *job, const uint8_t *video, uint
   job->magic = h->magic;
 }
 
-const ZarvoVideoDecoder *g_videoDecoders[3] = {nullptr, nullptr, &g_zarvoGen2Decoder};
+const ZarvoVideoDecoder *g_videoDecoders[3] = {nullptr, &g_zarvoGen1Decoder, &g_zarvoGen2Decoder};
 const ZarvoSoundService *g_soundService;
 
 }  // namespace

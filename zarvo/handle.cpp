@@ -460,6 +460,7 @@ void ZarvoClose(HZARVO h)
   ZarvoReleaseIOThread(h);
   ZarvoFree(h->frameBufferBlock);
   ZarvoFree(h->subtitles);
+  ZarvoFree(h->subtitleTable);
   FreeHandleBlock(h);
 }
 

@@ -99,7 +99,9 @@ struct ZarvoHandle {
   void *soundBlock;
   uint8_t *extension;
   uint32_t extensionLeft;
-  void *subtitles;
+  void *subtitles;              // the subtitle file's bytes (reused for a later file that fits)
+  uint64_t subtitleCapacity;
+  ZarvoSubtitleTable *subtitleTable;
 
   // Frame clock (Part of frame stepping)
   uint32_t clockBase;

@@ -309,7 +309,8 @@ struct ZarvoVideoDecoder {
 
 // generation 1 or 2; null removes the decoder.
 void ZarvoSetVideoDecoder(int generation, const ZarvoVideoDecoder *decoder);
-// The generation-2 decoder, which every handle uses unless another is set.
+// The decoders of both generations, which every handle uses unless others are set.
+extern const ZarvoVideoDecoder g_zarvoGen1Decoder;
 extern const ZarvoVideoDecoder g_zarvoGen2Decoder;
 const ZarvoVideoDecoder *ZarvoGetVideoDecoder(int generation);
 
@@ -602,3 +603,78 @@ int ZarvoCopyToBuffer(HZARVO handle, void *destination, int32_t pitch, int32_t d
 int ZarvoCopyToBufferRect(HZARVO handle, void *destination, int32_t pitch,
                           int32_t destinationHeight, int32_t x, int32_t y, uint32_t sourceX,
                           uint32_t sourceY, uint32_t width, uint32_t height, uint32_t flags);
+
+// =============================================================================================
+// Asynchronous decoding threads: numbered workers ("ZarvoAsy" + '0' + N) that decode the slice
+// jobs of a frame while the caller shows the previous one.
+
+enum : uint32_t {
+  ZARVO_ASYNC_THREADS = 64,
+  ZARVO_ASYNC_RING = 256,
+  ZARVO_ASYNC_COMMAND_BYTES = 8,
+  ZARVO_ASYNC_RESULT_BYTES = 16,
+  ZASYNC_MARK_OUT = 0x300,   // a job is out; 0x100 is cleared once its result is taken
+  ZASYNC_MARK_PENDING = 0x100,
+};
+
+// `ZarvoAsyncQueue`: a ring of bytes with semaphores for blocking (items for the consumer, space
+// for a producer that found the ring full).
+struct ZarvoAsyncQueue {
+  PlatSemaphore items;
+  PlatSemaphore space;
+  PlatMutex lock;
+  volatile int32_t spaceWaiter;  // 1 = no producer waits
+  volatile int32_t outstanding;  // items and wake-ups not yet taken
+  uint32_t readCount, writeCount;
+  uint32_t valid;
+  uint8_t ring[ZARVO_ASYNC_RING];
+};
+
+int ZarvoAsyncQueueInit(ZarvoAsyncQueue *q);  // 0 with the error text set
+void ZarvoAsyncQueueDestroy(ZarvoAsyncQueue *q);
+int ZarvoAsyncPush(ZarvoAsyncQueue *q, const void *bytes, uint32_t count);
+// Bytes taken (0 on time-out or a wake-up); limit in microseconds, negative = without limit.
+uint32_t ZarvoAsyncPop(ZarvoAsyncQueue *q, int64_t limitUs, void *buffer, uint32_t count);
+int ZarvoAsyncWake(uint32_t thread);
+// Free bytes of thread N's command queue (0 when it is not started).
+uint32_t ZarvoAsyncCommandSpace(uint32_t thread);
+
+int ZarvoAsyncStartThread(uint32_t thread);
+int ZarvoAsyncDecode(HZARVO handle, const uint32_t *threads, int32_t count);
+// limitUs: -1 without limit, 0 just look. 1 when the frame is complete (or nothing was out).
+int ZarvoAsyncWait(HZARVO handle, int64_t limitUs);
+void ZarvoAsyncCloseHook(HZARVO handle);
+int ZarvoAsyncDrainResults(uint32_t thread, int64_t limitUs, HZARVO handle);
+// The last asynchronous error text, or null.
+const char *ZarvoAsyncError();
+
+// =============================================================================================
+// Subtitles: an SRT file next to a Zarvo file, parsed into a sorted table of timed entries.
+
+enum : uint32_t {
+  ZARVO_SUBTITLE_MAX_BYTES = 0xFFFFF,  // the parser takes texts shorter than this
+  ZSUB_ENCODING_ASCII = 0,
+  ZSUB_ENCODING_CODE_PAGE = 1,
+  ZSUB_ENCODING_UTF8 = 2,
+};
+
+// An entry: bits 36-63 start in ms, bits 20-35 duration in ms, bits 0-19 text offset.
+struct ZarvoSubtitleTable {
+  uint32_t count;
+  uint32_t encoding;  // ZSUB_ENCODING_*
+  const char *text;   // the text origin: entries' texts are NUL-terminated from here
+  uint32_t latestEnd; // ms
+  uint64_t *entries;  // count entries, ascending
+};
+
+// Parses text[0..size) in place (text[size] must be writable: every text gets its NUL inside the
+// buffer). Returns a table in one ZarvoAlloc block, or null with *utf16 set for a UTF-16 file.
+ZarvoSubtitleTable *ZarvoParseSubtitles(char *text, uint32_t size, int *utf16);
+// The index-th entry active at time t (ms), or null; increments *index.
+const char *ZarvoFindSubtitle(const ZarvoSubtitleTable *table, uint32_t t, uint32_t *index,
+                              uint32_t *start, uint32_t *end);
+
+// 1 when loaded; a null path removes the subtitles and returns 0.
+int ZarvoLoadSubtitles(HZARVO handle, const char *path);
+// The index-th subtitle active at the current frame's time (index may be null), or null.
+const char *ZarvoGetSubtitle(HZARVO handle, uint32_t *index, uint32_t *start, uint32_t *end);

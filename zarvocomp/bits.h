@@ -1,37 +1,10 @@
-// Bit packing of the encoders: bits first-bit-lowest in little-endian 32-bit words, the reader of
-// the same record, bit copies between them and the coded-size estimate of a byte histogram.
+// Encoders' bit helpers over the shared bit packer: bit copies between a reader and a writer and
+// the coded-size estimate of a byte histogram.
 #pragma once
 
 #include <cstdint>
 
-extern const uint32_t ZarvoBitMask[33];  // 2^n - 1 for n = 0..32
-
-struct ZarvoBitWriter {
-  uint32_t pending;  // bits not yet stored; the next bit goes to bit position count
-  uint32_t *next;    // where the next full word is stored
-  uint32_t count;    // valid pending bits, 0..31 between calls
-  uint32_t *begin;   // first word of the output
-  uint32_t *end;     // one past the last word the output may use
-  int overflow;      // a word did not fit and was dropped
-};
-
-void ZarvoBitWriterInit(ZarvoBitWriter *w, uint32_t *words, uint32_t wordCount);
-// Appends the n low bits of v (n = 0..32; v < 2^n).
-void ZarvoBitWriterPut(ZarvoBitWriter *w, uint32_t v, int n);
-// Rounds up to a whole word, storing the partial one.
-void ZarvoBitWriterFlush(ZarvoBitWriter *w);
-// Bits written so far.
-uint64_t ZarvoBitWriterBits(const ZarvoBitWriter *w);
-
-struct ZarvoBitReader {
-  uint32_t pending;  // count valid bits, consumed from bit 0 upwards
-  const uint32_t *next;
-  uint32_t count;
-  const uint32_t *end;  // words past it read as 0
-};
-
-void ZarvoBitReaderInit(ZarvoBitReader *r, const uint32_t *words, uint32_t wordCount);
-uint32_t ZarvoBitReaderTake(ZarvoBitReader *r, int n);
+#include "zarvo/bitpack.h"
 
 // Appends n bits from the reader to the writer: whole bytes first, then the rest in one step.
 void ZarvoCompCopyBits(ZarvoBitWriter *w, ZarvoBitReader *r, uint32_t n);

@@ -11,7 +11,7 @@
 namespace {
 
 const ZarvoCompFrameEncoder *g_frameEncoders[2] = {nullptr, &g_zarvoCompGen2Encoder};
-const ZarvoCompAudioCodec *g_audioCodec;
+const ZarvoCompAudioCodec *g_audioCodec = &g_zarvoCompAudioCodec;
 
 const char kTempFileMessage[] =
     "Couldn't create temporary file.\n\nSome possible reasons for this error include:\n"
@@ -264,7 +264,9 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *o)
 
   for (uint32_t i = 0; i < o->trackCount; ++i) {
     if (!ZarvoCompInitTrack(&c->tracks[i], &o->tracks[i], o->frameCount, num, div, flags)) {
-      Report(o->message, nullptr, "Out of memory!");
+      char text[160];
+      ZarvoCompTrackEncoderMessage(&o->tracks[i], text, sizeof text);
+      Report(o->message, nullptr, text);
       CloseTrackEncoders(c);
       StreamClose(c->stream);
       StreamDeleteFile(c->tempPath);
@@ -274,6 +276,14 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *o)
   }
   ZarvoCompWriteHeader(c);
   return c;
+}
+
+void ZarvoCompTrackEncoderMessage(const ZarvoCompTrackDesc *desc, char *text, size_t size)
+{
+  std::snprintf(text, size,
+                "Zarvo couldn't start the sound encoder of track %u (%u Hz, %u channels%s).",
+                desc->id, desc->rate, desc->channels,
+                ZarvoCompGetAudioCodec() ? "" : ", no sound encoder is installed");
 }
 
 void ZarvoCompCloseTrackEncoders(ZarvoCompContext *c)

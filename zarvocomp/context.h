@@ -159,6 +159,9 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *options);
 int ZarvoCompInitTrack(ZarvoCompTrack *track, const ZarvoCompTrackDesc *desc, uint32_t frames,
                        uint32_t rateNumerator, uint32_t rateDivisor, uint32_t flags);
 
+// The message for a track whose audio encoder could not be made.
+void ZarvoCompTrackEncoderMessage(const ZarvoCompTrackDesc *desc, char *text, size_t size);
+
 // Frame submission: one ZarvoCompSubmitFrame and one ZarvoCompEndFrame per frame.
 void ZarvoCompSubmitFrame(ZarvoCompContext *c, uint32_t requestedBytes, uint32_t peakBytes,
                           int32_t keyRequest, const void *pixels, ptrdiff_t pitch, int bottomUp,
@@ -217,6 +220,8 @@ struct ZarvoCompAudioCodec {
 };
 
 void ZarvoCompSetAudioCodec(const ZarvoCompAudioCodec *codec);
+// The transform audio encoder, which a context uses unless another is set.
+extern const ZarvoCompAudioCodec g_zarvoCompAudioCodec;
 
 // Seam: the one-step replacement of the output by the temporary file (MoveFileEx by default).
 // Returns non-zero on success.

@@ -7,8 +7,13 @@
 // ---------------------------------------------------------------------------------------------
 // Compression context, encoder worker pool, colour intake and size estimate.
 #include "zarvocomp/context.h"
+#include "zarvocomp/mix.h"
 
 // ---------------------------------------------------------------------------------------------
 // Generation-2 frame encoder.
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_motion.h"
+
+// ---------------------------------------------------------------------------------------------
+// Audio encoder.
+#include "zarvocomp/audio/audioenc.h"

@@ -32,6 +32,7 @@ struct ProResDsp {
   ProResIdctFn idct8x8Fixed, idct8x8Float, idct8x4Float;
   ProResKernelPair v216Direct, v216Temp, w216422, v216444, w216444;
   ProResKernelPair rgb444[9];  // 4:4:4 into RGB formats, by ProResWriterKind
+  ProResKernelPair ycc[6][2][2][10];  // YCbCr families by ProResYccFormat, 4:4:4, alpha, scale index
   ProResWriterFn write32, write32Alpha, writeBgra, writeBgraAlpha, writeR10k, writeB64a, writeB64aAlpha,
       writeN302, writeR210;
   ProResPackFn packV210, unpackV210;

@@ -4,6 +4,7 @@
 
 #include "prores/kernels/kernels.h"
 #include "prores/kernels/rgb444.h"
+#include "prores/kernels/ycc.h"
 
 uint32_t ProResDetectCpuDefault(void)
 {
@@ -35,6 +36,14 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   d->v216444 = {ProResRowsV216444Plain, ProResRowsV216444Plain};
   d->w216444 = {ProResRowsW216444Plain, ProResRowsW216444Plain};
   for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Plain[k], kProResRgb444Plain[k]};
+  for (int f = 0; f < PRY_COUNT; f++)
+    for (int c = 0; c < 2; c++)
+      for (int a = 0; a < 2; a++)
+        for (int i = 0; i < kProResYccScales; i++) {
+          const ProResRowKernel k = ProResYccPlain(f, c, a, i);
+          const ProResKernelPair v = ProResYccSse2(f, c, a, i);
+          d->ycc[f][c][a][i] = (cpu & PRCPU_SSE2) && v.aligned ? v : ProResKernelPair{k, k};
+        }
   const ProResWriterFn *w = kProResWritersPlain;
   d->packV210 = ProResPackV210;
   d->unpackV210 = ProResUnpackV210;
@@ -148,6 +157,14 @@ ProResRowKernelSet *ProResSelectRowKernels(ProResRowKernelSet *set, const ProRes
       streaming = 1;
     }
   }
+  const int ycc = ProResYccFormatOf(set->kernelFormat), scale = ProResYccScaleIndex(hshift, vshift);
+  if (!pair && set->direct && ycc >= 0 && scale >= 0 && (chromaFormat == 2 || chromaFormat == 3)) {
+    const ProResKernelPair &p = d->ycc[ycc][chromaFormat == 3][alphaDecoded ? 1 : 0][scale];
+    if (p.aligned) {
+      pair = &p;
+      streaming = ycc == PRY_R4FL || ycc == PRY_Y416;
+    }
+  }
   if (pair) {
     set->kernelAligned = pair->aligned;
     set->kernelUnaligned = pair->unaligned;
@@ -160,7 +177,11 @@ void ProResWriteRows(const ProResRowKernelSet *set, const uint8_t *intermediate,
                      const uint8_t *alphaBuffer, int32_t alphaStride, uint8_t *out, int32_t outStride,
                      int32_t width, int32_t rows, int32_t colourMatrix)
 {
-  if (set->direct) return;
+  if (set->direct) {
+    const uint32_t f = set->outputDescriptor->pixelFormat;
+    if (set->chromaFormat == 2 && (f == PRF_Y416 || f == PRF_R4FL)) ProResRepairSeams(f, out, outStride, width, rows);
+    return;
+  }
   if (set->packer) {
     set->packer(intermediate, intermediateStride, out, outStride, width, rows);
   } else if (set->writer) {

@@ -1,5 +1,7 @@
-// The worker pool of one decoder: workers take whole slice jobs under the pool mutex, run them
-// unlocked, and the last one to fall idle wakes the thread that published the jobs.
+// The worker pool of one decoder: workers take whole slice jobs from the published range with an
+// atomic counter, run them unlocked, and the last one to fall idle wakes the thread that published
+// the jobs. The mutex guards the range, the counts and the flags but not every take: a lock of the
+// Win32 mutex is a system call, measured at hundreds of microseconds under Wine, once per job.
 #include <cstring>
 #include <new>
 
@@ -72,6 +74,7 @@ void ProResPoolRun(ProResPool *pool, ProResSliceJob *first, ProResSliceJob *end)
   ProResMutexLock(&pool->mutex);
   pool->jobCursor = first;
   pool->jobEnd = end;
+  pool->jobsTaken = 0;
   pool->waiting = 1;
   ProResCondBroadcast(&pool->work);
   while (pool->waiting) ProResCondWait(&pool->allIdle, &pool->mutex);
@@ -86,11 +89,14 @@ int64_t ProResPoolWorker(void *arg)
   if (pool->startHook && *pool->startHook) (*pool->startHook)();
   if (!state) pool->failure = 1;
   while (!pool->stop) {
-    while (pool->jobCursor != pool->jobEnd) {
-      ProResSliceJob *job = pool->jobCursor++;
+    if (pool->jobCursor != pool->jobEnd) {
+      ProResSliceJob *const first = pool->jobCursor;
+      const LONG count = LONG(pool->jobEnd - first);
       ProResMutexUnlock(&pool->mutex);
-      ProResRunSliceJob(pool->decoder, state, job);
+      for (LONG i; (i = InterlockedIncrement(&pool->jobsTaken) - 1) < count;)
+        ProResRunSliceJob(pool->decoder, state, first + i);
       ProResMutexLock(&pool->mutex);
+      pool->jobCursor = pool->jobEnd;  // every job of the range is taken
     }
     pool->idleCount++;
     if (pool->idleCount == pool->workerCount && pool->waiting) {

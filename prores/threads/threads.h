@@ -57,6 +57,7 @@ struct alignas(64) ProResPool {
   uint8_t waiting;
   ProResSliceJob *jobCursor;
   ProResSliceJob *jobEnd;
+  volatile LONG jobsTaken;  // of the published range, counted without the mutex
   uint8_t stop;
   uint8_t failure;
   ProResThreadStartHook *startHook;

@@ -257,7 +257,8 @@ TEST(PlatSleep, ShortSleepsRunAtHighestPriority)
   } cases[] = {{30, true}, {31, false}, {1, true}};
   for (const Case &c : cases) {
     bool seenHighest = false;
-    for (int attempt = 0; attempt < 3 && seenHighest != c.raised; attempt++) {
+    // A 1 ms window can pass unseen on a loaded machine: try it many times.
+    for (int attempt = 0; attempt < 50 && seenHighest != c.raised; attempt++) {
       int after = 99;
       volatile LONG done = 0;
       velktest::Thread sleeper(

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/pixel_internal.h"
 #include "media/pixels.h"
 #include "pixels_testhook.h"
 
@@ -14,7 +15,10 @@ namespace {
 
 typedef std::vector<std::string> Names;
 
-uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return a << 24 | r << 16 | g << 8 | b; }
+uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a)
+{
+  return a << 24 | r << 16 | g << 8 | b;
+}
 
 struct Frame8 {
   int width, height;
@@ -92,8 +96,8 @@ TEST(MediaAlphaFill, TileFillThresholdsAndOrder)
 
   // A pixel with four usable neighbours fills at threshold 4 before its neighbours do.
   Frame8 cross(3, 3);
-  cross.px = {0, Bgra(4, 0, 0, 1), 0, Bgra(8, 0, 0, 1), 0, Bgra(12, 0, 0, 1), 0,
-              Bgra(20, 0, 0, 1), 0};
+  cross.px = {0, Bgra(4, 0, 0, 1),  0, Bgra(8, 0, 0, 1), 0, Bgra(12, 0, 0, 1),
+              0, Bgra(20, 0, 0, 1), 0};
   cross.Fill();
   EXPECT_EQ(cross.at(1, 1), Bgra(11, 0, 0, 0));
 }
@@ -222,6 +226,37 @@ TEST(MediaAlphaFill, ThreadsGiveTheSameBytesAsTheCallingThread)
     EXPECT_EQ(fp, fplain) << threads << " threads";
   }
   pixeltest::TakeHookJobNames();
+}
+
+// The fast tile passes visit only pixels next to usable ones; they must give the bytes of the
+// plain passes that visit every pixel, for every density of visible pixels and cut tiles.
+TEST(MediaAlphaFill, FastTilePassesMatchThePlainOnes)
+{
+  std::mt19937 rng(2024);
+  const int sizes[][2] = {{16, 16}, {53, 37}, {100, 17}, {5, 70}};
+  for (const auto &size : sizes)
+    for (int density : {2, 20, 60, 200, 2000}) {
+      const int w = size[0], h = size[1];
+      std::vector<uint32_t> src(size_t(w) * h);
+      std::vector<float> fsrc(src.size() * 4);
+      for (size_t i = 0; i < src.size(); ++i) {
+        const bool visible = int(rng() % 1000) < density / 2;
+        src[i] = (rng() & 0x00FFFFFFu) | (visible ? (rng() % 2 ? 255u : rng() % 255 + 1) << 24 : 0);
+        for (int c = 0; c < 3; ++c) fsrc[i * 4 + c] = float(rng() % 1000) / 300.0f;
+        fsrc[i * 4 + 3] =
+            visible ? float(rng() % 2 ? 1.0f : float(rng() % 100 + 1) / 100.0f) : 0.0f;
+      }
+      std::vector<uint32_t> fast = src, plain = src;
+      std::vector<float> ffast = fsrc, fplain = fsrc;
+      MediaAlphaFill8(fast.data(), w, h, nullptr);
+      MediaAlphaFillFloat(ffast.data(), w, h, nullptr);
+      g_mediaAlphaFillPlainPasses = 1;
+      MediaAlphaFill8(plain.data(), w, h, nullptr);
+      MediaAlphaFillFloat(fplain.data(), w, h, nullptr);
+      g_mediaAlphaFillPlainPasses = 0;
+      EXPECT_EQ(fast, plain) << w << "x" << h << " density " << density;
+      EXPECT_EQ(ffast, fplain) << w << "x" << h << " density " << density;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "media/pixels.h"
+#include "pixels_testhook.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ TEST(MediaFilters, EightBitCases)
   } cases[] = {
       {Params(MEDIA_FILTER_BRIGHTNESS, 200), 0x80C0FF10u, 0x80FFFF20u},
       {Params(MEDIA_FILTER_BRIGHTNESS, 50), 0xFF80FF11u, 0xFF407F08u},
+      {Params(MEDIA_FILTER_BRIGHTNESS, 2000000000), 0x00800001u, 0x00FF00FFu},
+      {Params(MEDIA_FILTER_BRIGHTNESS, -50), 0x00800001u, 0x00000000u},
       // Contrast 8: 8 -> 0, 247 -> 255, 128 -> 128 (blue, green, red); alpha stays.
       {Params(MEDIA_FILTER_CONTRAST, 8), 0x5580F708u, 0x5580FF00u},
       // Contrast 128 is a threshold: 127 and up become 255.
@@ -55,6 +58,36 @@ TEST(MediaFilters, EightBitCases)
     EXPECT_EQ(MediaFilterPixel8(c.in, &c.params), c.out) << "kind " << c.params.kind;
 }
 
+// The mapper turns channel filters into a table per picture; every pixel must still be what
+// the single-pixel filter gives.
+TEST(MediaFilters, MapperAgreesWithThePixelFilter)
+{
+  MediaGammaTable table{};
+  MediaGammaTableUpdate(&table, 0.45f);
+  const MediaFilterParams params[] = {
+      Params(MEDIA_FILTER_GAMMA, 0, 0.45f, 0, &table),
+      Params(MEDIA_FILTER_CONTRAST, 0),
+      Params(MEDIA_FILTER_CONTRAST, 37),
+      Params(MEDIA_FILTER_CONTRAST, 128),
+      Params(MEDIA_FILTER_BRIGHTNESS, 0),
+      Params(MEDIA_FILTER_BRIGHTNESS, 73),
+      Params(MEDIA_FILTER_BRIGHTNESS, 250),
+      Params(MEDIA_FILTER_BLACK_CLAMP, 40),
+      Params(MEDIA_FILTER_PREMULTIPLY, 0),
+      Params(MEDIA_FILTER_NONE, 0),
+  };
+  std::mt19937 rng(3);
+  std::vector<uint32_t> src(256 * 8), out(src.size());
+  for (size_t i = 0; i < src.size(); ++i) src[i] = i < 256 ? uint32_t(i) * 0x01010101u : rng();
+  for (const MediaFilterParams &p : params) {
+    MediaMapRows8(reinterpret_cast<uint8_t *>(out.data()), 1024,
+                  reinterpret_cast<const uint8_t *>(src.data()), 1024, 256, 8, MediaFetchBgra,
+                  nullptr, &p);
+    for (size_t i = 0; i < src.size(); ++i)
+      ASSERT_EQ(out[i], MediaFilterPixel8(src[i], &p)) << "kind " << p.kind << " pixel " << i;
+  }
+}
+
 TEST(MediaFilters, FloatCases)
 {
   struct Case {
@@ -62,19 +95,23 @@ TEST(MediaFilters, FloatCases)
     float in[4], out[4];
   } cases[] = {
       {Params(MEDIA_FILTER_BRIGHTNESS, 200), {0.5f, 0.75f, 0.25f, 0.3f}, {1.0f, 1.0f, 0.5f, 0.3f}},
-      {Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1), {0.5f, 0.75f, 0.25f, 0.3f},
+      {Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1),
+       {0.5f, 0.75f, 0.25f, 0.3f},
        {1.0f, 1.5f, 0.5f, 0.3f}},
       {Params(MEDIA_FILTER_GAMMA, 0, 0.5f), {0.25f, 4.0f, 0.0f, 0.5f}, {0.5f, 1.0f, 0.0f, 0.5f}},
-      {Params(MEDIA_FILTER_GAMMA, 0, 2.0f, 1), {0.5f, 4.0f, 12.0f, 0.5f},
+      {Params(MEDIA_FILTER_GAMMA, 0, 2.0f, 1),
+       {0.5f, 4.0f, 12.0f, 0.5f},
        {0.25f, 16.0f, 125.0f, 0.5f}},
       // (c - 0.5) x 255 / 127 + 0.5: 0.5 stays, 0.75 clamps to 1, 0.25 goes below 0.
       {Params(MEDIA_FILTER_CONTRAST, 64), {0.5f, 0.75f, 0.25f, 0.2f}, {0.5f, 1.0f, 0.0f, 0.2f}},
       // Contrast 128 must not invert the picture.
       {Params(MEDIA_FILTER_CONTRAST, 128), {0.9f, 0.1f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.5f, 1.0f}},
       {Params(MEDIA_FILTER_BLACK_CLAMP, 16), {0.05f, 0.06f, 0.01f, 0.05f}, {0, 0, 0, 0}},
-      {Params(MEDIA_FILTER_BLACK_CLAMP, 16), {0.05f, 0.1f, 0.01f, 0.07f},
+      {Params(MEDIA_FILTER_BLACK_CLAMP, 16),
+       {0.05f, 0.1f, 0.01f, 0.07f},
        {0.05f, 0.1f, 0.01f, 0.07f}},
-      {Params(MEDIA_FILTER_PREMULTIPLY, 0), {0.5f, 1.0f, 0.00001f, 0.5f},
+      {Params(MEDIA_FILTER_PREMULTIPLY, 0),
+       {0.5f, 1.0f, 0.00001f, 0.5f},
        {0.25f, 0.5f, 0.0f, 0.5f}},
   };
   for (const Case &c : cases) {
@@ -149,8 +186,8 @@ TEST(MediaFilters, MapRowsReadsBottomUpSourcesThroughTheReader)
   // In place over packed float pixels, with the HDR clamp.
   float f[2][4] = {{0.5f, 2.0f, 100.0f, 0.5f}, {0.1f, 0.2f, 0.3f, 1.0f}};
   MediaFilterParams b = Params(MEDIA_FILTER_BRIGHTNESS, 200, 1.0f, 1);
-  MediaMapRowsFloat(reinterpret_cast<uint8_t *>(f), 32, reinterpret_cast<const uint8_t *>(f), 32,
-                    2, 1, MediaFetchFloat, nullptr, &b);
+  MediaMapRowsFloat(reinterpret_cast<uint8_t *>(f), 32, reinterpret_cast<const uint8_t *>(f), 32, 2,
+                    1, MediaFetchFloat, nullptr, &b);
   EXPECT_EQ(f[0][0], 1.0f);
   EXPECT_EQ(f[0][1], 4.0f);
   EXPECT_EQ(f[0][2], 125.0f);
@@ -216,38 +253,42 @@ TEST(MediaFilters, DeinterlaceKeepsOneFieldAndAveragesBetweenIt)
 
 TEST(MediaFilters, MedianKeepsTheBorderAndTakesNineValueMedians)
 {
-  const int w = 9, h = 7;
   std::mt19937 rng(17);
-  std::vector<uint32_t> src(w * h);
-  std::vector<float> fsrc(w * h * 4);
-  for (uint32_t &p : src) p = rng();
-  for (float &f : fsrc) f = float(rng() % 1000) / 250.0f;
-  std::vector<uint32_t> out(w * h);
-  std::vector<float> fout(w * h * 4);
-  MediaMedian8(reinterpret_cast<uint8_t *>(out.data()), w * 4,
-               reinterpret_cast<const uint8_t *>(src.data()), w * 4, w, h, MediaFetchBgra, nullptr);
-  MediaMedianFloat(reinterpret_cast<uint8_t *>(fout.data()), w * 16,
-                   reinterpret_cast<const uint8_t *>(fsrc.data()), w * 16, w, h, MediaFetchFloat,
-                   nullptr);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-      for (int c = 0; c < 4; ++c) {
-        std::vector<uint32_t> v;
-        std::vector<float> fv;
-        for (int dy = -1; dy <= 1 && !border; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            v.push_back(Byte(src[(y + dy) * w + x + dx], c));
-            fv.push_back(fsrc[((y + dy) * w + x + dx) * 4 + c]);
-          }
-        std::sort(v.begin(), v.end());
-        std::sort(fv.begin(), fv.end());
-        const uint32_t want = border ? Byte(src[y * w + x], c) : v[4];
-        const float fwant = border ? fsrc[(y * w + x) * 4 + c] : fv[4];
-        EXPECT_EQ(Byte(out[y * w + x], c), want) << x << "," << y << " channel " << c;
-        EXPECT_EQ(fout[(y * w + x) * 4 + c], fwant) << x << "," << y << " channel " << c;
+  const int sizes[][2] = {{9, 7}, {37, 5}, {3, 3}, {2, 5}, {6, 2}, {1, 1}};
+  for (const auto &size : sizes) {
+    const int w = size[0], h = size[1];
+    std::vector<uint32_t> src(w * h);
+    std::vector<float> fsrc(w * h * 4);
+    for (uint32_t &p : src) p = rng();
+    for (float &f : fsrc) f = float(rng() % 1000) / 250.0f;
+    std::vector<uint32_t> out(w * h);
+    std::vector<float> fout(w * h * 4);
+    MediaMedian8(reinterpret_cast<uint8_t *>(out.data()), w * 4,
+                 reinterpret_cast<const uint8_t *>(src.data()), w * 4, w, h, MediaFetchBgra,
+                 nullptr);
+    MediaMedianFloat(reinterpret_cast<uint8_t *>(fout.data()), w * 16,
+                     reinterpret_cast<const uint8_t *>(fsrc.data()), w * 16, w, h, MediaFetchFloat,
+                     nullptr);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        for (int c = 0; c < 4; ++c) {
+          std::vector<uint32_t> v;
+          std::vector<float> fv;
+          for (int dy = -1; dy <= 1 && !border; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              v.push_back(Byte(src[(y + dy) * w + x + dx], c));
+              fv.push_back(fsrc[((y + dy) * w + x + dx) * 4 + c]);
+            }
+          std::sort(v.begin(), v.end());
+          std::sort(fv.begin(), fv.end());
+          const uint32_t want = border ? Byte(src[y * w + x], c) : v[4];
+          const float fwant = border ? fsrc[(y * w + x) * 4 + c] : fv[4];
+          EXPECT_EQ(Byte(out[y * w + x], c), want) << x << "," << y << " channel " << c;
+          EXPECT_EQ(fout[(y * w + x) * 4 + c], fwant) << x << "," << y << " channel " << c;
+        }
       }
-    }
+  }
 }
 
 TEST(MediaFilters, UnpremultiplyDividesByAlpha)
@@ -265,6 +306,57 @@ TEST(MediaFilters, UnpremultiplyDividesByAlpha)
   EXPECT_EQ(f[1], 1.0f);
   EXPECT_EQ(f[2], 0.0f);
   EXPECT_EQ(f[4], 0.3f);
+}
+
+// The mapper, the median and the deinterlacer are built around each reader of the library;
+// they must give the bytes of the same reader called through a pointer.
+TEST(MediaFilters, BuiltInReadersMatchTheCalledReader)
+{
+  std::mt19937 rng(8);
+  const int w = 23, h = 9;
+  const std::vector<uint8_t> palette = pixeltest::RandomBytes(rng, 768);
+  MediaGammaTable table{};
+  MediaGammaTableUpdate(&table, 1.7f);
+  const MediaFilterParams params[] = {Params(MEDIA_FILTER_GAMMA, 0, 1.7f, 0, &table),
+                                      Params(MEDIA_FILTER_BLACK_CLAMP, 30),
+                                      Params(MEDIA_FILTER_BRIGHTNESS, 140, 1.0f, 1)};
+  for (const pixeltest::ReaderCase &r : pixeltest::AllReaders()) {
+    const std::vector<uint8_t> src = pixeltest::RandomSource(rng, r, w * h);
+    const pixeltest::CallThrough through{r.fetch8, r.fetchFloat, palette.data()};
+    const int out = r.fetch8 ? 4 : 16, pitch = w * r.bytes;
+    std::vector<uint8_t> direct(size_t(w) * h * out), called(direct.size());
+    auto expectSame = [&](const char *what) {
+      EXPECT_EQ(direct, called) << what << ", reader of " << r.bytes << " bytes";
+    };
+    for (const MediaFilterParams &p : params) {
+      if (r.fetch8) {
+        MediaMapRows8(direct.data(), w * 4, src.data(), pitch, w, h, r.fetch8, palette.data(), &p);
+        MediaMapRows8(called.data(), w * 4, src.data(), pitch, w, h, pixeltest::Through8, &through,
+                      &p);
+      } else {
+        MediaMapRowsFloat(direct.data(), w * 16, src.data(), pitch, w, h, r.fetchFloat, nullptr,
+                          &p);
+        MediaMapRowsFloat(called.data(), w * 16, src.data(), pitch, w, h, pixeltest::ThroughFloat,
+                          &through, &p);
+      }
+      expectSame("mapper");
+    }
+    if (r.fetch8) {
+      MediaMedian8(direct.data(), w * 4, src.data(), pitch, w, h, r.fetch8, palette.data());
+      MediaMedian8(called.data(), w * 4, src.data(), pitch, w, h, pixeltest::Through8, &through);
+      expectSame("median");
+      MediaDeinterlace8(direct.data(), w * 4, src.data(), pitch, w, h, 10, r.fetch8,
+                        palette.data());
+      MediaDeinterlace8(called.data(), w * 4, src.data(), pitch, w, h, 10, pixeltest::Through8,
+                        &through);
+      expectSame("deinterlace");
+    } else {
+      MediaMedianFloat(direct.data(), w * 16, src.data(), pitch, w, h, r.fetchFloat, nullptr);
+      MediaMedianFloat(called.data(), w * 16, src.data(), pitch, w, h, pixeltest::ThroughFloat,
+                       &through);
+      expectSame("median");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,7 +405,7 @@ void ReferenceHdr(double i, double ct, double cp, double *bgr)
 
 TEST(MediaHdr, PixelsMatchTheStandardMatricesAndPqCurve)
 {
-  const float cases[][3] = {{0.0f, 0.0f, 0.0f},   {0.5f, 0.0f, 0.0f},  {0.75f, 0.0f, 0.0f},
+  const float cases[][3] = {{0.0f, 0.0f, 0.0f},    {0.5f, 0.0f, 0.0f},  {0.75f, 0.0f, 0.0f},
                             {0.6f, 0.05f, -0.03f}, {0.4f, -0.1f, 0.1f}, {1.5f, 0.0f, 0.0f},
                             {-0.2f, 0.0f, 0.0f}};
   for (const auto &c : cases) {
@@ -339,9 +431,8 @@ TEST(MediaHdr, PlanesShareChromaOverTwoByTwoBlocks)
   const uint8_t cr[1][2] = {{100, 200}};
   const uint8_t cb[1][2] = {{50, 150}};
   const uint8_t alpha[2][3] = {{255, 128, 0}, {1, 2, 3}};
-  MediaHdrPlanes planes{&y[0][0], &hdr[0][0], &cr[0][0], &cb[0][0], &alpha[0][0],
-                        3,        3,           2,          3,
-                        2.0f,     0.5f,        -0.25f,     0.4f, -0.2f};
+  MediaHdrPlanes planes{&y[0][0], &hdr[0][0], &cr[0][0], &cb[0][0], &alpha[0][0], 3,    3,
+                        2,        3,          2.0f,      0.5f,      -0.25f,       0.4f, -0.2f};
   float out[2][3][4];
   for (int withAlpha = 0; withAlpha < 2; ++withAlpha) {
     planes.alpha = withAlpha ? &alpha[0][0] : nullptr;

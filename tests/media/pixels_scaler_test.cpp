@@ -37,8 +37,8 @@ RefAxis ReferenceAxis(int target, int source, int kernel)
 {
   const Kernel k = kKernels[kernel];
   const double support = kSupports[kernel];
-  const double scale = (target == 1 || source == 1) ? double(target) / source
-                                                    : double(target - 1) / (source - 1);
+  const double scale =
+      (target == 1 || source == 1) ? double(target) / source : double(target - 1) / (source - 1);
   const double w = scale < 1.0 ? support / scale : support;
   RefAxis axis(target);
   for (int i = 0; i < target; ++i) {
@@ -138,7 +138,10 @@ std::vector<uint32_t> RandomPicture(std::mt19937 &rng, int w, int h)
 }
 
 // Readers that are not the library's own, so the run takes its general path.
-uint32_t WrappedBgra(const void *, const uint8_t *row, int x) { return MediaFetchBgra(nullptr, row, x); }
+uint32_t WrappedBgra(const void *, const uint8_t *row, int x)
+{
+  return MediaFetchBgra(nullptr, row, x);
+}
 const float *WrappedFloat(const void *, float *scratch, const uint8_t *row, int x)
 {
   std::memcpy(scratch, row + x * 16, 16);
@@ -168,7 +171,10 @@ TEST(MediaScaler, WeightListsOfTheWorkedExamples)
     std::vector<std::vector<RefTap>> taps;  // per position: source index and weight
   } cases[] = {
       // Tent 2 -> 4: p0, 2/3 p0 + 1/3 p1, 1/3 p0 + 2/3 p1, p1 (zero weights kept).
-      {MEDIA_SCALE_TENT, 4, 2, 3,
+      {MEDIA_SCALE_TENT,
+       4,
+       2,
+       3,
        {{{1, 0.0}, {0, 1.0}, {1, 0.0}},
         {{0, 2.0 / 3}, {1, 1.0 / 3}},
         {{0, 1.0 / 3}, {1, 2.0 / 3}},
@@ -176,12 +182,30 @@ TEST(MediaScaler, WeightListsOfTheWorkedExamples)
       // Box 2 -> 4: p0, p0, p1, p1.
       {MEDIA_SCALE_BOX, 4, 2, 2, {{{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {{1, 1.0}}}},
       // Tent 4 -> 2: taps left of the edge mirror onto p1, p2, p3.
-      {MEDIA_SCALE_TENT, 2, 4, 7,
+      {MEDIA_SCALE_TENT,
+       2,
+       4,
+       7,
        {{{3, 0.0}, {2, 1.0 / 9}, {1, 2.0 / 9}, {0, 1.0 / 3}, {1, 2.0 / 9}, {2, 1.0 / 9}, {3, 0.0}},
-        {{0, 0.0}, {1, 1.0 / 9}, {2, 2.0 / 9}, {3, 1.0 / 3}, {2, 2.0 / 9}, {1, 1.0 / 9}, {0, 0.0}}}},
+        {{0, 0.0},
+         {1, 1.0 / 9},
+         {2, 2.0 / 9},
+         {3, 1.0 / 3},
+         {2, 2.0 / 9},
+         {1, 1.0 / 9},
+         {0, 0.0}}}},
       // A target of 1: scale 1/3, centre 0, the tent widened to 3 either side.
-      {MEDIA_SCALE_TENT, 1, 3, 7,
-       {{{0, 0.0}, {2, 1.0 / 9}, {1, 2.0 / 9}, {0, 1.0 / 3}, {1, 2.0 / 9}, {2, 1.0 / 9}, {1, 0.0}}}},
+      {MEDIA_SCALE_TENT,
+       1,
+       3,
+       7,
+       {{{0, 0.0},
+         {2, 1.0 / 9},
+         {1, 2.0 / 9},
+         {0, 1.0 / 3},
+         {1, 2.0 / 9},
+         {2, 1.0 / 9},
+         {1, 0.0}}}},
   };
   for (const Case &c : cases) {
     MediaScalerAxis a =
@@ -234,7 +258,7 @@ TEST(MediaScaler, StoreRules)
     double sum;
     uint32_t byte;
   } cases[] = {{254.49, 254}, {254.5, 255}, {254.49999, 254}, {300.0, 255}, {-3.0, 0},
-               {0.0, 0},      {0.5, 0},     {17.4999, 17}, {1e-9, 0}};
+               {0.0, 0},      {0.5, 0},     {17.4999, 17},    {1e-9, 0}};
   for (const Case &c : cases) {
     s->vertical.taps[0].weight = c.sum;
     uint32_t out = 0;
@@ -246,7 +270,7 @@ TEST(MediaScaler, StoreRules)
   struct FloatCase {
     double sum;
     float colour, alpha;
-  } fcases[] = {{3.0, 3.0f, 1.0f},     {0.5, 0.5f, 0.5f},  {-1.0, 0.0f, 0.0f},
+  } fcases[] = {{3.0, 3.0f, 1.0f},           {0.5, 0.5f, 0.5f}, {-1.0, 0.0f, 0.0f},
                 {0.000009, 0.0f, 0.000009f}, {NAN, 0.0f, 0.0f}, {1.0, 1.0f, 1.0f}};
   for (const FloatCase &c : fcases) {
     s->vertical.taps[0].weight = c.sum;
@@ -288,7 +312,7 @@ TEST(MediaScaler, MatchesTheDoubleReferenceOnRandomPictures)
 {
   struct Size {
     int sw, sh, tw, th;
-  } sizes[] = {{37, 23, 50, 13}, {5, 1, 1, 7}, {1, 6, 9, 1},  {64, 48, 17, 96},
+  } sizes[] = {{37, 23, 50, 13}, {5, 1, 1, 7},   {1, 6, 9, 1},   {64, 48, 17, 96},
                {3, 3, 3, 3},     {90, 4, 31, 4}, {16, 16, 1, 1}, {7, 11, 160, 9}};
   std::mt19937 rng(1234);
   for (const Size &z : sizes)
@@ -307,12 +331,13 @@ TEST(MediaScaler, MatchesTheDoubleReferenceOnRandomPictures)
       for (size_t i = 0; i < fsrc.size(); ++i)
         fsrc[i] = float(rng() % 4096) / (i % 4 == 3 ? 4096.0f : 1024.0f);
       std::vector<double> fchannels(fsrc.begin(), fsrc.end());
-      const std::vector<double> fsums =
-          ReferenceSums(fchannels, z.sw, z.sh, z.tw, z.th, kernel);
+      const std::vector<double> fsums = ReferenceSums(fchannels, z.sw, z.sh, z.tw, z.th, kernel);
       std::vector<float> fwant(fsums.size());
       for (size_t i = 0; i < fsums.size(); ++i) {
         const double s = fsums[i];
-        fwant[i] = i % 4 == 3 ? (s > 1.0 ? 1.0f : s > 0.0 ? float(s) : 0.0f)
+        fwant[i] = i % 4 == 3 ? (s > 1.0   ? 1.0f
+                                 : s > 0.0 ? float(s)
+                                           : 0.0f)
                               : (s >= double(0.00001f) ? float(s) : 0.0f);
       }
       EXPECT_EQ(ScaleFloat(fsrc, z.sw, z.sh, z.tw, z.th, kernel), fwant);
@@ -378,13 +403,65 @@ TEST(MediaScaler, ThreadsGiveTheSameBytesAsTheCallingThread)
                              pixeltest::ThreadHook),
                   ScaleFloat(fsrc, sw, sh, z.tw, z.th, kernel, MediaFetchFloatPremul))
             << threads << " threads, kernel " << kernel;
-        EXPECT_EQ(ScaleFloat(fsrc, sw, sh, z.tw, z.th, kernel, MediaFetchFloat,
-                             pixeltest::ThreadHook),
-                  fplain);
+        EXPECT_EQ(
+            ScaleFloat(fsrc, sw, sh, z.tw, z.th, kernel, MediaFetchFloat, pixeltest::ThreadHook),
+            fplain);
         EXPECT_EQ(pixeltest::TakeHookJobNames(),
                   (std::vector<std::string>{"Scaling", "Scaling", "Scaling"}));
       }
     }
+}
+
+// The scaler builds its passes around each reader of the library; they must give the bytes of
+// the same reader called through a pointer.
+TEST(MediaScaler, BuiltInReadersMatchTheCalledReader)
+{
+  std::mt19937 rng(77);
+  const int sw = 29, sh = 17, tw = 41, th = 9;
+  const std::vector<uint8_t> palette = pixeltest::RandomBytes(rng, 768);
+  for (const pixeltest::ReaderCase &r : pixeltest::AllReaders()) {
+    const std::vector<uint8_t> src = pixeltest::RandomSource(rng, r, sw * sh);
+    const pixeltest::CallThrough through{r.fetch8, r.fetchFloat, palette.data()};
+    const int outBytes = r.fetch8 ? 4 : 16;
+    std::vector<uint8_t> direct(size_t(tw) * th * outBytes), called(direct.size());
+    for (int kernel = 0; kernel < 3; ++kernel) {
+      ScalerPtr s(MediaScalerCreate(kernel, tw, th, sw, sh));
+      ASSERT_TRUE(s != nullptr);
+      if (r.fetch8) {
+        MediaScalerRun8(s.get(), direct.data(), tw * 4, src.data(), sw * r.bytes, r.fetch8,
+                        palette.data(), nullptr);
+        MediaScalerRun8(s.get(), called.data(), tw * 4, src.data(), sw * r.bytes,
+                        pixeltest::Through8, &through, nullptr);
+      } else {
+        MediaScalerRunFloat(s.get(), direct.data(), tw * 16, src.data(), sw * r.bytes, r.fetchFloat,
+                            nullptr, nullptr);
+        MediaScalerRunFloat(s.get(), called.data(), tw * 16, src.data(), sw * r.bytes,
+                            pixeltest::ThroughFloat, &through, nullptr);
+      }
+      EXPECT_EQ(direct, called) << "reader of " << r.bytes << " bytes, kernel " << kernel;
+    }
+  }
+}
+
+// Bottom-up pictures (still images) come with a negative pitch from their last row in memory.
+TEST(MediaScaler, BottomUpSourcesReadThroughANegativePitch)
+{
+  std::mt19937 rng(12);
+  const int sw = 23, sh = 11, tw = 17, th = 19;
+  const std::vector<uint32_t> src = RandomPicture(rng, sw, sh);
+  std::vector<uint32_t> flipped(src.size());
+  for (int y = 0; y < sh; ++y)
+    std::copy(src.begin() + y * sw, src.begin() + (y + 1) * sw,
+              flipped.begin() + (sh - 1 - y) * sw);
+  for (int kernel = 0; kernel < 3; ++kernel) {
+    ScalerPtr s(MediaScalerCreate(kernel, tw, th, sw, sh));
+    ASSERT_TRUE(s != nullptr);
+    std::vector<uint32_t> out(size_t(tw) * th);
+    MediaScalerRun8(s.get(), reinterpret_cast<uint8_t *>(out.data()), tw * 4,
+                    reinterpret_cast<const uint8_t *>(flipped.data() + (sh - 1) * sw), -sw * 4,
+                    MediaFetchBgraPremul, nullptr, nullptr);
+    EXPECT_EQ(out, Scale8(src, sw, sh, tw, th, kernel, MediaFetchBgraPremul)) << kernel;
+  }
 }
 
 TEST(MediaScaler, CreateRefusesEmptySizes)

@@ -511,3 +511,158 @@ TEST(ProResFrame, SingleFieldModesOfTheDriver)
   ProResDecoderShutdown(dec);
   delete dec;
 }
+
+namespace {
+
+const uint32_t kYccFormats[] = {PRF_R408, PRF_Y408, PRF_2VUY, PRF_V408, PRF_R4FL, PRF_Y416};
+// Picture shifts of the driver's modes 1..11 (index = mode).
+const int kModeShift[12][2] = {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {1, 1}, {1, 2}, {2, 2}, {2, 3}, {3, 3}};
+
+bool HasKernel(uint32_t f, int hs, int vs)
+{
+  const bool everyScale = f == PRF_R408 || f == PRF_Y408 || f == PRF_2VUY;
+  const bool listed = (hs == 0 && vs <= 1) || (hs == 1 && vs <= 2) || (hs == 2 && vs >= 1) || (hs == 3 && vs >= 2);
+  return everyScale ? listed : hs == 0 && vs == 0;
+}
+
+int U16At(const uint8_t *p) { return p[0] | p[1] << 8; }
+float F32At(const uint8_t *p)
+{
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+TEST(ProResFrameYcc, EveryYccFormatAtEveryModeEqualsThePlainPipelineOnOneAndEightWorkers)
+{
+  DriverDecoder plain(3, 0), vec1(1, PRCPU_SSE2), vec8(8, PRCPU_SSE2);
+  for (int config = 0; config < 6; config++) {
+    const bool is444 = config & 1;
+    const int alphaBits = config / 2 == 0 ? 0 : config / 2 == 1 ? 8 : 16;
+    for (int interlace : {0, 1, 2}) {
+      {
+        const int width = config % 3 ? 100 : 64;  // a partial last macroblock, or whole ones
+        prgen::Image im = prgen::Synthetic(width, 50, uint32_t(config + 7 * interlace), is444);
+        if (alphaBits) AddAlpha(im, alphaBits);
+        prgen::Options o;
+        o.interlace = interlace;
+        o.quantIndex = 2;
+        const std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+        for (uint32_t f : kYccFormats) {
+          for (int mode = 1; mode <= 11; mode++) {
+            if (!interlace && mode >= 3 && mode <= 5) continue;
+            const int hs = kModeShift[mode][0], vs = kModeShift[mode][1] - (interlace && mode != 1 ? 1 : 0);
+            Output a = DecodeMode(plain, frame, f, width, 50, mode);
+            if (!HasKernel(f, hs, vs)) {
+              ASSERT_EQ(a.result, PRR_NO_KERNEL) << std::hex << f << std::dec << " mode " << mode;
+              continue;
+            }
+            ASSERT_EQ(a.result, int32_t(frame.size())) << std::hex << f << std::dec << " mode " << mode;
+            Output b = DecodeMode(vec1, frame, f, width, 50, mode), c = DecodeMode(vec8, frame, f, width, 50, mode);
+            ASSERT_EQ(a.bytes, b.bytes) << std::hex << f << std::dec << " mode " << mode << " config " << config;
+            ASSERT_EQ(a.bytes, c.bytes) << std::hex << f << std::dec << " mode " << mode << " config " << config;
+            ASSERT_TRUE(MarginIntact(a));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The formats against each other on one 4:2:2 frame with a 16-bit alpha plane:
+// y416 luma and even chroma equal v216 exactly, odd chroma is the rounded mean of its neighbours
+// (across macroblock seams too); r4fl is y416's value through the float rule; 2vuy is y408
+// reordered and limited to 1..254; y408 is v216's top byte within one code (the 8-bit transform
+// rounds on its own).
+TEST(ProResFrameYcc, FormatsAgreeWithEachOtherAndV216)
+{
+  for (int width : {100, 64}) {
+    prgen::Image im = prgen::Synthetic(width, 40, 21, false);
+    AddAlpha(im, 16);
+    prgen::Options o;
+    o.quantIndex = 2;
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+    HandleGuard d(CreateDecoder(4, ~0u));
+    Output v216 = Decode(d.h, frame, PRF_V216, width, 40), y416 = Decode(d.h, frame, PRF_Y416, width, 40);
+    Output r4fl = Decode(d.h, frame, PRF_R4FL, width, 40), y408 = Decode(d.h, frame, PRF_Y408, width, 40);
+    Output vuy = Decode(d.h, frame, PRF_2VUY, width, 40), b64a = Decode(d.h, frame, PRF_B64A, width, 40);
+    const float K = float(1.0 / 8160);
+    auto chroma = [&](int r, int x, int c) { return U16At(v216.Row(r) + (x / 2) * 8 + 4 * c); };
+    auto narrow = [](int v) { return v < 1 ? 1 : v > 254 ? 254 : v; };
+    int worst = 0;
+    for (int r = 0; r < 40; r++)
+      for (int x = 0; x < width; x++) {
+        const uint8_t *p = y416.Row(r) + 8 * x, *q = r4fl.Row(r) + 16 * x;
+        const int luma = U16At(v216.Row(r) + (x / 2) * 8 + (x & 1 ? 6 : 2));
+        // Alpha: the same 16-bit samples as b64a (big-endian there), and as floats of v / 65535.
+        ASSERT_EQ(U16At(p), b64a.Row(r)[8 * x] << 8 | b64a.Row(r)[8 * x + 1]);
+        ASSERT_EQ(F32At(q), float(double(U16At(p)) / 65535));
+        ASSERT_EQ(U16At(p + 2), luma);
+        ASSERT_EQ(F32At(q + 4), float(std::min(luma / 8 - 4096, 4064) + 3584) * K);
+        for (int c = 0; c < 2; c++) {
+          int want;
+          float wantF;
+          auto fl = [&](int v) { return float(std::min(v / 8 - 4096, 4064) + 4096) * K; };
+          if (!(x & 1)) {
+            want = chroma(r, x, c);
+            wantF = fl(want);
+          } else if (x % 16 != 15 || x + 1 < width) {
+            want = (chroma(r, x - 1, c) + chroma(r, x + 1, c) + 1) >> 1;
+            const float sum = fl(chroma(r, x - 1, c)) + fl(chroma(r, x + 1, c));
+            wantF = sum * 0.5f;
+          } else {
+            want = chroma(r, x - 1, c);  // the last pixel of a whole last macroblock repeats its left one
+            wantF = fl(want);
+          }
+          ASSERT_EQ(U16At(p + 4 + 2 * c), want) << "width " << width << " row " << r << " x " << x;
+          ASSERT_EQ(F32At(q + 8 + 4 * c), wantF) << "width " << width << " row " << r << " x " << x;
+        }
+        const uint8_t *y8 = y408.Row(r) + 4 * x;
+        worst = std::max(worst, std::abs(y8[1] - (luma + 128) / 256));
+        if (!(x & 1)) {
+          worst = std::max(worst, std::abs(y8[2] - (chroma(r, x, 0) + 128) / 256));
+          worst = std::max(worst, std::abs(y8[3] - (chroma(r, x, 1) + 128) / 256));
+        }
+        // 2vuy is y408 reordered: Cb, Y, Cr, Y per pair, limited to 1..254.
+        const uint8_t *pair = vuy.Row(r) + 4 * (x / 2);
+        ASSERT_EQ(pair[1 + 2 * (x & 1)], narrow(y8[1]));
+        if (!(x & 1)) {
+          ASSERT_EQ(pair[0], narrow(y8[2]));
+          ASSERT_EQ(pair[2], narrow(y8[3]));
+        }
+      }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// A reduced decode is a low-pass picture: against the box-filtered full-size y408 decode its
+// luma stays within 2.5 codes on average on the generator's synthetic picture.
+TEST(ProResFrameYcc, ReducedScalesFollowTheBoxFilteredFullSizePicture)
+{
+  DriverDecoder dec(4, ~0u);
+  for (bool is444 : {false, true}) {
+    prgen::Image im = prgen::Synthetic(128, 64, 5, is444);
+    prgen::Options o;
+    o.quantIndex = 1;
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(im, o);
+    Output full = DecodeMode(dec, frame, PRF_Y408, 128, 64, 1);
+    ASSERT_EQ(full.result, int32_t(frame.size()));
+    for (int mode : {2, 6, 8, 9, 10, 11}) {
+      Output small = DecodeMode(dec, frame, PRF_Y408, 128, 64, mode);
+      ASSERT_EQ(small.result, int32_t(frame.size()));
+      const int hs = kModeShift[mode][0], vs = kModeShift[mode][1];
+      const int W = 128 >> hs, H = 64 >> vs, cw = 1 << hs, ch = 1 << vs;
+      double sum = 0;
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          int box = 0;
+          for (int j = 0; j < ch; j++)
+            for (int i = 0; i < cw; i++) box += full.Row(y * ch + j)[4 * (x * cw + i) + 1];
+          sum += std::abs(double(small.Row(y)[4 * x + 1]) - double(box) / (cw * ch));
+        }
+      EXPECT_LT(sum / (W * H), 2.5) << "mode " << mode << " 444 " << is444;
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "prores/decoder.h"
 #include "prores/kernels/kernels.h"
 
 namespace prtest {
@@ -35,6 +36,33 @@ Output Decode(ProResHandle h, const std::vector<uint8_t> &frame, uint32_t format
   o.desc.width = width;
   o.desc.height = height;
   o.result = ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &o.desc, scale, 0);
+  return o;
+}
+
+DriverDecoder::DriverDecoder(int threads, uint32_t cpu) : d(new ProResDecoder())
+{
+  g_forcedCpu = cpu;
+  uint32_t (*saved)(void) = g_proResDetectCpu;
+  g_proResDetectCpu = ForcedCpu;
+  ProResDecoderInit(d, threads, nullptr);
+  g_proResDetectCpu = saved;
+}
+
+DriverDecoder::~DriverDecoder()
+{
+  ProResDecoderShutdown(d);
+  delete d;
+}
+
+Output DecodeMode(DriverDecoder &dec, const std::vector<uint8_t> &frame, uint32_t format, int width, int height,
+                  int mode, int32_t rowBytes)
+{
+  Output o;
+  o.desc.rowBytes = rowBytes ? rowBytes : ProResBufferRowBytes(width, format, 0);
+  o.bytes.assign(size_t(o.desc.rowBytes) * size_t(height) + kMargin, kGuard);
+  o.desc = ProResPixelBuffer{o.bytes.data(), o.desc.rowBytes, format, width, height};
+  ProResBufferChain chain{frame.data(), frame.size(), nullptr};
+  o.result = ProResDecoderDecode(dec.d, &chain, &o.desc, mode, 0, nullptr);
   return o;
 }
 

@@ -7,6 +7,8 @@
 
 #include "prores/prores.h"
 
+struct ProResDecoder;
+
 namespace prtest {
 
 // Creates a decoder whose kernel table is chosen for `cpu` (0 = plain, ~0u = the machine's).
@@ -24,6 +26,18 @@ struct Output {
 
 Output Decode(ProResHandle h, const std::vector<uint8_t> &frame, uint32_t format, int width, int height,
               int scale = 0, int32_t rowBytes = 0);
+// A driver-level decoder, which takes every internal decode mode, at a forced processor level.
+struct DriverDecoder {
+  ProResDecoder *d;
+  DriverDecoder(int threads, uint32_t cpu);
+  ~DriverDecoder();
+  DriverDecoder(const DriverDecoder &) = delete;
+  DriverDecoder &operator=(const DriverDecoder &) = delete;
+};
+// Decodes in internal mode `mode` into a fresh guarded buffer of `height` rows.
+Output DecodeMode(DriverDecoder &dec, const std::vector<uint8_t> &frame, uint32_t format, int width, int height,
+                  int mode, int32_t rowBytes = 0);
+
 // True when every byte of the margin past the last row still holds kGuard.
 bool MarginIntact(const Output &o);
 

@@ -187,6 +187,30 @@ TEST(Zarvoc, AFullDiskEndsWithTheWriteErrorAndKeepsTheOldOutput)
   EXPECT_EQ(GetFileAttributesA((out + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST(Zarvoc, SurroundSoundBecomesOneTrackPerChannel)
+{
+  // A 5.1 WAV (shown as blank frames) with /T3: six mono tracks with IDs 3 to 8.
+  std::string dir = velktest::ScratchDir();
+  WriteWav(dir + "\\six.wav", 22050, 6, 22050);
+  ASSERT_EQ(RunTool("\"" + dir + "\\six.wav\" \"" + dir + "\\six\" /v200 /T3 /O /#"), TOOL_OK);
+  HZARVO z = ZarvoOpen((dir + "\\six.zv2").c_str(), 0);
+  ASSERT_NE(z, nullptr) << ZarvoGetError();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 8; ++i)
+    if (uint32_t id = ZarvoGetTrackID(z, i))
+      ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ZarvoGetTrackFlags(z, 0) & 0xFFFF, 22050u);
+  ZarvoClose(z);
+  // /L-1: no sound at all.
+  ASSERT_EQ(RunTool("\"" + dir + "\\six.wav\" \"" + dir + "\\mute\" /v200 /L-1 /O /#"),
+            TOOL_OK);
+  z = ZarvoOpen((dir + "\\mute.zv2").c_str(), 0);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(ZarvoGetTrackID(z, 0), 0u);
+  ZarvoClose(z);
+}
+
 TEST(Zarvoc, HintFileSetsKeyFrames)
 {
   std::string dir = velktest::ScratchDir();

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/zarvo/zarvo_testkit.h"
 #include "tests/zarvo/zarvo_writer.h"
 #include "zarvo/zarvo.h"
 
@@ -18,14 +19,7 @@ struct OpenImage {
   OpenImage(uint32_t videoFlags, uint32_t openFlags, int32_t width = 37, int32_t height = 21)
   {
     ZarvoSetVideoDecoder(2, nullptr);  // planes are painted by the test
-    ztest::Description d;
-    d.width = width;
-    d.height = height;
-    d.videoFlags = videoFlags;
-    if (videoFlags & ZVF_HDR)
-      d.matrix = {100, 200, 300, 400, 500, 600};
-    d.frames = ztest::MakeFrames({64, 64}, 1, 3);
-    image = ztest::Build(d);
+    image = ztest::Build(ztest::Picture(width, height, videoFlags, 2));
     h = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE | openFlags);
     if (h)
       ZarvoGetHandleInfo(h, &info);
@@ -149,6 +143,49 @@ TEST(ZarvoCopyEntry, AlphaAndHdrFiles)
   EXPECT_EQ(ZarvoCopyToBuffer(hdr.h, untouched.data(), int32_t(hdr.info.width * 4),
                               int32_t(hdr.info.height), 0, 0, 5), 0);
   EXPECT_EQ(untouched, std::vector<uint8_t>(untouched.size(), 0x22));
+}
+
+TEST(ZarvoCopyEntry, LateFramesSkipUnlessNoSkip)
+{
+  ztest::FakeClock clock(5000);
+  ztest::Decoder().Install();
+  ztest::Sound().Install();
+  ztest::Description d = ztest::Picture(32, 16, 0, 0);
+  d.rateNumerator = 25;  // 40 ms a frame; more than 80 ms late is skipped
+  d.frames = ztest::MakeFrames(std::vector<uint32_t>(10, 64), 1, 7, 1, 40);
+  d.tracks.push_back({400, 44100u | (1u << 31), 0});
+  const std::vector<uint8_t> image = ztest::Build(d);
+  HZARVO h = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->openedTracks, 1u);
+  std::vector<uint8_t> out(32 * 16 * 4);
+  auto copy = [&](uint32_t flags) {
+    std::fill(out.begin(), out.end(), 0x5A);
+    return ZarvoCopyToBuffer(h, out.data(), 32 * 4, 16, 0, 0, 5 | flags);
+  };
+  auto copied = [&] { return out[0] != 0x5A || out[1] != 0x5A; };
+
+  ZarvoDoFrame(h);
+  EXPECT_EQ(copy(0), 0);  // on time
+  EXPECT_TRUE(copied());
+  ZarvoNextFrame(h);
+  ZarvoDoFrame(h);
+  clock.Advance(80 + 81);  // frame 2 was due at 80 ms
+  EXPECT_EQ(copy(0), 1);
+  EXPECT_FALSE(copied());
+  EXPECT_EQ(copy(0), 1);  // judged already: still skipped
+  EXPECT_FALSE(copied());
+  ZarvoNextFrame(h);
+  ZarvoDoFrame(h);
+  clock.Advance(100);  // frame 3 due at 120 ms, now 261
+  EXPECT_EQ(copy(ZOF_NO_SKIP), 1);  // late, but copied
+  EXPECT_TRUE(copied());
+  EXPECT_EQ(h->copyOptions & ZOF_NO_SKIP, ZOF_NO_SKIP);
+  ZarvoClose(h);
+  ztest::Decoder().Uninstall();
+  ztest::Sound().Uninstall();
+  ZarvoResetPendingTracks();
+  ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 
 }  // namespace

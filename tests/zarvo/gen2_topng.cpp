@@ -1,6 +1,6 @@
-// gen2_topng: decodes the frames of a generation-2 Zarvo file into PNG files, each the luma plane
-// above the two chroma planes, to look at what a stream decodes to.
-//   gen2_topng file.zv2 outdir [first] [count]
+// gen2_topng: decodes the frames of a Zarvo file into PNG files, each the luma plane above the two
+// chroma planes, or with --rgb the picture as it is shown, to look at what a stream decodes to.
+//   gen2_topng [--rgb] file.zv2 outdir [first] [count]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +21,11 @@
 
 int main(int argc, char **argv)
 {
+  const bool rgb = argc > 1 && std::string(argv[1]) == "--rgb";
+  if (rgb) {
+    argv++;
+    argc--;
+  }
   if (argc < 3) {
     fprintf(stderr, "usage: gen2_topng file.zv2 outdir [first] [count]\n");
     return 1;
@@ -40,7 +45,23 @@ int main(int argc, char **argv)
   int written = 0;
   for (; frame < first + count && frame <= h->frameCount; frame++) {
     ZarvoDoFrame(h);
-    if (frame >= first) {
+    if (frame >= first && rgb) {
+      const int w = int(h->width), ht = int(h->height);
+      std::vector<uint8_t> bgra(size_t(w) * ht * 4), image(size_t(w) * ht * 3);
+      ZarvoCopyToBuffer(h, bgra.data(), w * 4, ht, 0, 0, 5);
+      for (size_t i = 0; i < size_t(w) * ht; i++) {
+        image[3 * i] = bgra[4 * i + 2];
+        image[3 * i + 1] = bgra[4 * i + 1];
+        image[3 * i + 2] = bgra[4 * i];
+      }
+      char name[1024];
+      snprintf(name, sizeof(name), "%s/frame%05u.png", argv[2], frame);
+      if (!stbi_write_png(name, w, ht, 3, image.data(), w * 3)) {
+        fprintf(stderr, "cannot write %s\n", name);
+        break;
+      }
+      written++;
+    } else if (frame >= first) {
       if (!h->frameBuffers) break;
       const ZarvoFrameBuffers &fb = *h->frameBuffers;
       const ZarvoPlane *planes = fb.sets[fb.currentSet];

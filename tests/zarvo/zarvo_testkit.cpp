@@ -136,7 +136,7 @@ void RecordingDecoder::Install()
 
 void RecordingDecoder::Uninstall()
 {
-  ZarvoSetVideoDecoder(1, nullptr);
+  ZarvoSetVideoDecoder(1, &g_zarvoGen1Decoder);
   ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
 }
 

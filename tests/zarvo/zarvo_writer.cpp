@@ -157,3 +157,19 @@ std::string WriteFile(const std::string &dir, const std::string &name,
 }
 
 }  // namespace ztest
+
+namespace ztest {
+
+Description Picture(int32_t width, int32_t height, uint32_t videoFlags, uint32_t frames)
+{
+  Description d;
+  d.width = width;
+  d.height = height;
+  d.videoFlags = videoFlags;
+  if (videoFlags & 0x4)  // HDR
+    d.matrix = {100, 200, 300, 400, 500, 600};
+  d.frames = MakeFrames(std::vector<uint32_t>(frames, 64), 1, 3);
+  return d;
+}
+
+}  // namespace ztest

@@ -52,6 +52,10 @@ std::vector<uint8_t> Build(const Description &d, Layout *layout = nullptr);
 std::vector<Frame> MakeFrames(const std::vector<uint32_t> &videoSizes, uint32_t keyEvery,
                               uint32_t seed, uint32_t trackCount = 0, uint32_t packetBytes = 0);
 
+// A generation-2 picture of the given size with `frames` small frames of random video bytes (an
+// HDR file gets a matrix in its extension).
+Description Picture(int32_t width, int32_t height, uint32_t videoFlags, uint32_t frames = 1);
+
 // The format's own example: one 224 x 252 "ZRVi" frame of 400 bytes at 10 frames per second.
 Description OneFrameGen1();
 

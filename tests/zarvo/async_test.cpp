@@ -1,0 +1,290 @@
+// Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
+// the synchronous decode, several handles share the workers with every slice decoded once, jobs
+// split as the slice counter says, and a close waits for parts still out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/testsupport.h"
+#include "tests/zarvo/gen2_file.h"
+#include "tests/zarvo/zarvo_testkit.h"
+#include "zarvo/handle.h"
+
+namespace {
+
+// Wraps the generation-2 decoder: counts each slice per frame-buffer record and can hold the
+// workers at a gate.
+struct SliceCounter {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool gateClosed = false;
+  std::atomic<int> held{0};
+  std::vector<std::pair<const ZarvoFrameBuffers *, std::vector<int>>> counts;
+  std::vector<uint32_t> jobBytes;
+
+  std::vector<int> &For(const ZarvoFrameBuffers *fb)
+  {
+    for (auto &c : counts)
+      if (c.first == fb)
+        return c.second;
+    counts.push_back({fb, std::vector<int>(8, 0)});
+    return counts.back().second;
+  }
+};
+SliceCounter g_counter;
+
+uint32_t CountingDecode(const ZarvoVideoJob *job)
+{
+  {
+    std::unique_lock<std::mutex> g(g_counter.lock);
+    g_counter.held++;
+    g_counter.opened.wait(g, [] { return !g_counter.gateClosed; });
+    g_counter.held--;
+    std::vector<int> &c = g_counter.For(job->frameBuffers);
+    for (uint32_t s = job->jobByte & 15; s < (job->jobByte & 15) + (job->jobByte >> 4); ++s)
+      c[s]++;
+    g_counter.jobBytes.push_back(job->jobByte);
+  }
+  return g_zarvoGen2Decoder.decode(job);
+}
+
+const ZarvoVideoDecoder kCounting = {g_zarvoGen2Decoder.prepare, g_zarvoGen2Decoder.workAreaBytes,
+                                     CountingDecode, g_zarvoGen2Decoder.finish};
+
+void Gate(bool closed)
+{
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.gateClosed = closed;
+  }
+  g_counter.opened.notify_all();
+}
+
+// A hash of the visible part of the current set's Y, Cr and Cb planes.
+uint64_t FrameHash(HZARVO h)
+{
+  const ZarvoFrameBuffers &fb = *h->frameBuffers;
+  uint64_t hash = 1469598103934665603ull;
+  for (int p = 0; p < 3; ++p) {
+    const ZarvoPlane &plane = fb.sets[fb.currentSet][p];
+    const uint32_t w = p ? (h->width + 1) / 2 : h->width, rows = p ? (h->height + 1) / 2 : h->height;
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        hash = (hash ^ plane.data[size_t(y) * plane.pitch + x]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+struct Files {
+  std::string path;
+  std::vector<uint64_t> syncHashes;  // per frame, from 1
+  Files()
+  {
+    path = velktest::ScratchDir() + "\\async8.zv2";
+    if (!ztest::WriteGen2File(path, 128, 512, 12, 3, 6000, 6))
+      return;
+    HZARVO h = ZarvoOpen(path.c_str(), 0);
+    if (!h)
+      return;
+    for (uint32_t f = 1; f <= h->framesWritten; ++f) {
+      ZarvoDoFrame(h);
+      syncHashes.push_back(FrameHash(h));
+      ZarvoNextFrame(h);
+    }
+    ZarvoClose(h);
+  }
+};
+
+struct AsyncFixture : ::testing::Test {
+  ztest::Watchdog watchdog{300, "asynchronous decoding"};
+  static Files *files;
+  static void SetUpTestSuite()
+  {
+    for (uint32_t t = 0; t < 4; ++t)
+      ZarvoAsyncStartThread(t);
+    files = new Files();
+  }
+  static void TearDownTestSuite()
+  {
+    delete files;
+    files = nullptr;
+  }
+  void SetUp() override
+  {
+    ASSERT_EQ(files->syncHashes.size(), 12u) << ZarvoGetError();
+    ZarvoSetVideoDecoder(2, &kCounting);
+    Gate(false);
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.counts.clear();
+    g_counter.jobBytes.clear();
+  }
+  void TearDown() override
+  {
+    Gate(false);
+    ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
+  }
+};
+Files *AsyncFixture::files;
+
+TEST_F(AsyncFixture, StartRefusalsAndQueueCapacity)
+{
+  EXPECT_EQ(ZarvoAsyncStartThread(64), 0);
+  EXPECT_STREQ(ZarvoAsyncError(), "Out of range thread number.");
+  EXPECT_EQ(ZarvoAsyncStartThread(3), 0);  // started by the suite
+  EXPECT_STREQ(ZarvoAsyncError(), "Already loaded on this thread number.");
+  EXPECT_EQ(ZarvoAsyncWake(40), 0);
+  EXPECT_STREQ(ZarvoAsyncError(), "Thread number not started.");
+
+  // 256 bytes hold 32 commands; the 33rd is refused until one is taken.
+  ZarvoAsyncQueue q;
+  ASSERT_EQ(ZarvoAsyncQueueInit(&q), 1);
+  for (uint64_t i = 0; i < 32; ++i)
+    ASSERT_EQ(ZarvoAsyncPush(&q, &i, 8), 1);
+  uint64_t extra = 99, got = 0;
+  EXPECT_EQ(ZarvoAsyncPush(&q, &extra, 8), 0);
+  EXPECT_STREQ(ZarvoAsyncError(), "Async queue full.");
+  EXPECT_EQ(ZarvoAsyncPop(&q, 0, &got, 8), 8u);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(ZarvoAsyncPush(&q, &extra, 8), 1);
+  for (uint64_t i = 1; i <= 32; ++i) {
+    ASSERT_EQ(ZarvoAsyncPop(&q, -1, &got, 8), 8u);
+    EXPECT_EQ(got, i == 32 ? 99u : i);  // in order across the ring's wrap
+  }
+  EXPECT_EQ(ZarvoAsyncPop(&q, 2000, &got, 8), 0u);  // empty: times out
+  ZarvoAsyncQueueDestroy(&q);
+}
+
+TEST_F(AsyncFixture, JobsMarksWaitAndDoubleDecode)
+{
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  Gate(true);
+  const uint32_t threads[] = {0, 1, 2};
+  ASSERT_EQ(h->sliceJobs.count, 8);
+  ASSERT_EQ(ZarvoAsyncDecode(h, threads, 3), 1);
+  // 8 slices over 3 threads: jobs of 3, 3 and 2 slices, marked at slices 0, 3 and 6.
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t mark = h->asyncMarks[k];
+    if (k == 0 || k == 3 || k == 6)
+      EXPECT_EQ(mark, ZASYNC_MARK_OUT | (k / 3)) << k;
+    else
+      EXPECT_EQ(mark, 0u) << k;
+  }
+  EXPECT_EQ(ZarvoAsyncDecode(h, threads, 3), 0);
+  EXPECT_STREQ(ZarvoGetError(), "There is already an async decompression in progress on this HZARVO.");
+  EXPECT_EQ(ZarvoAsyncWait(h, 0), 0);
+  EXPECT_EQ(ZarvoAsyncWait(h, 3000), 0);  // still held
+  const uint32_t decoded = h->framesDecoded;
+  Gate(false);
+  EXPECT_EQ(ZarvoAsyncWait(h, -1), 1);
+  EXPECT_EQ(h->framesDecoded, decoded + 1);
+  EXPECT_EQ(h->lastFinished, 1u);
+  for (uint32_t k = 0; k < 8; ++k)
+    EXPECT_EQ(h->asyncMarks[k], 0u);
+  std::vector<uint32_t> jobs = g_counter.jobBytes;
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs, (std::vector<uint32_t>{0x26, 0x30, 0x33}));
+  EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+  EXPECT_EQ(ZarvoAsyncWait(h, -1), 1);  // nothing out
+  ZarvoClose(h);
+}
+
+TEST_F(AsyncFixture, FramesEqualTheSynchronousDecode)
+{
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t threads[] = {3, 1, 0, 2};
+  for (uint32_t round = 0; round < 2; ++round) {
+    for (uint32_t f = 1; f <= 12; ++f) {
+      const int32_t count = int32_t(1 + (f + round) % 4);
+      ASSERT_EQ(ZarvoAsyncDecode(h, threads, count), 1) << f;
+      ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+      ASSERT_EQ(FrameHash(h), files->syncHashes[f - 1]) << "frame " << f << " threads " << count;
+      ZarvoNextFrame(h);
+    }
+  }
+  ZarvoClose(h);
+}
+
+TEST_F(AsyncFixture, ThreeHandlesShareFourThreads)
+{
+  // Each handle on its own caller thread: a waiter may take another handle's results.
+  const uint32_t kFrames = 1000;
+  HZARVO handles[3];
+  for (HZARVO &h : handles) {
+    h = ZarvoOpen(files->path.c_str(), 0);
+    ASSERT_NE(h, nullptr);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([&, i] {
+      HZARVO h = handles[i];
+      uint32_t threads[4] = {uint32_t(i), uint32_t(i + 1) % 4, uint32_t(i + 2) % 4, uint32_t(i + 3) % 4};
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        const uint32_t frame = h->currentFrame;
+        if (!ZarvoAsyncDecode(h, threads, int32_t(1 + (n + i) % 4)) || !ZarvoAsyncWait(h, -1)) {
+          failures++;
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> g(g_counter.lock);
+          std::vector<int> &c = g_counter.For(h->frameBuffers);
+          for (int s = 0; s < 8; ++s)
+            if (c[s] != (s < h->sliceJobs.count ? 1 : 0))
+              failures++;
+          std::fill(c.begin(), c.end(), 0);
+        }
+        if (FrameHash(h) != files->syncHashes[frame - 1])
+          failures++;
+        ZarvoNextFrame(h);
+      }
+    });
+  }
+  for (auto &t : callers)
+    t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (HZARVO h : handles) {
+    EXPECT_EQ(h->framesDecoded, kFrames);
+    ZarvoClose(h);
+  }
+}
+
+TEST_F(AsyncFixture, CloseWaitsForPartsOut)
+{
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  Gate(true);
+  const uint32_t threads[] = {0, 1, 2, 3};
+  ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
+  for (int i = 0; i < 5000 && g_counter.held.load() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(g_counter.held.load(), 4);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    ZarvoClose(h);
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(closed.load());  // the workers still hold its parts
+  Gate(false);
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  // Every slice was handed out once; later frames still decode on the same workers.
+  std::vector<uint32_t> jobs = g_counter.jobBytes;
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs, (std::vector<uint32_t>{0x20, 0x22, 0x24, 0x26}));
+  HZARVO again = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(ZarvoAsyncDecode(again, threads, 4), 1);
+  EXPECT_EQ(ZarvoAsyncWait(again, -1), 1);
+  EXPECT_EQ(FrameHash(again), files->syncHashes[0]);
+  ZarvoClose(again);
+}
+
+}  // namespace

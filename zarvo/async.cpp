@@ -1,0 +1,388 @@
+// Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
+// a frame's slice jobs go out to a list of workers and the wait takes the results back and
+// finishes the frame. Waiting threads sleep on the queues' semaphores.
+#include "zarvo/handle.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char kOutOfRange[] = "Out of range thread number.";
+const char kAlreadyLoaded[] = "Already loaded on this thread number.";
+const char kNotStarted[] = "Thread number not started.";
+const char kSemaphoreFailed[] = "CreateSemaphore failed.";
+const char kMutexFailed[] = "CreateMutex failed.";
+const char kThreadFailed[] = "CreateThread failed.";
+const char kQueueFull[] = "Async queue full.";
+const char kBrokenQueue[] = "Broken async queue.";
+const char kInProgress[] = "There is already an async decompression in progress on this HZARVO.";
+
+enum : uint32_t {
+  kStackBytes = 0x18000,
+  kMaxWakeUps = 16,
+  // A wait without limit still looks at its marks this often: with several callers draining the
+  // same worker, a wake-up meant for one of them can be taken by another.
+  kLookAgainMs = 20,
+};
+
+struct AsyncThread {
+  PlatThread thread;
+  char name[12];
+  ZarvoAsyncQueue commands;
+  ZarvoAsyncQueue results;
+};
+
+AsyncThread *g_threads[ZARVO_ASYNC_THREADS];
+volatile uint8_t g_started[ZARVO_ASYNC_THREADS];
+const char *volatile g_asyncError;
+
+void SetAsyncError(const char *text)
+{
+  g_asyncError = text;
+}
+
+void CopyAsyncError()
+{
+  if (const char *text = g_asyncError)
+    ZarvoSetError(text);
+}
+
+AsyncThread *Started(uint32_t n)
+{
+  if (n >= ZARVO_ASYNC_THREADS) {
+    SetAsyncError(kOutOfRange);
+    return nullptr;
+  }
+  if (!g_started[n]) {
+    SetAsyncError(kNotStarted);
+    return nullptr;
+  }
+  return g_threads[n];
+}
+
+uint32_t LoadMark(HZARVO h, uint32_t k)
+{
+  return __atomic_load_n(&h->asyncMarks[k], __ATOMIC_ACQUIRE);
+}
+
+bool AnyMark(HZARVO h, uint32_t bits)
+{
+  for (uint32_t k = 0; k < 8; ++k)
+    if (LoadMark(h, k) & bits)
+      return true;
+  return false;
+}
+
+// Push without touching the error text: a worker waits out a full result queue.
+int PushBytes(ZarvoAsyncQueue *q, const void *bytes, uint32_t count)
+{
+  PlatMutexGuard guard(&q->lock);
+  if (ZARVO_ASYNC_RING - (q->writeCount - q->readCount) < count)
+    return 0;
+  const uint8_t *src = static_cast<const uint8_t *>(bytes);
+  for (uint32_t i = 0; i < count; ++i)
+    q->ring[(q->writeCount + i) % ZARVO_ASYNC_RING] = src[i];
+  q->writeCount += count;
+  PlatSemaphoreRelease(&q->items, 1);
+  PlatAtomicAdd32(&q->outstanding, 1);
+  return 1;
+}
+
+uint64_t Command(HZARVO h, uint32_t job)
+{
+  return uint64_t(reinterpret_cast<uintptr_t>(h)) | (job & 0xFF);
+}
+
+HZARVO CommandHandle(uint64_t command)
+{
+  return reinterpret_cast<HZARVO>(uintptr_t(command & ~uint64_t(0xFF)));
+}
+
+int32_t Worker(void *arg)
+{
+  AsyncThread *t = static_cast<AsyncThread *>(arg);
+  for (;;) {
+    uint64_t command = 0;
+    if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
+        ZARVO_ASYNC_COMMAND_BYTES)
+      continue;  // a wake-up
+    const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+    uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
+    std::memcpy(message, &command, 8);
+    std::memcpy(message + 8, &result, 4);
+    while (!PushBytes(&t->results, message, sizeof(message))) {
+      PlatSemaphoreWait(&t->results.space, PLAT_WAIT_FOREVER);
+      PlatAtomicAdd32(&t->results.spaceWaiter, -1);
+    }
+  }
+  return 0;
+}
+
+uint32_t WaitMs(int64_t limitUs)
+{
+  if (limitUs < 0)
+    return PLAT_WAIT_FOREVER;
+  return uint32_t(std::min<int64_t>((limitUs + 999) / 1000, PLAT_WAIT_FOREVER - 1));
+}
+
+// Takes the results of every job of h that is still out, each worker's queue waited on with
+// limitUs; returns with no job out, or after one round.
+void DrainRound(HZARVO h, int64_t limitUs)
+{
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t mark = LoadMark(h, k);
+    if (mark & ZASYNC_MARK_PENDING) {
+      ZarvoAsyncDrainResults(mark & 0xFF, limitUs, h);
+      CopyAsyncError();
+    }
+  }
+}
+
+void ClearMarksAndFinish(HZARVO h)
+{
+  for (uint32_t k = 0; k < 8; ++k)
+    __atomic_store_n(&h->asyncMarks[k], 0u, __ATOMIC_RELEASE);
+  ZarvoFinishFrame(h, ZarvoNow());
+}
+
+}  // namespace
+
+const char *ZarvoAsyncError()
+{
+  return g_asyncError;
+}
+
+int ZarvoAsyncQueueInit(ZarvoAsyncQueue *q)
+{
+  std::memset(static_cast<void *>(q), 0, sizeof(*q));
+  if (!PlatSemaphoreInit(&q->items, 0, 0x7FFFFFFF)) {
+    SetAsyncError(kSemaphoreFailed);
+    return 0;
+  }
+  if (!PlatSemaphoreInit(&q->space, 1, 0x7FFFFFFF)) {
+    PlatSemaphoreDestroy(&q->items);
+    SetAsyncError(kSemaphoreFailed);
+    return 0;
+  }
+  if (!PlatMutexInit(&q->lock, 0)) {
+    PlatSemaphoreDestroy(&q->items);
+    PlatSemaphoreDestroy(&q->space);
+    SetAsyncError(kMutexFailed);
+    return 0;
+  }
+  q->spaceWaiter = 1;
+  q->valid = 1;
+  return 1;
+}
+
+void ZarvoAsyncQueueDestroy(ZarvoAsyncQueue *q)
+{
+  if (!q->valid)
+    return;
+  q->valid = 0;
+  PlatSemaphoreDestroy(&q->items);
+  PlatSemaphoreDestroy(&q->space);
+  PlatMutexDestroy(&q->lock);
+}
+
+int ZarvoAsyncPush(ZarvoAsyncQueue *q, const void *bytes, uint32_t count)
+{
+  if (PushBytes(q, bytes, count))
+    return 1;
+  SetAsyncError(kQueueFull);
+  return 0;
+}
+
+uint32_t ZarvoAsyncPop(ZarvoAsyncQueue *q, int64_t limitUs, void *buffer, uint32_t count)
+{
+  if (!q->valid) {
+    SetAsyncError(kBrokenQueue);
+    return 0;
+  }
+  if (!PlatSemaphoreWait(&q->items, WaitMs(limitUs)))
+    return 0;
+  PlatMutexGuard guard(&q->lock);
+  PlatAtomicAdd32(&q->outstanding, -1);
+  const uint32_t n = std::min(count, q->writeCount - q->readCount);
+  uint8_t *dst = static_cast<uint8_t *>(buffer);
+  for (uint32_t i = 0; i < n; ++i)
+    dst[i] = q->ring[(q->readCount + i) % ZARVO_ASYNC_RING];
+  q->readCount += n;
+  if (q->spaceWaiter == 0) {
+    q->spaceWaiter = 1;
+    PlatSemaphoreRelease(&q->space, 1);
+  }
+  return n;
+}
+
+int ZarvoAsyncWake(uint32_t n)
+{
+  AsyncThread *t = Started(n);
+  if (!t)
+    return 0;
+  if (!t->results.valid) {
+    SetAsyncError(kBrokenQueue);
+    return 0;
+  }
+  if (PlatAtomicLoad32(&t->results.outstanding) < int32_t(kMaxWakeUps)) {
+    PlatAtomicAdd32(&t->results.outstanding, 1);
+    PlatSemaphoreRelease(&t->results.items, 1);
+  }
+  return 1;
+}
+
+uint32_t ZarvoAsyncCommandSpace(uint32_t n)
+{
+  if (n >= ZARVO_ASYNC_THREADS || !g_started[n])
+    return 0;
+  ZarvoAsyncQueue *q = &g_threads[n]->commands;
+  PlatMutexGuard guard(&q->lock);
+  return ZARVO_ASYNC_RING - (q->writeCount - q->readCount);
+}
+
+int ZarvoAsyncStartThread(uint32_t n)
+{
+  g_asyncError = nullptr;
+  if (n >= ZARVO_ASYNC_THREADS) {
+    SetAsyncError(kOutOfRange);
+    return 0;
+  }
+  if (g_started[n]) {
+    SetAsyncError(kAlreadyLoaded);
+    return 0;
+  }
+  AsyncThread *t = static_cast<AsyncThread *>(ZarvoAlloc(sizeof(AsyncThread)));
+  if (!t)
+    return 0;
+  std::memset(static_cast<void *>(t), 0, sizeof(*t));
+  std::memcpy(t->name, "ZarvoAsy", 8);
+  t->name[8] = char('0' + n);
+  if (!ZarvoAsyncQueueInit(&t->commands)) {
+    ZarvoFree(t);
+    return 0;
+  }
+  if (!ZarvoAsyncQueueInit(&t->results)) {
+    ZarvoAsyncQueueDestroy(&t->commands);
+    ZarvoFree(t);
+    return 0;
+  }
+  g_threads[n] = t;
+  if (!PlatThreadCreate(&t->thread, Worker, t, kStackBytes, PLAT_PRIO_NORMAL, 0, t->name)) {
+    g_threads[n] = nullptr;
+    SetAsyncError(kThreadFailed);
+    ZarvoAsyncQueueDestroy(&t->commands);
+    ZarvoAsyncQueueDestroy(&t->results);
+    ZarvoFree(t);
+    return 0;
+  }
+  g_started[n] = 1;
+  return 1;
+}
+
+int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
+{
+  if (!h)
+    return 0;
+  // Checked before the frame is begun: beginning again would reset the slice table under the
+  // jobs that are still out.
+  if (AnyMark(h, ~0u)) {
+    SetAsyncError(kInProgress);
+    ZarvoSetError(kInProgress);
+    return 0;
+  }
+  if (!ZarvoBeginFrame(h, ZarvoNow()))
+    return 0;
+  g_zarvoAsyncCloseHook = ZarvoAsyncCloseHook;
+  if (count <= 0 || !threads)
+    return 0;
+
+  const uint32_t n = uint32_t(std::min<int32_t>(count, ZARVO_ASYNC_THREADS));
+  uint32_t list[ZARVO_ASYNC_THREADS], space[ZARVO_ASYNC_THREADS];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!Started(threads[i])) {
+      CopyAsyncError();
+      return 0;
+    }
+    // Insertion sort by free command space, most first; equal space keeps the caller's order.
+    const uint32_t s = ZarvoAsyncCommandSpace(threads[i]);
+    uint32_t j = i;
+    for (; j > 0 && space[j - 1] < s; --j) {
+      list[j] = list[j - 1];
+      space[j] = space[j - 1];
+    }
+    list[j] = threads[i];
+    space[j] = s;
+  }
+
+  uint32_t sent = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t job = ZarvoClaimSliceJobs(&h->sliceJobs, 1, n);
+    if (!job)
+      break;
+    const uint32_t k = job & 15, t = list[i];
+    if (k >= 8 || LoadMark(h, k))
+      break;
+    // The mark goes up before the command: a result taken by another handle's waiter clears it.
+    __atomic_store_n(&h->asyncMarks[k], t | ZASYNC_MARK_OUT, __ATOMIC_RELEASE);
+    const uint64_t command = Command(h, job);
+    while (!PushBytes(&g_threads[t]->commands, &command, sizeof(command)))
+      ZarvoAsyncDrainResults(t, -1, h);
+    ++sent;
+    CopyAsyncError();
+  }
+  return sent ? 1 : 0;
+}
+
+int ZarvoAsyncDrainResults(uint32_t n, int64_t limitUs, HZARVO h)
+{
+  AsyncThread *t = Started(n);
+  if (!t)
+    return 0;
+  int took = 0;
+  for (int64_t limit = limitUs;; limit = 0) {
+    uint8_t message[ZARVO_ASYNC_RESULT_BYTES];
+    if (ZarvoAsyncPop(&t->results, limit, message, sizeof(message)) < sizeof(message))
+      break;
+    uint64_t command;
+    std::memcpy(&command, message, 8);
+    HZARVO owner = CommandHandle(command);
+    const uint32_t k = uint32_t(command & 7);
+    // The owner's thread number is read before the mark is cleared: once it is, the owner may
+    // finish and close.
+    const uint32_t ownerThread = LoadMark(owner, k) & 0xFF;
+    __atomic_and_fetch(&owner->asyncMarks[k], ~uint32_t(ZASYNC_MARK_PENDING), __ATOMIC_ACQ_REL);
+    if (owner != h)
+      ZarvoAsyncWake(ownerThread);
+    took = 1;
+  }
+  return took;
+}
+
+int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
+{
+  if (!h || !AnyMark(h, ~0u))
+    return 1;
+  const uint32_t start = ZarvoNow();
+  const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
+  for (;;) {
+    DrainRound(h, slice);
+    if (!AnyMark(h, ZASYNC_MARK_PENDING))
+      break;
+    if (limitUs == 0)
+      return 0;
+    if (limitUs > 0 && int64_t(ZarvoNow() - start) >= limitUs / 1000)
+      return 0;
+  }
+  ClearMarksAndFinish(h);
+  return 1;
+}
+
+void ZarvoAsyncCloseHook(HZARVO h)
+{
+  if (!h || !AnyMark(h, ~0u))
+    return;
+  while (AnyMark(h, ZASYNC_MARK_PENDING))
+    DrainRound(h, int64_t(kLookAgainMs) * 1000);
+  ClearMarksAndFinish(h);
+}
