@@ -88,9 +88,11 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
 int KitReadFile(const char *path, std::vector<uint8_t> *bytes);
 int KitWriteFile(const char *path, const void *data, size_t size, int append);
 
-// LZW code streams of GIF (LSB first, variable width with clear and end codes).
-// Decodes into out (at most outSize bytes, the rest left untouched); returns bytes written.
+// LZW code streams of GIF and TIFF. Decoders write at most outSize bytes (the rest is left
+// untouched) and return the bytes written; a broken stream ends the output where it breaks.
 size_t KitGifLzwDecode(const uint8_t *data, size_t size, int minCodeSize, uint8_t *out,
                        size_t outSize);
 void KitGifLzwEncode(const uint8_t *pixels, size_t count, int minCodeSize,
                      std::vector<uint8_t> *out);
+size_t KitTiffLzwDecode(const uint8_t *data, size_t size, uint8_t *out, size_t outSize);
+void KitTiffLzwEncode(const uint8_t *pixels, size_t count, std::vector<uint8_t> *out);

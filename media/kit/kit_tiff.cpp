@@ -103,113 +103,6 @@ int ReadDir(const uint8_t *data, size_t size, TiffDir *d)
   return KIT_OK;
 }
 
-// TIFF LZW (codes most significant bit first, widths growing one code early).
-size_t LzwDecode(const uint8_t *data, size_t size, uint8_t *out, size_t outSize)
-{
-  static thread_local uint16_t prefix[4096];
-  static thread_local uint8_t suffix[4096], firstOf[4096], stack[4097];
-  uint32_t width = 9, next = 258, bits = 0, bitCount = 0;
-  size_t pos = 0, written = 0;
-  int32_t prev = -1;
-  for (uint32_t i = 0; i < 256; ++i)
-    suffix[i] = firstOf[i] = uint8_t(i);
-  while (written < outSize) {
-    while (bitCount < width && pos < size) {
-      bits = (bits << 8) | data[pos++];
-      bitCount += 8;
-    }
-    if (bitCount < width)
-      break;
-    uint32_t code = (bits >> (bitCount - width)) & ((1u << width) - 1);
-    bitCount -= width;
-    if (code == 256) {
-      width = 9;
-      next = 258;
-      prev = -1;
-      continue;
-    }
-    if (code == 257)
-      break;
-    uint32_t walk, depth = 0;
-    uint8_t first;
-    if (prev < 0) {
-      if (code > 255)
-        break;
-      out[written++] = uint8_t(code);
-      prev = int32_t(code);
-      continue;
-    }
-    if (code < next) {
-      walk = code;
-      first = firstOf[code];
-    } else if (code == next && next < 4096) {
-      stack[depth++] = firstOf[prev];
-      walk = uint32_t(prev);
-      first = firstOf[prev];
-    } else {
-      break;
-    }
-    while (walk > 257) {
-      stack[depth++] = suffix[walk];
-      walk = prefix[walk];
-    }
-    stack[depth++] = uint8_t(walk);
-    while (depth && written < outSize)
-      out[written++] = stack[--depth];
-    if (next < 4096) {
-      prefix[next] = uint16_t(prev);
-      suffix[next] = first;
-      firstOf[next] = firstOf[prev];
-      ++next;
-      if (next + 1 >= (1u << width) && width < 12)
-        ++width;
-    }
-    prev = int32_t(code);
-  }
-  return written;
-}
-
-void LzwEncode(const uint8_t *p, size_t count, std::vector<uint8_t> *out)
-{
-  std::vector<uint16_t> child(size_t(4096) << 8, 0);
-  uint32_t width = 9, next = 258, bits = 0, bitCount = 0;
-  auto put = [&](uint32_t code) {
-    bits = (bits << width) | code;
-    bitCount += width;
-    while (bitCount >= 8) {
-      out->push_back(uint8_t(bits >> (bitCount - 8)));
-      bitCount -= 8;
-    }
-  };
-  put(256);
-  if (count) {
-    uint32_t current = p[0];
-    for (size_t i = 1; i < count; ++i) {
-      uint16_t &slot = child[size_t(current) << 8 | p[i]];
-      if (slot) {
-        current = slot;
-        continue;
-      }
-      put(current);
-      if (next < 4093) {
-        slot = uint16_t(next++);
-        if (next >= (1u << width) && width < 12)
-          ++width;
-      } else {
-        put(256);
-        std::fill(child.begin(), child.end(), uint16_t(0));
-        width = 9;
-        next = 258;
-      }
-      current = p[i];
-    }
-    put(current);
-  }
-  put(257);
-  if (bitCount)
-    out->push_back(uint8_t(bits << (8 - bitCount)));
-}
-
 // One strip or tile decompressed into exactly want bytes (short data leaves zeros).
 bool Inflate(const TiffDir &d, const uint8_t *src, size_t n, uint8_t *out, size_t want)
 {
@@ -218,7 +111,7 @@ bool Inflate(const TiffDir &d, const uint8_t *src, size_t n, uint8_t *out, size_
     std::memcpy(out, src, n < want ? n : want);
     return true;
   case COMP_LZW:
-    LzwDecode(src, n, out, want);
+    KitTiffLzwDecode(src, n, out, want);
     return true;
   case COMP_PACKBITS: {
     size_t i = 0, o = 0;
@@ -421,7 +314,7 @@ int KitSaveTiffLzw(const char *path, const KitImage *image)
     }
   }
   std::vector<uint8_t> strip;
-  LzwEncode(pixels.data(), pixels.size(), &strip);
+  KitTiffLzwEncode(pixels.data(), pixels.size(), &strip);
   std::vector<uint8_t> out = {'I', 'I', 42, 0, 0, 0, 0, 0};
   auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
   auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };

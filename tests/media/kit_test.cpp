@@ -375,6 +375,21 @@ TEST(ImagingKit, TiffAndGifMatchReferenceRenderings)
     ASSERT_TRUE(LoadStb(RefPath(c.ref), &ref));
     ExpectLike(ours, ref, c.tolerance, c.alpha);
   }
+  // The same flowers saved by ImageMagick with the other compressions: Deflate and LZW with the
+  // horizontal predictor (8 and 16 bits, strips and tiles) and PackBits.
+  const Case kRecompressed[] = {
+      {KIT_TIFF, "flower-deflate-pred.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-packbits.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-lzw-pred-tiles.tif", "flower-rgb-planar-08.png", 0, false},
+      {KIT_TIFF, "flower-lzw-pred-16.tif", "flower-rgb-contig-16.png", 1, false},
+  };
+  for (const Case &c : kRecompressed) {
+    SCOPED_TRACE(c.file);
+    Rgba ours, ref;
+    ASSERT_EQ(LoadKit(c.format, RefPath(c.file), &ours, false), KIT_OK);
+    ASSERT_TRUE(LoadStb(RefPath(c.ref), &ref));
+    ExpectLike(ours, ref, c.tolerance, false);
+  }
 }
 
 TEST(ImagingKit, HandBuiltRunLengthAndLzwCases)
@@ -402,6 +417,21 @@ TEST(ImagingKit, HandBuiltRunLengthAndLzwCases)
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(KitRow(&image, y)[x], kExpect[y][x]) << x << "," << y;
   EXPECT_EQ(image.palette[2][0], 200);
+  KitImageFree(&image);
+
+  // RLE4 of 4x2: the bottom row a run of alternating nibbles 1 2, the top row an absolute run
+  // of three nibbles 3 0 1 (two bytes, already even) leaving its last pixel untouched.
+  std::vector<uint8_t> rle4 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 64, 0, 0, 0, 40, 0, 0, 0,
+                               4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 2, 0, 0, 0};
+  rle4.resize(54 + 64, 0);
+  rle4.insert(rle4.end(), {4, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 1});
+  WriteFile(dir + "\\rle4.bmp", rle4);
+  ASSERT_EQ(KitImageAlloc(&image, 4, 2, 8), KIT_OK);
+  ASSERT_EQ(KitLoad(KIT_BMP, (dir + "\\rle4.bmp").c_str(), &image), KIT_OK);
+  const uint8_t kExpect4[2][4] = {{3, 0, 1, 0}, {1, 2, 1, 2}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(KitRow(&image, y)[x], kExpect4[y][x]) << x << "," << y;
   KitImageFree(&image);
 
   // GIF LZW, 2-bit codes: clear 4, then 1, 6 (the string "1 1" before the table holds it),

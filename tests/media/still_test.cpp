@@ -220,6 +220,10 @@ TEST(MediaStill, AnimatedGifRunsAtItsDelay)
       EXPECT_EQ(Pixel(in, 4, 2), Colour(4, 2, k));
     }
     EXPECT_TRUE(in->atEnd);
+    // A rewound input starts at the range's first frame again.
+    MediaInputReset(in);
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    EXPECT_EQ(Pixel(in, 4, 2), Colour(4, 2, 2));
   }
 }
 
@@ -403,4 +407,32 @@ TEST(MediaListEntries, VideoAndSoundReadersOfOneList)
     names.push_back(name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{dir + "\\Snd01.wav", dir + "\\Snd02.wav"}));
+}
+
+TEST(MediaStill, CrashingLoaderGivesABlankFrame)
+{
+  std::string dir = velktest::ScratchDir();
+  std::vector<uint8_t> rgb = Rgb(5, 3, 1);
+  stbi_write_png((dir + "\\c.png").c_str(), 5, 3, 3, rgb.data(), 15);
+  MediaResetCrashWarnings();
+  g_messages.clear();
+  for (int run = 0; run < 2; ++run) {
+    MediaInput *in = OpenWith(dir + "\\c.png", "");
+    ASSERT_NE(in, nullptr);
+    Closer close{in};
+    in->stillLoader = [](MediaInput *, KitImage *, KitImage *, uint32_t) -> int {
+      *static_cast<volatile int *>(nullptr) = 1;
+      return KIT_OK;
+    };
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    EXPECT_EQ(Pixel(in, 2, 1), 0u);
+  }
+  // The warning once per process, the status line every time.
+  int warnings = 0, lines = 0;
+  for (const Message &m : g_messages) {
+    warnings += m.code == 4 && m.text.find("Crashed while reading this file") == 0;
+    lines += m.code == 0 && m.text == "Crash while reading input file...";
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(lines, 2);
 }
