@@ -10,7 +10,8 @@
 
 namespace {
 
-const ZarvoCompFrameEncoder *g_frameEncoders[2] = {nullptr, &g_zarvoCompGen2Encoder};
+const ZarvoCompFrameEncoder *g_frameEncoders[2] = {&g_zarvoCompGen1Encoder,
+                                                   &g_zarvoCompGen2Encoder};
 const ZarvoCompAudioCodec *g_audioCodec = &g_zarvoCompAudioCodec;
 
 const char kTempFileMessage[] =
@@ -232,9 +233,11 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *o)
     requestSet(&ref[ZPLANE_Y], &ref[ZPLANE_CR], &ref[ZPLANE_CB], &ref[ZPLANE_ALPHA],
                &ref[ZPLANE_HDR]);
   if (o->version < 200) {
-    rec.outputBytes[0] = uint32_t(lumaBytes * 11 / 10);
-    rec.outputBytes[1] = rec.outputBytes[2] = uint32_t(chromaBytes * 11 / 10);
-    rec.outputBytes[3] = uint32_t(lumaBytes * 11 / 10);
+    // Room for the fixed overhead of a plane (descriptions, chunk counts) even when it is tiny;
+    // the plane coder checks the capacity and fails the frame rather than overrun it.
+    rec.outputBytes[0] = uint32_t((lumaBytes * 11 / 10 + 4096) & ~uint64_t(3));
+    rec.outputBytes[1] = rec.outputBytes[2] = uint32_t((chromaBytes * 11 / 10 + 4096) & ~uint64_t(3));
+    rec.outputBytes[3] = rec.outputBytes[0];
     for (int i = 0; i < 4; ++i) ZarvoArenaRequest(arena, &rec.output[i], rec.outputBytes[i]);
   } else {
     uint64_t bytes = lumaBytes * 10;

@@ -207,8 +207,9 @@ struct ZarvoCompFrameEncoder {
 
 // generation 1 or 2; null removes the encoder (frames then fail).
 void ZarvoCompSetFrameEncoder(int generation, const ZarvoCompFrameEncoder *encoder);
-// The generation-2 encoder, which a context uses unless another is set.
+// The generation-2 and generation-1 encoders, which a context uses unless another is set.
 extern const ZarvoCompFrameEncoder g_zarvoCompGen2Encoder;
+extern const ZarvoCompFrameEncoder g_zarvoCompGen1Encoder;
 
 // The audio encoder of one track: input space, then one coded block per encode.
 struct ZarvoCompAudioCodec {
