@@ -57,6 +57,8 @@ inline std::vector<uint8_t> FuzzDecodeHandle(HZARVO h, uint32_t maxFrames)
   std::vector<uint8_t> picture(size_t(w) * rows * 4 + 4);
   const uint32_t frames = info.framesWritten < maxFrames ? info.framesWritten : maxFrames;
   for (uint32_t i = 0; i < frames && size_t(w) * rows <= (1u << 22); i++) {
+    // Fetch the frame in the foreground: a decode must not depend on how far reading has got.
+    ZarvoReadFrameData(h);
     ZarvoDoFrame(h);
     ZarvoCopyToBuffer(h, picture.data(), int32_t(w * 4), int32_t(rows), 0, 0, 5 | ZOF_NO_SKIP);
     out.insert(out.end(), picture.begin(), picture.end() - 4);
@@ -82,7 +84,7 @@ inline std::vector<uint8_t> FuzzDecodeHandle(HZARVO h, uint32_t maxFrames)
 // Opens a well-formed memory image (the container's own sizes are right) and decodes it.
 inline std::vector<uint8_t> FuzzDecodeImage(const std::vector<uint8_t> &image, uint32_t flags)
 {
-  HZARVO h = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE | ZOF_NO_BACKGROUND_IO | flags);
+  HZARVO h = ZarvoOpen(image.data(), ZOF_MEMORY_IMAGE | ZOF_NO_BACKGROUND_IO | ZOF_NO_SKIP | flags);
   if (!h)
     return {};
   std::vector<uint8_t> out = FuzzDecodeHandle(h, 2);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const std::string path = FuzzScratchFile(data, size);
   std::vector<uint8_t> first;
   for (int pass = 0; pass < 2; pass++) {
-    HZARVO h = ZarvoOpen(path.c_str(), ZOF_NO_BACKGROUND_IO);
+    HZARVO h = ZarvoOpen(path.c_str(), ZOF_NO_BACKGROUND_IO | ZOF_NO_SKIP);
     if (!h) {
       FUZZ_CHECK(pass == 0);
       FUZZ_CHECK(ZarvoGetError() && *ZarvoGetError());
