@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "prores/kernels/kernels.h"
 #include "prores/threads/threads.h"
 
 // Writes the system's text for the calling thread's last error to the debugger output.
@@ -222,31 +221,9 @@ int32_t ProResActiveProcessorCount(void)
   return n;
 }
 
-int32_t ProResHasAvx(void)
-{
-  // The AVX flag counts only with OSXSAVE and the wide register state enabled by the system.
-  return (g_proResDetectCpu() & PRCPU_AVX) ? 1 : 0;
-}
-
 bool ProResHasSse2(void)
 {
   return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) &&
          IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) &&
          IsProcessorFeaturePresent(PF_MMX_INSTRUCTIONS_AVAILABLE);
-}
-
-bool ProResIsKnownFourcc(uint32_t c)
-{
-  return c == ProResFourcc("apch") || c == ProResFourcc("apcn") || c == ProResFourcc("apcs") ||
-         c == ProResFourcc("apco") || c == ProResFourcc("ap4h") || c == ProResFourcc("ap4x");
-}
-
-bool ProResIs444Fourcc(uint32_t c) { return c == ProResFourcc("ap4h") || c == ProResFourcc("ap4x"); }
-
-int32_t ProResFourccFamily(uint32_t c)
-{
-  return (c == ProResFourcc("apch") || c == ProResFourcc("apcn") || c == ProResFourcc("apco") ||
-          c == ProResFourcc("apcs"))
-             ? 2049
-             : 2048;
 }

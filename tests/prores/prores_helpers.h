@@ -2,6 +2,7 @@
 // a guarded margin, and decoding a frame into a fresh buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -143,7 +143,7 @@ inline void PrepareLegacy(Io &io, std::mt19937 &rng, int edge)
       const int r = Rand(rng, 0, 7);
       io.levels[64 * b + i] = r < 5  ? 0
                               : edge ? (Rand(rng, 0, 1) ? 1025 : -1025)
-                                     : Rand(rng, -40, 40) << Rand(rng, 0, 4);
+                                     : int(unsigned(Rand(rng, -40, 40)) << Rand(rng, 0, 4));
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // (source, destination, source pitch, destination pitch). 16-wide kernels store aligned rows.

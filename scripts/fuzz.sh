@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The sanitizer and fuzz command: builds the platform-free cores natively with clang's address and
+# undefined-behaviour sanitizers (build/native), runs their unit tests, then every libFuzzer target
+# for a bounded time, seeded by the tests' own writers, the regression inputs in fuzz/regressions
+# and ../shared/testmedia. Any fault, failed check or failed test fails the run.
+#   scripts/fuzz.sh [seconds per target]   (default 50)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-50}
+build=$root/build/native
+work=$build/fuzzwork
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DVELK_NATIVE_SANITIZE=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build "$build" -j "$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+rm -rf "$work"
+mkdir -p "$work"
+"$build/fuzz/velk_fuzz_seeds" "$work/seeds" > /dev/null
+# The shared test media holds none of these formats: its small files seed the whole-file reader
+# as foreign bytes that must be refused cleanly.
+media=$root/../shared/testmedia
+if [ -d "$media" ]; then
+  find "$media" -type f -size -64k ! -name '*.md' -exec cp {} "$work/seeds/zarvo_file/" \;
+else
+  echo "*** SKIPPED: test media absent, fuzzing without ../shared/testmedia" >&2
+fi
+declare -A execs
+status=0
+for target in "$build"/fuzz/fuzz_*; do
+  name=${target##*/fuzz_}
+  corpus=$work/corpus_$name
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  for d in "$work/seeds/$name" "$root/fuzz/regressions/$name"; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  echo "fuzzing $name for ${seconds}s"
+  if (cd "$work" && TMPDIR=$work "$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
+        -max_len=1048576 -timeout=30 -print_final_stats=1 -artifact_prefix="$work/$name-" \
+        "${dirs[@]}" > "$work/$name.log" 2>&1); then
+    execs[$name]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
+  else
+    status=1
+    execs[$name]=FAILED
+    tail -n 60 "$work/$name.log"
+  fi
+done
+for name in "${!execs[@]}"; do
+  printf '%-16s %s executions\n' "$name" "${execs[$name]}"
+done | sort
+exit $status
