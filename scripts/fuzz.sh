@@ -40,7 +40,7 @@ for target in "$build"/fuzz/fuzz_*; do
     [ -d "$d" ] && dirs+=("$d")
   done
   echo "fuzzing $name for ${seconds}s"
-  if (cd "$work" && TMPDIR=$work "$target" -max_total_time="$seconds" -rss_limit_mb=4096 \
+  if (cd "$work" && TMPDIR=$work "$target" -max_total_time="$seconds" -seed=1 -rss_limit_mb=4096 \
         -max_len=1048576 -timeout=30 -print_final_stats=1 -artifact_prefix="$work/$name-" \
         "${dirs[@]}" > "$work/$name.log" 2>&1); then
     execs[$name]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
