@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -131,8 +132,20 @@ struct Pool {
   }
 };
 
+// FNV-1a over the decoded planes of every frame of a run, to prove that a change keeps the bytes.
+void HashPlanes(const Planes &planes, uint64_t *hash)
+{
+  const ZarvoFrameBuffers &fb = planes.fb;
+  const uint32_t set = (fb.currentSet + 1) % 2;
+  for (int q = 0; q < 3; q++) {
+    const size_t bytes = size_t(fb.sets[set][q].pitch) * (q ? fb.chromaHeight : fb.lumaHeight);
+    for (size_t i = 0; i < bytes; i++) *hash = (*hash ^ fb.sets[set][q].data[i]) * 0x100000001B3ull;
+  }
+}
+
+// Frames per second over `rounds` runs of the frames; with `hash`, one run that hashes instead.
 double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Frame>> &frames,
-                       int threads, int rounds)
+                       int threads, int rounds, uint64_t *hash = nullptr)
 {
   Planes planes(pic);
   std::vector<uint8_t> records(size_t(pic.slices[1] * pic.slices[2]), 0);
@@ -148,6 +161,7 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
                              pic.slices, uint32_t(k) | 1u << 4, records.data(), nullptr);
       });
       ZarvoGen2DeblockRow(&planes.fb, pic.slices, 0, 0, i == 0, records.data());
+      if (hash) HashPlanes(planes, hash);
       planes.fb.currentSet ^= 1;
       decoded++;
     }
@@ -158,12 +172,14 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
 
 }  // namespace
 
-int main()
+// With the argument "hash": the hash of every stream's decoded planes on 1 and 8 threads.
+int main(int argc, char **argv)
 {
+  const bool hashing = argc > 1 && strcmp(argv[1], "hash") == 0;
   ZarvoGen2SelectMcKernels();
   const Rate rates[3] = {
       {"low", 70, 20, 10, 10, 1}, {"medium", 30, 30, 35, 35, 3}, {"high", 5, 15, 60, 70, 8}};
-  const uint32_t sizes[2][2] = {{1920, 1080}, {3840, 2160}};
+  const uint32_t sizes[3][2] = {{1920, 1080}, {3840, 2160}, {1280, 720}};
   printf("%-10s %-7s %10s %8s %8s %8s %8s   (frames per second by threads)\n", "picture", "rate",
          "KB/frame", "1", "2", "4", "8");
   for (const auto &size : sizes) {
@@ -186,6 +202,15 @@ int main()
         if (i > 0) bytes += frames.back()->packet.size();
       }
       printf("%4ux%-5u %-7s %10.1f", size[0], size[1], r.name, bytes / 5.0 / 1024.0);
+      if (hashing) {
+        for (int threads : {1, 8}) {
+          uint64_t hash = 0xCBF29CE484222325ull;
+          FramesPerSecond(pic, frames, threads, 1, &hash);
+          printf(" %016llx", static_cast<unsigned long long>(hash));
+        }
+        printf("\n");
+        continue;
+      }
       for (int threads : {1, 2, 4, 8})
         printf(" %8.1f", FramesPerSecond(pic, frames, threads, size[0] > 2000 ? 2 : 6));
       printf("\n");

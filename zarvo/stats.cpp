@@ -40,7 +40,9 @@ void ZarvoStatsFinishFrame(ZarvoHandle *h, uint32_t now)
   h->rings[ZSTAT_FOREGROUND][i] = uint32_t(h->io.foregroundTime);
   if (h->firstFrameTime == 0) {
     // One frame duration earlier, so that the first window has a sensible length.
-    h->rings[ZSTAT_FINISH][old] = now - 1000 * h->fileRateDivisor / h->fileRateNumerator;
+    // In 64 bits: a divisor above 4294967 would wrap the product.
+    h->rings[ZSTAT_FINISH][old] =
+        now - uint32_t(1000ull * h->fileRateDivisor / h->fileRateNumerator);
     h->firstFrameTime = now;
     h->io.backgroundTime = 0;
     h->io.foregroundTime = 0;

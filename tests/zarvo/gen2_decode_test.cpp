@@ -6,100 +6,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "tests/zarvo/gen2_frame_gen.h"
+#include "foundation/platform/platform.h"
+#include "tests/zarvo/gen2_decode_kit.h"
 #include "zarvo/gen2/gen2_decode.h"
 #include "zarvo/gen2/gen2_loopfilter.h"
 
 namespace {
 
 using namespace gen2frames;
-
-struct Buffers {
-  ZarvoFrameBuffers fb{};
-  std::vector<uint8_t> memory;
-  Buffers(const Picture &p, std::mt19937 &rng)
-  {
-    fb.setCount = 2;
-    fb.lumaWidth = (p.width + 31) & ~31u;
-    fb.lumaHeight = (p.height + 15) & ~15u;
-    fb.chromaWidth = fb.lumaWidth / 2;
-    fb.chromaHeight = fb.lumaHeight / 2;
-    fb.currentSet = 0;
-    size_t total = 0;
-    for (int s = 0; s < 2; s++)
-      for (int q = 0; q < ZPLANE_COUNT; q++) total += PlaneBytes(q) + 16;
-    memory.assign(total, 0);
-    uint8_t *at = memory.data();
-    for (int s = 0; s < 2; s++)
-      for (int q = 0; q < ZPLANE_COUNT; q++) {
-        at += (16 - reinterpret_cast<uintptr_t>(at) % 16) % 16;
-        ZarvoPlane &plane = fb.sets[s][q];
-        plane.present = q < 3 || (q == ZPLANE_ALPHA && p.alpha) || (q == ZPLANE_HDR && p.hdr);
-        plane.pitch = q == ZPLANE_CR || q == ZPLANE_CB ? fb.chromaWidth : fb.lumaWidth;
-        plane.data = at;
-        if (s == 0)
-          for (size_t i = 0; i < PlaneBytes(q); i++) at[i] = uint8_t(rng());
-        at += PlaneBytes(q);
-      }
-  }
-  size_t PlaneBytes(int q) const
-  {
-    return q == ZPLANE_CR || q == ZPLANE_CB ? size_t(fb.chromaWidth) * fb.chromaHeight
-                                            : size_t(fb.lumaWidth) * fb.lumaHeight;
-  }
-  std::vector<uint8_t> Output(int set = 1) const
-  {
-    std::vector<uint8_t> all;
-    for (int q = 0; q < ZPLANE_COUNT; q++)
-      if (fb.sets[set][q].present)
-        all.insert(all.end(), fb.sets[set][q].data, fb.sets[set][q].data + PlaneBytes(q));
-    return all;
-  }
-};
-
-enum Split { kOneJob, kPerSliceReverse, kPerSliceThreads };
-
-// Decodes a frame into set 1 of fresh buffers (set 0 the random reference) with a job split.
-std::vector<uint8_t> Decode(const Picture &pic, const std::vector<uint8_t> &packet, Split split,
-                            uint32_t seed = 5)
-{
-  std::mt19937 rng(seed);
-  Buffers b(pic, rng);
-  const int n = pic.slices[1];
-  std::vector<uint8_t> records(size_t(std::max(1, n - 1)) * size_t(pic.slices[2]) + 4, 0);
-  auto job = [&](uint32_t jobByte) {
-    ZarvoGen2DecodeFrame(&b.fb, packet.data(), pic.alpha, pic.hdr, pic.key,
-                         packet.data() + packet.size(), pic.slices, jobByte, records.data(),
-                         nullptr);
-  };
-  if (split == kOneJob) {
-    job(uint32_t(n) << 4);
-  } else if (split == kPerSliceReverse) {
-    for (int k = n - 1; k >= 0; k--) job(uint32_t(k) | 1u << 4);
-  } else {
-    std::vector<std::thread> threads;
-    for (int k = 0; k < n; k++) threads.emplace_back(job, uint32_t(k) | 1u << 4);
-    for (auto &t : threads) t.join();
-  }
-  ZarvoGen2DeblockRow(&b.fb, pic.slices, pic.alpha, pic.hdr, pic.key, records.data());
-  return b.Output();
-}
-
-Picture FixedPicture(const char *magic, uint32_t flags, uint32_t w, uint32_t h, uint32_t frameWord,
-                     bool key)
-{
-  Picture p{};
-  p.magic = ZarvoMagic(*reinterpret_cast<const char(*)[5]>(magic));
-  p.videoFlags = flags;
-  p.width = w;
-  p.height = h;
-  p.frameWord = frameWord;
-  p.key = key;
-  p.cols = int(w + 31) / 32;
-  p.rows = int(h + 31) / 32;
-  ZarvoGen2GetSliceLayout(p.magic, p.videoFlags, p.width, p.height, p.slices);
-  return p;
-}
 
 // Intra blocks whose every DC value is 800 (pixel value 100) and that carry no AC levels.
 void Dc800Block(std::mt19937 &, const ZarvoGen2SyntaxState &s, int, int, ZarvoGen2BlockSyntax *b,
@@ -170,6 +84,62 @@ TEST(Gen2Decode, InterFrameOfCopyMotionAndResidualBlocks)
     const bool residual = luma && x >= 32 && x < 64 && y >= 32;
     ASSERT_EQ(out[i], residual ? std::min(255, ref[i] + 10) : ref[i]) << "byte " << i;
   }
+}
+
+// A picture of one 16-row block row: a copy block, whose lower half lies below the picture, left
+// of an intra block without residuals. The intra block's left DC values are the estimates of the
+// copy block's right columns; below the picture those repeat its upper-right quarter, so over a
+// reference of 100 everywhere every estimate is 8 x 100, every predicted DC 800 and the picture
+// stays 100 (zeros there would pull the intra block's lower DC values, and through the flat-block
+// smoothing its visible rows, down).
+TEST(Gen2Decode, CopyBlockBelowThePictureBesideAnIntraBlock)
+{
+  for (uint32_t word : {uint32_t(ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 40),
+                        uint32_t(ZG2F_ADAPTIVE | 40)}) {
+    SCOPED_TRACE(testing::Message() << "word " << std::hex << word);
+    const Picture pic = FixedPicture("QZ2k", 0, 64, 16, word, false);
+    auto maker = [&](std::mt19937 &, const ZarvoGen2SyntaxState &, int, int col,
+                     ZarvoGen2BlockSyntax *b, int) {
+      b->header = ZarvoGen2BlockHeader{col == 0 ? ZG2_MODE_COPY : ZG2_MODE_INTRA, 8, {}, {}};
+      b->chromaCoded = true;
+      for (ZarvoGen2Element &e : b->element) memset(&e, 0, sizeof(e));
+    };
+    std::mt19937 rng(3);
+    auto frame = MakeFrame(rng, pic, maker);
+    ASSERT_TRUE(frame->ok);
+    for (Split split : {kOneJob, kPerSliceReverse}) {
+      const std::vector<uint8_t> out = Decode(pic, frame->packet, split, 5, 100);
+      for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 100) << "byte " << i;
+    }
+  }
+}
+
+// Working storage that cannot be had makes the call return 0 and leaves the output alone.
+void *NoMemory(uint64_t)
+{
+  return nullptr;
+}
+
+TEST(Gen2Decode, WithoutWorkingStorageTheCallFailsAndWritesNothing)
+{
+  const Picture pic = FixedPicture("QZ2k", 0, 128, 96, ZG2F_ADAPTIVE | ZG2F_PHASE_CLAMP | 40, true);
+  std::mt19937 rng(4);
+  auto frame = MakeFrame(rng, pic, Dc800Block);
+  ASSERT_TRUE(frame->ok);
+  std::mt19937 fill(5);
+  Buffers b(pic, fill);
+  const std::vector<uint8_t> before = b.Output();
+  int result = -1;
+  // A fresh thread has no storage yet.
+  std::thread([&] {
+    g_zarvoAlloc = NoMemory;
+    result = ZarvoGen2DecodeFrame(&b.fb, frame->packet.data(), 0, 0, 1,
+                                  frame->packet.data() + frame->packet.size(), pic.slices,
+                                  uint32_t(pic.slices[1]) << 4, nullptr, nullptr);
+    g_zarvoAlloc = PlatAlloc;
+  }).join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(b.Output(), before);
 }
 
 // Captures what the decoder saw, to run the whole-plane filter on its unfiltered output.
@@ -284,37 +254,11 @@ TEST(Gen2Decode, TallFramesWithEverySliceCount)
   }
 }
 
-// Damaged frames of every frame-word variant; `perVariant` payloads each, half of them on the
-// smallest picture (64x16).
-void DecodeDamaged(int perVariant, uint32_t seed)
-{
-  std::mt19937 rng(seed);
-  for (int variant = 0; variant < 16; variant++) {
-    for (int i = 0; i < perVariant; i++) {
-      Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
-      if (i % 2 == 0 || pic.height > 272)
-        pic = FixedPicture("QZ2k", 0, 64, 16, pic.frameWord, pic.key);
-      if (!UsableLayout(pic)) continue;
-      std::vector<uint8_t> packet(size_t(Rand(rng, 0, 2000)));
-      for (uint8_t &v : packet) v = Rand(rng, 0, 2) ? uint8_t(rng()) : 0;
-      if (packet.size() >= 4) memcpy(packet.data(), &pic.frameWord, 4);
-      // A job that runs on into the next slice reads it where the previous one ended, a job of
-      // that slice from its offset: damaged offsets may make the two differ, but each is stable.
-      ASSERT_EQ(Decode(pic, packet, kOneJob, 9), Decode(pic, packet, kOneJob, 9));
-      ASSERT_EQ(Decode(pic, packet, kPerSliceThreads, 9), Decode(pic, packet, kPerSliceReverse, 9));
-    }
-  }
-}
-
+// 100 payloads per variant here (what a CI run affords on a shared machine);
+// bench/zarvo_gen2_damaged.cpp runs the long form.
 TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
 {
-  DecodeDamaged(12, 4242);
-}
-
-// The long form (10,000 payloads per variant), run by hand with --gtest_also_run_disabled_tests.
-TEST(Gen2Decode, DISABLED_DamagedFramesTenThousandPerVariant)
-{
-  DecodeDamaged(10000, 77);
+  EXPECT_EQ(DecodeDamaged(100, 4242), 0);
 }
 
 TEST(Gen2Decode, TheHandleSeamDecodesJobsAndFinishesTheFrame)

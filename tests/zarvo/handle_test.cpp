@@ -591,4 +591,18 @@ TEST_F(ZarvoStats, RingsIntervalsAndSummary)
   ZarvoClose(h);
 }
 
+TEST_F(ZarvoStats, FirstFrameDurationOfALargeRateDivisor)
+{
+  ztest::FakeClock clock(5000);
+  HZARVO h = ZarvoOpen(Write("bigrate.zv2", Simple(40, 25, 0)).c_str(), ZOF_NO_BACKGROUND_IO);
+  ASSERT_NE(h, nullptr);
+  // One frame per second with a divisor whose product with 1000 needs more than 32 bits.
+  h->fileRateNumerator = 5000000;
+  h->fileRateDivisor = 5000000;
+  const uint32_t old = h->ringIndex;
+  ZarvoStatsFinishFrame(h, 9000);
+  EXPECT_EQ(h->rings[ZSTAT_FINISH][old], 8000u);
+  ZarvoClose(h);
+}
+
 }  // namespace

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_kernels.h"
@@ -53,21 +51,55 @@ inline int32_t SignExtend13(uint16_t w)
   return int32_t(uint32_t(w & 0x1FFF) << 19) >> 19;
 }
 
-// Working storage of one job, on the heap (the asynchronous decoding threads have small stacks).
+// Working storage of one job, carved from the calling thread's storage below (the asynchronous
+// decoding threads have small stacks).
 struct Work {
-  std::vector<uint8_t> quant;
-  std::vector<int32_t> vectors;
-  std::vector<uint8_t> hFlags, vFlags;
-  std::vector<uint16_t> words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
-  std::vector<uint8_t> rowBuffer[kPlanes];
-  std::vector<uint8_t> paddedRef[kPlanes];  // pictures of one 16-row block row only
-  ZarvoGen2BlockSyntax block;
+  uint8_t *quant;
+  int32_t *vectors;
+  uint8_t *hFlags, *vFlags;
+  uint16_t *words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
+  uint8_t *rowBuffer[kPlanes];
+  uint8_t *paddedRef[kPlanes];  // pictures of one 16-row block row only
+  uint8_t *chromaBytes;         // strength bytes of a record's chroma lines, 2 per column
+  ZarvoGen2BlockSyntax *block;
 };
 
-inline uint8_t *Align16(uint8_t *p)
+// One block of storage per thread, taken through the library's allocator at the thread's first
+// frame and kept for its later ones; it grows only when a larger picture comes.
+struct ThreadStorage {
+  uint8_t *base = nullptr;
+  uint64_t bytes = 0;
+  void (*release)(void *) = nullptr;
+  ~ThreadStorage()
+  {
+    if (base) release(base);
+  }
+};
+thread_local ThreadStorage t_storage;
+
+uint8_t *TakeStorage(uint64_t bytes)
 {
-  return p + ((16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+  ThreadStorage &s = t_storage;
+  if (s.base && s.bytes >= bytes) return s.base;
+  if (s.base) s.release(s.base);
+  s.base = static_cast<uint8_t *>(g_zarvoAlloc(bytes));
+  s.release = g_zarvoFree;
+  s.bytes = s.base ? bytes : 0;
+  return s.base;
 }
+
+// Hands out 32-byte aligned pieces of one block; with a null base it only counts.
+struct Carver {
+  uint8_t *base;
+  uint64_t used;
+  template <typename T>
+  T *Take(uint64_t count)
+  {
+    T *p = base ? reinterpret_cast<T *>(base + used) : nullptr;
+    used += (count * sizeof(T) + 31) & ~uint64_t(31);
+    return p;
+  }
+};
 
 
 struct Job {
@@ -100,11 +132,11 @@ struct Job {
   uint16_t *Words(int p, int r8)
   {
     const int ring = IsChroma(p) ? 4 : 8;
-    return work->words[p].data() + size_t((r8 & (ring - 1)) * Cols8(p));
+    return work->words[p] + size_t((r8 & (ring - 1)) * Cols8(p));
   }
   uint8_t *Row(int p)
   {
-    return Align16(work->rowBuffer[p].data());
+    return work->rowBuffer[p];
   }
   bool Owned(int p, int band) const
   {
@@ -318,15 +350,11 @@ void CopyBlock(Job &j, int col)
 {
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
-    const int size = j.Size(p);
-    for (int y = 0; y < size; y++) {
-      const uint32_t srcRow = uint32_t(j.row * size + y);
-      uint8_t *d = j.Row(p) + y * j.rowPitch[p] + col * size;
-      if (srcRow < j.refRows[p])
-        memcpy(d, j.ref[p] + srcRow * j.pitch[p] + col * size, size_t(size));
-      else
-        memset(d, 0, size_t(size));
-    }
+    const int size = j.Size(p), y0 = j.row * size;
+    const int rows = int(std::max<int64_t>(0, std::min<int64_t>(size, int64_t(j.refRows[p]) - y0)));
+    ZarvoGen2CopyBlock(j.Row(p) + col * size, j.rowPitch[p],
+                       j.ref[p] + (rows ? y0 * j.pitch[p] : 0) + col * size, j.pitch[p], size,
+                       rows, IsChroma(p));
   }
 }
 
@@ -351,7 +379,7 @@ void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
 
 void DecodeBlock(Job &j, ZarvoGen2Bits *bits, int col, bool noAbove)
 {
-  ZarvoGen2BlockSyntax &b = j.work->block;
+  ZarvoGen2BlockSyntax &b = *j.work->block;
   const int position = (noAbove ? ZG2_POS_NO_ABOVE : 0) | (col == 0 ? ZG2_POS_FIRST_COLUMN : 0);
   ZarvoGen2ReadBlock(&j.syn, bits, col, position, &b);
   switch (b.header.mode) {
@@ -400,7 +428,7 @@ int FilterKind(int p)
 }
 
 // Filters the owned 8x8 rows of plane p up to `last`.
-void FilterBands(Job &j, int p, int last)
+void ZarvoGen2InLoopFilter(Job &j, int p, int last)
 {
   void *source[2] = {&j, reinterpret_cast<void *>(intptr_t(p))};
   const ZarvoGen2FilterBands b{&j.lf,  FilterKind(p), j.out[p],   j.pitch[p],
@@ -424,17 +452,17 @@ void WriteRecord(Job &j, uint8_t *record, int sliceStart)
                                sourceY, BandWords,       BandVectors};
   if (ZarvoGen2HorizontalLine(y, (sliceStart + 16) / 8, bytes)) {
     count = uint32_t(2 * j.cols);
-    std::vector<uint8_t> chroma[2];
+    uint8_t *chroma[2] = {j.work->chromaBytes, j.work->chromaBytes + j.cols};
     for (int c = 0; c < 2; c++) {
-      chroma[c].assign(size_t(j.cols), 0);
+      memset(chroma[c], 0, size_t(j.cols));
       void *source[2] = {&j, reinterpret_cast<void *>(intptr_t(ZG2_PLANE_CR + c))};
       const ZarvoGen2FilterBands b{&j.lf,  ZG2_FILTER_CHROMA, j.out[1 + c], j.pitch[1 + c],
                                    source, BandWords,         BandVectors};
-      ZarvoGen2HorizontalLine(b, sliceStart / 16 + 1, chroma[c].data());
+      ZarvoGen2HorizontalLine(b, sliceStart / 16 + 1, chroma[c]);
     }
     for (int i = 0; i < j.cols; i++) {
-      bytes[count++] = chroma[0][size_t(i)];
-      bytes[count++] = chroma[1][size_t(i)];
+      bytes[count++] = chroma[0][i];
+      bytes[count++] = chroma[1][i];
     }
   }
   memcpy(record, &count, 4);
@@ -474,7 +502,7 @@ void FinishRow(Job &j, bool lastRowOfJob, uint8_t *record, int sliceStart)
     const int per = IsChroma(p) ? 2 : 4;
     const int rows8 = IsChroma(p) ? j.H / 16 : j.H / 8;
     const int ready = lastOfPicture || lastRowOfJob ? rows8 - 1 : per * j.row + per - 2;
-    FilterBands(j, p, std::min(ready, rows8 - 1));
+    ZarvoGen2InLoopFilter(j, p, std::min(ready, rows8 - 1));
   }
 }
 
@@ -487,14 +515,34 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
   ZarvoGen2SyntaxRowEnd(&j.syn);
 }
 
-int DecodeSlices(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t size, bool alphaFlag,
-                 bool hdrFlag, bool key, const int32_t *table, int first, int count,
-                 uint8_t *records, const ZarvoGen2FrameLayout &layout)
+// Lays the job's storage out from `base` (null: only counts) and returns its size.
+uint64_t LayOut(Job &j, uint8_t *base)
+{
+  Carver c{base, 0};
+  Work &w = *j.work;
+  w.quant = c.Take<uint8_t>(uint64_t(4 * j.cols));
+  w.vectors = c.Take<int32_t>(uint64_t(16 * j.cols));
+  w.hFlags = c.Take<uint8_t>(uint64_t(j.H / 8));
+  w.vFlags = c.Take<uint8_t>(uint64_t(j.W / 8));
+  w.chromaBytes = c.Take<uint8_t>(uint64_t(2 * j.cols));
+  for (int p = 0; p < kPlanes; p++) {
+    w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
+    w.rowBuffer[p] = c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)));
+    w.paddedRef[p] = j.H < 32 && j.decode[p]
+                         ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
+                         : nullptr;
+  }
+  w.block = c.Take<ZarvoGen2BlockSyntax>(1);
+  return c.used;
+}
+
+int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t size,
+                         bool alphaFlag, bool hdrFlag, bool key, const int32_t *table, int first,
+                         int count, uint8_t *records, const ZarvoGen2FrameLayout &layout)
 {
   Job j{};
-  const std::unique_ptr<Work> work(new Work);
-  j.work = work.get();
-  Work &w = *j.work;
+  Work w{};
+  j.work = &w;
   j.W = int(fb->lumaWidth) & ~31;
   j.H = int(fb->lumaHeight) & ~15;
   if (j.W <= 0 || j.H <= 0) return 0;
@@ -524,42 +572,38 @@ int DecodeSlices(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t size, bool
   j.decode[ZG2_PLANE_ALPHA] = j.decode[ZG2_PLANE_ALPHA] && alphaCoded;
   j.decode[ZG2_PLANE_HDR] = j.decode[ZG2_PLANE_HDR] && hdrFlag && !j.legacy;
 
-  // Storage.
-  w.quant.resize(size_t(4 * j.cols));
-  w.vectors.resize(size_t(16 * j.cols));
-  for (int p = 0; p < kPlanes; p++) {
-    w.words[p].assign(size_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)), 0);
-    j.rowPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
-    w.rowBuffer[p].resize(size_t(j.rowPitch[p] * j.Size(p)) + 16);
-  }
+  // Storage: the thread's block, cleared, so every frame starts from the same state.
+  for (int p = 0; p < kPlanes; p++) j.rowPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
+  const uint64_t bytes = LayOut(j, nullptr);
+  uint8_t *storage = TakeStorage(bytes);
+  if (!storage) return 0;
+  memset(storage, 0, size_t(bytes));
+  LayOut(j, storage);
   // A picture of one 16-row block row leaves the filters' reach outside the plane: predict from
   // a copy with zero rows around it.
   if (j.H < 32) {
     for (int p = 0; p < kPlanes; p++) {
       if (!j.decode[p]) continue;
       const int rowsIn = int(j.refRows[p]);
-      w.paddedRef[p].assign(size_t(j.pitch[p]) * size_t(rowsIn + 48) + 16, 0);
-      uint8_t *base = Align16(w.paddedRef[p].data()) + 24 * j.pitch[p];
+      uint8_t *base = w.paddedRef[p] + 24 * j.pitch[p];
       for (int y = 0; y < rowsIn; y++)
         memcpy(base + y * j.pitch[p], j.ref[p] + y * j.pitch[p], size_t(j.pitch[p]));
       j.ref[p] = base;
     }
   }
-  const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant.data()),
-                                 reinterpret_cast<int32_t(*)[8]>(w.vectors.data())};
+  const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant),
+                                 reinterpret_cast<int32_t(*)[8]>(w.vectors)};
   ZarvoGen2SyntaxInit(&j.syn, rows, j.cols, syntaxWord, key, alphaFlag, hdrFlag);
 
   // Edge-line flags from the start of slice 0, whatever the job's first slice.
   ZarvoGen2Bits bits;
   ZarvoGen2BitsInit(&bits, data, size, layout.sliceStart[0]);
   const int nh = j.H / 8 - 1, nv = j.W / 8 - 1;
-  w.hFlags.assign(size_t(nh + 1), 0);
-  w.vFlags.assign(size_t(nv + 1), 0);
   if (j.frameWord & ZG2F_EDGE_FLAGS) {
-    if (!(j.frameWord & ZG2F_NO_HORZ_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nh, w.hFlags.data());
-    if (!(j.frameWord & ZG2F_NO_VERT_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nv, w.vFlags.data());
+    if (!(j.frameWord & ZG2F_NO_HORZ_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nh, w.hFlags);
+    if (!(j.frameWord & ZG2F_NO_VERT_FLAGS)) ZarvoGen2ReadEdgeFlags(&bits, nv, w.vFlags);
   }
-  j.lf = ZarvoGen2LoopFilterFrame{j.frameWord, j.W, j.H, w.hFlags.data(), w.vFlags.data(), nullptr};
+  j.lf = ZarvoGen2LoopFilterFrame{j.frameWord, j.W, j.H, w.hFlags, w.vFlags, nullptr};
   if (first > 0) ZarvoGen2BitsInit(&bits, data, size, layout.sliceStart[first]);
 
   const int n = table[1];
@@ -615,7 +659,7 @@ int ZarvoGen2DecodeFrame(ZarvoFrameBuffers *fb, const uint8_t *data, uint32_t al
     if (ZarvoCpuFeatures() & ZCPU_SSE3) csr |= 0x40u;  // denormals are zero
     _mm_setcsr(csr);
   }
-  const int done = DecodeSlices(fb, data, size, alphaFlag != 0, hdrFlag != 0, keyFrame != 0,
+  const int done = ZarvoGen2DecodeSlice(fb, data, size, alphaFlag != 0, hdrFlag != 0, keyFrame != 0,
                                 sliceTable, first, count, records, layout);
   if (legacy) _mm_setcsr(saved);
   return done;
@@ -644,9 +688,13 @@ void ZarvoGen2DeblockRow(ZarvoFrameBuffers *fb, const int32_t *sliceTable, uint3
     for (int c = 0; c < 2; c++) {
       const ZarvoPlane &pl = planes[ZPLANE_CR + c];
       if (!pl.present) continue;
-      std::vector<uint8_t> bytes(static_cast<size_t>(cols));
-      for (int i = 0; i < cols; i++) bytes[size_t(i)] = record[4 + 2 * cols + 2 * i + c];
-      ZarvoGen2ApplyLine(pl.data, int32_t(pl.pitch), start / 2 + 8, W / 2, bytes.data());
+      // The line's 16-column bytes interleave Cr and Cb: apply them a stretch at a time.
+      uint8_t bytes[64];
+      for (int i0 = 0; i0 < cols; i0 += 64) {
+        const int n64 = std::min(64, cols - i0);
+        for (int i = 0; i < n64; i++) bytes[i] = record[4 + 2 * cols + 2 * (i0 + i) + c];
+        ZarvoGen2ApplyLine(pl.data + 16 * i0, int32_t(pl.pitch), start / 2 + 8, 16 * n64, bytes);
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "zarvo/gen2/gen2_dsp.h"
 
 void ZarvoGen2DcSum8(uint32_t *out, const uint8_t *src, int32_t pitch)
@@ -170,4 +172,19 @@ void ZarvoGen2Copy16x8(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32
 void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch)
 {
   for (int y = 0; y < 8; y++) _mm_prefetch((const char *)(src + y * pitch), _MM_HINT_T0);
+}
+
+void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch,
+                        int size, int rows, bool chroma)
+{
+  const int half = size / 2, from = chroma ? 0 : half;
+  for (int y = 0; y < size; y++) {
+    uint8_t *d = dst + y * dstPitch;
+    if (y < rows) {
+      memcpy(d, src + y * srcPitch, size_t(size));
+    } else {
+      memset(d, 0, size_t(size));
+      memcpy(d + from, d - half * dstPitch + from, size_t(size - from));
+    }
+  }
 }

@@ -37,6 +37,12 @@ void ZarvoGen2LegacyPut(uint8_t *dst, int32_t pitch, const int16_t *group, int h
 void ZarvoGen2LegacyAdd(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
                         const int16_t *group, int halves);
 
+// A copy block of size x size samples (32 luma kind, 16 chroma) from the co-located reference,
+// of which `rows` exist; below them the lower half repeats the upper-right quarter (chroma: the
+// upper rows), as the next block's left DC estimate reads it.
+void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch,
+                        int size, int rows, bool chroma);
+
 void ZarvoGen2Copy16x16(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
 void ZarvoGen2Copy16x8(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch);
 void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch);

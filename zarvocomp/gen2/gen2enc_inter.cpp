@@ -160,20 +160,17 @@ void ZarvoCompGen2CodeCopy(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double 
   const double cost = d * lambda + bits;
   if (!(cost < b->bestCost)) return;
   TakeUncoded(b, ZG2_MODE_COPY, bits, d, cost, kZero);
-  // The decoder copies the co-located reference, with zeros below its picture.
+  // The decoder's copy of the co-located reference.
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
     const int size = IsChroma(p) ? 16 : 32;
     const uint32_t rows = IsChroma(p) ? s->halfHeight16 : s->height16;
     const uint32_t y0 = IsChroma(p) ? b->y / 2 : b->y, x0 = IsChroma(p) ? b->x / 2 : b->x;
     const int32_t pitch = PitchOf(s, p);
-    for (int y = 0; y < size; y++) {
-      uint8_t *dst = b->recon[p] + y * pitch;
-      if (y0 + uint32_t(y) < rows)
-        memcpy(dst, s->reference[p] + size_t(y0 + uint32_t(y)) * uint32_t(pitch) + x0, size_t(size));
-      else
-        memset(dst, 0, size_t(size));
-    }
+    const int have = y0 < rows ? int(std::min<uint32_t>(uint32_t(size), rows - y0)) : 0;
+    ZarvoGen2CopyBlock(b->recon[p], pitch,
+                       s->reference[p] + (have ? size_t(y0) * uint32_t(pitch) : 0) + x0, pitch,
+                       size, have, IsChroma(p));
   }
 }
 
