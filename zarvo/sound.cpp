@@ -261,6 +261,7 @@ int SetSoundOn(ZarvoHandle *h, int on)
   const int32_t mode = h->tracks[0].serviceMode;
   bool locked = false;
   int result = 0;
+  const uint32_t was = h->soundOn;
   for (uint32_t j = 0; j < h->openedTracks; ++j) {
     ZarvoSoundTrack &t = h->tracks[j];
     if (!t.callbacks.onOff)
@@ -272,7 +273,6 @@ int SetSoundOn(ZarvoHandle *h, int on)
       else
         ZarvoLockSound(h);
     }
-    const uint32_t was = h->soundOn;
     if (t.callbacks.onOff(&t, on != 0)) {
       result = 1;
       if (!was && !(h->currentFrame == 1 && h->framesDecoded == 0))
