@@ -4,6 +4,8 @@
 #include "zarvo/audio/audio.h"
 #include "zarvo/handle.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace {
@@ -19,6 +21,7 @@ volatile int32_t g_running;
 int32_t g_users;
 volatile int32_t g_stop;
 volatile uint32_t g_waitMs = 13;
+HANDLE g_threadQuery;  // the thread's own handle, for its processor time
 
 enum : uint32_t { kMinRing = 256, kMaxRate = 256000 };
 
@@ -80,6 +83,9 @@ void StopSoundThread()
   PlatAtomicStore32(&g_stop, 1);
   PlatSemaphoreRelease(&g_semaphore, 4);
   PlatThreadJoin(&g_thread);
+  if (g_threadQuery)
+    CloseHandle(g_threadQuery);
+  g_threadQuery = nullptr;
   PlatSemaphoreDestroy(&g_semaphore);
   g_users = 0;
   PlatAtomicStore32(&g_running, 0);
@@ -393,6 +399,8 @@ void CloseTracks(ZarvoHandle *h)
 
 int32_t SoundThreadProc(void *)
 {
+  if (!g_threadQuery)
+    g_threadQuery = OpenThread(THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId());
   while (!PlatAtomicLoad32(&g_stop)) {
     PlatSemaphoreWait(&g_semaphore, g_waitMs);
     if (PlatAtomicLoad32(&g_stop) || !ZarvoGlobalLocksMade())
@@ -574,4 +582,14 @@ int ZarvoSoundThreadRunning(uint32_t *waitMs)
   if (waitMs)
     *waitMs = g_waitMs;
   return PlatAtomicLoad32(&g_running);
+}
+
+uint64_t ZarvoSoundThreadCpuMs()
+{
+  FILETIME created, exited, kernel, user;
+  if (!g_threadQuery || !GetThreadTimes(g_threadQuery, &created, &exited, &kernel, &user))
+    return 0;
+  const uint64_t k = (uint64_t(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const uint64_t u = (uint64_t(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return (k + u) / 10000;
 }

@@ -358,6 +358,8 @@ void ZarvoSetSpeakerVolumes(HZARVO handle, int32_t trackId, const uint32_t *spea
 uint32_t ZarvoOpenSoundTrackCount();
 // Test hook: whether the sound thread runs, and its wait time.
 int ZarvoSoundThreadRunning(uint32_t *waitMs);
+// Processor time of the running sound thread in ms (0 when it does not run).
+uint64_t ZarvoSoundThreadCpuMs();
 
 // Installed by the asynchronous decoding threads: returns once no part of the handle is out.
 extern void (*g_zarvoAsyncCloseHook)(HZARVO handle);

@@ -396,18 +396,24 @@ TEST_P(SoundOutLive, PlaysATwoTrackFileToItsEnd)
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(h->openedTracks, 2u) << names[which];
   const uint32_t start = TimerMsRead();
+  // The last frame stays current, so the thread hands over the tracks' last bytes.
   for (uint32_t f = 0; f < h->framesWritten; ++f) {
     ZarvoDoFrame(h);
-    ZarvoNextFrame(h);
+    if (f + 1 < h->framesWritten)
+      ZarvoNextFrame(h);
     while (TimerMsRead() - start < (f + 1) * 40)
       PlatSleep(2);
   }
-  PlatSleep(300);
   uint64_t c0 = 0, c1 = 0;
-  ZarvoLockSound(h);
-  c0 = g_committed[&h->tracks[0]];
-  c1 = g_committed[&h->tracks[1]];
-  ZarvoUnlockSound(h);
+  for (uint32_t waited = 0; waited < 5000; waited += 50) {
+    PlatSleep(50);
+    ZarvoLockSound(h);
+    c0 = g_committed[&h->tracks[0]];
+    c1 = g_committed[&h->tracks[1]];
+    ZarvoUnlockSound(h);
+    if (c0 >= total0 && c1 >= total1 - 16)
+      break;
+  }
   std::printf("%s: %llu of %zu and %llu of %zu bytes handed over, %u underruns seen\n",
               names[which], (unsigned long long)c0, total0, (unsigned long long)c1, total1,
               h->resyncCount);

@@ -180,7 +180,7 @@ TEST_F(SoundService, SoundThreadFeedsTheOutput)
   uint32_t wait = 0;
   EXPECT_EQ(ZarvoSoundThreadRunning(&wait), 1);
   EXPECT_EQ(wait, 13u);
-  PlayAll(h, 5);
+  PlayAll(h, 40);  // at the frame rate, as a player would
   const uint32_t ring = h->tracks[0].ringSize;
   size_t got = 0;
   for (int i = 0; i < 100 && got < ref.size() - ring; ++i) {
