@@ -81,7 +81,7 @@ void FillVideoJob(ZarvoHandle *h, ZarvoVideoJob *job, const uint8_t *video, uint
 }
 
 const ZarvoVideoDecoder *g_videoDecoders[3] = {nullptr, &g_zarvoGen1Decoder, &g_zarvoGen2Decoder};
-const ZarvoSoundService *g_soundService;
+const ZarvoSoundService *g_soundService = &g_zarvoSoundService;
 
 }  // namespace
 

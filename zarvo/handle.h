@@ -153,6 +153,7 @@ int ZarvoGlobalLocksMade();
 PlatMutex *ZarvoHandleListLock();
 PlatMutex *ZarvoSoundSystemLock();
 PlatMutex *ZarvoIOProviderLock();
+ZarvoHandle *ZarvoListFirst();  // under the handle-list lock
 void ZarvoLinkHandle(ZarvoHandle *h);
 void ZarvoUnlinkHandle(ZarvoHandle *h);
 void ZarvoSetLibraryHooks(ZarvoIOProvider *p);     // time source, atomic add, copy

@@ -259,6 +259,11 @@ PlatMutex *ZarvoHandleListLock()
   return &g_listLock;
 }
 
+ZarvoHandle *ZarvoListFirst()
+{
+  return g_list;
+}
+
 PlatMutex *ZarvoSoundSystemLock()
 {
   return &g_soundSystemLock;

@@ -336,6 +336,30 @@ struct ZarvoSoundService {
 };
 
 void ZarvoSetSoundService(const ZarvoSoundService *service);
+// The library's own sound-track service, installed unless a test sets another.
+extern const ZarvoSoundService g_zarvoSoundService;
+
+// =============================================================================================
+// Sound outputs: an opener returns the output's track-open function (null when the output cannot
+// work here); track-open zeroes the record and fills its output fields and callbacks.
+
+typedef int (*ZarvoTrackOpenFn)(ZarvoSoundTrack *t, uint32_t rate, uint32_t channels,
+                                uint32_t openFlags, HZARVO handle);
+typedef ZarvoTrackOpenFn (*ZarvoSoundOpener)(void *parameter);
+typedef ZarvoTrackOpenFn (*ZarvoSoundOpenerEx)(void *parameter, void *second);
+
+int ZarvoSetSoundSystem(ZarvoSoundOpener opener, void *parameter);
+int ZarvoSetSoundSystemEx(ZarvoSoundOpenerEx opener, void *parameter, void *second);
+int ZarvoSetSoundOn(HZARVO handle, int on);
+void ZarvoSetPan(HZARVO handle, int32_t trackId, uint32_t pan);
+void ZarvoSetSpeakerVolumes(HZARVO handle, int32_t trackId, const uint32_t *speakers,
+                            const uint32_t *volumes, uint32_t count);
+// Sound tracks open in the process.
+uint32_t ZarvoOpenSoundTrackCount();
+// Test hook: whether the sound thread runs, and its wait time.
+int ZarvoSoundThreadRunning(uint32_t *waitMs);
+// Processor time of the running sound thread in ms (0 when it does not run).
+uint64_t ZarvoSoundThreadCpuMs();
 
 // Installed by the asynchronous decoding threads: returns once no part of the handle is out.
 extern void (*g_zarvoAsyncCloseHook)(HZARVO handle);
