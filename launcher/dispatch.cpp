@@ -184,6 +184,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return StartDrostPlw(line, show);
   if (Is(word, "zarvo2c") || Is(word, "zarvo2c64"))
     return Compressor(instance, line, show, " /v200");
+  if (Is(word, "zarvoplay") || Is(word, "zarvopl64"))
+    return ZarvoPlayMain(instance, nullptr, line, show);
   if (Is(word, "/?")) {
     LauncherMessageBox(kToolList, "Velkstudio", MB_ICONERROR);
     return 1;

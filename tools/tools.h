@@ -74,3 +74,5 @@ extern char g_toolProgramFolder[256];
 // Tool entries
 
 int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
+                      int showCommand);
