@@ -162,7 +162,7 @@ const ExtensionEntry kExtensionTable[15] = {
     {".tga", MediaDetectTga},
     {".gif", MediaDetectGif},
     {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", nullptr},
-    {".mov", nullptr},
+    {".mov", MediaDetectProResMov},
     {".qt;.mov;.mp4", nullptr},
     {".drs", nullptr},
     {".zrv;.zv2", DetectZarvo},
@@ -176,7 +176,7 @@ const ExtensionEntry kExtensionTable[15] = {
 // Names whose extension no entry lists: WAV, Drosset, BMP, TGA, GIF, ProRes MOV, Windows Media,
 // TIFF, QuickTime, JPEG, sound-only.
 const DetectorFn kFallbacks[11] = {DetectWav,       nullptr, MediaDetectBmp, MediaDetectTga,
-                                   MediaDetectGif,  nullptr, nullptr,        MediaDetectTiff,
+                                   MediaDetectGif,  MediaDetectProResMov, nullptr, MediaDetectTiff,
                                    nullptr,         MediaDetectJpeg, DetectSoundOnly};
 
 }  // namespace

@@ -598,6 +598,9 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   case MIK_SOUND_ONLY:
     changed = ReadSoundOnly(input);
     break;
+  case MIK_PRORES_MOV:
+    changed = MediaReadProResFrame(input);
+    break;
   case MIK_BMP:
   case MIK_GIF:
   case MIK_TIFF:

@@ -8,6 +8,7 @@
 #include "foundation/foundation.h"
 #include "media/media.h"
 #include "media/media_internal.h"
+#include "media/mov.h"
 #include "zarvo/zarvo.h"
 
 static MediaParallelForFn g_parallelFor;
@@ -435,6 +436,9 @@ static void CloseReader(MediaInput *input)
       StreamClose(input->rawStream);
     input->rawStream = nullptr;
     break;
+  case MIK_PRORES_MOV:
+    MediaCloseProResMov(input);
+    break;
   default:
     break;
   }
@@ -465,6 +469,9 @@ void MediaInputReset(MediaInput *input)
     break;
   case MIK_ZARVO:
     ZarvoGoto(input->zarvo, 1, 1);
+    break;
+  case MIK_PRORES_MOV:
+    MediaMovSetProResFrame(static_cast<MediaMovProResReader *>(input->reader), 0);
     break;
   default:
     break;

@@ -37,3 +37,7 @@ int MediaDetectTiff(MediaInput *input, const char *path);
 int MediaDetectTga(MediaInput *input, const char *path);
 int MediaDetectBmp(MediaInput *input, const char *path);
 int MediaDetectGif(MediaInput *input, const char *path);
+// A MOV with ProRes video.
+int MediaDetectProResMov(MediaInput *input, const char *path);
+int MediaReadProResFrame(MediaInput *input);
+void MediaCloseProResMov(MediaInput *input);

@@ -43,3 +43,10 @@ int SoundOpenZarvo(SoundInput *input, const char *givenName, int32_t start, int3
 uint32_t SoundReadZarvo(SoundInput *input, uint8_t *buffer, uint32_t space);
 void SoundRewindZarvo(SoundInput *input);
 void SoundCloseZarvo(SoundInput *input);
+
+// The PCM sound of a MOV or MP4 file; 0 when the file has none (the name gets ".mov" when it has
+// no extension).
+int SoundOpenMov(SoundInput *input, const char *givenName, int32_t start, int32_t end);
+uint32_t SoundReadMov(SoundInput *input, uint8_t *buffer, uint32_t bytes);
+void SoundRewindMov(SoundInput *input);
+void SoundCloseMov(SoundInput *input);

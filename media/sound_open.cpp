@@ -299,9 +299,11 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     }
     opened = r;
   }
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_MOV))
+    opened = SoundOpenMov(in, name, start, end);
   if (!opened) {
-    // MOV, Media Foundation and the QuickTime server have no sound reader in this program yet:
-    // each of those steps refuses. A MOV that fails is tried as QuickTime, which stays silent.
+    // Media Foundation and the QuickTime server have no sound reader in this program yet: each
+    // of those steps refuses. A MOV that fails is tried as QuickTime, which stays silent.
     if (hint == SOUND_SOURCE_MOV)
       hint = SOUND_SOURCE_QUICKTIME;
     if (hint != SOUND_SOURCE_QUICKTIME)
@@ -329,6 +331,8 @@ void MediaSoundRewind(SoundInput *input)
     SoundRewindList(input);
   else if (input->soundKind == SIK_ZARVO)
     SoundRewindZarvo(input);
+  else if (input->soundKind == SIK_MOV)
+    SoundRewindMov(input);
   input->skipBytes = input->skipTotal;
   input->remainingBytes = input->totalBytes;
   input->soundAtEnd = input->totalBytes == 0;
@@ -345,6 +349,7 @@ void MediaSoundClose(SoundInput *input)
     StreamClose(input->stream);
   if (input->zarvo)
     SoundCloseZarvo(input);
+  SoundCloseMov(input);
   if (input->exeFile)
     CloseHandle(input->exeFile);
   PlatFree(input->buffer);

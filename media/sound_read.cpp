@@ -24,6 +24,8 @@ uint32_t ReadSource(SoundInput *in, uint8_t *dst, uint32_t space)
     return StreamRead(in->stream, dst, uint32_t(want));
   case SIK_ZARVO:
     return SoundReadZarvo(in, dst, space);
+  case SIK_MOV:
+    return SoundReadMov(in, dst, uint32_t(want));
   default:
     return 0;
   }
