@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "foundation/foundation.h"
+#include "media/exr.h"
 #include "media/media.h"
 #include "media/media_internal.h"
+#include "media/rla.h"
 #include "zarvo/zarvo.h"
 
 static MediaParallelForFn g_parallelFor;
@@ -434,6 +436,12 @@ static void CloseReader(MediaInput *input)
     if (input->rawStream)
       StreamClose(input->rawStream);
     input->rawStream = nullptr;
+    break;
+  case MIK_EXR:
+    MediaCloseExr(input);
+    break;
+  case MIK_RLA:
+    MediaCloseRla(input);
     break;
   default:
     break;
