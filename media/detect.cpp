@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "foundation/foundation.h"
+#include "media/exr.h"
 #include "media/media.h"
 #include "media/media_internal.h"
+#include "media/rla.h"
 #include "zarvo/handle.h"
 #include "zarvo/zarvo.h"
 
@@ -166,10 +168,10 @@ const ExtensionEntry kExtensionTable[15] = {
     {".qt;.mov;.mp4", nullptr},
     {".drs", nullptr},
     {".zrv;.zv2", DetectZarvo},
-    {".exr", nullptr},
+    {".exr", MediaDetectExr},
     {".exe;.scr", DetectExe},
     {".wav", DetectWav},
-    {".rla", nullptr},
+    {".rla", MediaDetectRla},
     {".raw", DetectRaw},
 };
 

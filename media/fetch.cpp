@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "foundation/foundation.h"
+#include "media/exr.h"
 #include "media/media.h"
 #include "media/media_internal.h"
+#include "media/rla.h"
 #include "zarvo/handle.h"
 #include "zarvo/zarvo.h"
 
@@ -600,6 +602,12 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
     break;
   case MIK_PRORES_MOV:
     changed = MediaReadProResFrame(input);
+    break;
+  case MIK_EXR:
+    changed = MediaReadExrFrame(input);
+    break;
+  case MIK_RLA:
+    changed = MediaReadRlaFrame(input);
     break;
   case MIK_BMP:
   case MIK_GIF:

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "foundation/foundation.h"
+#include "media/exr.h"
 #include "media/media.h"
 #include "media/media_internal.h"
 #include "media/mov.h"
+#include "media/rla.h"
 #include "zarvo/zarvo.h"
 
 static MediaParallelForFn g_parallelFor;
@@ -438,6 +440,12 @@ static void CloseReader(MediaInput *input)
     break;
   case MIK_PRORES_MOV:
     MediaCloseProResMov(input);
+    break;
+  case MIK_EXR:
+    MediaCloseExr(input);
+    break;
+  case MIK_RLA:
+    MediaCloseRla(input);
     break;
   default:
     break;

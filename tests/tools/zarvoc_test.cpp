@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/exr.h"
 #include "media/media.h"
 #include "media_kit.h"
 #include "testsupport.h"
@@ -85,6 +86,37 @@ TEST(Zarvoc, CompressesARawInputIntoAFile)
   ZarvoGetHandleInfo(z, &info);
   EXPECT_EQ(info.width, 128u);
   ZarvoClose(z);
+}
+
+TEST(Zarvoc, ExrStillBecomesAnHdrFile)
+{
+  std::string dir = velktest::ScratchDir();
+  const uint32_t w = 64, h = 48;
+  std::vector<float> frame(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      float *p = &frame[(size_t(y) * w + x) * 4];
+      float level = x < w / 2 ? 0.25f : 2.0f;  // a dim half and a bright half above 1
+      p[0] = p[1] = p[2] = level;
+      p[3] = 1.0f;
+    }
+  std::string exr = dir + "\\still.exr", out = dir + "\\still.zv2";
+  ASSERT_EQ(MediaExrSave(frame.data(), w, h, 0, exr.c_str()), 0);
+  ASSERT_EQ(RunTool("\"" + exr + "\" \"" + out + "\" /v270 /O /#"), TOOL_OK)
+      << (g_boxes.empty() ? "" : g_boxes[0].text);
+  EXPECT_EQ(FramesIn(out), 1u);
+  MediaInput *in = OpenWith(out, "");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->isHdr, 1);
+  ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+  const float *dim = reinterpret_cast<const float *>(in->outFrame + 24 * in->outPitch) + 4 * 8;
+  const float *bright = dim + 4 * 48;
+  // The file keeps the two levels apart, eight times as bright, within the codec's tolerance.
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(dim[c], 0.0f) << c;
+    EXPECT_NEAR(bright[c] / dim[c], 8.0f, 1.0f) << c;
+  }
+  MediaInputClose(in);
 }
 
 TEST(Zarvoc, ExitCodesAndQuestions)
