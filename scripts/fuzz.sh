@@ -4,6 +4,7 @@
 # for a bounded time, seeded by the tests' own writers, the regression inputs in fuzz/regressions
 # and ../shared/testmedia. Any fault, failed check or failed test fails the run.
 #   scripts/fuzz.sh [seconds per target]   (default 50)
+#   scripts/fuzz.sh tests                  (the sanitizer unit tests only, no fuzzing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-50}
@@ -17,6 +18,7 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+[ "$seconds" = tests ] && exit 0
 
 rm -rf "$work"
 mkdir -p "$work"
