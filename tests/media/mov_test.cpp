@@ -104,7 +104,7 @@ Bytes VideoDescription(const char *format, uint32_t w, uint32_t h, const Bytes &
   return b;
 }
 
-struct SoundSpec {
+struct SoundFormat {
   const char *format;
   int version;  // 0, 1 or 2
   uint32_t channels, bits, rate;
@@ -112,7 +112,7 @@ struct SoundSpec {
   Bytes children;
 };
 
-Bytes SoundDescription(const SoundSpec &s)
+Bytes SoundDescription(const SoundFormat &s)
 {
   Bytes d;
   Tag(d, s.format);
@@ -623,7 +623,7 @@ namespace {
 
 // A one-second video track at 30 fps and a sound track of `frames` sample frames of the given
 // bytes, split into three chunks of which the first two are adjacent.
-std::string SoundMovie(const char *name, const SoundSpec &s, const Bytes &sound, double seconds = 1)
+std::string SoundMovie(const char *name, const SoundFormat &s, const Bytes &sound, double seconds = 1)
 {
   Track v;
   v.description = VideoDescription("apcn", 16, 16);
@@ -677,7 +677,7 @@ TEST(MovSound, PcmFormatsGiveTheSourceSamples)
     return Box("wave", Box("enda", e));
   };
   struct Case {
-    SoundSpec spec;
+    SoundFormat kind;
     int bytes;       // per sample
     bool big, isFloat;
   } cases[] = {
@@ -691,7 +691,7 @@ TEST(MovSound, PcmFormatsGiveTheSourceSamples)
       {{"twos", 1, channels, 16, rate, 0, {}}, 2, true, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.spec.format) + " v" + std::to_string(c.spec.version) +
+    SCOPED_TRACE(std::string(c.kind.format) + " v" + std::to_string(c.kind.version) +
                  (c.big ? " big" : " little"));
     Bytes sound;
     std::vector<int16_t> expect;
@@ -711,7 +711,7 @@ TEST(MovSound, PcmFormatsGiveTheSourceSamples)
       for (int k = 0; k < n; ++k)
         sound.push_back(c.big ? b[n - 1 - k] : b[k]);
     }
-    std::vector<int16_t> got = ReadAll(SoundMovie("snd.mov", c.spec, sound));
+    std::vector<int16_t> got = ReadAll(SoundMovie("snd.mov", c.kind, sound));
     EXPECT_EQ(got, expect);
   }
 }
