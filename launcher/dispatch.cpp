@@ -186,6 +186,12 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return Compressor(instance, line, show, " /v200");
   if (Is(word, "zarvoplay") || Is(word, "zarvopl64"))
     return ZarvoPlayMain(instance, nullptr, line, show);
+  if (Is(word, "zarvomix"))
+    return ZarvoMixMain(instance, line, show);
+  if (Is(word, "velkinfo"))
+    return VelkInfoMain(instance, line, show);
+  if (Is(word, "velksi"))
+    return VelkSIMain(instance, nullptr, line, show);
   if (Is(word, "/?")) {
     LauncherMessageBox(kToolList, "Velkstudio", MB_ICONERROR);
     return 1;

@@ -74,5 +74,11 @@ extern char g_toolProgramFolder[256];
 // Tool entries
 
 int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+int32_t ZarvoMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The player switches the mixer's preview adds ("/t3;4;5;6;7;8" for six new tracks from 3).
+void ZarvoMixPreviewSwitches(char *dest, size_t size);
+int32_t VelkInfoMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+int32_t VelkSIMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
+                   int showCommand);
 int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
                       int showCommand);
