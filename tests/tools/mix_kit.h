@@ -97,4 +97,14 @@ inline bool Exists(const std::string &path)
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A disk that fills: StreamSysWrite's writes succeed while g_writesLeft lasts, then come up short.
+inline int g_writesLeft;
+inline int FailingWrite(void *handle, const void *data, uint32_t count, uint32_t *written)
+{
+  if (g_writesLeft-- > 0)
+    return WriteFile(handle, data, count, reinterpret_cast<DWORD *>(written), nullptr);
+  *written = count / 2;
+  return 1;
+}
+
 }  // namespace mixkit

@@ -13,6 +13,7 @@
 #include "media/exr.h"
 #include "media/media.h"
 #include "media_kit.h"
+#include "mix_kit.h"
 #include "testsupport.h"
 #include "tools/tools.h"
 #include "zarvo/zarvo.h"
@@ -183,19 +184,6 @@ TEST(Zarvoc, ExitCodesAndQuestions)
   EXPECT_EQ(after.QuadPart, before.QuadPart);
 }
 
-namespace {
-
-int g_writesLeft;
-int FailingWrite(void *handle, const void *data, uint32_t count, uint32_t *written)
-{
-  if (g_writesLeft-- > 0)
-    return WriteFile(handle, data, count, reinterpret_cast<DWORD *>(written), nullptr);
-  *written = count / 2;  // the disk is full
-  return 1;
-}
-
-}  // namespace
-
 TEST(Zarvoc, AFullDiskEndsWithTheWriteErrorAndKeepsTheOldOutput)
 {
   std::string dir = velktest::ScratchDir();
@@ -203,8 +191,8 @@ TEST(Zarvoc, AFullDiskEndsWithTheWriteErrorAndKeepsTheOldOutput)
   std::string out = dir + "\\old.zv2";
   WriteBytes(out, std::vector<uint8_t>(1000, 0x42));
   StreamSysWriteFn saved = StreamSysWrite;
-  StreamSysWrite = FailingWrite;
-  g_writesLeft = 2;
+  StreamSysWrite = mixkit::FailingWrite;
+  mixkit::g_writesLeft = 2;
   int32_t code = RunTool("\"" + raw + "\" \"" + out + "\" /v200 /D3000000 /O /#");
   StreamSysWrite = saved;
   EXPECT_EQ(code, TOOL_DISK_WRITE_ERROR);

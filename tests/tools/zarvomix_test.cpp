@@ -264,7 +264,7 @@ TEST(ZarvoMix, ExitCodes)
   EXPECT_EQ(ReadAll(out), before);
 }
 
-TEST(ZarvoMix, DamagedInputIsRefusedAndTheOutputKept)
+TEST(ZarvoMix, ADamagedInputOrAFullDiskKeepTheOutput)
 {
   std::string dir = velktest::ScratchDir();
   const std::string video = MakeVideo(dir, "clip", 8);
@@ -283,13 +283,24 @@ TEST(ZarvoMix, DamagedInputIsRefusedAndTheOutputKept)
   EXPECT_TRUE(Showed("The input Zarvo file is damaged")) << (g_boxes.empty() ? "" : g_boxes[0].text);
   EXPECT_EQ(ReadAll(out), std::vector<uint8_t>(300, 0x5A));
   EXPECT_FALSE(Exists(out + ".tmp"));
+  // A disk that fills while the good file is mixed: the write error's code, the output kept.
+  const StreamSysWriteFn saved = StreamSysWrite;
+  StreamSysWrite = mixkit::FailingWrite;
+  mixkit::g_writesLeft = 1;
+  const int32_t code = Mix(Q(video) + " " + Q(wav) + " " + Q(out) + " /O /#");
+  StreamSysWrite = saved;
+  EXPECT_EQ(code, TOOL_DISK_WRITE_ERROR);
+  EXPECT_TRUE(Showed("Error writing to disk - probably out of disk space."));
+  EXPECT_EQ(ReadAll(out), std::vector<uint8_t>(300, 0x5A));
+  EXPECT_FALSE(Exists(out + ".tmp"));
 }
 
 TEST(ZarvoMix, CancelAnsweredYesKeepsTheEarlierOutput)
 {
   std::string dir = velktest::ScratchDir();
-  // Ten minutes of video at one frame per second: long enough to be cancelled while it mixes.
-  const std::string video = MakeVideo(dir, "long", 600, 100000, 16, 16);
+  // Seven minutes of video at one frame in ten seconds: long enough to be cancelled while it
+  // mixes.
+  const std::string video = MakeVideo(dir, "long", 40, 1000000, 16, 16);
   const std::string wav = dir + "\\s.wav";
   WritePcmWav(wav, 44100, 2, audiokit::Make(audiokit::kSweep, 44100, 2, 44100));
   const std::string out = dir + "\\earlier.zv2";
