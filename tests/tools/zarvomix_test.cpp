@@ -222,8 +222,9 @@ TEST(ZarvoMix, LoopingFillsTheVideo)
   // A sound that delivers nothing still ends the pull.
   const std::string empty = dir + "\\empty.wav";
   WritePcmWav(empty, 8000, 1, {});
-  const int32_t code = Mix(Q(video) + " " + Q(empty) + " " + Q(dir + "\\none.zv2") + " /P /O /#");
-  EXPECT_TRUE(code == TOOL_OK || code == TOOL_INPUT_FILE_ERROR) << code;
+  EXPECT_EQ(Mix(Q(video) + " " + Q(empty) + " " + Q(dir + "\\none.zv2") + " /P /O /#"), TOOL_OK);
+  EXPECT_LT(Rms(DecodeTrack(dir + "\\none.zv2", 0), 0, 80000), 1.0);
+  EXPECT_EQ(Parse(dir + "\\none.zv2").ids, std::vector<uint32_t>{0});
   const std::string late = dir + "\\late.zv2";
   EXPECT_EQ(Mix(Q(video) + " " + Q(wav) + " " + Q(late) + " /S60000 /P /O /#"), TOOL_OK);
   EXPECT_LT(Rms(DecodeTrack(late, 0), 0, 80000), 1.0);
