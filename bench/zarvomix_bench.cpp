@@ -2,7 +2,8 @@
 // key frame each second) get two minutes of 48 kHz stereo sound at levels 0 and 4 through the
 // real tool behind its progress window. The mixer copies the video bytes without decoding them,
 // so the file's frames are filler of the right sizes. Reports output MB/s and the multiple of
-// real time for the new sound.
+// real time for the new sound; a last row copies the file with "-" (no sound to encode) to show
+// what the copying alone costs.
 //   bench_zarvomix [seconds]
 #include <windows.h>
 
@@ -111,10 +112,10 @@ int main(int argc, char **argv)
   std::printf("mixer, %u s of 1920x1080 at 30 frames/s (%.1f MB) + %u s of 48 kHz stereo\n",
               seconds, double(UtilGetFileSize(video.c_str())) / 1e6, seconds);
   std::printf("%-6s %10s %12s %10s %12s\n", "level", "seconds", "output MB", "MB/s", "x realtime");
-  for (int level : {0, 4}) {
+  for (int level : {0, 4, -1}) {
     char line[1024];
     std::snprintf(line, sizeof line, "\"%s\" \"%s\" \"%s\\out%d.zv2\" /L%d /O /#", video.c_str(),
-                  sound.c_str(), dir.c_str(), level, level);
+                  level < 0 ? "-" : sound.c_str(), dir.c_str(), level, level < 0 ? 4 : level);
     double t0 = Seconds();
     int32_t code = ZarvoMixMain(GetModuleHandleA(nullptr), line, SW_HIDE);
     double t = Seconds() - t0;
@@ -123,7 +124,10 @@ int main(int argc, char **argv)
     double mb = double(UtilGetFileSize(out)) / 1e6;
     if (code != 0)
       std::printf("level %d ended with %d\n", level, code);
-    std::printf("%-6d %10.2f %12.1f %10.1f %12.1f\n", level, t, mb, mb / t, seconds / t);
+    if (level < 0)
+      std::printf("%-6s %10.2f %12.1f %10.1f\n", "copy", t, mb, mb / t);
+    else
+      std::printf("%-6d %10.2f %12.1f %10.1f %12.1f\n", level, t, mb, mb / t, seconds / t);
     DeleteFileA(out);
   }
   DeleteFileA(video.c_str());
