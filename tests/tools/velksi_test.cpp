@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport.h"
+#include "tools/tools.h"
 #include "tools/velksi.h"
 #include "tools_driver.h"
 
@@ -174,4 +175,36 @@ TEST(VelkSI, TheRealBoxOfTheProgram)
   EXPECT_EQ(box.text.rfind("Microsoft ", 0), 0u) << box.text;
   EXPECT_NE(box.text.find(" CPUs "), std::string::npos) << box.text;
   EXPECT_NE(box.text.find("Physical memory: "), std::string::npos) << box.text;
+}
+
+namespace {
+
+HWND__ *g_owner;
+std::string g_caption;
+int RecordOwner(HWND__ *owner, const char *, const char *caption, uint32_t)
+{
+  g_owner = owner;
+  g_caption = caption;
+  return IDOK;
+}
+
+}  // namespace
+
+TEST(VelkSI, TheBoxIsOwnedByTheNumberAfterTheSwitch)
+{
+  struct Case {
+    const char *line;
+    intptr_t owner;
+  } cases[] = {{"/#1234", 1234}, {"", 0}, {"/# 1234", 0}, {"x /#77 /#5", 77}};
+  ToolMessageBoxFn saved = ToolMessageBox;
+  ToolMessageBox = RecordOwner;
+  for (const Case &c : cases) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s", c.line);
+    g_owner = reinterpret_cast<HWND__ *>(intptr_t(-1));
+    EXPECT_EQ(VelkSIMain(GetModuleHandleA(nullptr), nullptr, line, SW_HIDE), 1);
+    EXPECT_EQ(g_owner, reinterpret_cast<HWND__ *>(c.owner)) << c.line;
+    EXPECT_EQ(g_caption, "Velk System Info...");
+  }
+  ToolMessageBox = saved;
 }
