@@ -3,12 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -359,4 +361,72 @@ TEST(MediaExr, ChannelsOfMixedTypesAndMissingChannels)
     for (float v : m.px)
       ASSERT_EQ(v, -7.0f);
   }
+}
+
+TEST(MediaExr, ResultCodesOfDamagedBytes)
+{
+  // The magic number 20000630, little-endian, then version 2 and no flags.
+  const std::vector<uint8_t> head = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+  std::vector<float> dst(16 * 16 * 4, -7.0f);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int rc;
+  } cases[] = {
+      {"seven bytes", std::vector<uint8_t>(head.begin(), head.begin() + 7), -4},
+      {"other magic", {0x76, 0x2F, 0x31, 0x02, 2, 0, 0, 0, 0}, -1},
+      {"version 1", {0x76, 0x2F, 0x31, 0x01, 1, 0, 0, 0, 0}, -2},
+  };
+  for (const Case &c : cases) {
+    char error[MEDIA_EXR_ERROR_CHARS] = "";
+    EXPECT_EQ(MediaExrDecode(dst.data(), 16, 16, c.bytes.data(), c.bytes.size(), "B;G;R;A", error),
+              c.rc)
+        << c.name;
+  }
+  char error[MEDIA_EXR_ERROR_CHARS] = "";
+  EXPECT_EQ(MediaExrDecode(dst.data(), 16, 16, nullptr, 100, "B;G;R;A", error), -3);
+  EXPECT_STREQ(error, "Invalid argument.\n");
+  // A header cut after the magic: the header parser's own code, and nothing written.
+  EXPECT_LT(MediaExrDecode(dst.data(), 16, 16, head.data(), head.size(), "B;G;R;A", error), 0);
+  for (float v : dst)
+    ASSERT_EQ(v, -7.0f);
+  std::string dir = velktest::ScratchDir();
+  EXPECT_EQ(MediaExrLoad(dst.data(), 16, 16, (dir + "\\none.exr").c_str(), error), -6);
+  EXPECT_STREQ(error, "Cannot open file.");
+  WriteBytes(dir + "\\empty.exr", {});
+  EXPECT_EQ(MediaExrLoad(dst.data(), 16, 16, (dir + "\\empty.exr").c_str(), error), -5);
+  EXPECT_STREQ(error, "File size is zero.");
+}
+
+TEST(MediaExr, InputsOnSeveralThreadsShareTheBufferCacheSoundly)
+{
+  // Two sizes, so that the one-slot cache is handed back and forth between different buffers.
+  std::string dir = velktest::ScratchDir();
+  const uint32_t sizes[2][2] = {{16, 16}, {24, 20}};
+  std::string paths[2];
+  for (int k = 0; k < 2; ++k) {
+    std::vector<float> frame(size_t(sizes[k][0]) * sizes[k][1] * 4, 0.25f * float(k + 1));
+    paths[k] = dir + (k ? "\\b.exr" : "\\a.exr");
+    ASSERT_EQ(MediaExrSave(frame.data(), sizes[k][0], sizes[k][1], 0, paths[k].c_str()), 0);
+  }
+  std::atomic<int> wrong{0};
+  auto run = [&](int k) {
+    for (int i = 0; i < 25; ++i) {
+      MediaInput *in = OpenWith(paths[(k + i) % 2], "", nullptr);
+      if (!in || !MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0)) {
+        ++wrong;
+      } else {
+        float want = 0.25f * float((k + i) % 2 + 1);
+        if (reinterpret_cast<const float *>(in->outFrame)[1] != want)
+          ++wrong;
+      }
+      if (in)
+        MediaInputClose(in);
+    }
+  };
+  std::thread a(run, 0), b(run, 1), c(run, 0);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

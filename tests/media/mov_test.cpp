@@ -517,6 +517,18 @@ TEST(MovSound, SeekSkipsWholeFramesAndShortTracksEnd)
   EXPECT_EQ(MediaMovReadSound(r, got.data(), 4), 0u);
   MediaMovCloseSound(r);
 
+  // Through the sound input from 1500 to 2000 ms: the bytes from the start, and again after a
+  // rewind.
+  SoundInput *from = MediaSoundOpen(path.c_str(), 0, 16, 0, 1500, 2000, 0, 0, 0, nullptr);
+  ASSERT_TRUE(from);
+  for (int pass = 0; pass < 2; ++pass) {
+    Bytes first(4000);
+    ASSERT_EQ(MediaSoundRead(from, first.data(), 4000), 4000u) << pass;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), sound.begin() + 288000)) << pass;
+    MediaSoundRewind(from);
+  }
+  MediaSoundClose(from);
+
   // Sound of half the video's length: everything it has, then the end.
   std::string shortPath = SoundMovie("short.mov", {"sowt", 0, 2, 16, 48000, 0, {}},
                                      Bytes(sound.begin(), sound.begin() + 96000), 1);
