@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -429,4 +430,47 @@ TEST(MediaExr, InputsOnSeveralThreadsShareTheBufferCacheSoundly)
   b.join();
   c.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(MediaExr, DetectorSizesFromTheDataWindowAsStored)
+{
+  // A saved 16 x 16 file with its data window rewritten: inverted, too wide, and spanning the
+  // whole integer range (whose width overflows 32 bits) are refused; a window away from the
+  // origin keeps its size.
+  std::string dir = velktest::ScratchDir();
+  std::vector<float> frame(16 * 16 * 4, 0.5f);
+  ASSERT_EQ(MediaExrSave(frame.data(), 16, 16, 0, (dir + "\\w.exr").c_str()), 0);
+  FILE *f = std::fopen((dir + "\\w.exr").c_str(), "rb");
+  ASSERT_TRUE(f != nullptr);
+  std::vector<uint8_t> bytes(4096);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  const char tag[] = "dataWindow\0box2i";
+  auto at = std::search(bytes.begin(), bytes.end(), tag, tag + sizeof tag);
+  ASSERT_NE(at, bytes.end());
+  const size_t box = size_t(at - bytes.begin()) + sizeof tag + 4;  // after the size field
+  struct Case {
+    int32_t minX, minY, maxX, maxY;
+    bool accepted;
+    uint32_t width, height;
+  } cases[] = {{0, 0, 15, 15, true, 16, 16},
+               {100, -50, 115, -35, true, 16, 16},
+               {10, 0, 8, 15, false, 0, 0},
+               {0, 0, 16384, 15, false, 0, 0},
+               {0, 0, 16383, 15, true, 16384, 16},
+               {INT32_MIN, 0, INT32_MAX, 15, false, 0, 0}};
+  for (const Case &c : cases) {
+    const int32_t v[4] = {c.minX, c.minY, c.maxX, c.maxY};
+    std::memcpy(bytes.data() + box, v, 16);
+    WriteBytes(dir + "\\p.exr", bytes);
+    uint32_t w = 0, h = 0;
+    int alpha = 1;
+    EXPECT_EQ(MediaExrProbe((dir + "\\p.exr").c_str(), &w, &h, &alpha) != 0, c.accepted)
+        << c.minX << " " << c.maxX;
+    if (c.accepted) {
+      EXPECT_EQ(w, c.width);
+      EXPECT_EQ(h, c.height);
+      EXPECT_EQ(alpha, 0);
+    }
+  }
 }

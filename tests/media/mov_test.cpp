@@ -1,6 +1,8 @@
 // MOV reader: box walk, sample tables and rates over files assembled box by box; ProRes video
 // through MediaInput against direct decodes; PCM sound through SoundInput against the samples
 // written.
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -528,6 +530,12 @@ TEST(MovSound, SeekSkipsWholeFramesAndShortTracksEnd)
     MediaSoundRewind(from);
   }
   MediaSoundClose(from);
+  // The same file named as an MP4 reaches the same reader.
+  std::string mp4 = path.substr(0, path.size() - 4) + ".mp4";
+  ASSERT_TRUE(CopyFileA(path.c_str(), mp4.c_str(), FALSE));
+  std::vector<int16_t> all = ReadAll(mp4);
+  ASSERT_EQ(all.size() * 2, 384000u);
+  EXPECT_EQ(std::memcmp(all.data(), sound.data(), 384000), 0);
 
   // Sound of half the video's length: everything it has, then the end.
   std::string shortPath = SoundMovie("short.mov", {"sowt", 0, 2, 16, 48000, 0, {}},
