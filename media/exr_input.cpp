@@ -83,6 +83,9 @@ int MediaReadExrFrame(MediaInput *input)
   char error[MEDIA_EXR_ERROR_CHARS] = "";
   if (MediaGuarded([&] { rc = MediaExrLoad(dst, w, h, input->path, error); }))
     MediaReportCrash(input, MGR_EXR, nullptr);
+  else if (rc != 0)
+    // Without a word the frame would go on black, as though the file had been read.
+    MediaReport(input, 4, "Couldn't read this EXR file: %s", error[0] ? error : "invalid data");
   // A failed load leaves the buffer as it stands.
   input->frameBase = input->readerBuffer;
   input->framePitch = int32_t(w * 16);

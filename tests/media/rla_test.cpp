@@ -277,3 +277,35 @@ TEST(MediaRla, RealFilesThroughTheMediaInput)
     EXPECT_FALSE(Said("Crash while reading input file...", 0)) << name;
   }
 }
+
+TEST(MediaRla, EightBitFilesOfOnePictureAgreeAcrossWriters)
+{
+  // The same 512 x 512 picture without and with a matte, and written by another program: one
+  // colour panel, one matte; the alpha-oriented variant is black wherever its matte is 0.
+  VELK_REQUIRE_MEDIA(dir, "rla");
+  std::vector<std::vector<uint32_t>> px;
+  for (const char *name : {"ginsu_rgb_nc8.rla", "ginsu_rgba_nc8.rla", "imgmake_rgba_nc8.rla",
+                           "ginsu_a_nc8.rla"}) {
+    MediaRlaReader *r = MediaRlaOpen((dir + "\\" + name).c_str());
+    ASSERT_TRUE(r) << name;
+    ASSERT_EQ(r->outputWidth, 512u);
+    ASSERT_EQ(r->height, 512u);
+    std::vector<uint32_t> p(size_t(512) * 512);
+    MediaRlaReadFrame(r, reinterpret_cast<uint8_t *>(p.data()), 512 * 4);
+    MediaRlaClose(r);
+    px.push_back(p);
+  }
+  size_t matteZero = 0, opaque = 0;
+  for (size_t i = 0; i < px[0].size(); ++i) {
+    ASSERT_EQ(px[1][i] & 0xFFFFFF, px[0][i] & 0xFFFFFF) << i;
+    ASSERT_EQ(px[2][i], px[1][i]) << i;
+    ASSERT_EQ(px[3][i] >> 24, px[1][i] >> 24) << i;
+    if (px[1][i] >> 24 == 0) {
+      ++matteZero;
+      ASSERT_EQ(px[3][i], 0u) << i;
+    }
+    opaque += px[1][i] >> 24 == 255;
+  }
+  EXPECT_GT(matteZero, 0u);
+  EXPECT_GT(opaque, 0u);
+}

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -116,6 +117,45 @@ TEST(Zarvoc, ExrStillBecomesAnHdrFile)
   for (int c = 0; c < 3; ++c) {
     EXPECT_GT(dim[c], 0.0f) << c;
     EXPECT_NEAR(bright[c] / dim[c], 8.0f, 1.0f) << c;
+  }
+  MediaInputClose(in);
+}
+
+TEST(Zarvoc, ExrSequenceBecomesAnHdrFile)
+{
+  // Four numbered EXR frames: a dim left half brightening frame by frame beside a right half at
+  // 2.0, above the 1.0 of a standard picture.
+  std::string dir = velktest::ScratchDir();
+  const uint32_t w = 64, h = 48, frames = 4;
+  auto level = [](uint32_t f, uint32_t x) { return x < w / 2 ? 0.25f * float(f + 1) : 2.0f; };
+  for (uint32_t f = 0; f < frames; ++f) {
+    std::vector<float> frame(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        float *p = &frame[(size_t(y) * w + x) * 4];
+        p[0] = p[1] = p[2] = level(f, x);
+        p[3] = 1.0f;
+      }
+    char name[32];
+    std::snprintf(name, sizeof name, "\\hdr%02u.exr", f + 1);
+    ASSERT_EQ(MediaExrSave(frame.data(), w, h, 0, (dir + name).c_str()), 0);
+  }
+  std::string out = dir + "\\hdrseq.zv2";
+  ASSERT_EQ(RunTool("\"" + dir + "\\hdr??.exr*1-4\" \"" + out + "\" /v270 /O /#"), TOOL_OK)
+      << (g_boxes.empty() ? "" : g_boxes[0].text);
+  EXPECT_EQ(FramesIn(out), frames);
+  MediaInput *in = OpenWith(out, "");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->isHdr, 1);
+  for (uint32_t f = 0; f < frames; ++f) {
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    const float *row = reinterpret_cast<const float *>(in->outFrame + 24 * in->outPitch);
+    const float *dim = row + 4 * 8, *bright = row + 4 * 56;
+    // Linear light comes back at its own level, within the codec's few per cent.
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(dim[c], level(f, 8), 0.05f * level(f, 8)) << "frame " << f << " channel " << c;
+      EXPECT_NEAR(bright[c], level(f, 56), 0.05f * level(f, 56)) << "frame " << f << " channel " << c;
+    }
   }
   MediaInputClose(in);
 }
