@@ -76,6 +76,62 @@ int SetPositionZero(IMFSourceReader *reader)
   return SUCCEEDED(reader->SetCurrentPosition(GUID_NULL, v));
 }
 
+// Wine's source reader can hang in its creation (after an earlier creation failed, or on odd
+// sound formats): the creation runs on a thread of its own and is abandoned after a bounded wait.
+constexpr DWORD CREATE_WAIT_MS = 10000;
+
+struct CreateJob {
+  wchar_t path[MAX_PATH];
+  IMFAttributes *attributes;
+  IMFSourceReader *reader;
+  HRESULT hr;
+  volatile LONG owners;  // the caller and the thread; the last one frees the job
+};
+
+void FreeJob(CreateJob *job)
+{
+  MediaMfRelease(job->reader);
+  MediaMfRelease(job->attributes);
+  PlatFree(job);
+}
+
+DWORD WINAPI CreateReaderThread(void *arg)
+{
+  CreateJob *job = static_cast<CreateJob *>(arg);
+  job->hr = g_api.createSourceReaderFromURL(job->path, job->attributes, &job->reader);
+  if (InterlockedDecrement(&job->owners) == 0)
+    FreeJob(job);  // the caller gave up waiting
+  return 0;
+}
+
+IMFSourceReader *CreateReaderBounded(const wchar_t *path, IMFAttributes *attributes)
+{
+  CreateJob *job = static_cast<CreateJob *>(PlatAlloc(sizeof(CreateJob)));
+  if (!job)
+    return nullptr;
+  std::memset(job, 0, sizeof *job);
+  std::memcpy(job->path, path, sizeof job->path);
+  job->attributes = attributes;
+  attributes->AddRef();
+  job->hr = E_FAIL;
+  job->owners = 2;
+  HANDLE thread = CreateThread(nullptr, 0, CreateReaderThread, job, 0, nullptr);
+  if (!thread) {
+    FreeJob(job);
+    return nullptr;
+  }
+  WaitForSingleObject(thread, CREATE_WAIT_MS);
+  CloseHandle(thread);
+  if (InterlockedDecrement(&job->owners) != 0) {
+    MediaMfDebugError("creating the source reader took too long.", HRESULT(0x800705B4));
+    return nullptr;  // the thread frees the job if it ever returns
+  }
+  IMFSourceReader *reader = SUCCEEDED(job->hr) ? job->reader : nullptr;
+  job->reader = nullptr;
+  FreeJob(job);
+  return reader;
+}
+
 IMFSourceReader *OpenSourceReader(const char *path)
 {
   if (MediaMfDisabled() || !MediaMfStartup())
@@ -86,11 +142,8 @@ IMFSourceReader *OpenSourceReader(const char *path)
   IMFAttributes *attributes = MediaMfCreateAttributes(-1);
   if (!attributes)
     return nullptr;
-  IMFSourceReader *reader = nullptr;
-  HRESULT hr = g_api.createSourceReaderFromURL(wide, attributes, &reader);
+  IMFSourceReader *reader = CreateReaderBounded(wide, attributes);
   attributes->Release();
-  if (FAILED(hr))
-    return nullptr;
   return reader;
 }
 

@@ -625,3 +625,21 @@ TEST(MfHalfFloat, EveryHalfConvertsExactlyInTheRightChannel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MfRead, RefusedFilesComeBackEvenWhereTheReaderWouldHang)
+{
+  // Wine's reader may hang in its creation once a creation failed: each open is bounded.
+  std::string dir = velktest::ScratchDir();
+  for (const char *name : {"\\junk1.mov", "\\junk2.avi"}) {
+    std::string path = dir + name;
+    WriteAll(path, std::vector<uint8_t>(300, 0x5A));
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(MediaMfReaderOpen(path.c_str(), 0, nullptr), nullptr) << name;
+    EXPECT_EQ(MediaMfSoundOpen(path.c_str()), nullptr) << name;
+    EXPECT_LT(GetTickCount() - t0, 25000u) << name;
+  }
+}
+
+}  // namespace

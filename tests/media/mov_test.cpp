@@ -1,6 +1,8 @@
 // MOV reader: box walk, sample tables and rates over files assembled box by box; ProRes video
 // through MediaInput against direct decodes; PCM sound through SoundInput against the samples
 // written.
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -250,6 +252,10 @@ struct MovCloser {
 }  // namespace
 
 // ---- box walk and tables ----
+
+// These tests are about the MOV reader: Media Foundation, to which MediaInput offers a ".mov"
+// first, stays off (it refuses ProRes anyway, and Wine's may hang on a second refused file).
+const bool kMediaFoundationOff = SetEnvironmentVariableA("VELKNOWMF", "1") != 0;
 
 TEST(MovReader, BoxWalkTablesAndRates)
 {
