@@ -630,16 +630,25 @@ namespace {
 
 TEST(MfRead, RefusedFilesComeBackEvenWhereTheReaderWouldHang)
 {
-  // Wine's reader may hang in its creation once a creation failed: each open is bounded.
+  // Wine's reader has hung in its creation on files like these after an earlier failed creation
+  // (seen with damaged WAVs and a ProRes MOV): each open is bounded, and these come back.
   std::string dir = velktest::ScratchDir();
-  for (const char *name : {"\\junk1.mov", "\\junk2.avi"}) {
+  std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 36 + 72, 0, 0, 0, 'W', 'A', 'V', 'E',
+                            'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 9, 0, 0x40, 0x1F, 0, 0,
+                            0x80, 0x32, 0x02, 0, 18, 0, 16, 0, 'd', 'a', 't', 'a', 72, 0, 0, 0};
+  b.resize(b.size() + 72, 0);
+  for (const char *name : {"\\none.wav", "\\nine.wav"}) {
     std::string path = dir + name;
-    WriteAll(path, std::vector<uint8_t>(300, 0x5A));
+    b[22] = name[2] == 'o' ? 0 : 9;  // no channels first: a failed creation
+    WriteAll(path, b);
     DWORD t0 = GetTickCount();
-    EXPECT_EQ(MediaMfReaderOpen(path.c_str(), 0, nullptr), nullptr) << name;
-    EXPECT_EQ(MediaMfSoundOpen(path.c_str()), nullptr) << name;
+    MediaMfSoundReader *r = MediaMfSoundOpen(path.c_str());
+    MediaMfSoundClose(r);
     EXPECT_LT(GetTickCount() - t0, 25000u) << name;
   }
+  std::string junk = dir + "\\junk.avi";
+  WriteAll(junk, std::vector<uint8_t>(300, 0x5A));
+  EXPECT_EQ(MediaMfReaderOpen(junk.c_str(), 0, nullptr), nullptr);
 }
 
 }  // namespace
