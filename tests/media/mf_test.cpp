@@ -131,6 +131,17 @@ TEST(MfRead, StartFrameSkipsWithATextEveryThirtySecondFrame)
   ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
   EXPECT_EQ(mediatest::Pixel(in, 5, 1), Numbered(65, 5, 1) | 0xFF000000u);
   MediaInputClose(in);
+
+  // A crop counts its rows from the top of the bottom-up frame.
+  in = mediatest::OpenWith(avi, "/S3 /Z1000 /X3 /Y2 /W10 /H3");
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+  ASSERT_EQ(in->outWidth, 10u);
+  ASSERT_EQ(in->outHeight, 3u);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 10; ++x)
+      ASSERT_EQ(mediatest::Pixel(in, x, y), Numbered(2, x + 3, y + 2) | 0xFF000000u) << x << "," << y;
+  MediaInputClose(in);
 }
 
 std::vector<int16_t> ReadSound(SoundInput *s, size_t limit)
