@@ -163,7 +163,7 @@ const ExtensionEntry kExtensionTable[15] = {
     {".tif;.tiff", MediaDetectTiff},
     {".tga", MediaDetectTga},
     {".gif", MediaDetectGif},
-    {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", nullptr},
+    {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", MediaDetectWindowsMedia},
     {".mov", MediaDetectProResMov},
     {".qt;.mov;.mp4", nullptr},
     {".drs", nullptr},
@@ -178,7 +178,7 @@ const ExtensionEntry kExtensionTable[15] = {
 // Names whose extension no entry lists: WAV, Drosset, BMP, TGA, GIF, ProRes MOV, Windows Media,
 // TIFF, QuickTime, JPEG, sound-only.
 const DetectorFn kFallbacks[11] = {DetectWav,       nullptr, MediaDetectBmp, MediaDetectTga,
-                                   MediaDetectGif,  MediaDetectProResMov, nullptr, MediaDetectTiff,
+                                   MediaDetectGif,  MediaDetectProResMov, MediaDetectWindowsMedia, MediaDetectTiff,
                                    nullptr,         MediaDetectJpeg, DetectSoundOnly};
 
 }  // namespace

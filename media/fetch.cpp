@@ -603,6 +603,9 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   case MIK_PRORES_MOV:
     changed = MediaReadProResFrame(input);
     break;
+  case MIK_WINDOWS_MEDIA:
+    changed = MediaReadMfFrame(input);
+    break;
   case MIK_EXR:
     changed = MediaReadExrFrame(input);
     break;

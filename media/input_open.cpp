@@ -441,6 +441,9 @@ static void CloseReader(MediaInput *input)
   case MIK_PRORES_MOV:
     MediaCloseProResMov(input);
     break;
+  case MIK_WINDOWS_MEDIA:
+    MediaCloseMf(input);
+    break;
   case MIK_EXR:
     MediaCloseExr(input);
     break;
@@ -480,6 +483,9 @@ void MediaInputReset(MediaInput *input)
     break;
   case MIK_PRORES_MOV:
     MediaMovSetProResFrame(static_cast<MediaMovProResReader *>(input->reader), 0);
+    break;
+  case MIK_WINDOWS_MEDIA:
+    MediaRewindMf(input);
     break;
   default:
     break;

@@ -41,3 +41,8 @@ int MediaDetectGif(MediaInput *input, const char *path);
 int MediaDetectProResMov(MediaInput *input, const char *path);
 int MediaReadProResFrame(MediaInput *input);
 void MediaCloseProResMov(MediaInput *input);
+// Any container Media Foundation reads.
+int MediaDetectWindowsMedia(MediaInput *input, const char *path);
+int MediaReadMfFrame(MediaInput *input);
+void MediaRewindMf(MediaInput *input);
+void MediaCloseMf(MediaInput *input);

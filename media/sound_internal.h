@@ -50,3 +50,9 @@ int SoundOpenMov(SoundInput *input, const char *givenName, int32_t start, int32_
 uint32_t SoundReadMov(SoundInput *input, uint8_t *buffer, uint32_t bytes);
 void SoundRewindMov(SoundInput *input);
 void SoundCloseMov(SoundInput *input);
+
+// Sound of anything Media Foundation reads (the name gets ".mp4" when it has no extension).
+int SoundOpenMf(SoundInput *input, const char *givenName, int32_t start, int32_t end);
+uint32_t SoundReadMf(SoundInput *input, uint8_t *buffer, uint32_t bytes);
+void SoundRewindMf(SoundInput *input);
+void SoundCloseMf(SoundInput *input);

@@ -299,13 +299,16 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     }
     opened = r;
   }
-  if (!opened && (hint == 0 || hint == SOUND_SOURCE_MOV))
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_MOV)) {
     opened = SoundOpenMov(in, name, start, end);
-  if (!opened) {
-    // Media Foundation and the QuickTime server have no sound reader in this program yet: each
-    // of those steps refuses. A MOV that fails is tried as QuickTime, which stays silent.
-    if (hint == SOUND_SOURCE_MOV)
+    if (!opened && hint == SOUND_SOURCE_MOV)
       hint = SOUND_SOURCE_QUICKTIME;
+  }
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_MEDIA_FOUNDATION))
+    opened = SoundOpenMf(in, name, start, end);
+  if (!opened) {
+    // The QuickTime server has no sound reader in this program yet: that step refuses, silently
+    // when QuickTime was asked for.
     if (hint != SOUND_SOURCE_QUICKTIME)
       SoundReport(in, 2, "Error opening the audio input file.");
     MediaSoundClose(in);
@@ -333,6 +336,8 @@ void MediaSoundRewind(SoundInput *input)
     SoundRewindZarvo(input);
   else if (input->soundKind == SIK_MOV)
     SoundRewindMov(input);
+  else if (input->soundKind == SIK_MEDIA_FOUNDATION)
+    SoundRewindMf(input);
   input->skipBytes = input->skipTotal;
   input->remainingBytes = input->totalBytes;
   input->soundAtEnd = input->totalBytes == 0;
@@ -350,6 +355,7 @@ void MediaSoundClose(SoundInput *input)
   if (input->zarvo)
     SoundCloseZarvo(input);
   SoundCloseMov(input);
+  SoundCloseMf(input);
   if (input->exeFile)
     CloseHandle(input->exeFile);
   PlatFree(input->buffer);

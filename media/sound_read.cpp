@@ -26,6 +26,8 @@ uint32_t ReadSource(SoundInput *in, uint8_t *dst, uint32_t space)
     return SoundReadZarvo(in, dst, space);
   case SIK_MOV:
     return SoundReadMov(in, dst, uint32_t(want));
+  case SIK_MEDIA_FOUNDATION:
+    return SoundReadMf(in, dst, uint32_t(want));
   default:
     return 0;
   }

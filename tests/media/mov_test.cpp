@@ -43,6 +43,10 @@ struct MovCloser {
 
 // ---- box walk and tables ----
 
+// These tests are about the MOV reader: Media Foundation, to which MediaInput offers a ".mov"
+// first, stays off (it refuses ProRes anyway, and Wine's may hang on a second refused file).
+const bool kMediaFoundationOff = SetEnvironmentVariableA("VELKNOWMF", "1") != 0;
+
 TEST(MovReader, BoxWalkTablesAndRates)
 {
   struct Case {

@@ -140,6 +140,10 @@ int32_t Ramp(uint32_t i, uint32_t c) { return c == 0 ? int32_t(i * 7) - 3000 : 2
 
 }  // namespace
 
+// These tests are about the sound input's own readers: Media Foundation, to which a file that
+// none of them takes is offered last, stays off (Wine's may hang on damaged WAV headers).
+const bool kMediaFoundationOff = SetEnvironmentVariableA("VELKNOWMF", "1") != 0;
+
 TEST(SoundOptions, SwitchTable)
 {
   struct Case {
