@@ -420,6 +420,10 @@ TEST(MediaPalette, WhenPalettesAreMadeAndWhere)
       if (d.palettes[f] != d.palettes[f - 1])
         change.push_back(int(f));
     EXPECT_EQ(change, k.change);
+    // A rewound input starts its palettes again.
+    MediaInputReset(in);
+    EXPECT_EQ(in->paletteChild, nullptr);
+    EXPECT_TRUE(ReadAll(in, k.source).exact);
     if (k.switches == std::string("/Z2 /D2")) {
       // Two entries hold the two colours; every other entry stays black.
       int a = 0, b = 0, black = 0;
@@ -757,5 +761,34 @@ TEST(MediaDither, EveryFormEqualsThePlainRules)
     });
     EXPECT_EQ(FirstDifference(Prefiltered(f, 0), want, w), "equal");
     EXPECT_EQ(FirstDifference(Prefiltered(f, 1), want, w), "equal");
+  }
+}
+
+TEST(MediaDither, HalftoneRunsBeforeTheReduction)
+{
+  // A gentle ramp (channels multiples of 4, spans of 4 a channel: S = 12) in 24 colours: with
+  // /T1 the delivered colours are the prefilter's output, with /T2 and with /T0 on a single
+  // frame the picture's own colours.
+  std::string dir = velktest::ScratchDir(), name = dir + "\\ramp.png";
+  auto colour = [](int x, int y) { return uint32_t(0x60 + 4 * ((x / 3 + y / 2) % 2)) * 0x010101u + uint32_t(x / 6) * 0x040000u; };
+  WritePng(name, 24, 10, colour);
+  Forms f = MakeForms(24, 10, colour);
+  std::vector<uint8_t> dithered = Prefiltered(f, 0);
+  for (const char *sw : {"/Z2 /T1", "/Z2 /T2", "/Z2"}) {
+    SCOPED_TRACE(sw);
+    MediaInput *in = OpenWith(name, sw);
+    ASSERT_NE(in, nullptr);
+    Closer close{in};
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    bool halftone = sw == std::string("/Z2 /T1");
+    int changed = 0;
+    for (uint32_t y = 0; y < 10; ++y)
+      for (uint32_t x = 0; x < 24; ++x) {
+        const uint8_t *d = &dithered[(y * 24 + x) * 3];
+        uint32_t want = halftone ? uint32_t(d[2]) << 16 | d[1] << 8 | d[0] : colour(int(x), int(y));
+        EXPECT_EQ(DeliveredColour(in, x, y), want) << x << "," << y;
+        changed += (uint32_t(d[2]) << 16 | d[1] << 8 | d[0]) != colour(int(x), int(y));
+      }
+    EXPECT_GT(changed, 20);  // the ramp is really dithered
   }
 }
