@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/foundation.h"
+#include "media/exr.h"
 #include "media/media.h"
 #include "media/palette.h"
 #include "media_kit.h"
@@ -791,4 +792,36 @@ TEST(MediaDither, HalftoneRunsBeforeTheReduction)
       }
     EXPECT_GT(changed, 20);  // the ramp is really dithered
   }
+}
+
+TEST(MediaPalette, FloatFramesAreClampedBeforeTheReduction)
+{
+  // Half-float pixels (a few levels, some below 0 and above 1) reduce like their clamped
+  // 8-bit values: channels within the 6-bit cell of 0, 255 or n x 4.
+  std::string path = velktest::ScratchDir() + "\\levels.exr";
+  const uint32_t w = 16, h = 16;  // the smallest picture the EXR writer takes
+  std::vector<float> frame(size_t(w) * h * 4);
+  auto level = [](uint32_t x, uint32_t y, int c) {
+    int k = int(x + 3 * y + 5 * c) % 7;
+    return k == 0 ? -0.5f : k == 6 ? 3.0f : float(k * 36) / 255.0f;
+  };
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c)
+        frame[(size_t(y) * w + x) * 4 + c] = c == 3 ? 1.0f : level(x, y, c);
+  ASSERT_EQ(MediaExrSave(frame.data(), w, h, 0, path.c_str()), 0);
+  MediaInput *in = OpenWith(path, "/Z2");
+  ASSERT_NE(in, nullptr);
+  Closer close{in};
+  ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t got = DeliveredColour(in, x, y);
+      for (int c = 0; c < 3; ++c) {
+        float v = level(x, y, c);
+        int want = v <= 0 ? 0 : v >= 1 ? 255 : int(v * 255 + 0.5f);
+        int have = int((got >> (8 * c)) & 255);  // blue first: channel c of B, G, R
+        EXPECT_LE(std::abs(have - want), 3) << x << "," << y << " channel " << c;
+      }
+    }
 }
