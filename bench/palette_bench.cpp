@@ -75,6 +75,20 @@ int main(int argc, char **argv)
   stbi_write_png(frame.c_str(), w, h, 3, rgb.data(), w * 3);
   std::printf("frame %dx%d from %s\n", w, h, photo.c_str());
 
+  // The same frame read as true colour: what the palette figures below spend on reading.
+  {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      double t0 = Seconds();
+      MediaInput *in = Open(frame, "");
+      MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0);
+      double t = Seconds() - t0;
+      best = t < best ? t : best;
+      MediaInputClose(in);
+    }
+    std::printf("1080p photo read as true colour: %.1f ms (a palette reads it twice)\n",
+                best * 1000);
+  }
   // One palette of the frame: open, analyse, reduce, map (the file read included).
   for (const char *sw : {"/Z2 /D2", "/Z2"}) {
     MediaInput *truth = Open(frame, "");

@@ -3,6 +3,8 @@
 // mappers of palette output. Platform-free.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "media/media.h"
@@ -145,7 +147,7 @@ void MediaBestBoxSplit(const MediaBoxColor *colors, uint32_t n, MediaBoxSplit *s
   // A corner holds a colour when every tested channel is at most the threshold, so per colour
   // the largest tested channel decides: sums bucketed by (tested channels, that largest value)
   // and summed up over the thresholds give every candidate's inside half in one pass.
-  static thread_local Sums bucket[8][64];
+  Sums bucket[8][64];
   std::memset(bucket, 0, sizeof bucket);
   Sums total = {};
   for (uint32_t i = 0; i < n; ++i) {
@@ -293,8 +295,15 @@ void MediaMinimizePaletteChanges(uint8_t *palette, uint32_t start, const uint8_t
   if (made == 0)
     return;
   const uint8_t *prev = palette + 3 * start;
-  static thread_local uint32_t dist2[256][256];
-  static thread_local uint64_t cost[256][256];
+  struct Tables {
+    uint32_t dist2[256][256];
+    uint64_t cost[256][256];
+  };
+  std::unique_ptr<Tables> tables(new (std::nothrow) Tables);
+  if (!tables)
+    return;  // the slots keep their colours
+  auto &dist2 = tables->dist2;
+  auto &cost = tables->cost;
   uint64_t use[256];
   for (uint32_t j = 0; j < slots; ++j)
     use[j] = usage ? usage[start + j] : 0;
