@@ -220,6 +220,8 @@ uint32_t MediaReduceColors(uint8_t *palette, uint64_t *histogram, uint32_t start
         colors.push_back({c, histogram[c]});
     boxes.reserve(d);
   } catch (...) {
+    if (progress)
+      progress("Out of memory", 2);
     return 0;
   }
   if (colors.empty())
