@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "media/imagekit.h"
+#include "media/palette.h"
 #include "media/pixels.h"
 
 struct FileStream;
@@ -233,6 +234,16 @@ int MediaInputFetchFrame(MediaInput *input, int denoise, uint32_t smoothness, in
                          int brightness, float gamma, int blackClamp);
 int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
                         int brightness, float gamma, int blackClamp);
+
+// Palette analysis: reads frames of the palette child into a histogram and reduces it into the
+// child's range of the palette; lastFrame (or null) is the last delivered frame of indices for
+// the usage counts. Returns the frames analysed, 0x10000 at the child's end, 0 when cancelled
+// and MEDIA_ANALYZE_FAILED when out of memory (reported).
+enum : uint32_t { MEDIA_ANALYZE_FAILED = 0xFFFFFFFFu };
+uint32_t MediaInputAnalyzeColors(MediaInput *child, uint8_t *palette, const uint8_t *lastFrame,
+                                 uint32_t width, uint32_t height, uint32_t pitch, int denoise,
+                                 uint32_t smoothness, int contrast, int brightness, float gamma,
+                                 int blackClamp);
 
 void MediaSetParallelFor(MediaParallelForFn hook);
 MediaParallelForFn MediaGetParallelFor();

@@ -92,32 +92,6 @@ int Decode(KitFormat format, const char *path, KitInfo *info, KitPicture *pic, i
 
 }  // namespace
 
-bool KitPicture::Make(int64_t w, int64_t h, int isIndexed, int withAlpha)
-{
-  if (w < 1 || h < 1 || w > KIT_MAX_SIDE || h > KIT_MAX_SIDE)
-    return false;
-  width = int32_t(w);
-  height = int32_t(h);
-  indexed = isIndexed;
-  pixels.assign(size_t(w) * size_t(h) * (isIndexed ? 1 : 3), 0);
-  if (withAlpha)
-    alpha.assign(size_t(w) * size_t(h), 255);
-  else
-    alpha.clear();
-  return true;
-}
-
-void KitPicture::GreyPalette(int32_t levels)
-{
-  for (int32_t i = 0; i < levels; ++i) {
-    uint8_t v = uint8_t(levels > 1 ? i * 255 / (levels - 1) : 0);
-    palette[i][0] = palette[i][1] = palette[i][2] = v;
-    palette[i][3] = 0;
-  }
-  colors = levels;
-  grey = 1;
-}
-
 int KitImageAlloc(KitImage *image, int32_t width, int32_t height, int32_t bits)
 {
   if (!image)
@@ -284,27 +258,6 @@ int KitLoadGifFrame(const char *path, int32_t index, KitImage *image)
   }
   if (r != KIT_OK)
     return r;
-  if (image->bits == 8) {
-    std::memcpy(image->palette, pic.palette, sizeof image->palette);
-    image->colorsUsed = pic.colors;
-    image->flags = 0;
-  }
-  // Only the frame's rectangle, clipped to the image, changes; transparent pixels keep the image.
-  for (int32_t y = 0; y < pic.height; ++y) {
-    int32_t iy = f.y + y;
-    if (iy < 0 || iy >= image->height)
-      continue;
-    const uint8_t *s = pic.Row(y);
-    uint8_t *d = KitRow(image, iy);
-    for (int32_t x = 0; x < pic.width; ++x) {
-      int32_t ix = f.x + x;
-      if (ix < 0 || ix >= image->width || s[x] == f.transparent)
-        continue;
-      if (image->bits == 8)
-        d[ix] = s[x];
-      else
-        std::memcpy(d + 3 * ix, pic.palette[s[x]], 3);
-    }
-  }
+  KitComposeGifFrame(pic, f, info, image);
   return KIT_OK;
 }
