@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "tests/zarvo/gen2_frame_gen.h"
+#include "foundation/platform/platform.h"
 #include "zarvo/gen2/gen2_decode.h"
 
 namespace {
@@ -197,12 +199,77 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
   return decoded / spent.count();
 }
 
+// Decodes a whole file through a decoding handle: one thread with the whole-frame call, or the
+// slices of every frame on a pool of `threads`. Frames per second of the fastest of `rounds`
+// passes; `hash` receives the hash of every frame's planes.
+double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *hash)
+{
+  double best = 0;
+  for (int round = 0; round < rounds; round++) {
+    HZARVO h = ZarvoOpen(path, 0);
+    if (!h) {
+      fprintf(stderr, "cannot open %s: %s\n", path, ZarvoGetError());
+      return 0;
+    }
+    ZarvoHandleInfo info{};
+    ZarvoGetHandleInfo(h, &info);
+    int32_t table[3 + 8] = {};
+    ZarvoGen2GetSliceLayout(info.magic, info.videoFlags, info.width, info.height, table);
+    Pool pool(threads);
+    uint64_t sum = 0xCBF29CE484222325ull;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t frames = 0;
+    for (; frames < info.framesWritten; frames++) {
+      if (threads == 1) {
+        ZarvoDoFrame(h);  // its result is the timing verdict, not success
+      } else {
+        if (!ZarvoBeginFrame(h, TimerMsRead())) break;
+        ZarvoReadFrameData(h);
+        pool.Run(table[1], [&](int k) { ZarvoDecodeFrameParts(h, 0x10u | uint32_t(k)); });
+        ZarvoFinishFrame(h, TimerMsRead());
+      }
+      if (round == 0) {
+        ZarvoGetHandleInfo(h, &info);
+        const ZarvoFrameBuffers &fb = *info.frameBuffers;
+        for (int q = 0; q < 3; q++) {
+          const ZarvoPlane &pl = fb.sets[fb.currentSet][q];
+          const size_t bytes = size_t(pl.pitch) * (q ? fb.chromaHeight : fb.lumaHeight);
+          for (size_t i = 0; i < bytes; i++) sum = (sum ^ pl.data[i]) * 0x100000001B3ull;
+        }
+      }
+      ZarvoNextFrame(h);
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    ZarvoClose(h);
+    if (round == 0) *hash = sum;
+    if (round > 0 || rounds == 1) best = std::max(best, frames / spent.count());
+  }
+  return best;
+}
+
 }  // namespace
 
-// With the argument "hash": the hash of every stream's decoded planes on 1 and
-// 8 threads. With "only WIDTH RATE THREADS ROUNDS": one line, for a profiler.
+// With the argument "hash": the hash of every stream's decoded planes on 1 and 8 threads.
+// With "only WIDTH RATE THREADS ROUNDS": one line, for a profiler.
+// With "files ROUNDS FILE...": each generation-2 file decoded on 1 and 8 threads (the first pass
+// hashes the planes; the hashes of 1 and 8 threads must agree).
 int main(int argc, char **argv)
 {
+  if (argc > 3 && strcmp(argv[1], "files") == 0) {
+    ZarvoGen2InstallDecoder();
+    const int rounds = std::max(2, atoi(argv[2]));
+    printf("%-40s %10s %10s  %s\n", "file", "1 thread", "8 threads", "hash (1 and 8 threads)");
+    for (int i = 3; i < argc; i++) {
+      uint64_t h1 = 0, h8 = 0;
+      const double one = FileFramesPerSecond(argv[i], 1, rounds, &h1);
+      const double eight = FileFramesPerSecond(argv[i], 8, rounds, &h8);
+      printf("%-40s %10.1f %10.1f  %016llx %016llx%s\n", argv[i], one, eight,
+             static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h8),
+             h1 == h8 ? "" : "  DIFFER");
+      fflush(stdout);
+    }
+    return 0;
+  }
   const bool hashing = argc > 1 && strcmp(argv[1], "hash") == 0;
   const bool only = argc > 5 && strcmp(argv[1], "only") == 0;
   ZarvoGen2SelectMcKernels();

@@ -535,8 +535,10 @@ uint64_t LayOut(Job &j, uint8_t *base)
   w.vFlags = c.Take<uint8_t>(uint64_t(j.W / 8));
   w.chromaBytes = c.Take<uint8_t>(uint64_t(2 * j.cols));
   for (int p = 0; p < kPlanes; p++) {
+    // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
     w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
-    w.rowBuffer[p] = c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)));
+    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)))
+                                 : nullptr;
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
                          : nullptr;
