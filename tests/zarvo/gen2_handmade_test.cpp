@@ -276,7 +276,15 @@ struct DcContext {
   int base = 1024, lo = 0, hi = 2047;
 };
 
-std::vector<int> PredictDcs(int count, const std::vector<int> &codes, int q, const DcContext &x)
+// Residual values of DC codes at quantiser q.
+std::vector<int> DcValues(const std::vector<int> &codes, int q)
+{
+  std::vector<int> out;
+  for (int k : codes) out.push_back(DcResidual(k, q));
+  return out;
+}
+
+std::vector<int> PredictDcs(int count, const std::vector<int> &residuals, const DcContext &x)
 {
   int v[4][4] = {};
   std::vector<int> out(static_cast<size_t>(count), 0);
@@ -298,7 +306,7 @@ std::vector<int> PredictDcs(int count, const std::vector<int> &codes, int q, con
     } else if (hasA) {
       p = A;
     }
-    v[r][c] = Clamp(DcResidual(codes[size_t(i)], q) + p, x.lo, x.hi);
+    v[r][c] = Clamp(residuals[size_t(i)] + p, x.lo, x.hi);
     out[size_t(i)] = v[r][c];
   }
   return out;
@@ -486,6 +494,7 @@ struct Case {
   const char *name;
   const char *magic;
   uint32_t flags, width, height, frameWord;
+  bool key;
   // The reference sample of plane c at (x, y).
   std::function<int(int c, int x, int y)> reference;
   // Assembles the slices' bits; fills the expected planes from the formulas.
@@ -522,7 +531,7 @@ std::vector<BitSink> DcNeighbours(Picture3 &e)
     DcContext x;
     x.hasLeft = true;
     for (int r = 0; r < size / 8; r++) x.left[r] = Estimate(e.out[c], size - 8, 8 * r);
-    dc01[c] = PredictDcs(count, c ? std::vector<int>(4, 0) : luma01, q, x);
+    dc01[c] = PredictDcs(count, DcValues(c ? std::vector<int>(4, 0) : luma01, q), x);
     PutIntraWords(e.words[c], 0, 1, count, dc01[c]);
   }
   // Row 1: an intra block below the copy block (every pattern bit set, each
@@ -544,7 +553,7 @@ std::vector<BitSink> DcNeighbours(Picture3 &e)
     DcContext below;
     below.hasAbove = true;
     for (int i = 0; i < n; i++) below.above[i] = Estimate(e.out[c], 8 * i, size - 8);
-    dc10[c] = PredictDcs(count, std::vector<int>(size_t(count), 0), q, below);
+    dc10[c] = PredictDcs(count, DcValues(std::vector<int>(size_t(count), 0), q), below);
     DcContext general;
     general.hasLeft = general.hasAbove = true;
     const std::vector<int> left = Column(count, dc10[c], n - 1),
@@ -554,7 +563,7 @@ std::vector<BitSink> DcNeighbours(Picture3 &e)
       general.above[i] = above[size_t(i)];
     }
     general.aboveLeft = Estimate(e.out[c], size - 8, size - 8);  // the copy block's corner
-    dc11[c] = PredictDcs(count, c ? std::vector<int>(4, 0) : luma11, q, general);
+    dc11[c] = PredictDcs(count, DcValues(c ? std::vector<int>(4, 0) : luma11, q), general);
     PutIntraWords(e.words[c], 1, 0, count, dc10[c]);
     PutIntraWords(e.words[c], 1, 1, count, dc11[c]);
   }
@@ -637,7 +646,7 @@ std::vector<BitSink> Residuals(Picture3 &e)
     inter.base = 0;
     inter.lo = -1023;
     inter.hi = 1023;
-    const std::vector<int> dcs = PredictDcs(16, k[col], 16, inter);
+    const std::vector<int> dcs = PredictDcs(16, DcValues(k[col], 16), inter);
     // DC-only residual blocks of category 3, then the smoothing of their inner
     // edges.
     int16_t res[32][32];
@@ -704,7 +713,7 @@ std::vector<BitSink> CopyBelowThePicture(Picture3 &e)
     for (int i = 0; i < n; i++) x.above[i] = Estimate(e.out[c], size + 8 * i, size - 8);
     x.aboveLeft = Estimate(e.out[c], size - 8, size - 8);
     PutIntraWords(e.words[c], 1, 1, count,
-                  PredictDcs(count, std::vector<int>(size_t(count), 0), 16, x));
+                  PredictDcs(count, DcValues(std::vector<int>(size_t(count), 0), 16), x));
     SmoothFlat(e.out[c], e.words[c], c ? 3 : 6, 30 * 8);
   }
   return {w.bits};
@@ -742,30 +751,104 @@ std::vector<BitSink> SliceHalves(Picture3 &e)
     x.hasLeft = true;
     for (int r = 0; r < n; r++) x.left[r] = Estimate(e.out[c], size - 8, 3 * size + 8 * r);
     PutIntraWords(e.words[c], 3, 1, count,
-                  PredictDcs(count, c ? std::vector<int>(4, 0) : luma, 16, x));
+                  PredictDcs(count, DcValues(c ? std::vector<int>(4, 0) : luma, 16), x));
     DcContext y;
     y.hasAbove = true;
     for (int i = 0; i < n; i++) y.above[i] = Estimate(e.out[c], 8 * i, 4 * size - 8);
     PutIntraWords(e.words[c], 4, 0, count,
-                  PredictDcs(count, std::vector<int>(size_t(count), 0), 16, y));
+                  PredictDcs(count, DcValues(std::vector<int>(size_t(count), 0), 16), y));
     SmoothFlat(e.out[c], e.words[c], e.words[c].rows8, 25 * 8);
   }
   return {top.bits, bottom.bits};
 }
 
+// A key frame of the legacy syntax: each element codes its own quantiser (7: DC scale 8) and
+// grouped DC magnitudes; the top-left block codes its base. Every value is a multiple of 8, so
+// the float smoothing at level 0 leaves each block flat at DC / 8 whatever its rounding order.
+std::vector<BitSink> LegacyKeyFrame(Picture3 &e)
+{
+  Writer w;
+  w.AllLinesFlagged(64, 32);
+  BitSink &b = w.bits;
+  const int scale = 8;  // DC scale of quantiser 7
+  // Legacy DC residuals: width, then per group of four the magnitudes and the signs of the
+  // non-zero ones.
+  auto residuals = [&](int width, const std::vector<int> &values) {
+    b.Num(uint32_t(width), 3);
+    if (!width) return;
+    for (size_t g = 0; g < values.size(); g += 4) {
+      for (size_t i = g; i < g + 4; i++) b.Num(uint32_t(std::abs(values[i])), width);
+      for (size_t i = g; i < g + 4; i++)
+        if (values[i]) b.Bit(values[i] < 0);
+    }
+  };
+  const std::vector<int> luma[2] = {{1, 0, -2, 0, 0, 0, 0, 0, -3, 0, 0, 1, 0, 0, 0, 0},
+                                    {0, 0, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  // Block (0,0), top-left: luma pattern repeated from the empty history ([1][1]), quantiser
+  // 8 - 1 ([01] and a minus), width 2, then the base: t = 2 - 1 + 3 leaves 6 bits, g = 5.
+  b.Code("11 011");
+  residuals(2, luma[0]);
+  b.Num(5, 6);
+  b.Bit(0);
+  // Cr: width 0, t = 2, 8 bits g = 3 and a minus; Cb: width 0, g = 0 and no sign.
+  b.Code("11 011");
+  residuals(0, {});
+  b.Num(3, 8);
+  b.Bit(1);
+  b.Code("11 011");
+  residuals(0, {});
+  b.Num(0, 8);
+  // Block (0,1): the quantisers stay ([1]); luma width 1.
+  b.Code("11 1");
+  residuals(1, luma[1]);
+  b.Code("11 1");
+  residuals(0, {});
+  b.Code("11 1");
+  residuals(0, {});
+  const int bases[3] = {1024 + (5 << 2) * scale, 1024 - 3 * scale, 1024};
+  for (int c = 0; c < 3; c++) {
+    const int count = c ? 4 : 16, n = c ? 2 : 4;
+    auto scaled = [&](const std::vector<int> &v) {
+      std::vector<int> out(static_cast<size_t>(count), 0);
+      for (size_t i = 0; i < v.size() && c == 0; i++) out[i] = v[i] * scale;
+      return out;
+    };
+    DcContext first;
+    first.base = bases[c];
+    const std::vector<int> dc0 = PredictDcs(count, scaled(luma[0]), first);
+    DcContext second;
+    second.hasLeft = true;
+    const std::vector<int> right = Column(count, dc0, n - 1);
+    for (int r = 0; r < n; r++) second.left[r] = right[size_t(r)];
+    const std::vector<int> dc1 = PredictDcs(count, scaled(luma[1]), second);
+    for (int col = 0; col < 2; col++)
+      for (int i = 0; i < count; i++) {
+        int r, cc;
+        GridOf(count, i, &r, &cc);
+        const int v = (col ? dc1 : dc0)[size_t(i)] / 8;
+        for (int y = 0; y < 8; y++)
+          for (int x = 0; x < 8; x++)
+            e.out[c].At((c ? 16 : 32) * col + 8 * cc + x, 8 * r + y) = uint8_t(v);
+      }
+  }
+  return {w.bits};
+}
+
 const Case kCases[] = {
-    {"dc neighbours", "QZ2k", 0, 64, 64, kNoFilter | 20, Texture, DcNeighbours},
-    {"vectors", "QZ2k", 0, 96, 64, kNoFilter, Texture, Vectors},
-    {"residual smoothing", "QZ2k", 0, 64, 32, kNoFilter, Texture, Residuals},
-    {"copy below the picture", "QZ2k", 0, 64, 48, kNoFilter | 30, Texture, CopyBelowThePicture},
-    {"slice halves", "QZ2k", 0, 64, 160, kNoFilter | 25, Texture, SliceHalves},
+    {"dc neighbours", "QZ2k", 0, 64, 64, kNoFilter | 20, false, Texture, DcNeighbours},
+    {"vectors", "QZ2k", 0, 96, 64, kNoFilter, false, Texture, Vectors},
+    {"residual smoothing", "QZ2k", 0, 64, 32, kNoFilter, false, Texture, Residuals},
+    {"copy below the picture", "QZ2k", 0, 64, 48, kNoFilter | 30, false, Texture,
+     CopyBelowThePicture},
+    {"slice halves", "QZ2k", 0, 64, 160, kNoFilter | 25, false, Texture, SliceHalves},
+    {"legacy key frame", "QZ2k", 0, 64, 32, ZG2F_EDGE_FLAGS, true, Texture, LegacyKeyFrame},
 };
 
 TEST(Gen2Handmade, FramesAssembledBitByBitDecodeToTheFormulasPixels)
 {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    const Picture pic = FixedPicture(c.magic, c.flags, c.width, c.height, c.frameWord, false);
+    const Picture pic = FixedPicture(c.magic, c.flags, c.width, c.height, c.frameWord, c.key);
     Picture3 expect;
     for (int p = 0; p < 3; p++) {
       const int w = p ? int(pic.width / 2) : int(pic.width),
@@ -798,9 +881,10 @@ TEST(Gen2Handmade, FramesAssembledBitByBitDecodeToTheFormulasPixels)
       const int n = pic.slices[1];
       std::vector<uint8_t> records(size_t(n) * size_t(pic.slices[2]) + 4, 0);
       auto job = [&](uint32_t jobByte) {
-        EXPECT_EQ(ZarvoGen2DecodeFrame(&b.fb, packet.data(), 0, 0, 0, packet.data() + packet.size(),
-                                       pic.slices, jobByte, records.data(), nullptr),
-                  1);
+        EXPECT_EQ(
+            ZarvoGen2DecodeFrame(&b.fb, packet.data(), 0, 0, c.key, packet.data() + packet.size(),
+                                 pic.slices, jobByte, records.data(), nullptr),
+            1);
       };
       if (split == kOneJob) {
         job(uint32_t(n) << 4);
@@ -811,7 +895,7 @@ TEST(Gen2Handmade, FramesAssembledBitByBitDecodeToTheFormulasPixels)
         for (int k = 0; k < n; k++) threads.emplace_back(job, uint32_t(k) | 1u << 4);
         for (auto &t : threads) t.join();
       }
-      ZarvoGen2DeblockRow(&b.fb, pic.slices, 0, 0, 0, records.data());
+      ZarvoGen2DeblockRow(&b.fb, pic.slices, 0, 0, c.key, records.data());
       const std::vector<uint8_t> got = b.Output();
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < got.size(); i++) {
