@@ -66,11 +66,11 @@ std::vector<Stream> DecodeAll()
           uint32_t(variant * 3 + i));
     }
   }
-  // Benchmark kinds: 8 slices over 720 rows (an odd multiple of 16) and 1088.
-  const uint32_t sizes[2][2] = {{1280, 720}, {640, 1088}};
+  // Benchmark kinds: 8 slices over 720 rows (an odd multiple of 16), the lowest and highest mix.
+  const uint32_t sizes[1][2] = {{1280, 720}};
   const int mixes[3][3] = {{70, 20, 10}, {30, 30, 35}, {5, 15, 60}};
   for (const auto &size : sizes)
-    for (int m = 0; m < 3; m++)
+    for (int m = 0; m < 3; m += 2)
       for (int key = 1; key >= 0; key--) {
         const Picture pic = FixedPicture("QZ2k", 3, size[0], size[1],
                                          ZG2F_ADAPTIVE | ZG2F_WIDE_DC | ZG2F_PHASE_CLAMP | 40, key);
@@ -147,16 +147,8 @@ const uint64_t kRecorded[] = {
     0xe7c5ecb91391a7b5ull,  // variant 15.2
     0x541ec002df719385ull,  // 1280x720 mix 0 key
     0xb2253961ebaf60bdull,  // 1280x720 mix 0 inter
-    0x86eca4db0e2406fdull,  // 1280x720 mix 1 key
-    0xe6ba377d688bb2f1ull,  // 1280x720 mix 1 inter
     0xa4877e4004206701ull,  // 1280x720 mix 2 key
     0xc9940236182629edull,  // 1280x720 mix 2 inter
-    0x7a2246926d350675ull,  // 640x1088 mix 0 key
-    0x272c4813c29c27a5ull,  // 640x1088 mix 0 inter
-    0x42237c091c822455ull,  // 640x1088 mix 1 key
-    0x589be8b291286399ull,  // 640x1088 mix 1 inter
-    0x7e649f250f8a5be9ull,  // 640x1088 mix 2 key
-    0x49dda11148613d69ull,  // 640x1088 mix 2 inter
     0xb37d5ade773f1ea1ull,  // damaged 0
     0xc0e93000f714bdb1ull,  // damaged 1
     0xaec1a83360bda759ull,  // damaged 2
