@@ -89,6 +89,10 @@ int ZarvoAllocateFrameBuffers(HZARVO h, ZarvoFrameBuffers *fb, uint32_t alignmen
   void *block = ZarvoArenaCommit(arena, sizeof(ZarvoFrameBuffers));
   if (!block)
     return 0;
+  // A frame may predict from a set no frame has written yet (a damaged or cut file whose first
+  // frame is not a key frame): start from zero so that no earlier allocation shows through.
+  std::memset(static_cast<uint8_t *>(block) + ((sizeof(ZarvoFrameBuffers) + 31) & ~size_t(31)), 0,
+              size_t(pending));
   *fb = planned;
   // The handle decodes into the copy at the head of the block.
   std::memcpy(block, fb, sizeof(ZarvoFrameBuffers));
