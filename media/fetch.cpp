@@ -114,35 +114,11 @@ int ReadRaw(MediaInput *input)
       return 0;
     std::memset(input->readerBuffer, 0, bytes);
   }
-  int changed = 0;
-  FileStream *s = input->rawStream;
   // Frames before the range are read past on the first read, their palettes kept.
   uint32_t skip = input->positioned ? 0 : input->firstFrame;
   input->positioned = 1;
-  for (;;) {
-    uint32_t tag = StreamReadU32(s);
-    if (StreamAtEnd(s) && tag == 0)
-      break;
-    if (tag == 0) {
-      uint8_t pal[768];
-      StreamRead(s, pal, sizeof pal);
-      if (std::memcmp(pal, input->srcPalette, sizeof pal) != 0) {
-        std::memcpy(input->srcPalette, pal, sizeof pal);
-        changed = 1;
-      }
-      continue;
-    }
-    if (skip == 0) {
-      // The frame's rows are w bytes in the file; the picture keeps them at a 4-byte stride.
-      if (tag == 1)
-        for (uint32_t y = 0; y < h; ++y)
-          StreamRead(s, input->readerBuffer + uint64_t(y) * pitch, w);
-      break;
-    }
-    if (tag == 1)
-      StreamSeek(s, StreamTell(s) + uint64_t(w) * h);
-    --skip;
-  }
+  int changed = MediaReadRawRecords(input->rawStream, w, h, pitch, skip, input->readerBuffer,
+                                    input->srcPalette);
   input->frameBytes = w * h;
   SetFrame(input, input->readerBuffer, int32_t(pitch), 8);
   return changed;

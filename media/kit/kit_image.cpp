@@ -1,7 +1,5 @@
-// Imaging kit images (allocate, copy, fill, free), whole-file reading and writing, and the
-// format dispatch that turns a decoded picture into the caller's image.
-#include <windows.h>
-
+// Imaging kit images (allocate, copy, fill, free) and the format dispatch that turns a decoded
+// picture into the caller's image.
 #include <cstring>
 #include <new>
 
@@ -12,7 +10,6 @@ namespace {
 
 const KitDecodeFn kDecoders[] = {KitDecodeBmp, nullptr, KitDecodeJpeg,
                                  KitDecodePng, KitDecodeTga, KitDecodeTiff};
-constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
 
 uint8_t Luma(const uint8_t *bgr) { return uint8_t((bgr[0] * 29 + bgr[1] * 150 + bgr[2] * 77) >> 8); }
 
@@ -150,56 +147,6 @@ void KitImageFill(KitImage *image, uint32_t value)
       }
     }
   }
-}
-
-int KitReadFile(const char *path, std::vector<uint8_t> *bytes)
-{
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return KIT_ERR_OPEN;
-  LARGE_INTEGER size;
-  int r = KIT_OK;
-  if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > MAX_FILE_BYTES) {
-    r = KIT_ERR_OPEN;
-  } else {
-    try {
-      bytes->resize(size_t(size.QuadPart));
-    } catch (const std::bad_alloc &) {
-      r = KIT_ERR_MEMORY;
-    }
-    size_t done = 0;
-    while (r == KIT_OK && done < bytes->size()) {
-      DWORD got = 0, want = DWORD(bytes->size() - done > (1u << 24) ? 1u << 24 : bytes->size() - done);
-      if (!ReadFile(h, bytes->data() + done, want, &got, nullptr) || got == 0)
-        r = KIT_ERR_OPEN;
-      done += got;
-    }
-  }
-  CloseHandle(h);
-  return r;
-}
-
-int KitWriteFile(const char *path, const void *data, size_t size, int append)
-{
-  HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return KIT_ERR_WRITE;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  int r = KIT_OK;
-  while (size) {
-    DWORD n = DWORD(size > (1u << 24) ? 1u << 24 : size), put = 0;
-    if (!WriteFile(h, p, n, &put, nullptr) || put != n) {
-      r = KIT_ERR_WRITE;
-      break;
-    }
-    p += n;
-    size -= n;
-  }
-  if (!CloseHandle(h))
-    r = KIT_ERR_WRITE;
-  return r;
 }
 
 int KitInfoRead(KitFormat format, const char *path, KitInfo *info)

@@ -1,9 +1,67 @@
-// GIF appender: frames added to a file with their own colour tables and the looping extension.
+// The imaging kit's file layer: whole-file reading and writing and the GIF appender, kept apart
+// from the decoders so that those build without the Windows headers.
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "media/kit/kit_internal.h"
+
+namespace {
+
+constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
+
+}  // namespace
+
+int KitReadFile(const char *path, std::vector<uint8_t> *bytes)
+{
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return KIT_ERR_OPEN;
+  LARGE_INTEGER size;
+  int r = KIT_OK;
+  if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > MAX_FILE_BYTES) {
+    r = KIT_ERR_OPEN;
+  } else {
+    try {
+      bytes->resize(size_t(size.QuadPart));
+    } catch (const std::bad_alloc &) {
+      r = KIT_ERR_MEMORY;
+    }
+    size_t done = 0;
+    while (r == KIT_OK && done < bytes->size()) {
+      DWORD got = 0, want = DWORD(bytes->size() - done > (1u << 24) ? 1u << 24 : bytes->size() - done);
+      if (!ReadFile(h, bytes->data() + done, want, &got, nullptr) || got == 0)
+        r = KIT_ERR_OPEN;
+      done += got;
+    }
+  }
+  CloseHandle(h);
+  return r;
+}
+
+int KitWriteFile(const char *path, const void *data, size_t size, int append)
+{
+  HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return KIT_ERR_WRITE;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  int r = KIT_OK;
+  while (size) {
+    DWORD n = DWORD(size > (1u << 24) ? 1u << 24 : size), put = 0;
+    if (!WriteFile(h, p, n, &put, nullptr) || put != n) {
+      r = KIT_ERR_WRITE;
+      break;
+    }
+    p += n;
+    size -= n;
+  }
+  if (!CloseHandle(h))
+    r = KIT_ERR_WRITE;
+  return r;
+}
 
 int KitGifAppendFrame(const char *path, const KitImage *image, const KitGifAppend *frame)
 {
