@@ -11,13 +11,6 @@ seconds=${1:-50}
 build=$root/build/native
 work=$build/fuzzwork
 "$root/scripts/setup.sh"
-# The native build of the media readers links the machine's own zlib.
-if ! dpkg-query -W -f='${Status}' zlib1g-dev 2>/dev/null | grep -q 'install ok installed'; then
-  sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends zlib1g-dev
-fi
 cmake -S "$root" -B "$build" -G Ninja -DVELK_NATIVE_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
 cmake --build "$build" -j "$(nproc)"
