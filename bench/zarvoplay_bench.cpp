@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchpicture.h"
 #include "benchutil.h"
 #include "tools/tools.h"
 #include "tools/zarvoplay.h"
@@ -32,26 +33,6 @@ int Answer(HWND__ *, const char *text, const char *caption, uint32_t)
   return IDNO;
 }
 
-// A detailed synthetic picture, panned across.
-std::vector<uint8_t> Source(int w, int h)
-{
-  std::vector<uint8_t> p(size_t(w) * h * 3);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      int noise = int(seed >> 28) - 8;
-      int block = ((x / 97) ^ (y / 61)) & 1 ? 40 : 0;
-      for (int c = 0; c < 3; ++c) {
-        double v = 110 + 70 * std::sin(x * 0.011 * (c + 1) + y * 0.004) *
-                             std::cos(y * 0.013 - x * 0.002 * c) +
-                   block + noise;
-        p[(size_t(y) * w + x) * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
-  return p;
-}
-
 // The value after a summary label, up to the line's end.
 std::string Field(const char *label)
 {
@@ -67,22 +48,11 @@ std::string Field(const char *label)
 int main(int argc, char **argv)
 {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
-  const int w = 1920, h = 1080, sw = 2600, sh = 1200;
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   std::string dir = std::string(temp) + "velk_bench_zarvoplay";
   CreateDirectoryA(dir.c_str(), nullptr);
-  std::vector<uint8_t> src = Source(sw, sh);
-  std::vector<uint8_t> frame(size_t(w) * h * 3);
-  for (int f = 0; f < frames; ++f) {
-    int ox = (f * 10) % (sw - w), oy = (f * 2) % (sh - h);
-    for (int y = 0; y < h; ++y)
-      std::copy_n(&src[(size_t(y + oy) * sw + ox) * 3], size_t(w) * 3, &frame[size_t(y) * w * 3]);
-    char name[MAX_PATH + 32];
-    std::snprintf(name, sizeof name, "%s\\f%03d.png", dir.c_str(), f + 1);
-    stbi_write_png_compression_level = 1;
-    stbi_write_png(name, w, h, 3, frame.data(), w * 3);
-  }
+  BenchWritePanSequence(dir, frames);
   ToolMessageBox = Answer;
   for (int version : {200, 100}) {
     char line[512];
