@@ -167,3 +167,21 @@ TEST(ZarvoPlayProgram, ScreenSaverSettingsAndPreview)
   }
   EXPECT_EQ(code.load(), 0u);
 }
+
+TEST(ZarvoPlayProgram, VelkVideo64PassesALongLineWhole)
+{
+  // Eight long names (over 600 characters): each plays, the last one whole too.
+  std::string dir = velktest::ScratchDir();
+  std::string video = MakeVideo(dir, 3);
+  std::string line = "\"" + velktest::BinDir() + "\\..\\..\\bin\\VelkVideo64.exe\" zarvoplay";
+  for (int i = 0; i < 8; ++i)
+    line += " \"" + video + "\"";
+  ASSERT_GT(line.size(), 600u);
+  line += " /S /F /N";
+  std::atomic<uint32_t> code{1};
+  velktest::Thread run([&] { code = velktest::RunProcess(line, 60000); });
+  std::string summary = AnswerBox("Zarvo Playback Summary");
+  run.Join();
+  EXPECT_EQ(code.load(), 0u);
+  EXPECT_NE(summary.find("Total frames played: 3\n"), std::string::npos) << summary;
+}
