@@ -1264,7 +1264,8 @@ int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *, char *commandLine, i
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   s.threadCount = int32_t(si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1);
-  const int32_t most = g_zarvoPlayMaxThreads < 1 ? 1 : g_zarvoPlayMaxThreads > 8 ? 8 : g_zarvoPlayMaxThreads;
+  const int32_t most =
+      g_zarvoPlayMaxThreads < 1 ? 1 : g_zarvoPlayMaxThreads > 8 ? 8 : g_zarvoPlayMaxThreads;
   if (s.threadCount > most)
     s.threadCount = most;
   for (int32_t i = 0; i < s.threadCount; ++i) {
