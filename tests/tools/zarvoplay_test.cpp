@@ -423,6 +423,7 @@ TEST(ZarvoPlayWindow, OpensByNameCountsFramesAndNamesTheBlitStyle)
   ASSERT_TRUE(MoveFileA((movie + ".zv2").c_str(), (movie + ".zrv").c_str()));
   EXPECT_EQ(Play("\"" + movie + "\" /F /N /S /!1"), 0);
   EXPECT_TRUE(Showed("Total frames played: 6\n", "Zarvo Playback Summary"));
+  EXPECT_TRUE(Showed("Frame rate played: As fast as possible\n"));
   EXPECT_TRUE(Showed("Blitting style: Windows 2D Blit"));
   EXPECT_EQ(g_zarvoPlayFramesDrawn, 6u);
   EXPECT_EQ(Play("\"" + movie + "\" /F /N /S /!2"), 0);
