@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchpicture.h"
 #include "benchutil.h"
 #include "tools/tools.h"
 
@@ -24,47 +25,16 @@ int AnswerNo(HWND__ *, const char *text, const char *, uint32_t)
   return IDNO;
 }
 
-// A picture with edges, texture and smooth areas, 2600 x 1200, panned across.
-std::vector<uint8_t> Source(int w, int h)
-{
-  std::vector<uint8_t> p(size_t(w) * h * 3);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      int noise = int(seed >> 28) - 8;
-      int block = ((x / 97) ^ (y / 61)) & 1 ? 40 : 0;
-      for (int c = 0; c < 3; ++c) {
-        double v = 110 + 70 * std::sin(x * 0.011 * (c + 1) + y * 0.004) *
-                             std::cos(y * 0.013 - x * 0.002 * c) +
-                   block + noise;
-        p[(size_t(y) * w + x) * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
-  return p;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int w = 1920, h = 1080, sw = 2600, sh = 1200;
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   std::string dir = std::string(temp) + "velk_bench_zarvoc";
   CreateDirectoryA(dir.c_str(), nullptr);
-  std::vector<uint8_t> src = Source(sw, sh);
-  std::vector<uint8_t> frame(size_t(w) * h * 3);
-  for (int f = 0; f < frames; ++f) {
-    int ox = f * 20, oy = f * 3;
-    for (int y = 0; y < h; ++y)
-      std::copy_n(&src[(size_t(y + oy) * sw + ox) * 3], size_t(w) * 3, &frame[size_t(y) * w * 3]);
-    char name[MAX_PATH + 32];
-    std::snprintf(name, sizeof name, "%s\\f%03d.png", dir.c_str(), f + 1);
-    stbi_write_png_compression_level = 1;
-    stbi_write_png(name, w, h, 3, frame.data(), w * 3);
-  }
+  BenchWritePanSequence(dir, frames);
   ToolMessageBox = AnswerNo;
   std::printf("compressor, %d frames of 1920x1080 PNG at 15 frames/s, 4,000,000 bytes/s\n", frames);
   std::printf("%-14s %8s %8s %12s\n", "generation", "threads", "fps", "bytes");

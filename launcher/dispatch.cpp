@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
@@ -47,11 +48,12 @@ typedef int32_t (*ToolEntryFn)(HINSTANCE__ *, char *, int);
 
 int32_t Compressor(HINSTANCE__ *instance, char *line, int show, const char *version)
 {
-  if (UtilPeekIntSwitch(line, 'V', -1) == -1) {
-    size_t n = std::strlen(line);
-    std::snprintf(line + n, 512 - n, "%s", version);
-  }
-  return ZarvocMain(instance, line, show);
+  if (UtilPeekIntSwitch(line, 'V', -1) != -1)
+    return ZarvocMain(instance, line, show);
+  // The line may be longer than the tool keeps; the version switch goes on a copy of it.
+  std::vector<char> full(line, line + std::strlen(line));
+  full.insert(full.end(), version, version + std::strlen(version) + 1);
+  return ZarvocMain(instance, full.data(), show);
 }
 
 int32_t StartDrostPlw(char *line, int show)

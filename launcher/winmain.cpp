@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
@@ -18,8 +20,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   module[n < sizeof module ? n : sizeof module - 1] = 0;
   LauncherProgramFolder(module, g_launcherProgramFolder, sizeof g_launcherProgramFolder);
   std::snprintf(g_toolProgramFolder, sizeof g_toolProgramFolder, "%s", g_launcherProgramFolder);
-  // Room for the longest line plus the switch a compressor word may append.
-  static char line[512];
-  std::snprintf(line, sizeof line - 8, "%s", commandLine ? commandLine : "");
-  return LauncherDispatch(instance, line, showCommand);
+  // The whole line: the player keeps every name and switch of it.
+  const char *given = commandLine ? commandLine : "";
+  std::vector<char> line(given, given + std::strlen(given) + 1);
+  return LauncherDispatch(instance, line.data(), showCommand);
 }

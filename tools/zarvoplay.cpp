@@ -12,7 +12,9 @@
 #include "foundation/foundation.h"
 #include "tools/tools.h"
 #include "tools/zarvoplay.h"
+#include "zarvo/handle.h"
 #include "zarvo/playback/d3dout.h"
+#include "zarvo/playback/soundout.h"
 #include "zarvo/zarvo.h"
 
 namespace {
@@ -454,7 +456,10 @@ void ZarvoPlayShowFrame(HWND window)
       g.lastD3dPresent = Now();
     }
   }
-  g_zarvoPlayFramesDrawn++;
+  if (g.endPicture)
+    g_zarvoPlayEndPictureFrames++;
+  else
+    g_zarvoPlayFramesDrawn++;
   if (s.stats && g.textWin)
     ShowStats();
   if (s.subtitles[0] && g.textWin2)
@@ -537,7 +542,7 @@ void ZarvoPlayOpenEndPicture(HWND window)
   ZarvoAsyncDecode(picture, g_playerSettings.threads, g_playerSettings.threadCount);
   InvalidateRect(window, nullptr, FALSE);
   g_playerSettings.loops = 65536;
-  g.endTime = Now() + 2250;
+  g.endTime = Now() + g_zarvoPlayEndPictureMs;
   g_playerSettings.stats = 0;
   g.paused = 0;
 }
@@ -587,8 +592,10 @@ void ZarvoPlayStep()
 
 void ZarvoPlayTogglePause()
 {
-  if (g.mutedBySeek)
+  if (g.mutedBySeek) {
     g.mutedBySeek = 0;
+    ZarvoSetSoundOn(g.file, 1);
+  }
   int was = g.paused;
   g.paused = !g.paused;
   if (was)
@@ -606,6 +613,8 @@ void ZarvoPlayBeginSeek(int32_t frame, int relative)
   }
   g.paused = 1;
   ZarvoPause(g.file, 1);
+  if (!g.mutedBySeek)
+    ZarvoSetSoundOn(g.file, 0);
   g.mutedBySeek = 1;
   ZarvoAsyncWait(g.file, -1);
   ZarvoHandleInfo info;
@@ -896,11 +905,20 @@ const char *g_zarvoPlayWebHost = "";
 uint32_t g_zarvoPlayFramesDrawn;
 uint32_t g_zarvoPlayFilesOpened;
 char g_zarvoPlayBlitStyle[32];
+uint32_t g_zarvoPlayEndPictureFrames;
+uint32_t g_zarvoPlayEndPictureMs = 2250;
+int32_t g_zarvoPlayMaxThreads = 8;
+ZarvoPlaySoundOutputs g_zarvoPlaySoundOutputs = {SoundOutOpenDirectSound, SoundOutOpenWaveOut,
+                                                 SoundOutOpenXAudio};
+
+// The end picture's bytes, made from resources/endpicture.zrv at build time.
+extern const unsigned char g_zarvoPlayEndPictureData[];
+extern const size_t g_zarvoPlayEndPictureSize;
 
 const void *ZarvoPlayGetEndPicture(size_t *size)
 {
-  *size = 0;
-  return nullptr;
+  *size = g_zarvoPlayEndPictureSize;
+  return g_zarvoPlayEndPictureData;
 }
 
 int ZarvoPlayIsScreenSaver()
@@ -1185,8 +1203,39 @@ int32_t OpenCurrent(HWND window, uint32_t *flags)
 // Track routing: XAudio takes speaker positions in order; the other outputs pan 6 or 8 tracks.
 void RouteSound()
 {
-  // No sound output is linked into this build, so tracks open on no device and need no
-  // routing; the track list still decides which tracks the library opens.
+  HZARVO h = g.file;
+  const uint32_t n = h->openedTracks < 32 ? h->openedTracks : 32;
+  if (!n)
+    return;
+  uint32_t channels[32];
+  ZarvoPlayRoute routes[32];
+  for (uint32_t i = 0; i < n; ++i)
+    channels[i] = h->tracks[i].channels;
+  ZarvoPlayPlanRouting(channels, n, g_playerSettings.soundOutput == 2, routes);
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t id = int32_t(h->trackIds[h->selectedTracks[i]]);
+    if (routes[i].speakerCount)
+      ZarvoSetSpeakerVolumes(h, id, routes[i].speakers, nullptr, routes[i].speakerCount);
+    if (routes[i].panned)
+      ZarvoSetPan(h, id, routes[i].pan);
+  }
+}
+
+// Chosen once, before any file opens.
+void ChooseSoundOutput()
+{
+  const ZarvoPlaySoundOutputs &o = g_zarvoPlaySoundOutputs;
+  switch (g_playerSettings.soundOutput) {
+  case 1:
+    ZarvoSetSoundSystem(o.waveOut, nullptr);
+    break;
+  case 2:
+    ZarvoSetSoundSystemEx(o.xaudio, nullptr, nullptr);
+    break;
+  default:
+    ZarvoSetSoundSystem(o.directSound, nullptr);
+    break;
+  }
 }
 
 }  // namespace
@@ -1215,8 +1264,10 @@ int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *, char *commandLine, i
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   s.threadCount = int32_t(si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1);
-  if (s.threadCount > 8)
-    s.threadCount = 8;
+  const int32_t most =
+      g_zarvoPlayMaxThreads < 1 ? 1 : g_zarvoPlayMaxThreads > 8 ? 8 : g_zarvoPlayMaxThreads;
+  if (s.threadCount > most)
+    s.threadCount = most;
   for (int32_t i = 0; i < s.threadCount; ++i) {
     s.threads[i] = uint32_t(i);
     ZarvoAsyncStartThread(uint32_t(i));
@@ -1303,7 +1354,8 @@ int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *, char *commandLine, i
   g.screenH = GetSystemMetrics(SM_CYSCREEN);
   if (s.saverMode > 3)
     ZarvoPlayAttachPreview(parent);
-  // 8. The sound output would be chosen here, before any open (none is linked in this build).
+  // 8. The sound output, before any open.
+  ChooseSoundOutput();
   // 9. The file list.
   s.savedList = _strdup(s.text);
   UtilTakeQuotedToken(s.currentName, sizeof s.currentName, s.text);

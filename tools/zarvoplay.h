@@ -88,6 +88,25 @@ void ZarvoPlayFormatStats(char *text, size_t size, const ZarvoRealtimeStats *st,
 int ZarvoPlayWriteSummary(char *text, size_t size, const ZarvoSummary *sum, int dib,
                           int32_t screenW, int32_t screenH);
 
+// Sound routing of the opened tracks, in their order: XAudio takes speaker positions one after
+// another (at most the first eight), the other outputs pan 6 or 8 tracks left and right.
+struct ZarvoPlayRoute {
+  uint32_t speakers[2];
+  uint32_t speakerCount;  // 0: not routed (no free position left)
+  int panned;             // the other outputs: 1 when pan is set
+  uint32_t pan;           // 0 fully left, 65536 fully right
+};
+void ZarvoPlayPlanRouting(const uint32_t *channels, uint32_t count, int xaudio,
+                          ZarvoPlayRoute *routes);
+
+// The sound outputs /Z chooses from (tests put recording outputs here).
+struct ZarvoPlaySoundOutputs {
+  ZarvoSoundOpener directSound;
+  ZarvoSoundOpener waveOut;
+  ZarvoSoundOpenerEx xaudio;
+};
+extern ZarvoPlaySoundOutputs g_zarvoPlaySoundOutputs;
+
 // Seams: the shell's "open" verb and the web host (empty: no version prompt, no page).
 extern int (*ZarvoPlayShellOpen)(const char *url);
 extern const char *g_zarvoPlayWebHost;
@@ -95,6 +114,11 @@ extern const char *g_zarvoPlayWebHost;
 extern uint32_t g_zarvoPlayFramesDrawn;
 extern uint32_t g_zarvoPlayFilesOpened;
 extern char g_zarvoPlayBlitStyle[32];
+// End-picture frames drawn (not counted above) and how long it shows (2250 ms).
+extern uint32_t g_zarvoPlayEndPictureFrames;
+extern uint32_t g_zarvoPlayEndPictureMs;
+// Decoding threads at most (8; the bench compares 1 with 8).
+extern int32_t g_zarvoPlayMaxThreads;
 // The last frame drawn and the pause state of the running player.
 uint32_t ZarvoPlayShownFrame();
 int ZarvoPlayIsPaused();

@@ -420,3 +420,31 @@ int ZarvoPlayWriteSummary(char *text, size_t size, const ZarvoSummary *s, int di
       int(screenW), int(screenH));
   return 1;
 }
+
+void ZarvoPlayPlanRouting(const uint32_t *channels, uint32_t count, int xaudio,
+                          ZarvoPlayRoute *routes)
+{
+  uint32_t next = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ZarvoPlayRoute &r = routes[i];
+    std::memset(&r, 0, sizeof r);
+    if (xaudio) {
+      // A mono track that ends the list on an even position of a pair fills both of its sides.
+      const int last = i + 1 == count;
+      const uint32_t want = channels[i] == 2 || (last && (i == 0 || i == 4 || i == 6)) ? 2 : 1;
+      // The output has eight positions; a track that would pass them keeps the output's own mix.
+      if (next + want <= 8)
+        for (uint32_t k = 0; k < want; ++k)
+          r.speakers[r.speakerCount++] = next + k;
+      next += want;
+    } else if (count == 6 || count == 8) {
+      if (i == 0 || i == 4 || i == 6) {
+        r.panned = 1;
+        r.pan = 0;
+      } else if (i == 1 || i == 5 || i == 7) {
+        r.panned = 1;
+        r.pan = 65536;
+      }
+    }
+  }
+}

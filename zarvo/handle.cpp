@@ -157,8 +157,10 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
   l.fileRateDivisor = hdr.rateDivisor;
   l.rateNumerator = hdr.rateNumerator;
   l.rateDivisor = hdr.rateDivisor;
-  // An override that would divide by zero later is ignored.
-  if ((flags & ZOF_RATE_OVERRIDE) && params->rateNumerator > 0 && params->rateDivisor > 0) {
+  // An override that would divide by zero later is ignored; 0/0 is the player's "as fast as
+  // possible": every frame is due at once (the clock and the sound rate skip a rate of 0).
+  if ((flags & ZOF_RATE_OVERRIDE) && ((params->rateNumerator > 0 && params->rateDivisor > 0) ||
+                                      (params->rateNumerator == 0 && params->rateDivisor == 0))) {
     l.rateNumerator = uint32_t(params->rateNumerator);
     l.rateDivisor = uint32_t(params->rateDivisor);
   }

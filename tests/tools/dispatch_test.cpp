@@ -2,6 +2,8 @@
 // as a process with its exit code.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,4 +114,32 @@ TEST(Dispatch, VelkVideo64CompressesFromItsCommandLine)
   ZarvoGetHandleInfo(z, &info);
   EXPECT_EQ(info.framesWritten, 5u);
   ZarvoClose(z);
+}
+
+TEST(Dispatch, DrostPlayerWordsStartTheSiblingProgram)
+{
+  // The program folder holds VelkVideo64.exe and a stand-in DrostPlw.exe that logs its line.
+  std::string dir = velktest::ScratchDir();
+  ASSERT_TRUE(CopyFileA(ProgramPath().c_str(), (dir + "\\VelkVideo64.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((velktest::BinDir() + "\\drostplw_standin.exe").c_str(),
+                        (dir + "\\DrostPlw.exe").c_str(), FALSE));
+  const std::string log = dir + "\\line.txt";
+  SetEnvironmentVariableA("VELK_STANDIN_LOG", log.c_str());
+  for (const char *word : {"drostplw", "DrostPly", "DROSTPLAY"})
+    EXPECT_EQ(velktest::RunProcess("\"" + dir + "\\VelkVideo64.exe\" " + word + " a.drs /L2"), 0u)
+        << word;
+  std::string text;
+  for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 3; ++i) {
+    Sleep(20);
+    FILE *f = std::fopen(log.c_str(), "rb");
+    text.clear();
+    if (f) {
+      char buffer[4096];
+      text.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+      std::fclose(f);
+    }
+  }
+  SetEnvironmentVariableA("VELK_STANDIN_LOG", nullptr);
+  const std::string one = "\"" + dir + "\\DrostPlw.exe\" a.drs /L2\n";
+  EXPECT_EQ(text, one + one + one);
 }

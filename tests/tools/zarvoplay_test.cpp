@@ -11,10 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "media_kit.h"
+#include "sound_kit.h"
 #include "testsupport.h"
 #include "tools/tools.h"
 #include "tools/zarvoplay.h"
+#include "zarvo/handle.h"
 #include "zarvo/zarvo.h"
+#include "media/exr.h"
+#include "media/media.h"
+#include "tests/support/stb_write_impl.h"
 
 using namespace mediatest;
 
@@ -252,6 +257,76 @@ TEST(ZarvoPlayDrawing, SummaryAndStatistics)
                "Rate: 12345, Expo: 2**-1.2");
 }
 
+TEST(ZarvoPlaySound, RoutingTable)
+{
+  // XAudio: positions in order; a mono track ending the list at index 0, 4 or 6 takes two.
+  const struct {
+    std::vector<uint32_t> channels;
+    std::vector<std::vector<uint32_t>> speakers;
+  } cases[] = {
+      {{1}, {{0, 1}}},
+      {{2}, {{0, 1}}},
+      {{1, 1}, {{0}, {1}}},
+      {{2, 1, 1, 2}, {{0, 1}, {2}, {3}, {4, 5}}},
+      {{1, 1, 1, 1, 1}, {{0}, {1}, {2}, {3}, {4, 5}}},
+      {{1, 1, 1, 1, 1, 1, 1}, {{0}, {1}, {2}, {3}, {4}, {5}, {6, 7}}},
+      // Eight stereo tracks would need sixteen positions: only the first four fit.
+      {{2, 2, 2, 2, 2, 2, 2, 2}, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {}, {}, {}, {}}},
+      {{1, 2, 2, 2, 2}, {{0}, {1, 2}, {3, 4}, {5, 6}, {}}},
+  };
+  for (const auto &c : cases) {
+    ZarvoPlayRoute r[8];
+    ZarvoPlayPlanRouting(c.channels.data(), uint32_t(c.channels.size()), 1, r);
+    for (size_t i = 0; i < c.channels.size(); ++i) {
+      std::vector<uint32_t> got(r[i].speakers, r[i].speakers + r[i].speakerCount);
+      EXPECT_EQ(got, c.speakers[i]) << "track " << i << " of " << c.channels.size();
+      EXPECT_EQ(r[i].panned, 0);
+    }
+  }
+  // The other outputs pan 6 or 8 tracks: 0, 4, 6 left, 1, 5, 7 right, 2 and 3 centred.
+  for (uint32_t count : {4u, 6u, 8u}) {
+    std::vector<uint32_t> ch(count, 1);
+    ZarvoPlayRoute r[8];
+    ZarvoPlayPlanRouting(ch.data(), count, 0, r);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(r[i].speakerCount, 0u);
+      const int left = i == 0 || i == 4 || i == 6, right = i == 1 || i == 5 || i == 7;
+      EXPECT_EQ(r[i].panned, count != 4 && (left || right)) << count << " " << i;
+      if (r[i].panned) {
+        EXPECT_EQ(r[i].pan, left ? 0u : 65536u);
+      }
+    }
+  }
+}
+
+TEST(ZarvoPlayEndPicture, IsAOneFrameGenerationOneFile)
+{
+  size_t size = 0;
+  const void *image = ZarvoPlayGetEndPicture(&size);
+  ASSERT_NE(image, nullptr);
+  ASSERT_GT(size, 44u);
+  EXPECT_EQ(std::memcmp(image, "ZRVi", 4), 0);
+  HZARVO z = ZarvoOpen(image, ZOF_MEMORY_IMAGE);
+  ASSERT_NE(z, nullptr) << ZarvoGetError();
+  ZarvoHandleInfo info;
+  ZarvoGetHandleInfo(z, &info);
+  EXPECT_EQ(info.width, 224u);
+  EXPECT_EQ(info.height, 252u);
+  EXPECT_EQ(info.framesWritten, 1u);
+  EXPECT_EQ(info.rateNumerator, 10u);
+  EXPECT_EQ(info.rateDivisor, 1u);
+  EXPECT_EQ(info.openedTracks, 0u);
+  // The gold ring around the middle of the upper part (6 pixels wide, radius 70 to 76).
+  ZarvoDoFrame(z);
+  std::vector<uint8_t> bgra(224 * 252 * 4);
+  ZarvoCopyToBuffer(z, bgra.data(), 224 * 4, 252, 0, 0, 5);
+  const uint8_t *ring = &bgra[(size_t(90 - 73) * 224 + 112) * 4];
+  EXPECT_NEAR(ring[2], 240, 30);
+  EXPECT_NEAR(ring[1], 200, 30);
+  EXPECT_NEAR(ring[0], 60, 40);
+  ZarvoClose(z);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real windows
 
@@ -271,12 +346,16 @@ int RecordBox(HWND__ *, const char *text, const char *caption, uint32_t)
 uint8_t Solid(uint32_t, uint32_t, uint32_t) { return 200; }
 uint8_t Moving(uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x + 2 * y + 9 * f) & 255); }
 
-int32_t Play(const std::string &line, std::function<void(HWND)> driver = nullptr)
+// Plays in this process; the end picture shows for endMs (the player's own 2250 ms slows tests).
+int32_t Play(const std::string &line, std::function<void(HWND)> driver = nullptr,
+             uint32_t endMs = 100)
 {
   g_boxes.clear();
   ToolMessageBox = RecordBox;
   g_zarvoPlayFramesDrawn = 0;
   g_zarvoPlayFilesOpened = 0;
+  g_zarvoPlayEndPictureFrames = 0;
+  g_zarvoPlayEndPictureMs = endMs;
   std::atomic<bool> done{false};
   velktest::Thread helper([&] {
     if (!driver)
@@ -344,6 +423,7 @@ TEST(ZarvoPlayWindow, OpensByNameCountsFramesAndNamesTheBlitStyle)
   ASSERT_TRUE(MoveFileA((movie + ".zv2").c_str(), (movie + ".zrv").c_str()));
   EXPECT_EQ(Play("\"" + movie + "\" /F /N /S /!1"), 0);
   EXPECT_TRUE(Showed("Total frames played: 6\n", "Zarvo Playback Summary"));
+  EXPECT_TRUE(Showed("Frame rate played: As fast as possible\n"));
   EXPECT_TRUE(Showed("Blitting style: Windows 2D Blit"));
   EXPECT_EQ(g_zarvoPlayFramesDrawn, 6u);
   EXPECT_EQ(Play("\"" + movie + "\" /F /N /S /!2"), 0);
@@ -367,14 +447,16 @@ TEST(ZarvoPlayWindow, OpensByNameCountsFramesAndNamesTheBlitStyle)
   }
 }
 
-TEST(ZarvoPlayWindow, ListLoopsPlayEachFileInTurn)
+TEST(ZarvoPlayWindow, ListLoopsPlayEachFileInTurnThenTheEndPicture)
 {
   std::string dir = velktest::ScratchDir();
   std::string a = Compress(dir, "a", 3, "/v200", Moving);
   std::string b = Compress(dir, "b", 5, "/v200", Moving);
+  // a, b, a, b, then the end picture.
   EXPECT_EQ(Play("\"" + a + ".zv2\" \"" + b + ".zv2\" /L2 /F /N"), 0);
   EXPECT_EQ(g_zarvoPlayFilesOpened, 4u);
   EXPECT_EQ(g_zarvoPlayFramesDrawn, 16u);
+  EXPECT_GE(g_zarvoPlayEndPictureFrames, 1u);
   // /L2 on one file: 3 frames twice.
   EXPECT_EQ(Play("\"" + a + ".zv2\" /L2 /F /N"), 0);
   EXPECT_EQ(g_zarvoPlayFramesDrawn, 6u);
@@ -471,4 +553,301 @@ TEST(ZarvoPlayWindow, PausedSolidClipFillsTheDrawnRectangleWithBlackBorders)
     EXPECT_NEAR(GetBValue(inside), 7, 12) << draw;
     EXPECT_EQ(border, RGB(0, 0, 0)) << draw;
   }
+}
+
+TEST(ZarvoPlayWindow, EscapeTwice)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string a = Compress(dir, "a", 3, "/v200", Moving);
+  // Esc shows the end picture (here for 20 s); Esc during it closes at once.
+  uint32_t second = 0, shown = 0;
+  EXPECT_EQ(Play("\"" + a + ".zv2\" /L /F10", [&](HWND w) {
+              WaitFor([] { return g_zarvoPlayFramesDrawn > 3; });
+              PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+              WaitFor([] { return g_zarvoPlayEndPictureFrames > 0; });
+              shown = g_zarvoPlayEndPictureFrames;
+              second = GetTickCount();
+              PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+            }, 20000),
+            0);
+  EXPECT_GE(shown, 1u);
+  EXPECT_LT(GetTickCount() - second, 5000u);
+}
+
+TEST(ZarvoPlayWindow, HdrNeedsDirect3D11)
+{
+  std::string dir = velktest::ScratchDir();
+  const uint32_t w = 64, h = 48;
+  std::vector<float> frame(size_t(w) * h * 4, 0.5f);
+  std::string exr = dir + "\\hdr.exr", out = dir + "\\hdr";
+  ASSERT_EQ(MediaExrSave(frame.data(), w, h, 0, exr.c_str()), 0);
+  char line[512];
+  std::snprintf(line, sizeof line, "\"%s\" \"%s\" /v270 /O /#", exr.c_str(), out.c_str());
+  ToolMessageBox = RecordBox;
+  ASSERT_EQ(ZarvocMain(GetModuleHandleA(nullptr), line, SW_HIDE), TOOL_OK);
+  EXPECT_EQ(Play("\"" + out + ".zv2\" /!1"), 1);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, "You need to use Direct3D 11 for viewing Zarvo HDR videos.");
+  EXPECT_EQ(g_boxes[0].caption, "Zarvo Error");
+  EXPECT_EQ(Play("\"" + out + ".zv2\" /F /N /S"), 0);
+  EXPECT_TRUE(Showed("Blitting style: Direct3D 11"));
+}
+
+TEST(ZarvoPlayWindow, BarAppearsAfterAMouseMove)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string m = Compress(dir, "solid", 4, "/v200", Solid) + ".zv2";
+  // 64 x 48 drawn at 256 x 192: the DIB's white line (frame rows 40, 41) covers window rows
+  // 160 to 167; Direct3D 11 draws it in window pixels on rows 184 and 185.
+  const struct {
+    const char *draw;
+    int row;
+  } paths[] = {{"/!1", 164}, {"/!2", 185}};
+  for (const auto &path : paths) {
+    COLORREF before = 0, after = 0;
+    EXPECT_EQ(Play("\"" + m + "\" /L /F10 /W-4 /H-4 " + path.draw, [&](HWND w) {
+                WaitFor([] { return g_zarvoPlayFramesDrawn > 2; });
+                Sleep(300);
+                Sleep(1000);  // past a move the window system may send when it shows
+                before = Pixel(w, 128, path.row);
+                PostMessageA(w, WM_MOUSEMOVE, 0, MAKELPARAM(20, 30));
+                Sleep(400);
+                after = Pixel(w, 128, path.row);
+                PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+              }),
+              0);
+    EXPECT_NEAR(GetRValue(before), 200, 12) << path.draw;
+    EXPECT_NEAR(GetGValue(before), 55, 12) << path.draw;
+    EXPECT_EQ(after, RGB(255, 255, 255)) << path.draw;
+  }
+}
+
+TEST(ZarvoPlayWindow, HalfTransparentFrameOverTheCheckerboard)
+{
+  std::string dir = velktest::ScratchDir();
+  const int w = 64, h = 48;
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 40;
+    rgba[i + 2] = 90;
+    rgba[i + 3] = 128;
+  }
+  // A constant alpha would be dropped by the compressor: the right half is opaque.
+  for (int y = 0; y < h; ++y)
+    for (int x = w / 2; x < w; ++x)
+      rgba[(size_t(y) * w + x) * 4 + 3] = 255;
+  ASSERT_TRUE(stbi_write_png((dir + "\\half.png").c_str(), w, h, 4, rgba.data(), w * 4));
+  char line[512];
+  std::snprintf(line, sizeof line, "\"%s\\half.png\" \"%s\\half\" /v200 /Z1000 /O /#",
+                dir.c_str(), dir.c_str());
+  ToolMessageBox = RecordBox;
+  ASSERT_EQ(ZarvocMain(GetModuleHandleA(nullptr), line, SW_HIDE), TOOL_OK);
+  const std::string m = dir + "\\half.zv2";
+  // The frame as the player converts it; then each pixel over its square's shade.
+  HZARVO z = ZarvoOpen(m.c_str(), ZOF_ALPHA);
+  ASSERT_NE(z, nullptr);
+  ZarvoDoFrame(z);
+  std::vector<uint8_t> bgra(size_t(w) * h * 4);
+  ZarvoCopyToBuffer(z, bgra.data(), w * 4, h, 0, 0, 5 | ZOF_COPY_ALPHA);
+  ZarvoClose(z);
+  auto expect = [&](int x, int y, uint32_t shade) {
+    const uint8_t *p = &bgra[(size_t(y) * w + x) * 4];
+    auto c = [&](int k) { return int((p[k] * p[3] + shade * (255 - p[3])) / 255); };
+    return RGB(c(2), c(1), c(0));
+  };
+  // Half-transparent where sampled (the codec keeps alpha only roughly).
+  for (int x : {2, 10}) {
+    EXPECT_GT(bgra[(2 * w + x) * 4 + 3], 40) << x;
+    EXPECT_LT(bgra[(2 * w + x) * 4 + 3], 220) << x;
+  }
+  // Frame pixels (2, 2) and (10, 2) lie on squares of 224 and 255 (light) or 32 and 48 (dark);
+  // drawn four times as large, at window pixels (10, 10) and (42, 10).
+  for (const char *draw : {"/!1", "/!2"}) {
+    COLORREF light[2] = {}, dark[2] = {};
+    EXPECT_EQ(Play("\"" + m + "\" /L /F10 /W-4 /H-4 " + std::string(draw), [&](HWND win) {
+                WaitFor([] { return g_zarvoPlayFramesDrawn > 1; });
+                PostMessageA(win, WM_KEYDOWN, VK_SPACE, 0);
+                WaitFor([] { return ZarvoPlayIsPaused() != 0; });
+                Sleep(300);
+                light[0] = Pixel(win, 10, 10);
+                light[1] = Pixel(win, 42, 10);
+                PostMessageA(win, WM_KEYDOWN, 'B', 0);
+                Sleep(300);
+                dark[0] = Pixel(win, 10, 10);
+                dark[1] = Pixel(win, 42, 10);
+                PostMessageA(win, WM_KEYDOWN, VK_ESCAPE, 0);
+              }),
+              0);
+    if (std::string(draw) == "/!1") {
+      // GDI copies the blended DIB as it is.
+      const COLORREF want[4] = {expect(2, 2, 224), expect(10, 2, 255), expect(2, 2, 32),
+                                expect(10, 2, 48)};
+      const COLORREF got[4] = {light[0], light[1], dark[0], dark[1]};
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(GetRValue(got[i]), GetRValue(want[i]), 1) << i;
+        EXPECT_NEAR(GetGValue(got[i]), GetGValue(want[i]), 1) << i;
+        EXPECT_NEAR(GetBValue(got[i]), GetBValue(want[i]), 1) << i;
+      }
+    }
+    // Both paths: the dark set is far darker than the light one, and B changed the picture.
+    for (int i = 0; i < 2; ++i)
+      EXPECT_GT(int(GetGValue(light[i])) - int(GetGValue(dark[i])), 60) << draw << " " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sound: recording outputs in place of the system's, chosen by /Z.
+
+namespace {
+
+struct FakeTrack {
+  int output;  // 0 DirectSound, 1 waveOut, 2 XAudio
+  uint32_t channels;
+  int panned = 0;
+  uint32_t pan = 0;
+  std::vector<uint32_t> speakers;
+  std::vector<int> switched;  // sound off (0) and on (1), in order
+};
+std::vector<FakeTrack> g_fake;
+std::vector<uint8_t> g_fakeArea(1 << 20);
+int g_fakeOutput;
+
+FakeTrack &FakeOf(ZarvoSoundTrack *t)
+{
+  uint32_t i;
+  std::memcpy(&i, t->privateArea, 4);
+  return g_fake[i];
+}
+int FakeReady(ZarvoSoundTrack *) { return 1; }
+int FakeSpace(ZarvoSoundTrack *, uint8_t **area, uint32_t *bytes)
+{
+  *area = g_fakeArea.data();
+  *bytes = uint32_t(g_fakeArea.size());
+  return 1;
+}
+int FakeCommit(ZarvoSoundTrack *, uint32_t) { return 1; }
+void FakePan(ZarvoSoundTrack *t, uint32_t pan)
+{
+  FakeOf(t).panned = 1;
+  FakeOf(t).pan = pan;
+}
+int FakeOnOff(ZarvoSoundTrack *t, int on)
+{
+  FakeOf(t).switched.push_back(on ? 1 : 0);
+  t->soundOn = on ? 1 : 0;
+  return on;
+}
+void FakeClose(ZarvoSoundTrack *) {}
+// The matrix holds a row of channels per speaker: read back which speakers were given.
+void FakeSpeakers(ZarvoSoundTrack *t, const float *m, uint32_t)
+{
+  FakeTrack &f = FakeOf(t);
+  f.speakers.clear();
+  const uint32_t shift = f.channels == 2 ? 1 : 0;
+  for (uint32_t k = 0; k < 16; ++k)
+    if (m[k] != 0 && (f.speakers.empty() || f.speakers.back() != k >> shift))
+      f.speakers.push_back(k >> shift);
+}
+int FakeOpen(ZarvoSoundTrack *t, uint32_t rate, uint32_t channels, uint32_t, HZARVO)
+{
+  std::memset(t, 0, sizeof(*t));
+  const uint32_t i = uint32_t(g_fake.size());
+  FakeTrack f;
+  f.output = g_fakeOutput;
+  f.channels = channels;
+  g_fake.push_back(f);
+  std::memcpy(t->privateArea, &i, 4);
+  t->outputRate = rate;
+  t->channels = channels;
+  t->serviceMode = 1;
+  t->soundOn = 1;
+  t->callbacks = {FakeReady, FakeSpace,  FakeCommit, nullptr,     FakePan,
+                  nullptr,   FakeOnOff, FakeClose, FakeSpeakers};
+  return 1;
+}
+ZarvoTrackOpenFn FakeDirectSound(void *)
+{
+  g_fakeOutput = 0;
+  return FakeOpen;
+}
+ZarvoTrackOpenFn FakeWaveOut(void *)
+{
+  g_fakeOutput = 1;
+  return FakeOpen;
+}
+ZarvoTrackOpenFn FakeXAudio(void *, void *)
+{
+  g_fakeOutput = 2;
+  return FakeOpen;
+}
+
+}  // namespace
+
+TEST(ZarvoPlaySound, OutputChoiceRoutingPanAndTrackList)
+{
+  std::string dir = velktest::ScratchDir();
+  const std::string six = soundkit::WriteFile(
+      dir, "six.zv2",
+      {{0, 22050, 2}, {1, 22050, 1}, {2, 22050, 1}, {3, 22050, 1}, {4, 22050, 2}, {5, 22050, 1}},
+      10);
+  const ZarvoPlaySoundOutputs system = g_zarvoPlaySoundOutputs;
+  g_zarvoPlaySoundOutputs = {FakeDirectSound, FakeWaveOut, FakeXAudio};
+  // /Z2: speaker positions in track order.
+  g_fake.clear();
+  EXPECT_EQ(Play("\"" + six + "\" /Z2 /T0;1;2;3;4;5 /F /N"), 0);
+  ASSERT_EQ(g_fake.size(), 6u);
+  const std::vector<std::vector<uint32_t>> want = {{0, 1}, {2}, {3}, {4}, {5, 6}, {7}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(g_fake[i].output, 2);
+    EXPECT_EQ(g_fake[i].speakers, want[i]) << i;
+    EXPECT_EQ(g_fake[i].panned, 0);
+  }
+  // Default (DirectSound): tracks 0 and 4 left, 1 and 5 right, 2 and 3 centred.
+  g_fake.clear();
+  EXPECT_EQ(Play("\"" + six + "\" /T0;1;2;3;4;5 /F /N"), 0);
+  ASSERT_EQ(g_fake.size(), 6u);
+  const int panned[6] = {1, 1, 0, 0, 1, 1};
+  const uint32_t pans[6] = {0, 65536, 0, 0, 0, 65536};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(g_fake[i].output, 0);
+    EXPECT_EQ(g_fake[i].panned, panned[i]) << i;
+    EXPECT_EQ(g_fake[i].pan, pans[i]) << i;
+    EXPECT_TRUE(g_fake[i].speakers.empty());
+  }
+  // /Z1 /T1;4: waveOut opens those two tracks only (mono, then stereo), and pans neither.
+  g_fake.clear();
+  EXPECT_EQ(Play("\"" + six + "\" /Z1 /T1;4 /F /N"), 0);
+  ASSERT_EQ(g_fake.size(), 2u);
+  EXPECT_EQ(g_fake[0].output, 1);
+  EXPECT_EQ(g_fake[0].channels, 1u);
+  EXPECT_EQ(g_fake[1].channels, 2u);
+  EXPECT_EQ(g_fake[0].panned + g_fake[1].panned, 0);
+  // Without /T the library opens the track with ID 0 alone, unrouted.
+  g_fake.clear();
+  EXPECT_EQ(Play("\"" + six + "\" /Z2 /F /N"), 0);
+  ASSERT_EQ(g_fake.size(), 1u);
+  EXPECT_EQ(g_fake[0].channels, 2u);
+  EXPECT_EQ(g_fake[0].speakers, (std::vector<uint32_t>{0, 1}));
+  // A seek switches the sound off; the next resume switches it on again.
+  g_fake.clear();
+  std::vector<int> atSeek, atResume;
+  EXPECT_EQ(Play("\"" + six + "\" /L /F10", [&](HWND w) {
+              WaitFor([] { return g_zarvoPlayFramesDrawn > 2; });
+              PostMessageA(w, WM_KEYDOWN, VK_RIGHT, 0);
+              WaitFor([] { return ZarvoPlayIsPaused() != 0; });
+              Sleep(200);
+              atSeek = g_fake.at(0).switched;
+              PostMessageA(w, WM_KEYDOWN, VK_SPACE, 0);
+              WaitFor([] { return ZarvoPlayIsPaused() == 0; });
+              Sleep(200);
+              atResume = g_fake.at(0).switched;
+              PostMessageA(w, WM_CLOSE, 0, 0);
+            }),
+            0);
+  ASSERT_FALSE(atSeek.empty());
+  EXPECT_EQ(atSeek.back(), 0);
+  ASSERT_GT(atResume.size(), atSeek.size());
+  EXPECT_EQ(atResume[atSeek.size()], 1);
+  g_zarvoPlaySoundOutputs = system;
 }

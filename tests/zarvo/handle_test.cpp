@@ -175,6 +175,13 @@ TEST_F(ZarvoHandleOpen, PendingOptionsAcrossOpens)
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->rateDivisor, 1u);
   ZarvoClose(h);
+  // 0/0 is "as fast as possible": the handle keeps a rate of 0, which its clock treats as due.
+  ZarvoSetFrameRate(0, 0);
+  h = ZarvoOpen(path.c_str(), ZOF_RATE_OVERRIDE);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->rateNumerator, 0u);
+  EXPECT_EQ(h->rateDivisor, 0u);
+  ZarvoClose(h);
 
   // A failed open leaves the track list in force.
   const int32_t ids[2] = {1, 2};
