@@ -556,8 +556,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.distortion = 0;
     st.bits = 0;
     st.pattern = 0;
-    memset(st.levels, 0, sizeof(st.levels));
-    memset(st.last, 0, sizeof(st.last));
+    // Levels and last positions are written only for the blocks the pattern marks.
   }
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
@@ -672,8 +671,15 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->set = s;
   out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
   out->dc = dc;
-  memcpy(out->levels, st.levels, sizeof(out->levels));
-  memcpy(out->last, st.last, sizeof(out->last));
+  for (int i = 0; i < 16; i++) {
+    if (st.pattern >> i & 1) {
+      memcpy(out->levels[i], st.levels[i], sizeof(out->levels[i]));
+      out->last[i] = st.last[i];
+    } else {
+      memset(out->levels[i], 0, sizeof(out->levels[i]));
+      out->last[i] = 0;
+    }
+  }
   memcpy(out->recon, st.recon, sizeof(out->recon));
   out->distortion = st.distortion;
   // Head bits by writing them into scratch: pattern and DC part.
