@@ -80,43 +80,34 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
     const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
     return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
   };
-  // Four scan positions at a time: each gives a vector of the four blocks' levels, and a 4x4
-  // transpose turns them into four positions of each block, stored whole. Position 0 is 0.
-  for (int p0 = 0; p0 < 64; p0 += 4) {
-    __m128i lv[4];
-    __m128d s01[4], s23[4];
-    for (int i = 0; i < 4; i++) {
-      const int p = p0 + i;
-      if (p == 0) {
-        lv[i] = _mm_setzero_si128();
-        s01[i] = s23[i] = zero;
-        continue;
-      }
-      const int r = ZarvoCompGen2Zigzag[p];
-      const __m128 c = _mm_load_ps(g->c[r]);
-      const __m128d wr = _mm_set1_pd(double(w[r]));
-      s01[i] = _mm_mul_pd(_mm_cvtps_pd(c), wr);
-      s23[i] = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), wr);
-      lv[i] = _mm_unpacklo_epi64(Round(s01[i]), Round(s23[i]));
+  for (int k = 0; k < 4; k++) {
+    levels[k][0] = 0;
+    scaled[k][0] = 0;
+  }
+  for (int p = 1; p < 64; p++) {
+    const int r = ZarvoCompGen2Zigzag[p];
+    const __m128 c = _mm_load_ps(g->c[r]);
+    const __m128d wr = _mm_set1_pd(double(w[r]));
+    const __m128d s01 = _mm_mul_pd(_mm_cvtps_pd(c), wr);
+    const __m128d s23 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), wr);
+    const __m128i level = _mm_unpacklo_epi64(Round(s01), Round(s23));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), level);
+    _mm_storel_pd(&scaled[0][p], s01);
+    _mm_storeh_pd(&scaled[1][p], s01);
+    _mm_storel_pd(&scaled[2][p], s23);
+    _mm_storeh_pd(&scaled[3][p], s23);
+    for (int k = 0; k < 4; k++) levels[k][p] = l[k];
+  }
+  // The masks four positions at a time, once the levels are in place.
+  for (int k = 0; k < 4; k++) {
+    uint64_t mask = 0;
+    for (int p = 0; p < 64; p += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels[k] + p));
+      const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+      mask |= uint64_t(~none & 15) << p;
     }
-    // Transpose: t01 = (p0 b0, p1 b0, p0 b1, p1 b1) ...
-    const __m128i t01 = _mm_unpacklo_epi32(lv[0], lv[1]), t23 = _mm_unpacklo_epi32(lv[2], lv[3]);
-    const __m128i u01 = _mm_unpackhi_epi32(lv[0], lv[1]), u23 = _mm_unpackhi_epi32(lv[2], lv[3]);
-    const __m128i block[4] = {_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23),
-                              _mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23)};
-    for (int k = 0; k < 4; k++)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(levels[k] + p0), block[k]);
-    for (int i = 0; i < 4; i += 2) {
-      _mm_storeu_pd(&scaled[0][p0 + i], _mm_unpacklo_pd(s01[i], s01[i + 1]));
-      _mm_storeu_pd(&scaled[1][p0 + i], _mm_unpackhi_pd(s01[i], s01[i + 1]));
-      _mm_storeu_pd(&scaled[2][p0 + i], _mm_unpacklo_pd(s23[i], s23[i + 1]));
-      _mm_storeu_pd(&scaled[3][p0 + i], _mm_unpackhi_pd(s23[i], s23[i + 1]));
-    }
-    for (int k = 0; k < 4; k++) {
-      const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(block[k], _mm_setzero_si128())));
-      if (p0 == 0) nonZero[k] = 0;
-      nonZero[k] |= uint64_t(~none & 15) << p0;
-    }
+    nonZero[k] = mask;
   }
 }
 
