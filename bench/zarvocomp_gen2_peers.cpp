@@ -391,6 +391,20 @@ uint32_t FirstDifferentFrame(const std::string &a, const std::string &b)
   return differ;
 }
 
+// FNV-1a of a whole file: speed work on the encoder must leave it as it was.
+uint64_t FileHash(const std::string &path)
+{
+  uint64_t h = 14695981039346656037ull;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  for (int ch; (ch = fgetc(f)) != EOF;) {
+    h ^= uint8_t(ch);
+    h *= 1099511628211ull;
+  }
+  fclose(f);
+  return h;
+}
+
 uint64_t FileBytes(const std::string &path)
 {
   FILE *f = fopen(path.c_str(), "rb");
@@ -466,8 +480,11 @@ int ZarvoMode(int argc, char **argv)
     // codec, target, real kbit/s, PSNR-Y, encode fps 1 and 8 threads, decode fps 1 and 8 threads,
     // then key frames and whether 1 and 8 threads coded the same frames.
     const uint32_t differ = FirstDifferentFrame(one, eight);
-    char same[64];
-    snprintf(same, sizeof same, differ ? "U1!=U8 from frame %u" : "U1=U8", differ);
+    char same[96];
+    if (differ)
+      snprintf(same, sizeof same, "U1!=U8 from frame %u", differ);
+    else
+      snprintf(same, sizeof same, "U1=U8, file %016llx", static_cast<unsigned long long>(FileHash(eight)));
     printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, %s\n", kbits, realKbits,
            check.psnrSum / check.frames, frameCount / enc1, frameCount / enc8, frameCount / dec1,
            frameCount / dec8, check.keyFrames, check.frames, same);

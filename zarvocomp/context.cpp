@@ -4,6 +4,7 @@
 #include "zarvocomp/context.h"
 
 #include "foundation/foundation.h"
+#include "zarvocomp/gen2/gen2enc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,8 @@ ZarvoCompContext *ZarvoCompOpen(const ZarvoCompOptions *o)
   CheckArguments(o, why, sizeof why);
   if (!why[0] && o->version < 200 && o->quality > 0.0f)
     std::snprintf(why, sizeof why, "The quality setting can only be used by Zarvo 2.");
+  // A size the generation-2 encoder cannot code would otherwise open and fail its first frame.
+  if (!why[0] && o->version >= 200) ZarvoCompGen2CheckSize(o->width, o->height, why, sizeof why);
   if (why[0]) {
     Report(o->message, &rec, why);
     return nullptr;

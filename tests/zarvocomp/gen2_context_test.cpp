@@ -3,8 +3,10 @@
 // frames land near their budgets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -138,3 +140,152 @@ TEST(Gen2EncContext, PhotographFilesPlayBackAsTheEncoderReconstructed)
 }
 
 }  // namespace
+
+namespace {
+
+// Level-1 reports as (step, progress frame) and level-2 messages of one context.
+struct Reports {
+  std::vector<std::pair<std::string, int32_t>> steps;
+  std::vector<std::string> messages;
+};
+Reports *g_reports = nullptr;
+
+int32_t Report(int32_t level, void *context, const char *text)
+{
+  if (!g_reports) return 0;
+  if (level == 1)
+    g_reports->steps.push_back({text, static_cast<ZarvoCompContext *>(context)->progressFrame});
+  else
+    g_reports->messages.push_back(text);
+  return 0;
+}
+
+bool Exists(const std::string &path)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
+}  // namespace
+
+// The flusher names the frame it compresses; the frame encoder's own steps (a "Compressing" per
+// pass, "Expanding" before the reconstruction) name none.
+TEST(Gen2EncContext, FrameEncoderStepsReportNoFrame)
+{
+  ZarvoCompGen2Install();
+  Reports reports;
+  g_reports = &reports;
+  const std::string out = velktest::ScratchDir() + "\\gen2_progress.zv2";
+  const uint32_t w = 96, h = 64;
+  ZarvoCompOptions o{};
+  o.outputPath = out.c_str();
+  o.version = 200;
+  o.width = w;
+  o.height = h;
+  o.frameCount = 3;
+  o.rateNumerator = 25;
+  o.rateDivisor = 1;
+  o.previewFrames = 2;
+  o.message = Report;
+  ZarvoCompContext *c = ZarvoCompOpen(&o);
+  ASSERT_NE(c, nullptr);
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int k = 0; k < 3; k++) {
+    for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 7 + k * 13 + (i / 384) * 5);
+    ZarvoCompSubmitFrame(c, 800, 3200, 0, px.data(), ptrdiff_t(w * 4), 0, 0, 0);
+    ZarvoCompEndFrame(c);
+  }
+  EXPECT_GT(ZarvoCompClose(c, 0), 0u);
+  g_reports = nullptr;
+  int32_t frame = -1;
+  int passes = 0, expands = 0;
+  for (const auto &step : reports.steps) {
+    if (step.second >= 0) {
+      EXPECT_EQ(step.first, "Compressing");
+      EXPECT_EQ(step.second, frame + 1) << "the flusher counts the frames up";
+      frame = step.second;
+      continue;
+    }
+    EXPECT_TRUE(step.first == "Compressing" || step.first == "Expanding") << step.first;
+    passes += step.first == "Compressing";
+    expands += step.first == "Expanding";
+  }
+  EXPECT_EQ(frame, 2);
+  EXPECT_EQ(expands, 3) << "one reconstruction a frame";
+  EXPECT_GE(passes, 3) << "at least one pass a frame";
+  EXPECT_TRUE(reports.messages.empty());
+}
+
+// Sizes at the encoder's limits: 16384 pixels a side, and a largest frame (every block at its
+// bit limit) within the 256 MB output cap, which allows 37,428 blocks of 32 x 32. The largest
+// sizes open and, where a frame fits a test's memory, code one; one step beyond is refused at
+// open with the message, and no file is left behind.
+TEST(Gen2EncContext, SizesBeyondTheEncodersLimitsAreRefusedAtOpen)
+{
+  ZarvoCompGen2Install();
+  ZarvoGen2InstallDecoder();
+  struct Size {
+    uint32_t w, h;
+    bool opens, code;
+  };
+  const Size sizes[] = {
+      {16384, 32, true, true},     {16385, 32, false, false},  {32, 16384, true, true},
+      {32, 16385, false, false},   {8192, 4672, true, false},  {8192, 4673, false, false},
+      {16384, 2336, true, false},  {16384, 2337, false, false}, {7488, 5088, true, false},
+      {7488, 5089, false, false},
+  };
+  for (const Size &size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    Reports reports;
+    g_reports = &reports;
+    const std::string out = velktest::ScratchDir() + "\\gen2_limits.zv2";
+    std::remove(out.c_str());
+    ZarvoCompOptions o{};
+    o.outputPath = out.c_str();
+    o.version = 200;
+    o.width = size.w;
+    o.height = size.h;
+    o.frameCount = 1;
+    o.rateNumerator = 25;
+    o.rateDivisor = 1;
+    o.quality = 4.0f;
+    o.message = Report;
+    ZarvoCompContext *c = ZarvoCompOpen(&o);
+    g_reports = nullptr;
+    if (!size.opens) {
+      EXPECT_EQ(c, nullptr);
+      ASSERT_EQ(reports.messages.size(), 1u);
+      char expected[200];
+      snprintf(expected, sizeof expected,
+               "Zarvo 2 can't compress a picture of %u x %u pixels: at most 16384 pixels each way "
+               "and at most 37428 blocks of 32 x 32 pixels (8192 x 4672, for example).",
+               size.w, size.h);
+      EXPECT_EQ(reports.messages[0], expected);
+      EXPECT_FALSE(Exists(out + ".tmp"));
+      EXPECT_FALSE(Exists(out));
+      continue;
+    }
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(reports.messages.empty());
+    if (!size.code) {
+      ZarvoCompClose(c, 1);
+      continue;
+    }
+    std::vector<uint8_t> px(size_t(size.w) * size.h * 4);
+    for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t((i / 4) % 251 + (i & 3) * 40);
+    ZarvoCompSubmitFrame(c, 0, 0, 0, px.data(), ptrdiff_t(size.w * 4), 0, 0, 0);
+    ZarvoCompEndFrame(c);
+    EXPECT_EQ(c->failed, 0);
+    EXPECT_EQ(c->framesWritten, 1u);
+    EXPECT_GT(ZarvoCompClose(c, 0), 0u);
+    HZARVO h = ZarvoOpen(out.c_str(), 0);
+    ASSERT_NE(h, nullptr) << ZarvoGetError();
+    ZarvoHandleInfo info{};
+    ASSERT_TRUE(ZarvoGetHandleInfo(h, &info));
+    EXPECT_EQ(info.framesWritten, 1u);
+    ZarvoDoFrame(h);
+    EXPECT_NE(h->frameBuffers, nullptr);
+    ZarvoClose(h);
+  }
+}

@@ -2,7 +2,9 @@
 // and layout. The frame encoder and the compression context call in through these declarations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "zarvocomp/bits.h"
 
@@ -382,6 +384,12 @@ uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t 
                                   uint32_t *firstSliceBits);
 // Bytes a frame of this state can take at most (header, every block's bits, edge flags).
 uint32_t ZarvoCompGen2MaxFrameBytes(const ZarvoCompGen2State *s);
+// The same for a picture size before any state exists.
+uint64_t ZarvoCompGen2MaxFrameBytesFor(uint32_t width, uint32_t height);
+// Whether the encoder can code pictures of this size: 1 to 16384 pixels a side and a largest
+// frame within the output buffer's cap (ZARVO_MAX_FRAME_BYTES). Otherwise fills why with the
+// message for the user.
+int ZarvoCompGen2CheckSize(uint32_t width, uint32_t height, char *why, size_t whySize);
 void ZarvoCompGen2PutBits(ZarvoBitWriter *w, const uint16_t *words, uint32_t count);
 void ZarvoCompGen2WriteFlagList(ZarvoBitWriter *w, const uint32_t *flags, int count);
 // 0, 1 or the direction bit; flags one per edge line, 32 a word.
@@ -494,23 +502,34 @@ float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const
 
 // Per-thread working storage of the block coders.
 struct ZarvoCompGen2Scratch {
-  ZarvoCompGen2PlaneResult result[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneResult best[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneJob job[ZPLANE_COUNT];
-  ZarvoCompGen2PlaneJob bestJob[ZPLANE_COUNT];
+  // The quantiser being tried and the best so far point into the two stores; keeping a result
+  // swaps the pointers instead of copying kilobytes.
+  ZarvoCompGen2PlaneResult resultStore[2][ZPLANE_COUNT];
+  ZarvoCompGen2PlaneJob jobStore[2][ZPLANE_COUNT];
+  ZarvoCompGen2PlaneResult *result[ZPLANE_COUNT], *best[ZPLANE_COUNT];
+  ZarvoCompGen2PlaneJob *job[ZPLANE_COUNT], *bestJob[ZPLANE_COUNT];
   ZarvoCompGen2ReconContext recon[ZPLANE_COUNT];
   ZarvoCompGen2Prediction pred;
   ZarvoCompGen2Group residual[ZPLANE_COUNT][4];
   int32_t vectors[4][2];
   bool haveVectors;
+  ZarvoCompGen2Scratch()
+  {
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      result[p] = &resultStore[0][p];
+      best[p] = &resultStore[1][p];
+      job[p] = &jobStore[0][p];
+      bestJob[p] = &jobStore[1][p];
+    }
+  }
 };
 // The coded planes of the quantiser just tried become the block's best.
 inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Scratch *sc)
 {
   for (int p = 0; p < ZPLANE_COUNT; p++)
     if (ZarvoCompGen2Coded(s, p)) {
-      sc->best[p] = sc->result[p];
-      sc->bestJob[p] = sc->job[p];
+      std::swap(sc->best[p], sc->result[p]);
+      std::swap(sc->bestJob[p], sc->job[p]);
     }
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours

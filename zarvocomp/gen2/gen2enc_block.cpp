@@ -101,16 +101,16 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
-    ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
+    ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
                             b->source[p], nullptr);
-    ZarvoCompGen2SetStop(&sc.job[p], bound, lambda, dist, total);
-    const int coded = ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p]);
+    ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
+    const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
     // Stopped: already above the bound with part of the plane.
-    if (coded == 2) return (dist + sc.result[p].distortion) * lambda + (total + sc.result[p].bits);
-    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
-    dist += sc.result[p].distortion;
-    total += sc.result[p].bits;
+    if (coded == 2) return (dist + sc.result[p]->distortion) * lambda + (total + sc.result[p]->bits);
+    if (sc.result[p]->bits > kPlaneBits || sc.result[p]->headBits > kHeadBits) return 1e300;
+    dist += sc.result[p]->distortion;
+    total += sc.result[p]->bits;
     if (dist * lambda + total > bound) return dist * lambda + total;
   }
   if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
@@ -395,11 +395,11 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
   bool coded[ZPLANE_COUNT][2] = {};
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
-    ZarvoCompGen2WritePlane(&w, &sc.bestJob[p], &sc.best[p]);
-    b->pattern[p][0] = sc.best[p].pattern;
+    ZarvoCompGen2WritePlane(&w, sc.bestJob[p], sc.best[p]);
+    b->pattern[p][0] = sc.best[p]->pattern;
     coded[p][0] = true;
-    memcpy(b->dc[p], sc.best[p].dc.value, sizeof(b->dc[p]));
-    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p].recon, IsChroma(p) ? 16 : 32);
+    memcpy(b->dc[p], sc.best[p]->dc.value, sizeof(b->dc[p]));
+    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p]->recon, IsChroma(p) ? 16 : 32);
   }
   b->bestBits = int32_t(ZarvoBitWriterBits(&w));
   ZarvoBitWriterFlush(&w);

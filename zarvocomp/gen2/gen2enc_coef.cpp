@@ -216,8 +216,9 @@ void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_
 // Returns the bits of the block (0 when not coded) and keeps the chosen levels in out; *top
 // receives the highest coded position (0 when not coded).
 int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out,
-               int *top)
+               int *top, uint64_t *kept)
 {
+  *kept = 0;
   const int n = t->n;
   if (n == 1) {
     // Position 0 alone: nothing to code.
@@ -274,8 +275,12 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
   *top = 0;
   const int last = n - 1;
   if (!(above[last] > K[last])) return 0;
+  uint64_t mask = 0;
   for (int c = last; c >= 0;) {
-    if (t->c[c].pos) out[t->c[c].pos] = levels[t->c[c].pos];
+    if (t->c[c].pos) {
+      out[t->c[c].pos] = levels[t->c[c].pos];
+      mask |= uint64_t(1) << t->c[c].pos;
+    }
     const int nx = next[c];
     if (nx == -1) {
       *top = t->c[c].pos;
@@ -283,13 +288,39 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
     }
     if (nx <= -2) {
       const int k = -2 - nx;
-      for (int j = k; j < c; j++) out[t->c[j].pos] = levels[t->c[j].pos];
+      for (int j = k; j < c; j++) {
+        out[t->c[j].pos] = levels[t->c[j].pos];
+        mask |= uint64_t(1) << t->c[j].pos;
+      }
       c = k;
       continue;
     }
     c = nx;
   }
+  *kept = mask;
   return bits[last];
+}
+
+// ZarvoCompGen2LevelsBits of levels whose non-zero positions are the bits of mask: the same walk,
+// the gaps found by bit scans instead of position by position.
+int LevelsBitsOf(const int32_t *levels, uint64_t mask, int set, const ZarvoCompGen2RunCosts *costs)
+{
+  const uint8_t *runBits = costs->bits[set];
+  int bits = 0;
+  for (int p = 1; p <= 63;) {
+    const uint64_t ahead = mask >> p;
+    if (!ahead) return bits + runBits[64];
+    const int next = p + __builtin_ctzll(ahead);
+    if (next == p && p + 6 <= 63 && (ahead & 0x7F) == 0x7F) {
+      bits += runBits[65];
+      for (int i = 0; i < 7; i++) bits += ZarvoCompGen2LevelBits(std::abs(levels[p + i]));
+      p += 7;
+      continue;
+    }
+    bits += runBits[next - p] + ZarvoCompGen2LevelBits(std::abs(levels[next]));
+    p = next + 1;
+  }
+  return bits;
 }
 
 // Decoder coefficients of a group's levels (index 8u + v, DC left to the callback); top holds
@@ -426,6 +457,58 @@ int ZarvoCompGen2WritePattern4(ZarvoBitWriter *w, uint32_t pattern, uint32_t con
   return int(ZarvoBitWriterBits(w) - start);
 }
 
+namespace {
+
+// The decoder's DC prediction (ZarvoGen2PredictDc) one value at a time: the coded pass predicts
+// each value from those reconstructed before it, so the grid grows with every decision instead
+// of being rebuilt from the first value for each.
+struct DcGrid {
+  int32_t grid[4][4] = {};
+  const ZarvoGen2DcNeighbours *n;
+  int count;
+  int32_t base, lo, hi;
+  int r, c;
+  int32_t raw;  // the unclamped prediction of the value in hand
+  void At(int i)
+  {
+    if (count == 4) {
+      r = i >> 1;
+      c = i & 1;
+    } else {
+      const int q = i >> 2, s = i & 3;
+      r = 2 * (q >> 1) + (s >> 1);
+      c = 2 * (q & 1) + (s & 1);
+    }
+    const bool hasLeft = c > 0 || n->hasLeft, hasAbove = r > 0 || n->hasAbove;
+    const int32_t left = c > 0 ? grid[r][c - 1] : hasLeft ? n->left[r] : 0;
+    const int32_t above = r > 0 ? grid[r - 1][c] : hasAbove ? n->above[c] : 0;
+    raw = base;
+    if (hasLeft && hasAbove) {
+      const int32_t aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
+                                : r > 0        ? n->left[r - 1]
+                                : c > 0        ? n->above[c - 1]
+                                               : n->aboveLeft;
+      const int32_t mn = std::min(left, std::min(above, aboveLeft));
+      const int32_t mx = std::max(left, std::max(above, aboveLeft));
+      const int32_t p = (left + above) - aboveLeft;
+      raw = p < mn ? mn : p > mx ? mx : p;
+    } else if (hasLeft) {
+      raw = left;
+    } else if (hasAbove) {
+      raw = above;
+    }
+  }
+  // The decoder's value for a residual on the prediction in hand.
+  int32_t Value(int32_t residual) const
+  {
+    const int32_t v = int16_t(uint16_t(uint32_t(residual) + uint32_t(raw)));
+    return v < lo ? lo : v > hi ? hi : v;
+  }
+  void Set(int32_t residual) { grid[r][c] = Value(residual); }
+};
+
+}  // namespace
+
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
 {
   const int qd = std::max(job->q, 8);
@@ -440,20 +523,16 @@ int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *ou
     r.flag = coded;
     r.bits = 1;
     r.cost = 0;
-    int32_t res[16] = {};
-    // A pass without residuals keeps every residual 0: one prediction of all values serves it.
-    int32_t uncoded[16];
-    if (!coded)
-      ZarvoGen2PredictDc(job->count, res, job->neighbours, job->base, job->lo, job->hi, uncoded);
+    DcGrid grid;
+    grid.n = &job->neighbours;
+    grid.count = job->count;
+    grid.base = job->base;
+    grid.lo = job->lo;
+    grid.hi = job->hi;
     for (int i = 0; i < job->count; i++) {
       // Prediction of value i from the values reconstructed before it, exactly as the decoder.
-      int32_t pred[16];
-      res[i] = 0;
-      if (coded)
-        ZarvoGen2PredictDc(i + 1, res, job->neighbours, job->base, job->lo, job->hi, pred);
-      else
-        pred[i] = uncoded[i];
-      const int32_t p = pred[i];
+      grid.At(i);
+      const int32_t p = grid.Value(0);
       const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
       const double v = job->values[i];
       if (!std::isfinite(v) || !std::isfinite(a)) return 0;
@@ -481,8 +560,8 @@ int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *ou
           }
         }
       }
-      // Keep the residual that reproduces rec for the next predictions.
-      res[i] = residual(t);
+      // The residual that reproduces rec feeds the next predictions.
+      grid.Set(residual(t));
       r.code[i] = t;
       r.value[i] = rec;
       r.cost += cost;
@@ -556,8 +635,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.distortion = 0;
     st.bits = 0;
     st.pattern = 0;
-    memset(st.levels, 0, sizeof(st.levels));
-    memset(st.last, 0, sizeof(st.last));
+    // Levels and last positions are written only for the blocks the pattern marks.
   }
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
@@ -597,6 +675,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     bool havePlain = false, haveCoded[2] = {};
     int32_t chosen[2][4][64];
     int top[2][4];
+    uint64_t kept[2][4];
     auto Plain = [&] {
       if (!havePlain) {
         memset(coef, 0, sizeof(coef));
@@ -609,7 +688,8 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       uint8_t *reconAt = st.recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
       int groupBits = 0, highest = 0;
       for (int k = 0; k < 4; k++) {
-        RunTrellis(&trellis[k], levels[k], job->runCosts->bits[s], chosen[s][k], &top[s][k]);
+        RunTrellis(&trellis[k], levels[k], job->runCosts->bits[s], chosen[s][k], &top[s][k],
+                   &kept[s][k]);
         highest = std::max(highest, top[s][k]);
       }
       bool any = highest > 0;
@@ -618,7 +698,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       double groupCost = 0, groupDist = 0;
       if (any) {
         for (int k = 0; k < 4; k++)
-          if (top[s][k]) groupBits += ZarvoCompGen2LevelsBits(chosen[s][k], s, job->runCosts);
+          if (top[s][k]) groupBits += LevelsBitsOf(chosen[s][k], kept[s][k], s, job->runCosts);
         const uint8_t *levelsRecon = coded[s];
         if (s == 1 && haveCoded[0] && !memcmp(chosen[0], chosen[1], sizeof(chosen[0]))) {
           levelsRecon = coded[0];
@@ -672,8 +752,15 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->set = s;
   out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
   out->dc = dc;
-  memcpy(out->levels, st.levels, sizeof(out->levels));
-  memcpy(out->last, st.last, sizeof(out->last));
+  for (int i = 0; i < 16; i++) {
+    if (st.pattern >> i & 1) {
+      memcpy(out->levels[i], st.levels[i], sizeof(out->levels[i]));
+      out->last[i] = st.last[i];
+    } else {
+      memset(out->levels[i], 0, sizeof(out->levels[i]));
+      out->last[i] = 0;
+    }
+  }
   memcpy(out->recon, st.recon, sizeof(out->recon));
   out->distortion = st.distortion;
   // Head bits by writing them into scratch: pattern and DC part.

@@ -27,7 +27,8 @@ void FreeState(ZarvoCompContext *c)
 void Progress(void *context, const char *step)
 {
   ZarvoCompContext *c = static_cast<ZarvoCompContext *>(context);
-  ZarvoCompReportProgress(c, step, int32_t(c->framesWritten));
+  // The frame encoder's steps name no frame; the flusher's own report carries the number.
+  ZarvoCompReportProgress(c, step, -1);
 }
 
 }  // namespace

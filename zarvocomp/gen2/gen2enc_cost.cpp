@@ -2,6 +2,7 @@
 // equal), the motion-search kernel table by size class, activities and the perceptual distortion.
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_recon.h"
@@ -186,9 +187,15 @@ float ZarvoCompGen2Hadamard16(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a,
 
 int32_t ZarvoCompGen2Activity8(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, int32_t pitch)
 {
-  int32_t sum = 0;
-  for (int r = 0; r < 8; r++)
-    for (int c = 0; c < 8; c++) sum += src[r * pitch + c];
+  // The sum of the 64 samples (the transform's DC term), two rows to a byte-sum instruction.
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i rows =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + r * pitch)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + (r + 1) * pitch)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows, _mm_setzero_si128()));
+  }
+  const int32_t sum = _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
   return int32_t(dsp->hadamard(src, pitch, kZero8x8, 8)) - sum;
 }
 

@@ -208,21 +208,21 @@ double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
     if (p != ZPLANE_Y && p != ZPLANE_CB && dist * lambda + total > bound) return dist * lambda + total;
-    ZarvoCompGen2SetupPlane(&sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
+    ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
                             sc.residual[p], sc.pred.plane[p]);
     // Chroma may yet give way to the prediction alone: only the other planes stop early.
-    if (!IsChroma(p)) ZarvoCompGen2SetStop(&sc.job[p], bound, lambda, dist, total);
-    const int coded = ZarvoCompGen2CodePlane(&sc.job[p], &sc.result[p]);
+    if (!IsChroma(p)) ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
+    const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
-    if (coded == 2) return (dist + sc.result[p].distortion) * lambda + (total + sc.result[p].bits);
-    if (sc.result[p].bits > kPlaneBits || sc.result[p].headBits > kHeadBits) return 1e300;
+    if (coded == 2) return (dist + sc.result[p]->distortion) * lambda + (total + sc.result[p]->bits);
+    if (sc.result[p]->bits > kPlaneBits || sc.result[p]->headBits > kHeadBits) return 1e300;
     if (!IsChroma(p)) {
-      dist += sc.result[p].distortion;
-      total += sc.result[p].bits;
+      dist += sc.result[p]->distortion;
+      total += sc.result[p]->bits;
       continue;
     }
-    chromaDist += sc.result[p].distortion;
-    chromaBits += sc.result[p].bits;
+    chromaDist += sc.result[p]->distortion;
+    chromaBits += sc.result[p]->bits;
     if (p == ZPLANE_CB) {
       // The chroma residual goes when the prediction alone is cheaper.
       *chroma = !(chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1);
@@ -285,10 +285,10 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
       ZarvoCompGen2StoreRecon(s, b, p, sc.pred.plane[p], pp);
       continue;
     }
-    ZarvoCompGen2WritePlane(&w, &sc.bestJob[p], &sc.best[p]);
-    b->pattern[p][1] = sc.best[p].pattern;
+    ZarvoCompGen2WritePlane(&w, sc.bestJob[p], sc.best[p]);
+    b->pattern[p][1] = sc.best[p]->pattern;
     coded[p][1] = true;
-    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p].recon, pp);
+    ZarvoCompGen2StoreRecon(s, b, p, sc.best[p]->recon, pp);
   }
   b->bestBits = int32_t(ZarvoBitWriterBits(&w));
   ZarvoBitWriterFlush(&w);

@@ -1,6 +1,7 @@
 // Generation-2 frame finish: the frame word, the slice header and block bits, the edge-line tests
 // against a trial reconstruction, and the assembly that puts the edge flags in front of slice 0.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -112,10 +113,40 @@ uint32_t ZarvoCompGen2FrameWord(const ZarvoCompGen2State *s)
   return word;
 }
 
+namespace {
+
+uint64_t MaxFrameBytes(uint64_t blocks, uint32_t height16, uint32_t pitch)
+{
+  return 4 * uint64_t(ZARVO_GEN2_MAX_SLICES) + blocks * (ZG2E_BLOCK_BITS / 8 + 4) + 32 +
+         (height16 / 8 + 7) / 8 + (pitch / 8 + 7) / 8 + 64;
+}
+
+}  // namespace
+
 uint32_t ZarvoCompGen2MaxFrameBytes(const ZarvoCompGen2State *s)
 {
-  return 4 * uint32_t(ZARVO_GEN2_MAX_SLICES) + uint32_t(s->blocks) * (ZG2E_BLOCK_BITS / 8 + 4) +
-         32 + (s->height16 / 8 + 7) / 8 + (s->pitch / 8 + 7) / 8 + 64;
+  return uint32_t(MaxFrameBytes(uint64_t(s->blocks), s->height16, s->pitch));
+}
+
+uint64_t ZarvoCompGen2MaxFrameBytesFor(uint32_t width, uint32_t height)
+{
+  const uint64_t pitch = (uint64_t(width) + 31) & ~uint64_t(31);
+  const uint64_t lumaHeight = (uint64_t(height) + 31) & ~uint64_t(31);
+  const uint64_t height16 = (uint64_t(height) + 15) & ~uint64_t(15);
+  return MaxFrameBytes(pitch / 32 * (lumaHeight / 32), uint32_t(height16), uint32_t(pitch));
+}
+
+int ZarvoCompGen2CheckSize(uint32_t width, uint32_t height, char *why, size_t whySize)
+{
+  if (width >= 1 && height >= 1 && width <= 16384 && height <= 16384 &&
+      ZarvoCompGen2MaxFrameBytesFor(width, height) <= ZARVO_MAX_FRAME_BYTES)
+    return 1;
+  // The largest frame grows by one block's worth of bits per 32x32 block.
+  std::snprintf(why, whySize,
+                "Zarvo 2 can't compress a picture of %u x %u pixels: at most 16384 pixels each way "
+                "and at most %u blocks of 32 x 32 pixels (8192 x 4672, for example).",
+                width, height, uint32_t(ZARVO_MAX_FRAME_BYTES / (ZG2E_BLOCK_BITS / 8 + 4)));
+  return 0;
 }
 
 uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t capacity,
