@@ -20,9 +20,10 @@ inline __m128i Load(const uint8_t *p)
   return _mm_loadu_si128((const __m128i *)p);
 }
 
+// Destinations need not be aligned: the encoder's half-sample search writes at odd columns.
 void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  for (int r = 0; r < 16; r++) _mm_store_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
+  for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
 }
 
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
@@ -34,7 +35,7 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
     const __m128i f = Load(src + (r + 3) * sp);
     const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f));
     const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f));
-    _mm_store_si128((__m128i *)(dst + r * dp),
+    _mm_storeu_si128((__m128i *)(dst + r * dp),
                     _mm_packus_epi16(ZarvoRound4Epi16(lo), ZarvoRound4Epi16(hi)));
     a = b;
     b = c;

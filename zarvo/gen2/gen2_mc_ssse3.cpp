@@ -39,7 +39,7 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
     Pairs(b, e, &c0, &c1, 2);
     const __m128i lo = ZarvoRound4Epi16(Combine(a0, b0, c0));
     const __m128i hi = ZarvoRound4Epi16(Combine(a1, b1, c1));
-    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
     a = b;
     b = c;
     c = d;
