@@ -78,32 +78,6 @@ double FramesPerSecondAtMode(const std::vector<uint8_t> &frame, int width, int h
   return best;
 }
 
-// A picture with smooth gradients, soft noise and a few hard shapes, closer to camera material
-// than pure noise; 16-bit alpha with an opaque area and a soft ramp.
-prgen::Image BenchPicture(int w, int h, bool is444)
-{
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  uint32_t s = 1;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      s = s * 1664525u + 1013904223u;
-      uint8_t *p = &rgb[(size_t(y) * w + x) * 3];
-      const int noise = int(s >> 29) - 4;
-      const bool disc = (x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2) < (h / 4) * (h / 4);
-      p[0] = uint8_t(std::min(255, std::max(0, x * 255 / w + noise)));
-      p[1] = uint8_t(disc ? 220 : std::min(255, std::max(0, y * 255 / h - noise)));
-      p[2] = uint8_t(((x / 64 + y / 64) & 1) ? 180 + noise : 60 - noise);
-    }
-  prgen::Image im = prgen::FromRgb8(rgb.data(), w, h, 3, 1, is444);
-  if (is444) {
-    im.alphaBits = 16;
-    im.alpha.resize(size_t(w) * h);
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) im.alpha[size_t(y) * w + x] = x < w / 2 ? 65535 : uint16_t((w - x) * 65535 / w);
-  }
-  return im;
-}
-
 }  // namespace
 
 int main()
@@ -120,7 +94,7 @@ int main()
   for (const Size &s : sizes) {
     prgen::Options o;
     o.quantIndex = 4;
-    const std::vector<uint8_t> frame = prgen::EncodeFrame(BenchPicture(s.w, s.h, false), o);
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(s.w, s.h, false), o);
     std::printf("\n%dx%d 4:2:2, %zu bytes per frame\n", s.w, s.h, frame.size());
     for (uint32_t format : {uint32_t(PRF_B64A), uint32_t(PRF_V210)}) {
       for (const Level &l : levels) {
@@ -131,7 +105,7 @@ int main()
         std::fflush(stdout);
       }
     }
-    const std::vector<uint8_t> frame444 = prgen::EncodeFrame(BenchPicture(s.w, s.h, true), o);
+    const std::vector<uint8_t> frame444 = prgen::EncodeFrame(prgen::CameraLike(s.w, s.h, true), o);
     std::printf("%dx%d 4:4:4 with 16-bit alpha, %zu bytes per frame\n", s.w, s.h, frame444.size());
     for (const Level &l : levels) {
       std::printf("  b64a %-13s", l.name);

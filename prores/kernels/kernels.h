@@ -107,4 +107,6 @@ void ProResWriteR210(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t
 extern const ProResWriterFn kProResWritersSse2[PRW_COUNT];
 
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);
+void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
+                        int32_t rows);
 void ProResUnpackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);

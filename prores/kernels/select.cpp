@@ -49,6 +49,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   d->unpackV210 = ProResUnpackV210;
   if (cpu & PRCPU_SSE2) {
     d->idct8x8Fixed = ProResIdct8x8Sse2;
+    d->packV210 = ProResPackV210Sse2;
     d->idct8x8Float = ProResIdct8x8Avx;
     d->idct8x4Float = ProResIdct8x4Avx;
     d->v216Direct = {ProResRowsV216Direct, ProResRowsV216DirectUnaligned};

@@ -51,31 +51,42 @@ const ProResWriterFn kProResWritersPlain[PRW_COUNT] = {
     Write<PRW_B64A>, Write<PRW_B64A_ALPHA>, Write<PRW_N302>, Write<PRW_R210>};
 
 // v210 groups: 6 pixels in four little-endian words of three 10-bit fields.
+namespace {
+
+// One group from its 12 samples of 16 bits, unrolled so the words are stored whole.
+inline void PackV210Group(const uint8_t *g, uint8_t *p)
+{
+  for (int w = 0; w < 4; w++) {
+    const uint32_t word = uint32_t(Rd16(g + 6 * w) >> 6) | uint32_t(Rd16(g + 6 * w + 2) >> 6) << 10 |
+                          uint32_t(Rd16(g + 6 * w + 4) >> 6) << 20;
+    p[4 * w] = uint8_t(word);
+    p[4 * w + 1] = uint8_t(word >> 8);
+    p[4 * w + 2] = uint8_t(word >> 16);
+    p[4 * w + 3] = uint8_t(word >> 24);
+  }
+}
+
+}  // namespace
+
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows)
 {
   if (width < 1 || outStride < (width + 5) / 6 * 16) return;
   // Pixels beyond the width pack as 10-bit black: chroma 512 and luma 64 on the w216 scale.
   static const uint8_t kBlackPair[8] = {0x00, 0x80, 0x00, 0x10, 0x00, 0x80, 0x00, 0x10};
+  const int whole = width / 6 * 6;
   for (int r = 0; r < rows; r++) {
     const uint8_t *src = in + intptr_t(r) * inStride;
     uint8_t *dst = out + intptr_t(r) * outStride;
-    for (int x = 0; x < width; x += 6) {
+    int x = 0;
+    for (; x < whole; x += 6) PackV210Group(src + 4 * x, dst + (x / 6) * 16);
+    if (x < width) {
+      // Whole pairs come from the intermediate, so an odd width keeps its last pixel's Cr.
       uint8_t scratch[24];
-      const uint8_t *g = src + 4 * x;
-      if (width - x < 6) {
-        // Whole pairs come from the intermediate, so an odd width keeps its last pixel's Cr.
-        int pairs = (width - x + 1) / 2;
-        std::memcpy(scratch, g, size_t(pairs) * 8);
-        for (int p = pairs; p < 3; p++) std::memcpy(scratch + 8 * p, kBlackPair, 8);
-        if ((width - x) & 1) std::memcpy(scratch + 8 * (pairs - 1) + 6, kBlackPair + 6, 2);
-        g = scratch;
-      }
-      for (int w = 0; w < 4; w++) {
-        uint32_t v0 = Rd16(g + 6 * w) >> 6, v1 = Rd16(g + 6 * w + 2) >> 6, v2 = Rd16(g + 6 * w + 4) >> 6;
-        uint32_t word = v0 | v1 << 10 | v2 << 20;
-        uint8_t *p = dst + (x / 6) * 16 + 4 * w;
-        p[0] = uint8_t(word); p[1] = uint8_t(word >> 8); p[2] = uint8_t(word >> 16); p[3] = uint8_t(word >> 24);
-      }
+      const int pairs = (width - x + 1) / 2;
+      std::memcpy(scratch, src + 4 * x, size_t(pairs) * 8);
+      for (int p = pairs; p < 3; p++) std::memcpy(scratch + 8 * p, kBlackPair, 8);
+      if ((width - x) & 1) std::memcpy(scratch + 8 * (pairs - 1) + 6, kBlackPair + 6, 2);
+      PackV210Group(scratch, dst + (x / 6) * 16);
     }
   }
 }

@@ -86,3 +86,36 @@ PRORES_WRITER(ProResWriteR210, PRW_R210)
 const ProResWriterFn kProResWritersSse2[PRW_COUNT] = {
     ProResWrite32,   ProResWrite32Alpha,   ProResWriteBgra, ProResWriteBgraAlpha, ProResWriteR10k,
     ProResWriteB64a, ProResWriteB64aAlpha, ProResWriteN302, ProResWriteR210};
+
+// v210 packing, one group of six pixels per step: the three 10-bit fields of each word come from
+// a sample pair in one 32-bit lane and its neighbour lane; the last partial group is packed plainly.
+void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
+                        int32_t rows)
+{
+  if (width < 1 || outStride < (width + 5) / 6 * 16) return;
+  const int whole = width / 6 * 6;
+  const __m128i low = _mm_set1_epi32(0xFFFF), even = _mm_setr_epi32(-1, 0, -1, 0);
+  for (int r = 0; r < rows; r++) {
+    const uint8_t *src = in + intptr_t(r) * inStride;
+    uint8_t *dst = out + intptr_t(r) * outStride;
+    int x = 0;
+    for (; x < whole; x += 6) {
+      const uint8_t *g = src + 4 * x;
+      // A holds samples 0..7, B samples 4..11 of the group, both cut to 10 bits.
+      const __m128 A = _mm_castsi128_ps(_mm_srli_epi16(_mm_loadu_si128((const __m128i *)g), 6));
+      const __m128 B = _mm_castsi128_ps(_mm_srli_epi16(_mm_loadu_si128((const __m128i *)(g + 8)), 6));
+      // Word k starts in lane L[k] and ends in lane M[k]: pairs (0,1)(2,3) | (2,3)(4,5) | (6,7)(8,9) | (8,9)(10,11).
+      const __m128i L = _mm_castps_si128(_mm_shuffle_ps(A, B, _MM_SHUFFLE(2, 1, 1, 0)));
+      const __m128i M = _mm_castps_si128(_mm_shuffle_ps(A, B, _MM_SHUFFLE(3, 2, 2, 1)));
+      const __m128i lLo = _mm_and_si128(L, low), lHi = _mm_srli_epi32(L, 16);
+      const __m128i mLo = _mm_and_si128(M, low), mHi = _mm_srli_epi32(M, 16);
+      // Even words take L.lo, L.hi, M.lo; odd words L.hi, M.lo, M.hi.
+      const __m128i f0 = _mm_or_si128(_mm_and_si128(even, lLo), _mm_andnot_si128(even, lHi));
+      const __m128i f1 = _mm_or_si128(_mm_and_si128(even, lHi), _mm_andnot_si128(even, mLo));
+      const __m128i f2 = _mm_or_si128(_mm_and_si128(even, mLo), _mm_andnot_si128(even, mHi));
+      const __m128i word = _mm_or_si128(f0, _mm_or_si128(_mm_slli_epi32(f1, 10), _mm_slli_epi32(f2, 20)));
+      _mm_storeu_si128((__m128i *)(dst + (x / 6) * 16), word);
+    }
+    if (x < width) ProResPackV210(src + 4 * x, inStride, dst + (x / 6) * 16, outStride, width - x, 1);
+  }
+}

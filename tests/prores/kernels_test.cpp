@@ -177,6 +177,26 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
   }
 }
 
+// The vector packer equals the plain one for every width, any sample bits below the top ten,
+// unaligned rows, and writes nothing past the packed groups.
+TEST(ProResKernels, V210VectorPackEqualsPlain)
+{
+  std::mt19937 rng(9);
+  for (int width = 1; width <= 40; width++) {
+    for (int offset : {0, 3}) {
+      const int inStride = width * 4 + 8 + offset, packed = (width + 5) / 6 * 16, outStride = packed + 16 + offset;
+      std::vector<uint8_t> in(size_t(inStride) * 3 + offset);
+      for (uint8_t &b : in) b = uint8_t(rng());
+      std::vector<uint8_t> plain(size_t(outStride) * 3 + offset, kGuard), vec = plain;
+      ProResPackV210(in.data() + offset, inStride, plain.data() + offset, outStride, width, 3);
+      ProResPackV210Sse2(in.data() + offset, inStride, vec.data() + offset, outStride, width, 3);
+      ASSERT_EQ(plain, vec) << "width " << width << " offset " << offset;
+      for (int r = 0; r < 3; r++)
+        for (int i = packed; i < outStride; i++) ASSERT_EQ(vec[size_t(offset) + size_t(r) * outStride + i], kGuard);
+    }
+  }
+}
+
 TEST(ProResKernels, V210PackAndUnpack)
 {
   std::mt19937 rng(2);

@@ -2,6 +2,7 @@
 // library, entropy coding and the frame, picture and slice headers.
 #include "streamgen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -119,6 +120,32 @@ Image Synthetic(int w, int h, uint32_t seed, bool is444)
       p[2] = uint8_t(edge ? 230 : 20 + (s >> 29));
     }
   return FromRgb8(rgb.data(), w, h, 3, 1, is444);
+}
+
+// A picture with smooth gradients, soft noise and a few hard shapes, closer to camera material
+// than pure noise; 16-bit alpha with an opaque area and a soft ramp.
+Image CameraLike(int w, int h, bool is444)
+{
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  uint32_t s = 1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      s = s * 1664525u + 1013904223u;
+      uint8_t *p = &rgb[(size_t(y) * w + x) * 3];
+      const int noise = int(s >> 29) - 4;
+      const bool disc = (x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2) < (h / 4) * (h / 4);
+      p[0] = uint8_t(std::min(255, std::max(0, x * 255 / w + noise)));
+      p[1] = uint8_t(disc ? 220 : std::min(255, std::max(0, y * 255 / h - noise)));
+      p[2] = uint8_t(((x / 64 + y / 64) & 1) ? 180 + noise : 60 - noise);
+    }
+  Image im = FromRgb8(rgb.data(), w, h, 3, 1, is444);
+  if (is444) {
+    im.alphaBits = 16;
+    im.alpha.resize(size_t(w) * h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) im.alpha[size_t(y) * w + x] = x < w / 2 ? 65535 : uint16_t((w - x) * 65535 / w);
+  }
+  return im;
 }
 
 void BitWriter::Put(uint32_t value, int n)

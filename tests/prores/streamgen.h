@@ -26,6 +26,9 @@ Image LoadPhoto(const std::string &path, int matrixCode, bool is444, int alphaBi
 std::vector<uint8_t> LoadRgb8(const std::string &path);
 // A deterministic synthetic picture (gradients, edges and noise).
 Image Synthetic(int width, int height, uint32_t seed, bool is444);
+// The benchmark picture: smooth gradients, soft noise and a few hard shapes, closer to camera
+// material than pure noise; 4:4:4 carries 16-bit alpha with an opaque half and a soft ramp.
+Image CameraLike(int width, int height, bool is444);
 
 struct Options {
   int quantIndex = 1;      // slice quantisation index, 1..224
