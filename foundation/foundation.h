@@ -245,6 +245,7 @@ uint64_t MediaGcd(uint64_t a, uint64_t b);
 void UtilReduceFraction(uint32_t *numerator, uint32_t *denominator);
 void UtilReduceRatio64(uint32_t *numerator, uint32_t *denominator, uint64_t a, uint64_t b);
 uint64_t UtilGetFileSize(const char *name);
+int UtilPathExists(const char *name);  // a file or folder of that name is there
 
 // ---------------------------------------------------------------------------------------------
 // Tool progress window: a modeless dialog of window class "VelkClass" from the tool's template;

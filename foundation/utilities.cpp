@@ -277,6 +277,8 @@ void UtilReduceRatio64(uint32_t *numerator, uint32_t *denominator, uint64_t a, u
 // ---------------------------------------------------------------------------------------------
 // Files
 
+int UtilPathExists(const char *name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
 uint64_t UtilGetFileSize(const char *name)
 {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -149,7 +149,7 @@ int OpenNextListChild(MediaInput *input, uint32_t skip)
   }
   if (!name[0])
     return 0;
-  if (UtilFindExtension(name) && GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+  if (UtilFindExtension(name) && !UtilPathExists(name)) {
     // A member that vanished since the open: say so, and let the last frame stand for it.
     MediaReport(input, 4, "Missing file in the list or sequence: %s", name);
     return -1;

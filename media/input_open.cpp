@@ -308,7 +308,7 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
     input->repeatCount = 0;
     input->totalFrames = input->frameCount;
   } else {
-    if (UtilFindExtension(given) && GetFileAttributesA(given) == INVALID_FILE_ATTRIBUTES) {
+    if (UtilFindExtension(given) && !UtilPathExists(given)) {
       MediaReport(input, 2, "File not found: %s", given);
       PlatFree(input);
       return nullptr;

@@ -1,6 +1,4 @@
 // Entries of list files and numbered sequences, one name at a time, for video and sound inputs.
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +21,12 @@ void MediaExpandSequenceName(char *out, size_t outSize, const char *pattern, uin
   const char *last = first;
   while (last[1] == '?')
     ++last;
-  size_t marks = size_t(last - first) + 1;
-  char digits[16];
-  int n = std::snprintf(digits, sizeof digits, "%u", number);
-  // Digits fill the marks from the right; extra leading digits go before the leftmost mark.
-  char filled[32];
-  size_t len = size_t(n);
-  if (len >= marks) {
-    std::memcpy(filled, digits, len);
-  } else {
-    std::memset(filled, '0', marks - len);
-    std::memcpy(filled + marks - len, digits, len);
-    len = marks;
-  }
-  filled[len] = 0;
-  std::snprintf(out, outSize, "%.*s%s%s", int(first - pattern), pattern, filled, last + 1);
+  // Digits fill the marks from the right, zeros the marks before them; extra leading digits go
+  // before the leftmost mark. The width comes from the pattern, so nothing is copied into a
+  // buffer of its own: a run of marks is as long as the name may be.
+  const size_t marks = size_t(last - first) + 1;
+  const int width = int(marks < outSize && marks < 0x7FFFFFFF ? marks : outSize < 0x7FFFFFFF ? outSize : 0x7FFFFFFF);
+  std::snprintf(out, outSize, "%.*s%0*u%s", int(first - pattern), pattern, width, number, last + 1);
 }
 
 static uint32_t ReadNumber(const char *p) { return uint32_t(std::strtoul(p, nullptr, 10)); }
@@ -51,7 +40,7 @@ static int Member(char *name, In *input, uint32_t *start, uint32_t *end)
   input->seqNext++;
   *start = 0;
   *end = 0;
-  if (input->seqEnd == SEQ_OPEN_END && GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) {
+  if (input->seqEnd == SEQ_OPEN_END && !UtilPathExists(name)) {
     // The open-ended pattern stops at its first missing member.
     input->seqEnd = input->seqNext - 1;
     name[0] = 0;

@@ -945,7 +945,7 @@ int ZarvoPlayHasSiblingProgram()
 {
   char path[512];
   std::snprintf(path, sizeof path, "%svelkvideo.exe", g_toolProgramFolder);
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return UtilPathExists(path);
 }
 
 void ZarvoPlayStoreCheckDate()

@@ -190,6 +190,12 @@ void ZarvoFileClose(ZarvoFile *file)
   file->handle = reinterpret_cast<void *>(~uintptr_t(0));
 }
 
+int UtilPathExists(const char *name)
+{
+  struct stat st;
+  return stat(name, &st) == 0;
+}
+
 // Reading file streams over stdio, as far as the line readers use them.
 FileStream *StreamOpenRead(int32_t, const char *name, uint32_t)
 {

@@ -250,6 +250,18 @@ void RawSeeds()
   }
 }
 
+// List files: plain names with switches, comments, repeats, and numbered sequences of each kind.
+void ListSeeds()
+{
+  const char *lists[] = {
+      "a.png\r\nb.png /S2 /E9\r\n# comment\r\n\r\nc.png /L3\r\n",
+      "shot????.png\nshot??.png*5-12\nshot???.png*9-3 /S2 /E4\n",
+      "take?.wav*1-3 /L2\nvoice.wav /S1500 /E3000\n  spaced name.wav  \n",
+  };
+  for (const char *text : lists)
+    Put("list_file", std::vector<uint8_t>(text, text + std::strlen(text)));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -268,6 +280,7 @@ int main(int argc, char **argv)
   HintSeeds();
   MovSeeds();
   RawSeeds();
+  ListSeeds();
   std::printf("%d seeds in %s\n", g_count, g_root.c_str());
   return 0;
 }

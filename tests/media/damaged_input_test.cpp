@@ -163,3 +163,18 @@ TEST(DamagedInput, RawVideoPaletteCutShortIsNotTaken)
     StreamClose(s);
   }
 }
+
+// A list line whose sequence pattern has more marks than a number has digits: the marks before
+// the number become zeros, however many there are, and the name never runs past its buffer.
+TEST(DamagedInput, LongRunOfSequenceMarksExpandsInPlace)
+{
+  const std::string pattern = "m" + std::string(40, '?') + ".png";
+  char out[MEDIA_PATH_CHARS];
+  MediaExpandSequenceName(out, sizeof out, pattern.c_str(), 1234);
+  EXPECT_EQ(std::string(out), "m" + std::string(36, '0') + "1234.png");
+  char small[16];
+  std::memset(small, 0x5A, sizeof small);
+  MediaExpandSequenceName(small, 12, pattern.c_str(), 7);
+  EXPECT_EQ(std::string(small), "m0000000000");
+  EXPECT_EQ(small[12], 0x5A);
+}
