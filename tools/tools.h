@@ -82,3 +82,12 @@ int32_t VelkSIMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLi
                    int showCommand);
 int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
                       int showCommand);
+int32_t ZarvoConvMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// 1 for a ".WAV" output, 2 for ".RAW", else 0.
+uint32_t ZarvoConvGetAudioKind(const char *name);
+// The sound rate a video output gets: at least its preferred rate; without one the next of
+// 11025, 22050 and 44100.
+uint32_t ZarvoConvSoundRate(uint32_t rate, uint32_t preferred);
+// The 44-byte header of a PCM WAV with dataBytes of samples.
+void ZarvoConvWavHeader(uint8_t *header, uint32_t rate, uint32_t bits, uint32_t channels,
+                        uint32_t dataBytes);
