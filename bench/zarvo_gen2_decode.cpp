@@ -1,14 +1,20 @@
-// Generation-2 decoding speed: frames per second for 1920x1080 and 3840x2160 streams at three
-// data rates, with the slices of each frame decoded by 1, 2, 4 and 8 threads. The streams come
-// from the element writers: a key frame, then inter frames of copy, motion and residual blocks.
+// Generation-2 decoding speed: frames per second for 1920x1080 and 3840x2160
+// streams at three data rates, with the slices of each frame decoded by 1, 2, 4
+// and 8 threads. The streams come from the element writers: a key frame, then
+// inter frames of copy, motion and residual blocks.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "tests/zarvo/gen2_frame_gen.h"
+#include "foundation/platform/platform.h"
 #include "zarvo/gen2/gen2_decode.h"
 
 namespace {
@@ -85,11 +91,15 @@ struct Planes {
   }
 };
 
-// Threads that stay for a whole run and take slices of each frame from a shared counter, as the
-// asynchronous decoding threads do.
+// Threads that stay for a whole run and take slices of each frame from a shared
+// counter, as the asynchronous decoding threads do; they sleep while they wait,
+// so that a loaded machine does not turn their waiting into the figure.
 struct Pool {
-  std::atomic<int> generation{0}, next{0}, done{0};
-  std::atomic<bool> quit{false};
+  std::mutex lock;
+  std::condition_variable wake, finished;
+  int generation = 0, done = 0;
+  bool quit = false;
+  std::atomic<int> next{0};
   std::function<void(int)> job;
   int slices = 0;
   std::vector<std::thread> threads;
@@ -98,41 +108,54 @@ struct Pool {
     for (int t = 1; t < count; t++)
       threads.emplace_back([this] {
         int seen = 0;
-        while (!quit.load()) {
-          if (generation.load() == seen) {
-            std::this_thread::yield();
-            continue;
-          }
-          seen = generation.load();
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+          wake.wait(hold, [&] { return quit || generation != seen; });
+          if (quit) return;
+          seen = generation;
+          hold.unlock();
           Work();
+          hold.lock();
         }
       });
   }
   ~Pool()
   {
-    quit = true;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      quit = true;
+    }
+    wake.notify_all();
     for (auto &t : threads) t.join();
   }
   void Work()
   {
-    for (int k; (k = next.fetch_add(1)) < slices;) {
-      job(k);
-      done.fetch_add(1);
-    }
+    int mine = 0;
+    for (int k; (k = next.fetch_add(1)) < slices; mine++) job(k);
+    if (!mine) return;
+    std::lock_guard<std::mutex> hold(lock);
+    done += mine;
+    if (done == slices) finished.notify_one();
   }
   void Run(int count, std::function<void(int)> fn)
   {
-    job = std::move(fn);
-    slices = count;
-    done = 0;
-    next = 0;
-    generation.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      job = std::move(fn);
+      slices = count;
+      done = 0;
+      next = 0;
+      generation++;
+    }
+    wake.notify_all();
     Work();
-    while (done.load() < count) std::this_thread::yield();
+    std::unique_lock<std::mutex> hold(lock);
+    finished.wait(hold, [&] { return done == slices; });
   }
 };
 
-// FNV-1a over the decoded planes of every frame of a run, to prove that a change keeps the bytes.
+// FNV-1a over the decoded planes of every frame of a run, to prove that a
+// change keeps the bytes.
 void HashPlanes(const Planes &planes, uint64_t *hash)
 {
   const ZarvoFrameBuffers &fb = planes.fb;
@@ -143,7 +166,9 @@ void HashPlanes(const Planes &planes, uint64_t *hash)
   }
 }
 
-// Frames per second over `rounds` runs of the frames; with `hash`, one run that hashes instead.
+// Frames per second over `rounds` runs of the frames; with `hash`, one run that
+// hashes instead. One thread decodes each frame as one whole-frame job; more
+// threads share its slices.
 double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Frame>> &frames,
                        int threads, int rounds, uint64_t *hash = nullptr)
 {
@@ -156,10 +181,14 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
   for (int round = 0; round < rounds; round++) {
     for (size_t i = 0; i < frames.size(); i++) {
       const std::vector<uint8_t> &packet = frames[i]->packet;
-      pool.Run(n, [&](int k) {
+      auto job = [&](uint32_t jobByte) {
         ZarvoGen2DecodeFrame(&planes.fb, packet.data(), 0, 0, i == 0, packet.data() + packet.size(),
-                             pic.slices, uint32_t(k) | 1u << 4, records.data(), nullptr);
-      });
+                             pic.slices, jobByte, records.data(), nullptr);
+      };
+      if (threads == 1)
+        job(uint32_t(n) << 4);
+      else
+        pool.Run(n, [&](int k) { job(uint32_t(k) | 1u << 4); });
       ZarvoGen2DeblockRow(&planes.fb, pic.slices, 0, 0, i == 0, records.data());
       if (hash) HashPlanes(planes, hash);
       planes.fb.currentSet ^= 1;
@@ -170,12 +199,79 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
   return decoded / spent.count();
 }
 
+// Decodes a whole file through a decoding handle: one thread with the whole-frame call, or the
+// slices of every frame on a pool of `threads`. Frames per second of the fastest of `rounds`
+// passes; `hash` receives the hash of every frame's planes.
+double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *hash)
+{
+  double best = 0;
+  for (int round = 0; round < rounds; round++) {
+    HZARVO h = ZarvoOpen(path, 0);
+    if (!h) {
+      fprintf(stderr, "cannot open %s: %s\n", path, ZarvoGetError());
+      return 0;
+    }
+    ZarvoHandleInfo info{};
+    ZarvoGetHandleInfo(h, &info);
+    int32_t table[3 + 8] = {};
+    ZarvoGen2GetSliceLayout(info.magic, info.videoFlags, info.width, info.height, table);
+    Pool pool(threads);
+    uint64_t sum = 0xCBF29CE484222325ull;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t frames = 0;
+    for (; frames < info.framesWritten; frames++) {
+      if (threads == 1) {
+        ZarvoDoFrame(h);  // its result is the timing verdict, not success
+      } else {
+        if (!ZarvoBeginFrame(h, TimerMsRead())) break;
+        ZarvoReadFrameData(h);
+        pool.Run(table[1], [&](int k) { ZarvoDecodeFrameParts(h, 0x10u | uint32_t(k)); });
+        ZarvoFinishFrame(h, TimerMsRead());
+      }
+      if (round == 0) {
+        ZarvoGetHandleInfo(h, &info);
+        const ZarvoFrameBuffers &fb = *info.frameBuffers;
+        for (int q = 0; q < 3; q++) {
+          const ZarvoPlane &pl = fb.sets[fb.currentSet][q];
+          const size_t bytes = size_t(pl.pitch) * (q ? fb.chromaHeight : fb.lumaHeight);
+          for (size_t i = 0; i < bytes; i++) sum = (sum ^ pl.data[i]) * 0x100000001B3ull;
+        }
+      }
+      ZarvoNextFrame(h);
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    ZarvoClose(h);
+    if (round == 0) *hash = sum;
+    if (round > 0 || rounds == 1) best = std::max(best, frames / spent.count());
+  }
+  return best;
+}
+
 }  // namespace
 
 // With the argument "hash": the hash of every stream's decoded planes on 1 and 8 threads.
+// With "only WIDTH RATE THREADS ROUNDS": one line, for a profiler.
+// With "files ROUNDS FILE...": each generation-2 file decoded on 1 and 8 threads (the first pass
+// hashes the planes; the hashes of 1 and 8 threads must agree).
 int main(int argc, char **argv)
 {
+  if (argc > 3 && strcmp(argv[1], "files") == 0) {
+    ZarvoGen2InstallDecoder();
+    const int rounds = std::max(2, atoi(argv[2]));
+    printf("%-40s %10s %10s  %s\n", "file", "1 thread", "8 threads", "hash (1 and 8 threads)");
+    for (int i = 3; i < argc; i++) {
+      uint64_t h1 = 0, h8 = 0;
+      const double one = FileFramesPerSecond(argv[i], 1, rounds, &h1);
+      const double eight = FileFramesPerSecond(argv[i], 8, rounds, &h8);
+      printf("%-40s %10.1f %10.1f  %016llx %016llx%s\n", argv[i], one, eight,
+             static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h8),
+             h1 == h8 ? "" : "  DIFFER");
+      fflush(stdout);
+    }
+    return 0;
+  }
   const bool hashing = argc > 1 && strcmp(argv[1], "hash") == 0;
+  const bool only = argc > 5 && strcmp(argv[1], "only") == 0;
   ZarvoGen2SelectMcKernels();
   const Rate rates[3] = {
       {"low", 70, 20, 10, 10, 1}, {"medium", 30, 30, 35, 35, 3}, {"high", 5, 15, 60, 70, 8}};
@@ -183,6 +279,7 @@ int main(int argc, char **argv)
   printf("%-10s %-7s %10s %8s %8s %8s %8s   (frames per second by threads)\n", "picture", "rate",
          "KB/frame", "1", "2", "4", "8");
   for (const auto &size : sizes) {
+    if (only && size[0] != uint32_t(atoi(argv[2]))) continue;
     Picture pic{};
     pic.magic = ZarvoMagic("QZ2k");
     pic.videoFlags = 3;  // eight slices
@@ -193,6 +290,7 @@ int main(int argc, char **argv)
     pic.rows = int(pic.height + 31) / 32;
     ZarvoGen2GetSliceLayout(pic.magic, pic.videoFlags, pic.width, pic.height, pic.slices);
     for (const Rate &r : rates) {
+      if (only && strcmp(r.name, argv[3]) != 0) continue;
       std::mt19937 rng(7);
       std::vector<std::unique_ptr<Frame>> frames;
       size_t bytes = 0;
@@ -209,6 +307,10 @@ int main(int argc, char **argv)
           printf(" %016llx", static_cast<unsigned long long>(hash));
         }
         printf("\n");
+        continue;
+      }
+      if (only) {
+        printf(" %8.1f\n", FramesPerSecond(pic, frames, atoi(argv[4]), atoi(argv[5])));
         continue;
       }
       for (int threads : {1, 2, 4, 8})

@@ -16,7 +16,6 @@
 namespace {
 
 enum : uint32_t {
-  MAX_PICTURE_SIDE = 16384,
   ZARVO_OPEN_FLAGS = 0x8104000,      // no background IO, alpha, track list
   ZARVO_EXE_OPEN_FLAGS = 0x8B04000,  // the same on an open file handle, no preload
 };
@@ -42,16 +41,15 @@ int DetectRaw(MediaInput *input, const char *path)
   FileStream *s = StreamOpenRead(4096, input->path, 0);
   if (!s)
     return 0;
-  uint8_t head[20];
+  uint8_t head[MEDIA_RAW_HEADER_BYTES];
   uint32_t got = StreamRead(s, head, sizeof head);
-  uint32_t frames = ReadU32(head + 4), width = ReadU32(head + 8), height = ReadU32(head + 12);
-  int32_t rate = int32_t(ReadU32(head + 16));
-  // The sizes become an allocation and the rate a divisor: both are checked before use.
-  if (got != sizeof head || std::memcmp(head, "RAWB", 4) != 0 || width == 0 || height == 0 ||
-      width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE || rate == 0) {
+  MediaRawHeader header;
+  if (!MediaParseRawHeader(head, got, &header)) {
     StreamClose(s);
     return 0;
   }
+  const uint32_t frames = header.frames, width = header.width, height = header.height;
+  const int32_t rate = header.rate;
   input->rawStream = s;
   input->kind = MIK_RAW;
   std::strcpy(input->description, "Raw paletted video");

@@ -7,7 +7,8 @@
 enum { MEDIA_EXR_ERROR_CHARS = 256 };
 
 // Result codes: 0 success, -1 not an OpenEXR file, -2 unsupported version, -3 invalid argument,
-// -4 invalid or unsupported data, -5 empty or short file, -6 file cannot be opened.
+// -4 invalid or unsupported data, -5 empty or short file, -6 file cannot be opened; tinyexr's
+// other (negative) codes are handed on as they come.
 // The file's image must be exactly width x height; error (MEDIA_EXR_ERROR_CHARS) may be null.
 int MediaExrLoad(float *dst, uint32_t width, uint32_t height, const char *path, char *error);
 int MediaExrDecode(float *dst, uint32_t width, uint32_t height, const uint8_t *bytes,

@@ -114,35 +114,11 @@ int ReadRaw(MediaInput *input)
       return 0;
     std::memset(input->readerBuffer, 0, bytes);
   }
-  int changed = 0;
-  FileStream *s = input->rawStream;
   // Frames before the range are read past on the first read, their palettes kept.
   uint32_t skip = input->positioned ? 0 : input->firstFrame;
   input->positioned = 1;
-  for (;;) {
-    uint32_t tag = StreamReadU32(s);
-    if (StreamAtEnd(s) && tag == 0)
-      break;
-    if (tag == 0) {
-      uint8_t pal[768];
-      StreamRead(s, pal, sizeof pal);
-      if (std::memcmp(pal, input->srcPalette, sizeof pal) != 0) {
-        std::memcpy(input->srcPalette, pal, sizeof pal);
-        changed = 1;
-      }
-      continue;
-    }
-    if (skip == 0) {
-      // The frame's rows are w bytes in the file; the picture keeps them at a 4-byte stride.
-      if (tag == 1)
-        for (uint32_t y = 0; y < h; ++y)
-          StreamRead(s, input->readerBuffer + uint64_t(y) * pitch, w);
-      break;
-    }
-    if (tag == 1)
-      StreamSeek(s, StreamTell(s) + uint64_t(w) * h);
-    --skip;
-  }
+  int changed = MediaReadRawRecords(input->rawStream, w, h, pitch, skip, input->readerBuffer,
+                                    input->srcPalette);
   input->frameBytes = w * h;
   SetFrame(input, input->readerBuffer, int32_t(pitch), 8);
   return changed;
@@ -458,6 +434,58 @@ void RunFilters(MediaInput *input, int denoise, uint32_t smoothness, int contras
   }
 }
 
+// ---- palette output ----
+
+void NarrowRow(uint8_t *dst, const uint8_t *src, uint32_t width, uint32_t bits)
+{
+  if (bits == 64) {
+    MediaRowRgba64HighNoAlpha(dst, src, int(width), nullptr);
+    return;
+  }
+  // Float pixels clamped to 0..1 and rounded; NaN counts as 0.
+  const float *f = reinterpret_cast<const float *>(src);
+  for (uint32_t i = 0; i < width * 4; ++i) {
+    float v = f[i] * 255.0f + 0.5f;
+    dst[i] = v >= 255.0f ? 255 : v > 0.0f ? uint8_t(v) : 0;
+  }
+}
+
+// Before palette reduction: float frames (and 64-bit ones about to be halftoned) become 32-bit,
+// and the halftone turns the copied rectangle into 24-bit rows.
+void PrepareForPalette(MediaInput *input)
+{
+  if (input->trueColor || !input->cropStart || !input->copyWidth || !input->copyHeight)
+    return;
+  const uint32_t w = input->copyWidth, h = input->copyHeight;
+  const bool halftone = input->halftone == 1 ||
+                        (input->halftone == 0 && input->frameBits > 8 && input->frameCount >= 10);
+  if (input->frameBits == 128 || (input->frameBits == 64 && halftone)) {
+    uint8_t *dst = WorkTarget(input);
+    if (!dst)
+      return;
+    for (uint32_t y = 0; y < h; ++y)
+      NarrowRow(dst + size_t(y) * w * 4, input->cropStart + ptrdiff_t(y) * input->framePitch, w,
+                input->frameBits);
+    SetFrame(input, dst, int32_t(w * 4), 32);
+    input->cropStart = dst;
+  }
+  if (!halftone)
+    return;
+  uint8_t *dst = WorkTarget(input);
+  if (!dst)
+    return;
+  const uint8_t *src = input->cropStart;
+  switch (input->frameBits) {
+  case 8: MediaDitherPrefilterPal8(dst, src, int(w), int(h), input->framePitch, input->srcPalette); break;
+  case 16: MediaDitherPrefilter16(dst, src, int(w), int(h), input->framePitch); break;
+  case 24: MediaDitherPrefilter24(dst, src, int(w), int(h), input->framePitch); break;
+  case 32: MediaDitherPrefilter32(dst, src, int(w), int(h), input->framePitch); break;
+  default: return;
+  }
+  SetFrame(input, dst, int32_t(w * 3), 24);
+  input->cropStart = dst;
+}
+
 // ---- final copy ----
 
 struct CopyJob {
@@ -634,6 +662,7 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
       UseBlankFrame(input);
     if (input->kind == MIK_LIST && !input->cropStart)
       input->cropStart = input->frameBase;
+    PrepareForPalette(input);
     return changed;  // the children filtered their own frames
   }
   if (!input->frameBase)
@@ -643,6 +672,7 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   RunFilters(input, denoise, smoothness, contrast, brightness, gamma, blackClamp);
   input->cropStart = input->frameBase + ptrdiff_t(input->cropY) * input->framePitch +
                      ptrdiff_t(input->cropX) * BytesPerPixel(input->frameBits);
+  PrepareForPalette(input);
   return changed;
 }
 
@@ -672,39 +702,39 @@ int MediaInputFetchFrame(MediaInput *input, int denoise, uint32_t smoothness, in
   return changed;
 }
 
+int MediaReportFrameProgress(MediaInput *input, int code)
+{
+  if (!input->progress)
+    return 0;
+  uint64_t rn = uint64_t(input->outRateNum) * input->rateDen;
+  uint64_t rd = uint64_t(input->outRateDen) * input->rateNum;
+  uint64_t current = input->serverStart +
+                     (uint64_t(input->firstFrame) + input->framesRead) * rn / rd + 1;
+  uint64_t last = input->serverStart + (uint64_t(input->firstFrame) + input->frameCount) * rn / rd;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s frame %i of %i...", input->operation, int(current),
+                int(last));
+  return input->progress(text, code);
+}
+
 int MediaInputGetFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
                        int brightness, float gamma, int blackClamp)
 {
   if (!input)
     return 0;
-  if (input->progress) {
-    uint64_t rn = uint64_t(input->outRateNum) * input->rateDen;
-    uint64_t rd = uint64_t(input->outRateDen) * input->rateNum;
-    uint64_t current = input->serverStart +
-                       (uint64_t(input->firstFrame) + input->framesRead) * rn / rd + 1;
-    uint64_t last = input->serverStart + (uint64_t(input->firstFrame) + input->frameCount) * rn / rd;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s frame %i of %i...", input->operation, int(current),
-                  int(last));
-    if (input->progress(text, 0))
-      return 0;
-  }
+  if (MediaReportFrameProgress(input, 0))
+    return 0;
   if (contrast > 128)
     contrast = 128;
-  MediaInputFetchFrame(input, denoise, smoothness, contrast, brightness, gamma, blackClamp);
+  int changed = MediaInputFetchFrame(input, denoise, smoothness, contrast, brightness, gamma,
+                                     blackClamp);
 
   MediaRowConvertFn convert;
   const void *context = input->srcPalette;
   if (input->trueColor) {
     convert = ChooseConverter(input);
-  } else if (input->frameBits == 8) {
-    // Palette output of an 8-bit source keeps its indices and palette.
-    std::memcpy(input->palette, input->srcPalette, sizeof input->palette);
-    input->palStart = 0;
-    input->palCount = 256;
-    convert = MediaRowCopy8;
-  } else {
-    MediaReport(input, 2, "%s", "Palette output needs an 8-bit source.");
+  } else if (!MediaInputPaletteStep(input, changed, denoise, smoothness, contrast, brightness,
+                                    gamma, blackClamp, &convert, &context)) {
     return 0;
   }
   uint8_t *out = MediaInputEnsureOutputBuffer(input);
@@ -722,7 +752,8 @@ int MediaInputGetFrame(MediaInput *input, int denoise, uint32_t smoothness, int 
   MediaParallelForFn hook = MediaGetParallelFor();
   if (input->copyWidth == 0 || input->copyHeight == 0)
     return 1;
-  if (hook && input->copyWidth >= 512 && input->copyHeight >= 32)
+  // Nearest-colour mapping fills the input's one cache as it goes: it stays on this thread.
+  if (hook && input->copyWidth >= 512 && input->copyHeight >= 32 && context != input)
     hook(CopyRows, &job);
   else
     CopyRows(&job, 0);

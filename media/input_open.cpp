@@ -248,6 +248,9 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
   input->palBaseStart = paletteStart;
   input->paletteColors = colors;
   uint32_t rot = (colors + 1) / 2;
+  // At least one entry stays in the range.
+  if (rot + 1 > colors)
+    rot = colors ? colors - 1 : 0;
   input->rotation = rotation < rot ? rotation : rot;
   input->palCount = colors - input->rotation;
   input->progress = progress;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "media/imagekit.h"
+#include "media/palette.h"
 #include "media/pixels.h"
 
 struct FileStream;
@@ -234,6 +235,16 @@ int MediaInputFetchFrame(MediaInput *input, int denoise, uint32_t smoothness, in
 int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int contrast,
                         int brightness, float gamma, int blackClamp);
 
+// Palette analysis: reads frames of the palette child into a histogram and reduces it into the
+// child's range of the palette; lastFrame (or null) is the last delivered frame of indices for
+// the usage counts. Returns the frames analysed, 0x10000 at the child's end, 0 when cancelled
+// and MEDIA_ANALYZE_FAILED when out of memory (reported).
+enum : uint32_t { MEDIA_ANALYZE_FAILED = 0xFFFFFFFFu };
+uint32_t MediaInputAnalyzeColors(MediaInput *child, uint8_t *palette, const uint8_t *lastFrame,
+                                 uint32_t width, uint32_t height, uint32_t pitch, int denoise,
+                                 uint32_t smoothness, int contrast, int brightness, float gamma,
+                                 int blackClamp);
+
 void MediaSetParallelFor(MediaParallelForFn hook);
 MediaParallelForFn MediaGetParallelFor();
 
@@ -258,6 +269,21 @@ int64_t MediaFindPackedVideoOffset(const char *path);
 // sound tracks and the open flags given.
 HZARVO MediaOpenPackedZarvo(void *file, uint64_t offset, uint32_t openFlags);
 
+// Raw paletted video: a 20-byte header ("RAWB", frames, width, height, rate), then records of a
+// 32-bit tag each: 0 a palette of 768 bytes, 1 a frame of width x height bytes, others alone.
+enum : uint32_t { MEDIA_RAW_HEADER_BYTES = 20 };
+struct MediaRawHeader {
+  uint32_t frames, width, height;
+  int32_t rate;  // positive: a frame lasts rate / 100000 s; negative: -rate ms
+};
+// 1 when the got bytes of head make a usable header: sides 1..16384 and a non-zero rate.
+int MediaParseRawHeader(const uint8_t *head, uint32_t got, MediaRawHeader *header);
+// Reads records up to the next frame, passing over skip frames first: its rows land pitch bytes
+// apart in frame, and a whole palette met on the way replaces palette (768 bytes). 1 when it
+// changed.
+int MediaReadRawRecords(FileStream *s, uint32_t width, uint32_t height, uint32_t pitch,
+                        uint32_t skip, uint8_t *frame, uint8_t *palette);
+
 // The facts of a WAV file's header that the sound-only kind needs.
 struct MediaWavInfo {
   uint32_t format;       // 1 PCM, 3 float (from the extensible sub-format too)
@@ -272,6 +298,10 @@ struct MediaWavInfo {
 // up: 1..8 channels, a rate, 8, 16, 24 or 32-bit PCM or 32 or 64-bit float, and a block align of
 // channels x bits / 8. dataBytes never reaches past the end of the file.
 int MediaReadWavInfo(const char *path, MediaWavInfo *info);
+// The same from any reader of the file's bytes: readAt(context, position, destination, count)
+// gives 1 when all count bytes were read.
+typedef int (*MediaReadAtFn)(void *context, uint64_t at, void *dst, uint32_t count);
+int MediaParseWavInfo(MediaReadAtFn readAt, void *context, uint64_t fileSize, MediaWavInfo *info);
 
 // Loads the next frame of an animated GIF onto the kit image, honouring each frame's disposal.
 int MediaReadGifFrame(MediaInput *input, KitImage *image);

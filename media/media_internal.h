@@ -24,6 +24,14 @@ uint64_t MediaOutputBufferBytes(const MediaInput *input);
 uint8_t *MediaInputEnsureOutputBuffer(MediaInput *input);
 uint8_t *MediaInputEnsureWorkBuffer(MediaInput *input, int which);
 
+// "%s frame %i of %i..." of the input's operation with the code; the callback's answer.
+int MediaReportFrameProgress(MediaInput *input, int code);
+// Palette output: brings the palette up to date and picks the row mapper of the final copy;
+// 0 when the frame cannot be delivered (reported).
+int MediaInputPaletteStep(MediaInput *input, int changed, int denoise, uint32_t smoothness,
+                          int contrast, int brightness, float gamma, int blackClamp,
+                          MediaRowConvertFn *convert, const void **context);
+
 // Reader kinds whose source is read by their own step of the frame fetch.
 int MediaReadZarvoFrame(MediaInput *input);
 int MediaReadRawFrame(MediaInput *input);

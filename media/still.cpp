@@ -33,7 +33,6 @@ int LoadTgaAlpha(MediaInput *in, KitImage *image, KitImage *alpha, uint32_t)
   return KitLoadWithAlpha(KIT_TGA, in->path, image, alpha);
 }
 int LoadBmp(MediaInput *in, KitImage *image, KitImage *, uint32_t) { return KitLoad(KIT_BMP, in->path, image); }
-int LoadGif(MediaInput *in, KitImage *image, KitImage *, uint32_t) { return KitLoad(KIT_GIF, in->path, image); }
 int LoadGifFrame(MediaInput *in, KitImage *image, KitImage *, uint32_t) { return MediaReadGifFrame(in, image); }
 
 // Common tail of every still detector.
@@ -169,7 +168,8 @@ int MediaDetectGif(MediaInput *input, const char *path)
       !SideOk(info))
     return 0;
   if (info.frameCount <= 1) {
-    Accept(input, MIK_GIF, "GIF still image", info, LoadGif);
+    // Composed like a frame of an animation: the one frame may sit inside a larger screen.
+    Accept(input, MIK_GIF, "GIF still image", info, LoadGifFrame);
     return 1;
   }
   KitGifFrame first;

@@ -1,69 +1,30 @@
-// The header facts of a RIFF/WAVE file: format, channels, rate, bits and where the samples are.
+// Reading a WAV file's header facts through the Win32 file calls.
 #include <windows.h>
 
 #include <cstring>
 
 #include "media/media.h"
 
-static uint32_t U32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-static uint32_t U16(const uint8_t *p) { return p[0] | p[1] << 8; }
+static int ReadAt(void *context, uint64_t at, void *dst, uint32_t n)
+{
+  LARGE_INTEGER p;
+  p.QuadPart = LONGLONG(at);
+  DWORD got = 0;
+  return SetFilePointerEx(HANDLE(context), p, nullptr, FILE_BEGIN) &&
+         ReadFile(HANDLE(context), dst, n, &got, nullptr) && got == n;
+}
 
 int MediaReadWavInfo(const char *path, MediaWavInfo *info)
 {
-  std::memset(info, 0, sizeof *info);
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
+  if (h == INVALID_HANDLE_VALUE) {
+    std::memset(info, 0, sizeof *info);
     return 0;
+  }
   LARGE_INTEGER size;
   GetFileSizeEx(h, &size);
-  uint64_t fileSize = uint64_t(size.QuadPart);
-  auto readAt = [&](uint64_t at, void *dst, DWORD n) {
-    LARGE_INTEGER p;
-    p.QuadPart = LONGLONG(at);
-    DWORD got = 0;
-    return SetFilePointerEx(h, p, nullptr, FILE_BEGIN) && ReadFile(h, dst, n, &got, nullptr) &&
-           got == n;
-  };
-  uint8_t head[12];
-  int haveFormat = 0, ok = 0;
-  if (readAt(0, head, 12) && std::memcmp(head, "RIFF", 4) == 0 &&
-      std::memcmp(head + 8, "WAVE", 4) == 0) {
-    // Walk the chunks; a chunk's size is bounded by what is left of the file.
-    for (uint64_t at = 12; at + 8 <= fileSize;) {
-      uint8_t chunk[8];
-      if (!readAt(at, chunk, 8))
-        break;
-      uint64_t bytes = U32(chunk + 4);
-      uint64_t body = at + 8;
-      if (std::memcmp(chunk, "fmt ", 4) == 0 && bytes >= 16) {
-        uint8_t fmt[40] = {};
-        if (!readAt(body, fmt, DWORD(bytes < 40 ? bytes : 40)))
-          break;
-        info->format = U16(fmt);
-        info->channels = U16(fmt + 2);
-        info->sampleRate = U32(fmt + 4);
-        info->blockAlign = U16(fmt + 12);
-        info->bits = U16(fmt + 14);
-        if (info->format == 0xFFFE && bytes >= 40)
-          info->format = U16(fmt + 24);  // the extensible header's sub-format
-        haveFormat = 1;
-      } else if (std::memcmp(chunk, "data", 4) == 0 && haveFormat) {
-        info->dataOffset = body;
-        info->dataBytes = bytes <= fileSize - body ? bytes : fileSize - body;
-        ok = 1;
-        break;
-      }
-      at = body + bytes + (bytes & 1);
-    }
-  }
+  const int ok = MediaParseWavInfo(ReadAt, h, uint64_t(size.QuadPart), info);
   CloseHandle(h);
-  const uint32_t b = info->bits;
-  // Every field later divides or sizes something: a header that does not add up is refused.
-  const int pcm = info->format == 1 && (b == 8 || b == 16 || b == 24 || b == 32);
-  const int fl = info->format == 3 && (b == 32 || b == 64);
-  if (!ok || !(pcm || fl) || info->channels < 1 || info->channels > 8 ||
-      info->sampleRate == 0 || info->blockAlign != info->channels * b / 8)
-    return 0;
-  return 1;
+  return ok;
 }

@@ -23,11 +23,26 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 rm -rf "$work"
 mkdir -p "$work"
 "$build/fuzz/velk_fuzz_seeds" "$work/seeds" > /dev/null
-# The shared test media holds none of these formats: its small files seed the whole-file reader
-# as foreign bytes that must be refused cleanly.
+# The shared test media's small files seed the whole-file reader as foreign bytes that must be
+# refused cleanly, and the still-image and EXR/RLA readers by their extension (the imaging kit's
+# target takes the format from a first byte).
 media=$root/../shared/testmedia
 if [ -d "$media" ]; then
   find "$media" -type f -size -64k ! -name '*.md' -exec cp {} "$work/seeds/zarvo_file/" \;
+  mkdir -p "$work/seeds/kit_image" "$work/seeds/exr_file" "$work/seeds/rla_file" "$work/seeds/wav_header"
+  n=0
+  while IFS= read -r f; do
+    n=$((n + 1))
+    case "${f,,}" in
+      *.bmp) code=0 ;; *.gif) code=1 ;; *.jpg|*.jpeg) code=2 ;; *.png) code=3 ;;
+      *.tga) code=4 ;; *.tif|*.tiff) code=5 ;;
+      *.exr) cp "$f" "$work/seeds/exr_file/$n"; continue ;;
+      *.rla) cp "$f" "$work/seeds/rla_file/$n"; continue ;;
+      *.wav) head -c 4096 "$f" > "$work/seeds/wav_header/$n"; continue ;;
+      *) continue ;;
+    esac
+    { printf "\\$(printf '%03o' "$code")"; cat "$f"; } > "$work/seeds/kit_image/$n"
+  done < <(find "$media" -type f -size -256k -o -type f -name "*.wav")
 else
   echo "*** SKIPPED: test media absent, fuzzing without ../shared/testmedia" >&2
 fi

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine64 xvfb xauth
   googletest libstb-dev libtinyexr-dev libz-mingw-w64-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev zlib1g-dev
 )
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo

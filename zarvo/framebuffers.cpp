@@ -89,6 +89,10 @@ int ZarvoAllocateFrameBuffers(HZARVO h, ZarvoFrameBuffers *fb, uint32_t alignmen
   void *block = ZarvoArenaCommit(arena, sizeof(ZarvoFrameBuffers));
   if (!block)
     return 0;
+  // Planes start black: a first frame that is not a whole key frame (a damaged one, or copy
+  // blocks) would otherwise show whatever the allocator left there, different on every open.
+  const uint64_t head = (sizeof(ZarvoFrameBuffers) + 31) & ~31ull;
+  std::memset(static_cast<uint8_t *>(block) + head, 0, size_t(pending));
   *fb = planned;
   // The handle decodes into the copy at the head of the block.
   std::memcpy(block, fb, sizeof(ZarvoFrameBuffers));

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <semaphore.h>
 #include <time.h>
 #include <unistd.h>
@@ -240,17 +241,58 @@ int StreamAtEnd(FileStream *s)
   return 0;
 }
 
-// The utilities' file needs Windows; the switch parser needs only this of it.
-void UtilReduceFraction(uint32_t *numerator, uint32_t *denominator)
+// Positioned reading, as far as the container readers use it.
+uint32_t StreamRead(FileStream *s, void *dest, uint32_t count)
 {
-  uint32_t a = *numerator, b = *denominator;
-  if (a == 0 || b == 0)
-    return;
+  return uint32_t(std::fread(dest, 1, count, static_cast<FILE *>(s->handle)));
+}
+
+uint32_t StreamReadU32(FileStream *s)
+{
+  uint8_t b[4] = {0, 0, 0, 0};
+  StreamRead(s, b, 4);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+uint64_t StreamTell(FileStream *s)
+{
+  const long long at = ftello(static_cast<FILE *>(s->handle));
+  return at < 0 ? 0 : uint64_t(at);
+}
+
+uint64_t StreamSeek(FileStream *s, uint64_t position)
+{
+  const uint64_t before = StreamTell(s);
+  if (position <= uint64_t(INT64_MAX))
+    fseeko(static_cast<FILE *>(s->handle), off_t(position), SEEK_SET);
+  return before;
+}
+
+uint64_t StreamSize(FileStream *s)
+{
+  struct stat st;
+  const uint64_t tell = StreamTell(s);
+  if (fstat(fileno(static_cast<FILE *>(s->handle)), &st) != 0)
+    return tell;
+  return uint64_t(st.st_size) > tell ? uint64_t(st.st_size) : tell;
+}
+
+// The utilities' file needs Windows; the switch parser and the movie reader need only these.
+uint64_t MediaGcd(uint64_t a, uint64_t b)
+{
   while (b) {
-    const uint32_t r = a % b;
+    const uint64_t r = a % b;
     a = b;
     b = r;
   }
-  *numerator /= a;
-  *denominator /= a;
+  return a;
+}
+
+void UtilReduceFraction(uint32_t *numerator, uint32_t *denominator)
+{
+  if (*numerator == 0 || *denominator == 0)
+    return;
+  const uint32_t g = uint32_t(MediaGcd(*numerator, *denominator));
+  *numerator /= g;
+  *denominator /= g;
 }

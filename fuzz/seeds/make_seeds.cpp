@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/media/mov_kit.h"
 #include "tests/prores/streamgen.h"
 #include "tests/zarvo/gen1_plane_writer.h"
 #include "tests/zarvo/gen2_frame_gen.h"
@@ -179,6 +180,76 @@ void HintSeeds()
   }
 }
 
+// Movies: ProRes video with a sound track of each sample-description version, one with 64-bit
+// chunk offsets and a size-per-sample table, and a sound-only one.
+void MovSeeds()
+{
+  using namespace movkit;
+  for (int n = 0; n < 3; n++) {
+    const int w = 32 + 16 * n, h = 16;
+    Bytes data;
+    Track v;
+    v.width = uint32_t(w);
+    v.height = uint32_t(h);
+    v.stts = {2, 1001};
+    v.co64 = n == 1;
+    for (int i = 0; i < 2; i++) {
+      prgen::Options o;
+      o.quantIndex = 4;
+      const Bytes frame = prgen::EncodeFrame(prgen::Synthetic(w, h, uint32_t(i + n), n == 2), o);
+      v.chunks.push_back(data.size());
+      v.sizes.push_back(uint32_t(frame.size()));
+      Add(data, frame);
+    }
+    v.description = VideoDescription(n == 2 ? "ap4h" : "apcn", uint32_t(w), uint32_t(h),
+                                     n == 2 ? Box("ALFA", {}) : Bytes{});
+    Track a;
+    a.handler = "soun";
+    a.timeScale = 8000;
+    const SoundFormat formats[3] = {{"twos", 0, 2, 16, 8000, 0, {}},
+                                    {"in24", 1, 1, 24, 8000, 0, {}},
+                                    {"lpcm", 2, 2, 32, 8000, 9, {}}};
+    a.description = SoundDescription(formats[n]);
+    const uint32_t frameBytes = formats[n].bits / 8 * formats[n].channels;
+    a.chunks = {data.size()};
+    for (uint32_t i = 0; i < 400 * frameBytes; i++)
+      data.push_back(uint8_t(i * 37));
+    a.stsc = {1, 400, 1};
+    a.fixedSize = 1;
+    a.sizes = {400};
+    a.co64 = v.co64;
+    Put("mov_file", MovBytes(n == 2 ? std::vector<Track>{a} : std::vector<Track>{v, a}, data));
+  }
+}
+
+// Raw paletted video: the skip byte, then a header and records (palette, frames, a stray tag).
+void RawSeeds()
+{
+  for (uint32_t n = 0; n < 2; n++) {
+    const uint32_t w = 5 + 8 * n, h = 3 + n;
+    std::vector<uint8_t> b = {uint8_t(n)};
+    auto u32 = [&](uint32_t v) {
+      for (int k = 0; k < 4; k++)
+        b.push_back(uint8_t(v >> (8 * k)));
+    };
+    b.insert(b.end(), {'R', 'A', 'W', 'B'});
+    u32(3);
+    u32(w);
+    u32(h);
+    u32(n ? uint32_t(-40) : 4000u);
+    u32(0);
+    for (int i = 0; i < 768; i++)
+      b.push_back(uint8_t(i * 7));
+    for (uint32_t f = 0; f < 3; f++) {
+      u32(f == 1 ? 7 : 1);
+      if (f != 1)
+        for (uint32_t i = 0; i < w * h; i++)
+          b.push_back(uint8_t(i + f));
+    }
+    Put("raw_video", b);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -195,6 +266,8 @@ int main(int argc, char **argv)
   ProResSeeds();
   SubtitleSeeds();
   HintSeeds();
+  MovSeeds();
+  RawSeeds();
   std::printf("%d seeds in %s\n", g_count, g_root.c_str());
   return 0;
 }

@@ -1,7 +1,5 @@
-// Imaging kit images (allocate, copy, fill, free), whole-file reading and writing, and the
-// format dispatch that turns a decoded picture into the caller's image.
-#include <windows.h>
-
+// Imaging kit images (allocate, copy, fill, free) and the format dispatch that turns a decoded
+// picture into the caller's image.
 #include <cstring>
 #include <new>
 
@@ -12,7 +10,6 @@ namespace {
 
 const KitDecodeFn kDecoders[] = {KitDecodeBmp, nullptr, KitDecodeJpeg,
                                  KitDecodePng, KitDecodeTga, KitDecodeTiff};
-constexpr size_t MAX_FILE_BYTES = size_t(1) << 30;
 
 uint8_t Luma(const uint8_t *bgr) { return uint8_t((bgr[0] * 29 + bgr[1] * 150 + bgr[2] * 77) >> 8); }
 
@@ -92,32 +89,6 @@ int Decode(KitFormat format, const char *path, KitInfo *info, KitPicture *pic, i
 
 }  // namespace
 
-bool KitPicture::Make(int64_t w, int64_t h, int isIndexed, int withAlpha)
-{
-  if (w < 1 || h < 1 || w > KIT_MAX_SIDE || h > KIT_MAX_SIDE)
-    return false;
-  width = int32_t(w);
-  height = int32_t(h);
-  indexed = isIndexed;
-  pixels.assign(size_t(w) * size_t(h) * (isIndexed ? 1 : 3), 0);
-  if (withAlpha)
-    alpha.assign(size_t(w) * size_t(h), 255);
-  else
-    alpha.clear();
-  return true;
-}
-
-void KitPicture::GreyPalette(int32_t levels)
-{
-  for (int32_t i = 0; i < levels; ++i) {
-    uint8_t v = uint8_t(levels > 1 ? i * 255 / (levels - 1) : 0);
-    palette[i][0] = palette[i][1] = palette[i][2] = v;
-    palette[i][3] = 0;
-  }
-  colors = levels;
-  grey = 1;
-}
-
 int KitImageAlloc(KitImage *image, int32_t width, int32_t height, int32_t bits)
 {
   if (!image)
@@ -178,56 +149,6 @@ void KitImageFill(KitImage *image, uint32_t value)
   }
 }
 
-int KitReadFile(const char *path, std::vector<uint8_t> *bytes)
-{
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return KIT_ERR_OPEN;
-  LARGE_INTEGER size;
-  int r = KIT_OK;
-  if (!GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > MAX_FILE_BYTES) {
-    r = KIT_ERR_OPEN;
-  } else {
-    try {
-      bytes->resize(size_t(size.QuadPart));
-    } catch (const std::bad_alloc &) {
-      r = KIT_ERR_MEMORY;
-    }
-    size_t done = 0;
-    while (r == KIT_OK && done < bytes->size()) {
-      DWORD got = 0, want = DWORD(bytes->size() - done > (1u << 24) ? 1u << 24 : bytes->size() - done);
-      if (!ReadFile(h, bytes->data() + done, want, &got, nullptr) || got == 0)
-        r = KIT_ERR_OPEN;
-      done += got;
-    }
-  }
-  CloseHandle(h);
-  return r;
-}
-
-int KitWriteFile(const char *path, const void *data, size_t size, int append)
-{
-  HANDLE h = CreateFileA(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return KIT_ERR_WRITE;
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  int r = KIT_OK;
-  while (size) {
-    DWORD n = DWORD(size > (1u << 24) ? 1u << 24 : size), put = 0;
-    if (!WriteFile(h, p, n, &put, nullptr) || put != n) {
-      r = KIT_ERR_WRITE;
-      break;
-    }
-    p += n;
-    size -= n;
-  }
-  if (!CloseHandle(h))
-    r = KIT_ERR_WRITE;
-  return r;
-}
-
 int KitInfoRead(KitFormat format, const char *path, KitInfo *info)
 {
   return Decode(format, path, info, nullptr, 1);
@@ -284,27 +205,6 @@ int KitLoadGifFrame(const char *path, int32_t index, KitImage *image)
   }
   if (r != KIT_OK)
     return r;
-  if (image->bits == 8) {
-    std::memcpy(image->palette, pic.palette, sizeof image->palette);
-    image->colorsUsed = pic.colors;
-    image->flags = 0;
-  }
-  // Only the frame's rectangle, clipped to the image, changes; transparent pixels keep the image.
-  for (int32_t y = 0; y < pic.height; ++y) {
-    int32_t iy = f.y + y;
-    if (iy < 0 || iy >= image->height)
-      continue;
-    const uint8_t *s = pic.Row(y);
-    uint8_t *d = KitRow(image, iy);
-    for (int32_t x = 0; x < pic.width; ++x) {
-      int32_t ix = f.x + x;
-      if (ix < 0 || ix >= image->width || s[x] == f.transparent)
-        continue;
-      if (image->bits == 8)
-        d[ix] = s[x];
-      else
-        std::memcpy(d + 3 * ix, pic.palette[s[x]], 3);
-    }
-  }
+  KitComposeGifFrame(pic, f, info, image);
   return KIT_OK;
 }

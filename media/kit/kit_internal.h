@@ -20,6 +20,10 @@ struct KitPicture {
   // Sizes the buffers; false when the sides are out of range.
   bool Make(int64_t w, int64_t h, int isIndexed, int withAlpha);
   uint8_t *Row(int32_t y) { return pixels.data() + size_t(y) * size_t(width) * (indexed ? 1 : 3); }
+  const uint8_t *Row(int32_t y) const
+  {
+    return pixels.data() + size_t(y) * size_t(width) * (indexed ? 1 : 3);
+  }
   void GreyPalette(int32_t levels);
 };
 
@@ -83,6 +87,12 @@ int KitDecodeJpeg(const uint8_t *data, size_t size, KitInfo *info, KitPicture *p
 // is decoded into a picture of its own rectangle (indexed, with its colour table).
 int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
                  KitGifFrame *frame, KitPicture *pic);
+
+// Draws a decoded frame onto the image at the frame's position: only pixels that are not the
+// frame's transparent index, clipped to the logical screen and the image; an 8-bit image takes
+// the frame's colour table.
+void KitComposeGifFrame(const KitPicture &pic, const KitGifFrame &frame, const KitInfo &info,
+                        KitImage *image);
 
 // The whole file in memory (at most 1 GB); KIT_OK or KIT_ERR_OPEN / KIT_ERR_MEMORY.
 int KitReadFile(const char *path, std::vector<uint8_t> *bytes);

@@ -1,4 +1,5 @@
 // JPEG through stb_image (reading) and stb_image_write (writing), kept private to the kit.
+#include <cstdlib>
 #include <cstring>
 
 #include "media/kit/kit_internal.h"
@@ -15,6 +16,11 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS 16384
+// A damaged file may leave a component without a scan: its samples must not be whatever the heap
+// held before, so every block the decoder takes starts zeroed.
+#define STBI_MALLOC(bytes) std::calloc(1, bytes)
+#define STBI_REALLOC(block, bytes) std::realloc(block, bytes)
+#define STBI_FREE(block) std::free(block)
 #include <stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -22,10 +28,59 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+namespace {
+
+// stb_image builds each Huffman table of a DHT segment into room for 256 codes without adding up
+// the segment's 16 code counts first: a table claiming more writes past that room. Every place
+// where stb could take a DHT segment is checked beforehand: segments are skipped by their
+// lengths as stb skips them, and anywhere else (entropy-coded data, padding) every marker found
+// counts. Bytes past the end read as 0, as stb reads them.
+bool HuffmanCountsFit(const uint8_t *data, size_t size)
+{
+  auto at = [&](size_t i) -> uint32_t { return i < size ? data[i] : 0u; };
+  size_t i = 2;
+  while (i < size) {
+    if (data[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    size_t m = i + 1;
+    while (m < size && data[m] == 0xFF)
+      ++m;
+    const uint32_t marker = at(m);
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i = m + 1;
+      continue;
+    }
+    if (marker == 0xD9)
+      return true;
+    const size_t length = at(m + 1) << 8 | at(m + 2);
+    if (marker == 0xC4) {
+      int64_t left = int64_t(length) - 2;
+      size_t table = m + 3;
+      while (left > 0 && table < size) {
+        uint32_t codes = 0;
+        for (size_t k = 1; k <= 16; ++k)
+          codes += at(table + k);
+        if (codes > 256)
+          return false;
+        table += 17 + codes;
+        left -= 17 + int64_t(codes);
+      }
+    }
+    i = m + 1 + (length >= 2 ? length : 0);
+  }
+  return true;
+}
+
+}  // namespace
+
 int KitDecodeJpeg(const uint8_t *data, size_t size, KitInfo *info, KitPicture *pic, int infoOnly)
 {
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8 || size > 0x7FFFFFFF)
     return KIT_ERR_FORMAT;
+  if (!HuffmanCountsFit(data, size))
+    return KIT_ERR_DAMAGED;
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data, int(size), &w, &h, &comp))
     return KIT_ERR_FORMAT;

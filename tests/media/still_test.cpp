@@ -230,15 +230,24 @@ TEST(MediaStill, AnimatedGifRunsAtItsDelay)
 TEST(MediaStill, AnimatedGifFramesMatchReferenceRenderings)
 {
   // References: ImageMagick's coalesced frames; pixels it leaves transparent are not compared.
-  for (const char *name : {"dispose_bgnd", "dispose_prev", "dispose_none"}) {
+  // The transparency files draw frames at offsets, with transparent indices, and (the first of
+  // them) a single frame smaller than the logical screen.
+  struct Case {
+    const char *name;
+    uint32_t frames;
+  } cases[] = {{"dispose_bgnd", 5}, {"dispose_prev", 5}, {"dispose_none", 5},
+               {"different_transparency", 2}, {"first_frame_transparency", 1},
+               {"missing_background", 4}};
+  for (const Case &c : cases) {
+    const char *name = c.name;
     SCOPED_TRACE(name);
     std::string file = std::string("gif/") + name + ".gif";
     VELK_REQUIRE_MEDIA(path, file.c_str());
     MediaInput *in = OpenWith(path, "");
     ASSERT_NE(in, nullptr);
     Closer close{in};
-    ASSERT_EQ(in->frameCount, 5u);
-    for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(in->frameCount, c.frames);
+    for (int k = 0; k < int(c.frames); ++k) {
       ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
       std::string ref = std::string(VELK_KIT_REFS) + "/" + name + "-" + std::to_string(k) + ".png";
       int w, h, c;

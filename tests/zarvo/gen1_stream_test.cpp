@@ -111,4 +111,52 @@ TEST(Gen1Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
   }
 }
 
+
+// Allocations that come back filled with a chosen byte, as a reused heap block would.
+uint8_t g_dirtyByte = 0;
+void *DirtyAlloc(uint64_t size)
+{
+  void *block = PlatAlloc(size);
+  if (block)
+    memset(block, g_dirtyByte, size_t(size));
+  return block;
+}
+
+// A file cut before its first key frame predicts frame 1 from planes no frame has written: the
+// picture must not depend on what the allocator's memory held before (it did, so the same file
+// decoded differently after other files).
+TEST(Gen1Stream, FirstFrameWithoutKeyDoesNotShowEarlierMemory)
+{
+  const uint32_t w = 48, h = 32;
+  std::mt19937 rng(11);
+  ztest::Description d;
+  d.magic = "ZRVi";
+  d.width = int32_t(w);
+  d.height = int32_t(h);
+  for (int i = 0; i < 2; i++) {
+    ztest::Frame f;
+    f.video = g1test::RandomFrame(rng, w, h, false, true);
+    d.frames.push_back(f);
+  }
+  const std::string path = ztest::WriteFile(velktest::ScratchDir(), "nokey.zrv", ztest::Build(d));
+  ZarvoGen1InstallDecoder();
+  std::vector<uint8_t> pictures[2];
+  for (int k = 0; k < 2; k++) {
+    g_dirtyByte = k ? 0xA5 : 0x00;
+    g_zarvoAlloc = DirtyAlloc;
+    HZARVO hz = ZarvoOpen(path.c_str(), ZOF_NO_BACKGROUND_IO | ZOF_NO_SKIP);
+    g_zarvoAlloc = PlatAlloc;
+    ASSERT_NE(hz, nullptr) << ZarvoGetError();
+    std::vector<uint8_t> picture(size_t(w) * h * 4);
+    for (int frame = 0; frame < 2; frame++) {
+      ZarvoDoFrame(hz);
+      ZarvoCopyToBuffer(hz, picture.data(), int32_t(w * 4), int32_t(h), 0, 0, 5 | ZOF_NO_SKIP);
+      pictures[k].insert(pictures[k].end(), picture.begin(), picture.end());
+      ZarvoNextFrame(hz);
+    }
+    ZarvoClose(hz);
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+}
+
 }  // namespace

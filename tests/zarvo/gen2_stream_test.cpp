@@ -3,7 +3,7 @@
 // seam; every frame equals the frame decoded directly.
 #include <gtest/gtest.h>
 
-#include "tests/zarvo/gen2_frame_gen.h"
+#include "tests/zarvo/gen2_decode_kit.h"
 #include "tests/zarvo/zarvo_writer.h"
 #include "testsupport.h"
 #include "zarvo/gen2/gen2_decode.h"
@@ -88,3 +88,51 @@ TEST(Gen2Stream, OpenedFileDecodesFrameByFrameThroughTheHandle)
 }
 
 }  // namespace
+
+// A file whose first frame copies from the reference shows black planes, on every open: the
+// handle's planes start cleared rather than as the allocator leaves them.
+TEST(Gen2Stream, AFirstFrameOfCopyBlocksShowsBlackPlanesOnEveryOpen)
+{
+  Picture pic = FixedPicture("QZ2k", 0, 64, 64, ZG2F_ADAPTIVE | ZG2F_PHASE_CLAMP, false);
+  auto copies = [](std::mt19937 &, const ZarvoGen2SyntaxState &, int, int, ZarvoGen2BlockSyntax *b,
+                   int) {
+    b->header = ZarvoGen2BlockHeader{ZG2_MODE_COPY, 0, {}, {}};
+    b->chromaCoded = false;
+  };
+  std::mt19937 rng(3);
+  auto copyFrame = MakeFrame(rng, pic, copies);
+  pic.key = true;
+  auto keyFrame = MakeFrame(rng, pic);
+  ztest::Description d;
+  d.magic = "QZ2k";
+  d.width = d.height = 64;
+  const std::string dir = velktest::ScratchDir();
+  std::string paths[2];
+  for (int i = 0; i < 2; i++) {
+    ztest::Frame f;
+    f.video = (i ? copyFrame : keyFrame)->packet;
+    f.key = i == 0;
+    d.frames = {f};
+    paths[i] = ztest::WriteFile(dir, i ? "copy.zv2" : "key.zv2", ztest::Build(d));
+  }
+  ZarvoGen2InstallDecoder();
+  for (int pass = 0; pass < 3; pass++) {
+    // A decoded picture first, so that freed memory holds more than zeros.
+    HZARVO other = ZarvoOpen(paths[0].c_str(), 0);
+    ASSERT_NE(other, nullptr) << ZarvoGetError();
+    ZarvoDoFrame(other);
+    ZarvoClose(other);
+    HZARVO h = ZarvoOpen(paths[1].c_str(), 0);
+    ASSERT_NE(h, nullptr) << ZarvoGetError();
+    ZarvoDoFrame(h);
+    const ZarvoFrameBuffers &fb = *h->frameBuffers;
+    for (int q = 0; q < 3; q++) {
+      const ZarvoPlane &p = fb.sets[fb.currentSet][q];
+      const int w = q ? 32 : 64;
+      for (int y = 0; y < w; y++)
+        for (int x = 0; x < w; x++)
+          ASSERT_EQ(p.data[y * int(p.pitch) + x], 0) << "pass " << pass << " plane " << q;
+    }
+    ZarvoClose(h);
+  }
+}

@@ -108,8 +108,8 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
   history = e->pattern;
   memset(e->last, 0, sizeof(e->last));
   memset(e->count, 0, sizeof(e->count));
-  memset(e->level, 0, sizeof(e->level[0]) * size_t(count));
   if (s->legacy) {
+    memset(e->level, 0, sizeof(e->level[0]) * size_t(count));
     uint8_t &slot = s->legacyQ[(plane & 3) + 4 * kind];
     slot = uint8_t(slot + ZarvoGen2ReadQuantLegacy(b));
     e->q = std::min<int>(slot, 15);
@@ -124,10 +124,13 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
   }
   e->q = q;
   ZarvoGen2ReadDcAdaptive(b, count, q, e->dcCode, e->dcResidual);
-  memset(e->coef, 0, sizeof(e->coef[0]) * size_t(count));
+  // Only coded blocks get levels and AC coefficients: an uncoded block is transformed from its
+  // DC coefficient alone, and its levels are not part of the element.
   const uint16_t(*dequant)[64] = DequantSet(plane, kind);
   for (int i = 0; i < count; i++) {
     if (!(e->pattern >> i & 1)) continue;
+    memset(e->level[i], 0, sizeof(e->level[i]));
+    memset(e->coef[i], 0, sizeof(e->coef[i]));
     const int quarter = chroma ? 0 : i >> 2;
     const bool tableB = (e->pattern >> (4 * quarter)) > 0xFFFF;
     int last;

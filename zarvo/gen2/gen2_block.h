@@ -58,6 +58,7 @@ struct ZarvoGen2Element {
   ZarvoGen2LegacyDc legacyDc;
   uint8_t last[16];       // adaptive: last coded position; legacy: 0
   uint8_t count[16];      // adaptive: coded levels; legacy: non-zero levels
+  // Adaptive syntax: written for coded blocks only (an uncoded block's DC entry is the decoder's).
   int16_t coef[16][64];   // adaptive: dequantised coefficients (index 8u + v); DC entry 0
   int32_t level[16][64];  // adaptive: levels by scan position; legacy: by index 8v + u
 };

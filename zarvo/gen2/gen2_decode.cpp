@@ -185,11 +185,20 @@ void Neighbours(Job &j, int p, int col, bool noAbove, int32_t *left, int32_t *ab
 
 void StoreWords(Job &j, int p, int col, const uint16_t *w)
 {
-  const int n = IsChroma(p) ? 2 : 4, count = n * n;
-  for (int i = 0; i < count; i++) {
-    int r, c;
-    GridOf(count, i, &r, &c);
-    j.Words(p, n * j.row + r)[n * col + c] = w[i];
+  // Element index of each grid position, row by row.
+  static const uint8_t kIndex16[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+  static const uint8_t kIndex4[2][2] = {{0, 1}, {2, 3}};
+  if (IsChroma(p)) {
+    for (int r = 0; r < 2; r++) {
+      uint16_t *row = j.Words(p, 2 * j.row + r) + 2 * col;
+      row[0] = w[kIndex4[r][0]];
+      row[1] = w[kIndex4[r][1]];
+    }
+    return;
+  }
+  for (int r = 0; r < 4; r++) {
+    uint16_t *row = j.Words(p, 4 * j.row + r) + 4 * col;
+    for (int c = 0; c < 4; c++) row[c] = w[kIndex16[r][c]];
   }
 }
 
@@ -526,8 +535,10 @@ uint64_t LayOut(Job &j, uint8_t *base)
   w.vFlags = c.Take<uint8_t>(uint64_t(j.W / 8));
   w.chromaBytes = c.Take<uint8_t>(uint64_t(2 * j.cols));
   for (int p = 0; p < kPlanes; p++) {
+    // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
     w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
-    w.rowBuffer[p] = c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)));
+    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)))
+                                 : nullptr;
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
                          : nullptr;

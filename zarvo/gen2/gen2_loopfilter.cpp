@@ -41,16 +41,26 @@ bool LineFlagged(const Geometry &g, const uint8_t *flags, int line8)
   return flags[(g.chroma ? 2 * line8 : line8) - 1] != 0;
 }
 
+// Two quarters' vectors differ by more than one half sample in x or y.
+inline bool VectorsDiffer(const int32_t *va, int qa, const int32_t *vb, int qb)
+{
+  return std::abs(va[qa] - vb[qb]) > 1 || std::abs(va[4 + qa] - vb[4 + qb]) > 1;
+}
+
+// Quarter (0..3) of its 32x32 block that holds 8x8 block (r, c); perBlock is 2 or 4.
+inline int QuarterOf(const Geometry &g, int r, int c)
+{
+  const int half = g.perBlock >> 1;
+  return ((r & (g.perBlock - 1)) >= half ? 2 : 0) + ((c & (g.perBlock - 1)) >= half ? 1 : 0);
+}
+
 // Vectors of the quarter holding 8x8 block (r, c) differ from those of (r2, c2).
 bool Differ(const ZarvoGen2FilterBands &b, const Geometry &g, int r, int c, int r2, int c2)
 {
-  auto quarter = [&](int rr, int cc) {
-    return ((rr % g.perBlock) * 2 / g.perBlock) * 2 + (cc % g.perBlock) * 2 / g.perBlock;
-  };
-  const int32_t *va = b.blockVectors(b.source, r / g.perBlock, c / g.perBlock);
-  const int32_t *vb = b.blockVectors(b.source, r2 / g.perBlock, c2 / g.perBlock);
-  const int qa = quarter(r, c), qb = quarter(r2, c2);
-  return std::abs(va[qa] - vb[qb]) > 1 || std::abs(va[4 + qa] - vb[4 + qb]) > 1;
+  const int shift = g.perBlock == 4 ? 2 : 1;
+  const int32_t *va = b.blockVectors(b.source, r >> shift, c >> shift);
+  const int32_t *vb = b.blockVectors(b.source, r2 >> shift, c2 >> shift);
+  return VectorsDiffer(va, QuarterOf(g, r, c), vb, QuarterOf(g, r2, c2));
 }
 
 const uint16_t *WholeRow(void *source, int r)
@@ -108,6 +118,12 @@ void ZarvoGen2VerticalBand(const ZarvoGen2FilterBands &b, int r)
   const Geometry g = GeometryOf(b);
   const uint16_t *w = b.rowWords(b.source, r);
   const int boundary = g.perBlock / 2;  // 8x8 columns between quarter boundaries
+  const int shift = g.perBlock == 4 ? 2 : 1, blockRow = r >> shift;
+  const int rowQuarter = (r & (g.perBlock - 1)) >= boundary ? 2 : 0;
+  // The vectors of the block left of the current line and of the block holding it: each block's
+  // are looked up once per band.
+  const int32_t *left = nullptr, *here = nullptr;
+  int hereCol = -1;
   for (int c = 1; c < g.cols8; c++) {
     if (LineFlagged(g, b.f->vFlags, c)) continue;
     int mask;
@@ -115,8 +131,17 @@ void ZarvoGen2VerticalBand(const ZarvoGen2FilterBands &b, int r)
       mask = Category(w[c - 1]) + 4 * Category(w[c]);
     } else {
       if (c % boundary) continue;  // inside a quarter of a motion-compensated block
-      mask = Differ(b, g, r, c - 1, r, c) ? 10 : 0;
+      const int col = c >> shift;
+      if (hereCol != col) {
+        left = hereCol == col - 1 ? here : b.blockVectors(b.source, blockRow, col - 1);
+        here = b.blockVectors(b.source, blockRow, col);
+        hereCol = col;
+      }
+      // At a block boundary the left block's right quarter; inside, the block's left quarter.
+      const bool atBlock = (c & (g.perBlock - 1)) == 0;
+      mask = VectorsDiffer(atBlock ? left : here, rowQuarter + 1, here, rowQuarter) ? 10 : 0;
     }
+    if (!ZarvoGen2EdgeMasks[mask & 15]) continue;
     ZarvoGen2FilterVerticalEdge(mask, b.pixels + 8 * r * b.pitch + 8 * c, b.pitch);
   }
 }
@@ -140,6 +165,8 @@ bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *byte
         for (int h = 0; h < 2; h++) masks[h] = Differ(b, g, r - 1, c + h, r, c + h) ? 10 : 0;
       }
     }
+    if (!bytes && !ZarvoGen2EdgeMasks[masks[0] & 15] && !ZarvoGen2EdgeMasks[masks[1] & 15])
+      continue;
     if (bytes) {
       bytes[c / 2] =
           uint8_t((masks[0] == 15 ? 0 : masks[0]) | (masks[1] == 15 ? 0 : masks[1]) << 4);

@@ -46,9 +46,10 @@ int Signed(ZarvoGen2Bits *b, int magnitude)
 // n one-bits then a zero; after eleven ones the twelfth bit is consumed whatever it is.
 int ReadOnes(ZarvoGen2Bits *b)
 {
-  int n = 0;
-  while (n < 11 && ZarvoGen2ReadBit(b)) n++;
-  if (n == 11) ZarvoGen2SkipBits(b, 1);
+  // The run of ones is the count of trailing ones of the next twelve bits.
+  const uint32_t peek = ZarvoGen2PeekBits(b, 12);
+  const int n = peek == 0xFFF ? 11 : __builtin_ctz(~peek);
+  ZarvoGen2SkipBits(b, n + 1);
   return n;
 }
 

@@ -1,10 +1,34 @@
-// GIF reader and appender: logical screen, colour tables, frames with their positions, delays,
-// disposal and transparent index, and the looping extension.
-#include <windows.h>
-
+// GIF reader: logical screen, colour tables, frames with their positions, delays, disposal and
+// transparent index, the looping extension, and drawing one frame onto a picture. Platform-free.
 #include <cstring>
 
 #include "media/kit/kit_internal.h"
+
+bool KitPicture::Make(int64_t w, int64_t h, int isIndexed, int withAlpha)
+{
+  if (w < 1 || h < 1 || w > KIT_MAX_SIDE || h > KIT_MAX_SIDE)
+    return false;
+  width = int32_t(w);
+  height = int32_t(h);
+  indexed = isIndexed;
+  pixels.assign(size_t(w) * size_t(h) * (isIndexed ? 1 : 3), 0);
+  if (withAlpha)
+    alpha.assign(size_t(w) * size_t(h), 255);
+  else
+    alpha.clear();
+  return true;
+}
+
+void KitPicture::GreyPalette(int32_t levels)
+{
+  for (int32_t i = 0; i < levels; ++i) {
+    uint8_t v = uint8_t(levels > 1 ? i * 255 / (levels - 1) : 0);
+    palette[i][0] = palette[i][1] = palette[i][2] = v;
+    palette[i][3] = 0;
+  }
+  colors = levels;
+  grey = 1;
+}
 
 namespace {
 
@@ -23,6 +47,22 @@ bool SubBlocks(KitReader &r, std::vector<uint8_t> *out)
       out->insert(out->end(), r.data + r.pos, r.data + r.pos + n);
     r.Skip(n);
   }
+}
+
+// Reads a colour table of 2 << (flags & 7) R, G, B entries into B, G, R, 0 entries; the entry
+// count, or 0 when the table runs past the file.
+int ColorTable(KitReader &r, uint8_t flags, uint8_t (*table)[4])
+{
+  int colors = 2 << (flags & 7);
+  if (!r.Has(size_t(colors) * 3))
+    return 0;
+  for (int i = 0; i < colors; ++i) {
+    table[i][0] = r.data[r.pos + 3 * i + 2];
+    table[i][1] = r.data[r.pos + 3 * i + 1];
+    table[i][2] = r.data[r.pos + 3 * i];
+  }
+  r.Skip(size_t(colors) * 3);
+  return colors;
 }
 
 }  // namespace
@@ -48,15 +88,9 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
   std::memset(global, 0, sizeof global);
   int globalColors = 0;
   if (flags & 0x80) {
-    globalColors = 2 << (flags & 7);
-    if (!r.Has(size_t(globalColors) * 3))
+    globalColors = ColorTable(r, flags, global);
+    if (!globalColors)
       return KIT_ERR_DAMAGED;
-    for (int i = 0; i < globalColors; ++i) {
-      global[i][0] = data[r.pos + 3 * i + 2];
-      global[i][1] = data[r.pos + 3 * i + 1];
-      global[i][2] = data[r.pos + 3 * i];
-    }
-    r.Skip(size_t(globalColors) * 3);
     if (background < globalColors)
       info->backgroundColor = uint32_t(global[background][2]) << 16 | global[background][1] << 8 |
                               global[background][0];
@@ -100,15 +134,9 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
     std::memset(local, 0, sizeof local);
     int localColors = 0;
     if (fflags & 0x80) {
-      localColors = 2 << (fflags & 7);
-      if (!r.Has(size_t(localColors) * 3))
+      localColors = ColorTable(r, fflags, local);
+      if (!localColors)
         break;
-      for (int i = 0; i < localColors; ++i) {
-        local[i][0] = data[r.pos + 3 * i + 2];
-        local[i][1] = data[r.pos + 3 * i + 1];
-        local[i][2] = data[r.pos + 3 * i];
-      }
-      r.Skip(size_t(localColors) * 3);
       // Frames with tables of their own compose only in true colour, unless every table is the
       // same.
       if (!referenceColors) {
@@ -167,76 +195,32 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
   return KIT_OK;
 }
 
-int KitGifAppendFrame(const char *path, const KitImage *image, const KitGifAppend *frame)
+void KitComposeGifFrame(const KitPicture &pic, const KitGifFrame &f, const KitInfo &info,
+                        KitImage *image)
 {
-  if (!image || !image->data || image->bits != 8 || !frame)
-    return KIT_ERR_ARGUMENT;
-  std::vector<uint8_t> out;
-  auto u16 = [&](uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-  };
-  auto table = [&]() {
-    for (int i = 0; i < 256; ++i) {
-      out.push_back(image->palette[i][2]);
-      out.push_back(image->palette[i][1]);
-      out.push_back(image->palette[i][0]);
-    }
-  };
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return KIT_ERR_WRITE;
-  LARGE_INTEGER size;
-  GetFileSizeEx(h, &size);
-  if (size.QuadPart > 0) {
-    // Frames go where the trailer stood.
-    LARGE_INTEGER back;
-    back.QuadPart = -1;
-    uint8_t last = 0;
-    DWORD got = 0;
-    SetFilePointerEx(h, back, nullptr, FILE_END);
-    if (!ReadFile(h, &last, 1, &got, nullptr) || got != 1 || last != 0x3B) {
-      CloseHandle(h);
-      return KIT_ERR_WRITE;
-    }
-    SetFilePointerEx(h, back, nullptr, FILE_END);
-  } else {
-    out.insert(out.end(), {'G', 'I', 'F', '8', '9', 'a'});
-    u16(uint32_t(frame->screenWidth));
-    u16(uint32_t(frame->screenHeight));
-    out.push_back(0xF7);  // global table of 256 entries, 8 bits of colour resolution
-    out.push_back(uint8_t(frame->background));
-    out.push_back(0);
-    table();
-    out.insert(out.end(), {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1});
-    u16(uint32_t(frame->loopCount));
-    out.push_back(0);
+  if (image->bits == 8) {
+    std::memcpy(image->palette, pic.palette, sizeof image->palette);
+    image->colorsUsed = pic.colors;
+    image->flags = 0;
   }
-  out.insert(out.end(), {0x21, 0xF9, 4, 0});  // no disposal, no transparent colour
-  u16(uint32_t(frame->delay));
-  out.insert(out.end(), {0, 0, 0x2C});
-  u16(uint32_t(frame->x));
-  u16(uint32_t(frame->y));
-  u16(uint32_t(image->width));
-  u16(uint32_t(image->height));
-  out.push_back(0x87);  // local table of 256 entries
-  table();
-  out.push_back(8);
-  std::vector<uint8_t> pixels(size_t(image->width) * size_t(image->height));
-  for (int32_t y = 0; y < image->height; ++y)
-    std::memcpy(pixels.data() + size_t(y) * size_t(image->width), KitRow(image, y), size_t(image->width));
-  std::vector<uint8_t> codes;
-  KitGifLzwEncode(pixels.data(), pixels.size(), 8, &codes);
-  for (size_t i = 0; i < codes.size(); i += 255) {
-    size_t n = codes.size() - i < 255 ? codes.size() - i : 255;
-    out.push_back(uint8_t(n));
-    out.insert(out.end(), codes.begin() + ptrdiff_t(i), codes.begin() + ptrdiff_t(i + n));
+  // Only the frame's rectangle, clipped to the logical screen and the image, changes;
+  // transparent pixels keep the image.
+  const int32_t right = image->width < info.width ? image->width : info.width;
+  const int32_t bottom = image->height < info.height ? image->height : info.height;
+  for (int32_t y = 0; y < pic.height; ++y) {
+    int32_t iy = f.y + y;
+    if (iy < 0 || iy >= bottom)
+      continue;
+    const uint8_t *s = pic.Row(y);
+    uint8_t *d = KitRow(image, iy);
+    for (int32_t x = 0; x < pic.width; ++x) {
+      int32_t ix = f.x + x;
+      if (ix < 0 || ix >= right || s[x] == f.transparent)
+        continue;
+      if (image->bits == 8)
+        d[ix] = s[x];
+      else
+        std::memcpy(d + 3 * ix, pic.palette[s[x]], 3);
+    }
   }
-  out.push_back(0);
-  out.push_back(0x3B);
-  DWORD put = 0;
-  BOOL ok = WriteFile(h, out.data(), DWORD(out.size()), &put, nullptr) && put == out.size();
-  ok = CloseHandle(h) && ok;
-  return ok ? KIT_OK : KIT_ERR_WRITE;
 }
