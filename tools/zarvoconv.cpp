@@ -204,7 +204,8 @@ int32_t WriteSoundFile(uint32_t kind)
   }
   uint64_t data = 0;
   int32_t result = TOOL_OK;
-  while (!s->soundAtEnd) {
+  // Read until the sound gives nothing more: its end flag can rise while bytes are still due.
+  for (;;) {
     uint32_t want = limit - data < kSoundChunk ? uint32_t(limit - data) : kSoundChunk;
     if (want == 0) {
       // A WAV cannot state more: it ends at the last whole sample frame that fits.
@@ -490,8 +491,10 @@ int32_t ZarvoConvConvert(void *arg, HWND__ *dialog)
     StreamDeleteFile(g.streamTemp);
   }
   MediaImagingShutdown();
+  if (result != TOOL_OK)
+    return result;
   if (g.cancel)
-    return result != TOOL_OK ? result : g.code ? g.code : TOOL_USER_CANCELLED;
+    return g.code ? g.code : TOOL_USER_CANCELLED;
   char number[64], text[256];
   UtilFormatThousands(number, sizeof number, g.countBytes ? total : g.done);
   std::snprintf(text, sizeof text, "%s total %s.", number,
@@ -513,19 +516,8 @@ int ZarvoConvOnCommand(uint16_t id, HWND__ *dialog)
 {
   switch (id) {
   case TOOLCTL_CANCEL:
-    if (g.finished)
-      return 0;
-    if (ToolWindowAskYesNoCancel("Cancel the conversion?", 0) != 1)
-      return 1;
-    if (g.finished) {
-      ToolWindowShowNotice("Zarvo finished the conversion successfully before you cancelled!", 0);
-    } else {
-      g.cancel = TOOL_CANCEL_DISCARD;
-      HWND button = GetDlgItem(dialog, TOOLCTL_CANCEL);
-      SetWindowTextA(button, "Cancelling...");
-      EnableWindow(button, FALSE);
-    }
-    return 1;
+    return ToolCancelCommand(dialog, &g.cancel, &g.finished, "Cancel the conversion?",
+                             "Zarvo finished the conversion successfully before you cancelled!");
   case TOOLCTL_PREVIEW:
     if (reinterpret_cast<intptr_t>(
             ShellExecuteA(dialog, "open", g.outputName, nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
@@ -555,8 +547,8 @@ uint32_t ZarvoConvGetAudioKind(const char *name)
 
 uint32_t ZarvoConvSoundRate(uint32_t rate, uint32_t preferred)
 {
-  if (preferred)
-    return rate < preferred ? preferred : rate;
+  if (preferred && rate < preferred)
+    return preferred;
   return rate <= 11025 ? 11025 : rate <= 22050 ? 22050 : 44100;
 }
 
