@@ -3,8 +3,10 @@
 // the exit codes, the video path under Wine, and a full disk that keeps the previous output.
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +221,38 @@ TEST(ZarvoConv, FullDiskKeepsThePreviousOutput)
     EXPECT_FALSE(Exists(dir + "\\out.wav.tmp"));
   }
   StreamSysWrite = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Cancelled while the GIF grows: 8001, the earlier GIF intact and no temporary file left.
+TEST(ZarvoConv, CancelKeepsTheEarlierGif)
+{
+  const std::string dir = velktest::ScratchDir();
+  const std::string raw = mediatest::WriteRaw(dir + "\\long.raw", 3000, 64, 64, 4000, Index);
+  const std::string gif = dir + "\\earlier.gif";
+  mediatest::WriteBytes(gif, std::vector<uint8_t>(300, 0x44));
+  g_answer = IDYES;
+  std::atomic<int32_t> code{-1};
+  std::thread worker([&] { code = Conv(Q(raw) + " " + Q(gif) + " /O"); });
+  bool posted = false;
+  for (int i = 0; i < 1200 && code == -1; ++i) {
+    HWND dialog = ToolWindowGetDialog();
+    if (!posted && dialog && Exists(gif + ".tmp")) {
+      PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+      posted = true;
+    }
+    Sleep(25);
+  }
+  worker.join();
+  g_answer = IDNO;
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(code.load(), TOOL_USER_CANCELLED);
+  EXPECT_TRUE(Showed("Cancel the conversion?"));
+  EXPECT_EQ(ReadAll(gif), std::vector<uint8_t>(300, 0x44));
+  EXPECT_FALSE(Exists(gif + ".tmp"));
 }
 
 }  // namespace
