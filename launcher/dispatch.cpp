@@ -190,6 +190,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return ZarvoPlayMain(instance, nullptr, line, show);
   if (Is(word, "zarvomix"))
     return ZarvoMixMain(instance, line, show);
+  if (Is(word, "zarvoconv"))
+    return ZarvoConvMain(instance, line, show);
   if (Is(word, "velkinfo"))
     return VelkInfoMain(instance, line, show);
   if (Is(word, "velksi"))

@@ -88,3 +88,7 @@ struct KitGifAppend {
 };
 // Creates the file with its header on the first call, then adds one frame (own colour table).
 int KitGifAppendFrame(const char *path, const KitImage *image, const KitGifAppend *frame);
+// PNG (8-bit RGB or RGBA), run-length TGA (24 or 32 bits) or BMP (24 bits) from rows of
+// red, green, blue (and alpha when channels is 4), strideBytes apart.
+int KitSaveRgb(KitFormat format, const char *path, int32_t width, int32_t height,
+               int32_t channels, const uint8_t *rows, int32_t strideBytes);

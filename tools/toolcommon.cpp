@@ -135,3 +135,21 @@ int ToolStartProgram(const char *program, const char *arguments, uint32_t priori
   CloseHandle(pi.hProcess);
   return 1;
 }
+
+int ToolCancelCommand(HWND__ *dialog, volatile int32_t *cancel, volatile int32_t *finished,
+                      const char *question, const char *finishedNotice)
+{
+  if (*finished)
+    return 0;
+  if (ToolWindowAskYesNoCancel(question, 0) != 1)
+    return 1;
+  if (*finished) {
+    ToolWindowShowNotice(finishedNotice, 0);
+  } else {
+    *cancel = TOOL_CANCEL_DISCARD;
+    HWND button = GetDlgItem(dialog, TOOLCTL_CANCEL);
+    SetWindowTextA(button, "Cancelling...");
+    EnableWindow(button, FALSE);
+  }
+  return 1;
+}

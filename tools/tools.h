@@ -59,6 +59,12 @@ char *UtilFormatBytesRatio(char *dest, size_t size, uint64_t bytes, uint64_t oth
 char *ToolFormatRemaining(char *dest, size_t size, uint64_t total, uint64_t done,
                           uint32_t elapsedMs);
 
+// The Cancel button of a tool that discards its output: asks the question and, unless the worker
+// finished meanwhile (then the notice says so), sets the cancel word and disables the button.
+// 0 when the worker had finished already (the window may close), else 1.
+int ToolCancelCommand(HWND__ *dialog, volatile int32_t *cancel, volatile int32_t *finished,
+                      const char *question, const char *finishedNotice);
+
 // The About notice: the input kinds (when known), a blank line and the tool's own notice.
 void ToolShowAbout(const char *videoKind, const char *audioKind, const char *notice);
 
@@ -82,3 +88,12 @@ int32_t VelkSIMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLi
                    int showCommand);
 int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
                       int showCommand);
+int32_t ZarvoConvMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// 1 for a ".WAV" output, 2 for ".RAW", else 0.
+uint32_t ZarvoConvGetAudioKind(const char *name);
+// The sound rate a video output gets: its preferred rate when the sound's is below it, else the
+// next of 11025, 22050 and 44100.
+uint32_t ZarvoConvSoundRate(uint32_t rate, uint32_t preferred);
+// The 44-byte header of a PCM WAV with dataBytes of samples.
+void ZarvoConvWavHeader(uint8_t *header, uint32_t rate, uint32_t bits, uint32_t channels,
+                        uint32_t dataBytes);

@@ -398,19 +398,8 @@ int ZarvoMixOnCommand(uint16_t id, HWND__ *dialog)
 {
   switch (id) {
   case TOOLCTL_CANCEL:
-    if (g.finished)
-      return 0;
-    if (ToolWindowAskYesNoCancel("Cancel the mixing?", 0) != 1)
-      return 1;
-    if (g.finished) {
-      ToolWindowShowNotice("The mixer finished successfully before you cancelled!", 0);
-    } else {
-      g.cancel = TOOL_CANCEL_DISCARD;
-      HWND button = GetDlgItem(dialog, TOOLCTL_CANCEL);
-      SetWindowTextA(button, "Cancelling...");
-      EnableWindow(button, FALSE);
-    }
-    return 1;
+    return ToolCancelCommand(dialog, &g.cancel, &g.finished, "Cancel the mixing?",
+                             "The mixer finished successfully before you cancelled!");
   case TOOLCTL_PREVIEW:
     if (PlatAtomicLoad32(&g.previewCount) == 0 && g.outputName[0]) {
       HANDLE t = CreateThread(nullptr, 0, PlayResult, nullptr, 0, nullptr);

@@ -144,3 +144,28 @@ int KitSaveJpeg(const char *path, const KitImage *image, int32_t quality)
     return KIT_ERR_WRITE;
   return KitWriteFile(path, out.data(), out.size(), 0);
 }
+
+int KitSaveRgb(KitFormat format, const char *path, int32_t width, int32_t height,
+               int32_t channels, const uint8_t *rows, int32_t strideBytes)
+{
+  if (!rows || width < 1 || height < 1 || (channels != 3 && channels != 4))
+    return KIT_ERR_ARGUMENT;
+  std::vector<uint8_t> out;
+  int ok = 0;
+  if (format == KIT_PNG) {
+    ok = stbi_write_png_to_func(Collect, &out, width, height, channels, rows, strideBytes);
+  } else {
+    // The TGA and BMP writers take packed rows.
+    std::vector<uint8_t> packed(size_t(width) * size_t(height) * size_t(channels));
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(packed.data() + size_t(y) * size_t(width) * size_t(channels),
+                  rows + size_t(y) * size_t(strideBytes), size_t(width) * size_t(channels));
+    if (format == KIT_TGA)
+      ok = stbi_write_tga_to_func(Collect, &out, width, height, channels, packed.data());
+    else if (format == KIT_BMP && channels == 3)
+      ok = stbi_write_bmp_to_func(Collect, &out, width, height, channels, packed.data());
+  }
+  if (!ok)
+    return KIT_ERR_WRITE;
+  return KitWriteFile(path, out.data(), out.size(), 0);
+}
