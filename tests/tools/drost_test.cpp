@@ -1,5 +1,6 @@
 // Drosset header checks, tree building and lookups, and the frame decoder: hand-assembled bits
 // with values worked out from the rules, random runs against the plain renderer.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -278,6 +279,239 @@ TEST(DrostTrees, SoundTreeAndWalk)
     r64.Start(b.data(), b.size());
     EXPECT_EQ(DrostReadSoundTree(r64, &tree), leaves == 256u) << leaves;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+enum Layout { kTopDown, kDoubled, kInterlaced, kBottomUp };
+
+struct Form {
+  int bytes;  // 1 or 2 per pixel
+  Layout layout;
+  bool wide64;
+};
+
+uint16_t Colour16(uint32_t i) { return uint16_t(i * 0x0101u ^ 0x5A3Cu); }
+
+// A destination of the form with a margin of sentinel bytes, and what the rules put there.
+struct Destination {
+  Form form;
+  uint32_t width, rows;
+  size_t pitch;
+  std::vector<uint8_t> buf;
+  DrostOutputTarget target;
+
+  Destination(Form f, uint32_t w, uint32_t r, bool drs4) : form(f), width(w), rows(r)
+  {
+    pitch = size_t(w) * f.bytes + 12;
+    buf.assign(pitch * OutRows(), 0xEE);
+    ptrdiff_t step = ptrdiff_t(pitch) * (f.layout == kInterlaced ? 2 : 1);
+    uint8_t *first = buf.data();
+    if (f.layout == kBottomUp) {
+      first += pitch * (rows - 1);
+      step = -step;
+    }
+    uint8_t mode = uint8_t((f.bytes == 2 ? DROST_MODE_565 : 0) | (drs4 ? DROST_MODE_DRS4 : 0));
+    DrostInitTarget(&target, w, r, first, step, f.layout == kDoubled, mode, f.wide64);
+    for (uint32_t i = 0; i < 256; ++i)
+      target.palette16[i] = Colour16(i);
+    std::vector<uint8_t> before = Expected(std::vector<uint8_t>(size_t(w) * r, 0xEE));
+    std::copy(before.begin(), before.end(), buf.begin());  // the picture before the first frame
+  }
+  uint32_t OutRows() const { return form.layout == kDoubled || form.layout == kInterlaced ? 2 * rows : rows; }
+
+  std::vector<uint8_t> Expected(const std::vector<uint8_t> &pic) const
+  {
+    std::vector<uint8_t> out(buf.size(), 0xEE);
+    for (uint32_t y = 0; y < rows; ++y) {
+      std::vector<uint32_t> dst;
+      switch (form.layout) {
+      case kTopDown: dst = {y}; break;
+      case kDoubled: dst = {2 * y, 2 * y + 1}; break;
+      case kInterlaced: dst = {2 * y}; break;
+      case kBottomUp: dst = {rows - 1 - y}; break;
+      }
+      for (uint32_t d : dst)
+        for (uint32_t x = 0; x < width; ++x) {
+          uint8_t i = pic[y * width + x];
+          if (form.bytes == 1) {
+            out[d * pitch + x] = i;
+          } else {
+            uint16_t c = Colour16(i);
+            std::memcpy(&out[d * pitch + 2 * x], &c, 2);
+          }
+        }
+    }
+    return out;
+  }
+};
+
+const Form kForms[] = {
+    {1, kTopDown, false}, {1, kTopDown, true}, {2, kTopDown, false}, {2, kTopDown, true},
+    {1, kDoubled, false}, {2, kDoubled, true}, {1, kInterlaced, true}, {2, kInterlaced, false},
+    {1, kBottomUp, false}, {2, kBottomUp, true},
+};
+
+std::string FormName(const Form &f)
+{
+  const char *layout[] = {"top-down", "doubled", "interlaced", "bottom-up"};
+  return std::to_string(8 * f.bytes) + "-bit " + layout[f.layout] + (f.wide64 ? " 64" : " 32");
+}
+
+// Decodes the frames in order into every form and compares each picture with the renderer's.
+void CheckFrames(const std::vector<std::vector<Run>> &frames, uint32_t width, uint32_t rows, bool drs4,
+                 bool escapes)
+{
+  FrameTrees trees = MakeFrameTrees(frames, drs4, escapes);
+  auto table = Build(trees.block, trees.size);
+  ASSERT_TRUE(table);
+  std::vector<std::vector<uint8_t>> videos;
+  for (const auto &runs : frames)
+    videos.push_back(WriteVideo(trees, runs, drs4));
+  for (const Form &form : kForms) {
+    SCOPED_TRACE(FormName(form));
+    Destination d(form, width, rows, drs4);
+    std::vector<uint8_t> pic(size_t(width) * rows, 0xEE);
+    // Blocks the first frame skips keep what the destination held.
+    for (size_t k = 0; k < frames.size(); ++k) {
+      pic = Render(frames[k], width, rows, drs4, pic);
+      DrostDecodeFrame(videos[k].data(), videos[k].size(), table.get(), &d.target);
+      std::vector<uint8_t> want = d.Expected(pic);
+      size_t at = std::mismatch(d.buf.begin(), d.buf.end(), want.begin()).first - d.buf.begin();
+      ASSERT_EQ(at, d.buf.size()) << "frame " << k << ": first difference at row " << at / d.pitch
+                                  << ", byte " << at % d.pitch;
+    }
+  }
+}
+
+Run TwoColour(std::vector<uint32_t> values) { return Run{0, uint32_t(values.size() / 2 - 1), 0, 0, values}; }
+Run Full(uint32_t mode, uint32_t blocks, std::vector<uint32_t> values) { return Run{1, blocks - 1, 0, mode, values}; }
+Run Skip(uint32_t index) { return Run{2, index, 0, 0, {}}; }
+Run Solid(uint32_t index, uint32_t colour) { return Run{3, index, colour, 0, {}}; }
+
+// Single-block pictures worked out by hand.
+TEST(DrostFrame, BlockCasesByHand)
+{
+  struct Case {
+    const char *name;
+    bool drs4;
+    drostkit::Run run;
+    uint8_t want[16];
+  } cases[] = {
+      {"pattern 0x0001", true, TwoColour({0x0907, 0x0001}),
+       {9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+      {"pattern 0", true, TwoColour({0x0907, 0x0000}), {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
+      {"pattern 0xFFFF", true, TwoColour({0x0907, 0xFFFF}), {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+      {"pattern 0x8421", true, TwoColour({0x0300, 0x8421}), {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3}},
+      {"quadrant", true, Full(2, 1, {0x0201, 0x0403}), {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+      {"pair", true, Full(1, 1, {0x1413, 0x1211, 0x2423, 0x2221}),
+       {0x11, 0x12, 0x13, 0x14, 0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24, 0x21, 0x22, 0x23, 0x24}},
+      {"pixel", true, Full(0, 1, {0x0403, 0x0201, 0x0807, 0x0605, 0x0C0B, 0x0A09, 0x100F, 0x0E0D}),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"pixel, earlier revision", false, Full(2, 1, {0x0403, 0x0201, 0x0807, 0x0605, 0x0C0B, 0x0A09, 0x100F, 0x0E0D}),
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"solid", true, Solid(0, 0xAB), {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,
+                                       0xAB, 0xAB, 0xAB, 0xAB}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameTrees trees = MakeFrameTrees({{c.run}}, c.drs4, false);
+    auto table = Build(trees.block, trees.size);
+    ASSERT_TRUE(table);
+    auto video = WriteVideo(trees, {c.run}, c.drs4);
+    Destination d({1, kTopDown, false}, 4, 4, c.drs4);
+    DrostDecodeFrame(video.data(), video.size(), table.get(), &d.target);
+    for (uint32_t y = 0; y < 4; ++y)
+      EXPECT_EQ(std::vector<uint8_t>(d.buf.begin() + y * d.pitch, d.buf.begin() + y * d.pitch + 4),
+                std::vector<uint8_t>(c.want + 4 * y, c.want + 4 * y + 4)) << "row " << y;
+    EXPECT_EQ(Render({c.run}, 4, 4, c.drs4, std::vector<uint8_t>(16, 0)), std::vector<uint8_t>(c.want, c.want + 16));
+  }
+}
+
+// Runs across block rows, past the end of the picture, skips over the previous frame; all forms.
+TEST(DrostFrame, RunsAcrossRowsAndPastTheEnd)
+{
+  // 12 x 8: three blocks across, two block rows.
+  std::vector<std::vector<drostkit::Run>> frames = {
+      {Solid(1, 5), TwoColour({0x0102, 0x1234, 0x0304, 0x4321}), Full(2, 1, {0x0201, 0x0403}), Solid(62, 9)},
+      {Skip(3), Solid(0, 7), Skip(63)},
+      {Full(1, 2, {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888}), Skip(1), Solid(59, 1)},
+  };
+  CheckFrames(frames, 12, 8, true, false);
+}
+
+std::vector<drostkit::Run> RandomRuns(std::mt19937 &rng, uint32_t total, bool drs4, bool escapes)
+{
+  std::vector<drostkit::Run> runs;
+  uint32_t colours[6];
+  for (uint32_t &c : colours)
+    c = rng() & 0xFF;
+  auto colour = [&] { return escapes ? colours[rng() % 6] : rng() & 0xFF; };
+  for (uint32_t done = 0; done < total;) {
+    drostkit::Run r;
+    r.kind = rng() % 4;
+    r.index = rng() % 8 == 0 ? 59 + rng() % 5 : rng() % 24;
+    uint32_t blocks = std::min(RunLength(r.index), total - done);
+    if (r.kind == 3)
+      r.colour = colour();
+    r.fullMode = drs4 ? rng() % 3 : 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      if (r.kind == 0) {
+        r.values.push_back(colour() | colour() << 8);
+        r.values.push_back(1 + rng() % 32767);
+      }
+      if (r.kind == 1)
+        for (int k = 0; k < (r.fullMode == 0 ? 8 : r.fullMode == 1 ? 4 : 2); ++k)
+          r.values.push_back(colour() | colour() << 8);
+    }
+    done += blocks;
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+TEST(DrostFrame, RandomRunsMatchThePlainRenderer)
+{
+  std::mt19937 rng(3636);
+  for (bool drs4 : {true, false})
+    for (bool escapes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "drs4 " << drs4 << " escapes " << escapes);
+      const uint32_t width = 72, rows = 40;
+      std::vector<std::vector<drostkit::Run>> frames;
+      for (int k = 0; k < 4; ++k)
+        frames.push_back(RandomRuns(rng, (width / 4) * (rows / 4), drs4, escapes));
+      CheckFrames(frames, width, rows, drs4, escapes);
+    }
+}
+
+// Changed areas: one group of 16 blocks that spills over a block row comes back in two pieces.
+TEST(DrostFrame, ChangedRectangles)
+{
+  // 80 x 12: twenty blocks across, three block rows.
+  std::vector<std::vector<drostkit::Run>> frames = {{Skip(19), Solid(0, 3), Skip(38)}, {Skip(59)},
+                                          {Solid(15, 1), Skip(43)}};
+  FrameTrees trees = MakeFrameTrees(frames, true, false);
+  auto table = Build(trees.block, trees.size);
+  ASSERT_TRUE(table);
+  Destination d({1, kTopDown, false}, 80, 12, true);
+  auto rects = [&](size_t k) {
+    auto video = WriteVideo(trees, frames[k], true);
+    DrostDecodeFrame(video.data(), video.size(), table.get(), &d.target);
+    std::vector<std::array<int32_t, 4>> out;
+    DrostRect r;
+    while (DrostNextChangedRect(&d.target, &r))
+      out.push_back({r.x, r.y, r.width, r.height});
+    EXPECT_EQ(DrostNextChangedRect(&d.target, &r), 0);
+    return out;
+  };
+  using R = std::vector<std::array<int32_t, 4>>;
+  EXPECT_EQ(rects(0), (R{{64, 0, 16, 4}, {0, 4, 48, 4}}));
+  EXPECT_EQ(rects(1), R{});
+  EXPECT_EQ(rects(2), (R{{0, 0, 64, 4}}));
 }
 
 }  // namespace
