@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // ---- File format ------------------------------------------------------------------------------
@@ -108,6 +109,18 @@ struct DrostBitReader {
   }
   void Fill()
   {
+    // Whole bytes up to the buffer's width in one load while 8 bytes remain.
+    if (size_t(end - pos) >= 8 && count <= kBits - 8) {
+      unsigned take = (kBits - count) / 8;
+      uint64_t w;
+      std::memcpy(&w, pos, 8);
+      if (take < 8)
+        w &= (uint64_t(1) << (take * 8)) - 1;
+      buf |= Buffer(w) << count;
+      pos += take;
+      count += take * 8;
+      return;
+    }
     while (count <= kBits - 8) {
       uint8_t byte = 0;
       if (pos < end)
