@@ -38,8 +38,8 @@ void BenchAvi()
   GetTempPathA(MAX_PATH, temp);
   std::string path = std::string(temp) + "velk_mf_bench_1080p.avi";
   const uint32_t frames = 24;
-  avikit::AviSpec spec = {1920, 1080, frames, 24, 1, Gradient, 0, 0, {}};
-  if (!avikit::WriteAvi(path, spec)) {
+  avikit::AviContent content = {1920, 1080, frames, 24, 1, Gradient, 0, 0, {}};
+  if (!avikit::WriteAvi(path, content)) {
     std::printf("could not write %s\n", path.c_str());
     return;
   }

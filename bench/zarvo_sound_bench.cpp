@@ -14,7 +14,7 @@ int main()
 {
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
-  std::vector<soundkit::TrackSpec> tracks;
+  std::vector<soundkit::TrackPlan> tracks;
   for (uint32_t i = 0; i < 8; ++i)
     tracks.push_back({i, i % 2 ? 22050u : 44100u, i % 2 ? 1u : 2u});
   const std::string path = soundkit::WriteFile(temp, "velk_sound_bench.zrv", tracks, 100);

@@ -39,13 +39,13 @@ void Close(std::vector<uint8_t> &b, size_t at)
 
 }  // namespace
 
-uint64_t SoundFramesBefore(const AviSpec &s, uint32_t f)
+uint64_t SoundFramesBefore(const AviContent &s, uint32_t f)
 {
   uint64_t total = s.channels ? s.samples.size() / s.channels : 0;
   return total * f / s.frames;
 }
 
-bool WriteAvi(const std::string &path, const AviSpec &s)
+bool WriteAvi(const std::string &path, const AviContent &s)
 {
   const bool sound = s.channels != 0;
   const uint32_t frameBytes = s.width * s.height * 4;

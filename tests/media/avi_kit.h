@@ -9,7 +9,7 @@
 
 namespace avikit {
 
-struct AviSpec {
+struct AviContent {
   uint32_t width, height, frames;
   uint32_t rateNum, rateDen;
   // Pixel of frame f at (x, y), y counted from the top: blue, green, red and the padding byte.
@@ -19,8 +19,8 @@ struct AviSpec {
 };
 
 // The sample frames that belong to video frame f (a share of the whole sound per frame).
-uint64_t SoundFramesBefore(const AviSpec &spec, uint32_t f);
+uint64_t SoundFramesBefore(const AviContent &content, uint32_t f);
 
-bool WriteAvi(const std::string &path, const AviSpec &spec);
+bool WriteAvi(const std::string &path, const AviContent &content);
 
 }  // namespace avikit

@@ -32,9 +32,9 @@ constexpr uint32_t kW = 37, kH = 6, kFrames = 70;
 // Frame number in red, the column in blue, the row in green; the padding byte is left 0.
 uint32_t Numbered(uint32_t f, uint32_t x, uint32_t y) { return (f << 16) | (y * 40) << 8 | x * 6; }
 
-avikit::AviSpec TestAvi()
+avikit::AviContent TestAvi()
 {
-  avikit::AviSpec s = {kW, kH, kFrames, 30000, 1001, Numbered, 22050, 2, {}};
+  avikit::AviContent s = {kW, kH, kFrames, 30000, 1001, Numbered, 22050, 2, {}};
   // 70 frames at 30000/1001 are 2.3357 s: 51502 sample frames, two channels that differ.
   const uint32_t n = 51502;
   for (uint32_t i = 0; i < n; ++i) {
@@ -156,7 +156,7 @@ std::vector<int16_t> ReadSound(SoundInput *s, size_t limit)
 
 TEST(MfRead, SoundInputGivesTheWrittenSamplesAndSeeks)
 {
-  avikit::AviSpec spec = TestAvi();
+  avikit::AviContent content = TestAvi();
   std::string avi = WriteTestAvi(velktest::ScratchDir());
   g_messages.clear();
   SoundInput *s = MediaSoundOpen(avi.c_str(), 0, 0, 0, 0, 0, 0, SOUND_SOURCE_MEDIA_FOUNDATION, 0,
@@ -167,17 +167,17 @@ TEST(MfRead, SoundInputGivesTheWrittenSamplesAndSeeks)
   EXPECT_EQ(s->outChannels, 2u);
   EXPECT_EQ(s->outBits, 16u);
   // Whole sample frames of the duration; the stream holds every written sample.
-  EXPECT_LE(s->totalBytes, spec.samples.size() * 2);
-  EXPECT_GE(s->totalBytes + 4 * 30, spec.samples.size() * 2);
-  std::vector<int16_t> got = ReadSound(s, spec.samples.size() * 2);
+  EXPECT_LE(s->totalBytes, content.samples.size() * 2);
+  EXPECT_GE(s->totalBytes + 4 * 30, content.samples.size() * 2);
+  std::vector<int16_t> got = ReadSound(s, content.samples.size() * 2);
   ASSERT_EQ(got.size() * 2, s->totalBytes);
   for (size_t i = 0; i < got.size(); ++i)
-    ASSERT_EQ(got[i], spec.samples[i]) << "sample " << i;
+    ASSERT_EQ(got[i], content.samples[i]) << "sample " << i;
   MediaSoundRewind(s);
   std::vector<int16_t> again = ReadSound(s, 4096);
   ASSERT_GE(again.size(), 4096u);
   for (size_t i = 0; i < 4096; ++i)
-    ASSERT_EQ(again[i], spec.samples[i]) << "after rewind, sample " << i;
+    ASSERT_EQ(again[i], content.samples[i]) << "after rewind, sample " << i;
   MediaSoundClose(s);
 
   // From 1000 ms on, through the same rewind: 22050 sample frames in.
@@ -189,7 +189,7 @@ TEST(MfRead, SoundInputGivesTheWrittenSamplesAndSeeks)
     got = ReadSound(s, 22050 * 2);
     ASSERT_EQ(got.size(), 22050u * 2);
     for (size_t i = 0; i < got.size(); ++i)
-      ASSERT_EQ(got[i], spec.samples[22050 * 2 + i]) << "pass " << pass << ", sample " << i;
+      ASSERT_EQ(got[i], content.samples[22050 * 2 + i]) << "pass " << pass << ", sample " << i;
     MediaSoundRewind(s);
   }
   MediaSoundClose(s);

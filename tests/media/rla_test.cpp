@@ -63,7 +63,7 @@ uint32_t FloatWord(float f)
   return u;
 }
 
-struct RlaSpec {
+struct RlaContent {
   int width = 6, bottom = 0, top = 0;
   const char *program = "render";
   int matte = 0, revision = 0xFFFE, colourChannels = 3, bits = 8;
@@ -71,7 +71,7 @@ struct RlaSpec {
   int64_t badOffsetRow = -1;  // this row's table entry points past the data
 };
 
-std::string WriteRla(const std::string &path, const RlaSpec &s)
+std::string WriteRla(const std::string &path, const RlaContent &s)
 {
   Bytes f(740, 0);
   Put16(f, 10, uint32_t(s.width - 1));
@@ -134,7 +134,7 @@ TEST(MediaRla, RunsMatteAndRowOrder)
   std::string dir = velktest::ScratchDir();
   // Red: a literal run of 3 (control 0xFD) and a repeat run (control 2, value 7).
   Bytes red = Channel({0xFD, 1, 2, 3, 0x02, 7});
-  RlaSpec s;
+  RlaContent s;
   s.matte = 1;
   s.top = 2;  // bottom 0, top 2: stored bottom up
   for (uint8_t row = 0; row < 3; ++row)
@@ -158,7 +158,7 @@ TEST(MediaRla, RunsMatteAndRowOrder)
 TEST(MediaRla, DepthTextureAndNormalPanels)
 {
   std::string dir = velktest::ScratchDir();
-  RlaSpec s;
+  RlaContent s;
   s.width = 3;
   s.program = "render (ZUN)";
   Bytes colour = Literal({10, 20, 30});
@@ -192,7 +192,7 @@ TEST(MediaRla, DepthTextureAndNormalPanels)
   } kPanels[] = {{"plain", 640}, {"r (Z)", 1280}, {"r (U)", 1920}, {"r (ZUN)", 2560},
                  {"r (ZU)", 2560}, {"Z outside (E)", 640}};
   for (const auto &c : kPanels) {
-    RlaSpec p;
+    RlaContent p;
     p.width = 640;
     p.program = c.program;
     p.rows.push_back(Bytes(8, 0));
@@ -206,7 +206,7 @@ TEST(MediaRla, DepthTextureAndNormalPanels)
 TEST(MediaRla, DamagedFilesAreRefusedOrCutCleanly)
 {
   std::string dir = velktest::ScratchDir();
-  RlaSpec good;
+  RlaContent good;
   good.top = 3;  // stored bottom up: stored line 3 is the top row
   for (int i = 0; i < 4; ++i)
     good.rows.push_back(Concat({kGrey6, kGrey6, kGrey6}));
@@ -214,7 +214,7 @@ TEST(MediaRla, DamagedFilesAreRefusedOrCutCleanly)
   // that row ends there (its later channels cleared), the others decode.
   const Bytes kBad[] = {Channel({0x09, 5}), Channel({0xFA, 1, 2}), {0x40, 0x00, 0xFF, 1}};
   for (int k = 0; k < 4; ++k) {
-    RlaSpec s = good;
+    RlaContent s = good;
     if (k < 3)
       s.rows[3] = Concat({kGrey6, kBad[k]});
     else
@@ -228,7 +228,7 @@ TEST(MediaRla, DamagedFilesAreRefusedOrCutCleanly)
     }
   }
   // Refused at open: a short table, bad revision, 16-bit or 4 colour channels, too wide.
-  RlaSpec s = good;
+  RlaContent s = good;
   std::string path = WriteRla(dir + "\\short.rla", s);
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   SetFilePointer(h, 740 + 8, nullptr, FILE_BEGIN);
@@ -236,7 +236,7 @@ TEST(MediaRla, DamagedFilesAreRefusedOrCutCleanly)
   CloseHandle(h);
   EXPECT_EQ(MediaRlaOpen(path.c_str()), nullptr);
   for (int k = 0; k < 4; ++k) {
-    RlaSpec b = good;
+    RlaContent b = good;
     (k == 0 ? b.revision : k == 1 ? b.bits : k == 2 ? b.colourChannels : b.width) =
         k == 0 ? 0xFFFF : k == 1 ? 16 : k == 2 ? 4 : 4097;
     EXPECT_EQ(MediaRlaOpen(WriteRla(dir + "\\refused.rla", b).c_str()), nullptr) << k;

@@ -11,7 +11,7 @@
 namespace soundkit {
 
 std::string WriteFile(const std::string &dir, const std::string &name,
-                      const std::vector<TrackSpec> &tracks, uint32_t frames)
+                      const std::vector<TrackPlan> &tracks, uint32_t frames)
 {
   ZarvoCompSetFrameEncoder(2, &g_zarvoCompGen2Encoder);
   ZarvoCompSetAudioCodec(&g_zarvoCompAudioCodec);
@@ -20,7 +20,7 @@ std::string WriteFile(const std::string &dir, const std::string &name,
   std::vector<zctest::Source> sources(tracks.size());
   std::vector<ZarvoCompTrackDesc> descs;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    const TrackSpec &t = tracks[i];
+    const TrackPlan &t = tracks[i];
     pcm[i] = audiokit::Make(audiokit::kSweep, t.rate, t.channels, t.rate * frames / 25);
     sources[i].pcm.assign(reinterpret_cast<const uint8_t *>(pcm[i].data()),
                           reinterpret_cast<const uint8_t *>(pcm[i].data() + pcm[i].size()));
