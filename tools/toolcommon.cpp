@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/media.h"
 #include "tools/tools.h"
 
 char g_toolProgramFolder[256];
@@ -152,4 +153,25 @@ int ToolCancelCommand(HWND__ *dialog, volatile int32_t *cancel, volatile int32_t
     EnableWindow(button, FALSE);
   }
   return 1;
+}
+
+int32_t ToolOpenSurroundChannels(SoundInput *first, uint32_t inputTrack, int32_t trackId,
+                                 const std::function<SoundInput *(uint32_t)> &open,
+                                 SoundInput **sound, char *preview, size_t previewSize)
+{
+  sound[0] = first;
+  int32_t count = 1;
+  if (first->srcChannels != 6 && first->srcChannels != 8)
+    return count;
+  for (uint32_t i = 1; i < first->srcChannels; ++i) {
+    SoundInput *s = open(inputTrack + i);
+    if (!s)
+      break;
+    sound[count++] = s;
+    size_t n = std::strlen(preview);
+    if (i == 1)
+      n += size_t(std::snprintf(preview + n, previewSize - n, "/t%d", trackId));
+    std::snprintf(preview + n, previewSize - n, ";%d", trackId + int32_t(i));
+  }
+  return count;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <functional>
+
 #include "foundation/foundation.h"
 #include "resources/resource_ids.h"
 
@@ -64,6 +66,14 @@ char *ToolFormatRemaining(char *dest, size_t size, uint64_t total, uint64_t done
 // 0 when the worker had finished already (the window may close), else 1.
 int ToolCancelCommand(HWND__ *dialog, volatile int32_t *cancel, volatile int32_t *finished,
                       const char *question, const char *finishedNotice);
+
+// A 6- or 8-channel sound becomes one mono track per channel: opens the channels after the first
+// (input track + i) into sound[1..], and lists the track IDs from trackId on for the preview
+// player ("/t<id>;<id + 1>;..."). Returns the number of sounds held, the first included.
+struct SoundInput;
+int32_t ToolOpenSurroundChannels(SoundInput *first, uint32_t inputTrack, int32_t trackId,
+                                 const std::function<SoundInput *(uint32_t)> &open,
+                                 SoundInput **sound, char *preview, size_t previewSize);
 
 // The About notice: the input kinds (when known), a blank line and the tool's own notice.
 void ToolShowAbout(const char *videoKind, const char *audioKind, const char *notice);

@@ -245,23 +245,9 @@ int OpenSound(const Options &o)
   SoundInput *first = open(uint32_t(o.inputTrack));
   if (!first)
     return 0;
-  g.sound[0] = first;
-  g.soundCount = 1;
   std::snprintf(g.audioKind, sizeof g.audioKind, "%s", first->description);
-  if (first->srcChannels == 6 || first->srcChannels == 8) {
-    for (uint32_t i = 1; i < first->srcChannels; ++i) {
-      SoundInput *s = open(uint32_t(o.inputTrack) + i);
-      if (!s)
-        break;
-      g.sound[g.soundCount++] = s;
-      size_t n = std::strlen(g.previewTracks);
-      if (i == 1)
-        n += size_t(std::snprintf(g.previewTracks + n, sizeof g.previewTracks - n, "/t%d",
-                                  o.trackId));
-      std::snprintf(g.previewTracks + n, sizeof g.previewTracks - n, ";%d",
-                    o.trackId + int32_t(i));
-    }
-  }
+  g.soundCount = ToolOpenSurroundChannels(first, uint32_t(o.inputTrack), o.trackId, open, g.sound,
+                                          g.previewTracks, sizeof g.previewTracks);
   return 1;
 }
 
