@@ -6,6 +6,15 @@
 #include "fuzz/fuzz_kit.h"
 #include "tools/zarvoc.h"
 
+// A gamma is compared by its bits: any float the hints hold, infinities and NaN too, is a value
+// the comparison must accept, while converting it to an integer could overflow.
+static int64_t GammaBits(float g)
+{
+  uint32_t bits;
+  std::memcpy(&bits, &g, sizeof bits);
+  return int64_t(bits);
+}
+
 static std::vector<int64_t> Load(const std::string &path, uint32_t first, uint32_t count,
                                  int32_t d, int32_t peak)
 {
@@ -22,7 +31,7 @@ static std::vector<int64_t> Load(const std::string &path, uint32_t first, uint32
     ZarvocFrameBudget(&h, pos, &target, &peakBytes, &key);
     out.insert(out.end(), {int64_t(target), int64_t(peakBytes), int64_t(key), h.contrast[pos],
                            h.smoothness[pos], h.blackClamp[pos], h.brightness[pos],
-                           int64_t(h.gamma[pos] * 1000.0f), h.denoise[pos]});
+                           GammaBits(h.gamma[pos]), h.denoise[pos]});
   }
   ZarvocFreeHints(&h);
   return out;
