@@ -6,7 +6,7 @@
 
 #include "benchutil.h"
 #include "drost_kit.h"
-#include "tools/drost/drost.h"
+#include "companion32/drosset/drost.h"
 
 using namespace drostkit;
 

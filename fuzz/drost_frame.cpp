@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_kit.h"
-#include "tools/drost/drost.h"
+#include "companion32/drosset/drost.h"
 
 static std::vector<uint8_t> DecodeTwice(const uint8_t *video, size_t size, DrostTreeTable *table,
                                         uint32_t width, uint32_t rows, uint8_t form)

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "drost_kit.h"
-#include "tools/drost/drost_lookup.h"
+#include "companion32/drosset/drost_lookup.h"
 
 using namespace drostkit;
 

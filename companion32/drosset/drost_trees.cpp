@@ -2,7 +2,7 @@
 // with their escape slots, the not-a-leaf value and the direct lookup tables.
 #include <cstring>
 
-#include "tools/drost/drost_lookup.h"
+#include "companion32/drosset/drost_lookup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The tree walks and code lookups, inline for the frame decoder's inner loops.
 #pragma once
 
-#include "tools/drost/drost.h"
+#include "companion32/drosset/drost.h"
 
 template <typename Buffer>
 uint32_t DrostWalkSoundTree(DrostBitReader<Buffer> &reader, const DrostSoundTree &tree)

@@ -1,5 +1,5 @@
 // Drosset file header: reading and checking it before any size in it becomes a table or a buffer.
-#include "tools/drost/drost.h"
+#include "companion32/drosset/drost.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/drost/drost_lookup.h"
+#include "companion32/drosset/drost_lookup.h"
 
 namespace {
 
