@@ -204,14 +204,13 @@ int32_t WriteSoundFile(uint32_t kind)
   }
   uint64_t data = 0;
   int32_t result = TOOL_OK;
+  bool cut = false;
   // Read until the sound gives nothing more: its end flag can rise while bytes are still due.
   for (;;) {
     uint32_t want = limit - data < kSoundChunk ? uint32_t(limit - data) : kSoundChunk;
     if (want == 0) {
       // A WAV cannot state more: it ends at the last whole sample frame that fits.
-      if (MediaSoundRead(s, buffer, block) == 0)
-        break;
-      result = DiskFull("The sound is too long for a WAV file; it was cut at 4 GB.");
+      cut = MediaSoundRead(s, buffer, block) != 0;
       break;
     }
     uint32_t got = MediaSoundRead(s, buffer, want);
@@ -244,6 +243,9 @@ int32_t WriteSoundFile(uint32_t kind)
     StreamDeleteFile(g.streamTemp);
     return DiskFull("Couldn't put the output file in place.");
   }
+  // The cut WAV stays: it is whole up to its last sample frame, but the run did not finish.
+  if (cut)
+    return DiskFull("The sound is too long for a WAV file; it was cut at 4 GB.");
   return TOOL_OK;
 }
 

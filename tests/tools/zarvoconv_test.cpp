@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,99 @@ TEST(ZarvoConv, CancelKeepsTheEarlierGif)
   EXPECT_EQ(code.load(), TOOL_USER_CANCELLED);
   EXPECT_TRUE(Showed("Cancel the conversion?"));
   EXPECT_EQ(ReadAll(gif), std::vector<uint8_t>(300, 0x44));
+  EXPECT_FALSE(Exists(gif + ".tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+// Only writes that begin a WAV header reach the disk; the rest is taken and dropped, so a sound
+// of 4 GB passes through without filling the disk.
+int HeaderOnlyWrite(void *handle, const void *data, uint32_t count, uint32_t *written)
+{
+  if (count >= 4 && std::memcmp(data, "RIFF", 4) == 0)
+    return WriteFile(handle, data, count, reinterpret_cast<DWORD *>(written), nullptr);
+  *written = count;
+  return 1;
+}
+
+uint32_t U32At(const std::vector<uint8_t> &b, size_t at)
+{
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+
+// A sound longer than a WAV can state: the file ends at the last whole sample frame that fits
+// its 32-bit sizes, says so in its header, stays on disk, and the run ends 8007.
+TEST(ZarvoConv, WavPast4GBIsCutAtTheLastWholeSampleFrame)
+{
+  const std::string dir = velktest::ScratchDir();
+  const std::string in = dir + "\\long.wav";
+  {
+    // 2 GB of 8-bit mono silence in a sparse file, asked for as 16-bit stereo: 8 GB of output.
+    std::vector<uint8_t> header(44);
+    const uint32_t data = 0x80000000u;
+    ZarvoConvWavHeader(header.data(), 8000, 8, 1, data);
+    HANDLE f = CreateFileA(in.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(f, header.data(), 44, &put, nullptr));
+    LARGE_INTEGER end;
+    end.QuadPart = 44 + int64_t(data);
+    ASSERT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(f));
+    CloseHandle(f);
+  }
+  const StreamSysWriteFn saved = StreamSysWrite;
+  StreamSysWrite = HeaderOnlyWrite;
+  const int32_t code = Conv(Q(in) + " " + Q(dir + "\\cut.wav") + " /B16 /C2 /O /#");
+  StreamSysWrite = saved;
+  DeleteFileA(in.c_str());
+  EXPECT_EQ(code, TOOL_DISK_WRITE_ERROR);
+  EXPECT_TRUE(Showed("The sound is too long for a WAV file; it was cut at 4 GB."));
+  const std::vector<uint8_t> out = ReadAll(dir + "\\cut.wav");
+  ASSERT_GE(out.size(), 44u);
+  const uint32_t kept = (0xFFFFFFFFu - 36u) / 4u * 4u;  // whole sample frames of 4 bytes
+  EXPECT_EQ(U32At(out, 40), kept);
+  EXPECT_EQ(U32At(out, 4), kept + 36u);
+  EXPECT_FALSE(Exists(dir + "\\cut.wav.tmp"));
+}
+
+// A member of a numbered sequence that cannot be opened mid-run: the reader's error status shows
+// its message and ends the run as cancelled (8001); the members converted before it stay, nothing
+// half-written is left.
+TEST(ZarvoConv, ReaderErrorMidRunEndsAsCancelled)
+{
+  const std::string dir = velktest::ScratchDir();
+  for (int f = 1; f <= 3; ++f) {
+    const std::string name = dir + "\\seq" + std::to_string(f) + ".png";
+    if (f == 2) {
+      mediatest::WriteBytes(name, std::vector<uint8_t>(200, 0x5A));
+      continue;
+    }
+    std::vector<uint8_t> rgb(16 * 8 * 3, uint8_t(40 * f));
+    ASSERT_EQ(KitSaveRgb(KIT_PNG, name.c_str(), 16, 8, 3, rgb.data(), 16 * 3), KIT_OK);
+  }
+  const std::string out = dir + "\\copy.tga";
+  EXPECT_EQ(Conv(Q(dir + "\\seq?.png") + " " + Q(out) + " /O /#"), TOOL_USER_CANCELLED);
+  EXPECT_TRUE(Showed("Error opening: "));
+  EXPECT_TRUE(Exists(dir + "\\copy0.tga"));
+  EXPECT_FALSE(Exists(dir + "\\copy1.tga"));
+  EXPECT_FALSE(Exists(dir + "\\copy1.tga.tmp"));
+}
+
+// The finished output cannot be put in place (a folder holds its name): the failure of the close
+// is reported with 8007 and nothing of the run is left.
+TEST(ZarvoConv, FailedCloseIsADiskError)
+{
+  const std::string dir = velktest::ScratchDir();
+  const std::string raw = mediatest::WriteRaw(dir + "\\clip.raw", 2, 32, 16, 4000, Index);
+  const std::string gif = dir + "\\taken.gif";
+  ASSERT_TRUE(CreateDirectoryA(gif.c_str(), nullptr));
+  EXPECT_EQ(Conv(Q(raw) + " " + Q(gif) + " /O /#"), TOOL_DISK_WRITE_ERROR);
+  EXPECT_TRUE(Showed("Error writing to output file."));
+  EXPECT_EQ(GetFileAttributesA(gif.c_str()) & FILE_ATTRIBUTE_DIRECTORY, DWORD(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_FALSE(Exists(gif + ".tmp"));
 }
 
