@@ -13,6 +13,8 @@
 
 #include "media/exr.h"
 #include "media/imagekit.h"
+#include "media/media.h"
+#include "media_kit.h"
 #include "media/output.h"
 #include "testsupport.h"
 
@@ -160,6 +162,21 @@ TEST(MediaOutput, StillsWriteThenRead)
     EXPECT_GT(psnr, 30.0) << k.ext;
     KitImageFree(&img);
     KitImageFree(&alpha);
+    if (!k.exact)
+      continue;
+    // The same still through the media input: the pixels the output was given, alpha aside.
+    MediaInput *in = mediatest::OpenWith(first, "");
+    ASSERT_NE(in, nullptr) << k.ext;
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0)) << k.ext;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t given;
+        std::memcpy(&given, &pic[(size_t(y) * pitch + x) * 4], 4);
+        wrong += (mediatest::Pixel(in, uint32_t(x), uint32_t(y)) & 0xFFFFFF) != (given & 0xFFFFFF);
+      }
+    EXPECT_EQ(wrong, 0) << k.ext;
+    MediaInputClose(in);
   }
 }
 
