@@ -49,6 +49,14 @@ BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
   return TRUE;
 }
 
+// Counts switches from a fiber to itself: the modal loop of a box runs on the main fiber.
+decltype(qlxp_sys.SwitchToFiber) g_realSwitch;
+std::atomic<int> g_selfSwitches{0};
+void WINAPI CountingSwitch(LPVOID fiber) {
+  if (qlxp_current_fiber() == fiber) g_selfSwitches++;
+  g_realSwitch(fiber);
+}
+
 velktest::Thread* AnswerBox(BoxAnswer* answer, const char* caption) {
   return new velktest::Thread([answer, caption] {
     for (int i = 0; i < 300 && !answer->found; i++) {
@@ -58,6 +66,7 @@ velktest::Thread* AnswerBox(BoxAnswer* answer, const char* caption) {
         continue;
       }
       EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&answer->text));
+      Sleep(100);  // the box's own loop runs a while: the layer's 1 ms timer fires in it
       answer->found = true;
       PostMessageA(box, WM_COMMAND, IDOK, 0);
     }
@@ -326,12 +335,41 @@ TEST(QlxpWindow, Demo) {
     EXPECT_GE(frames, 10);
   }
   {
+    SCOPED_TRACE("frames go on while the system runs its move loop");
+    PostMessageA(qlxp_g.window, WM_SYSCOMMAND, SC_MOVE, 0);
+    int moving = 0;
+    for (int i = 0; i < 200 && moving < 20; i++) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      Frame();
+      GUITHREADINFO info;
+      memset(&info, 0, sizeof info);
+      info.cbSize = sizeof info;
+      if (GetGUIThreadInfo(GetCurrentThreadId(), &info) && (info.flags & GUI_INMOVESIZE)) moving++;
+    }
+    PostMessageA(qlxp_g.window, WM_KEYDOWN, VK_ESCAPE, 0);
+    FramesUntil(50, [] {
+      GUITHREADINFO info;
+      memset(&info, 0, sizeof info);
+      info.cbSize = sizeof info;
+      return GetGUIThreadInfo(GetCurrentThreadId(), &info) && !(info.flags & GUI_INMOVESIZE);
+    });
+    printf("%d frames drawn inside the move loop\n", moving);
+    if (moving == 0)
+      fprintf(stderr, "*** SKIPPED: the system never entered its move loop\n");
+    else
+      EXPECT_EQ(moving, 20);
+  }
+  {
     SCOPED_TRACE("a warning box mid-run, then drawing goes on");
     BoxAnswer answer;
     velktest::Thread* t = AnswerBox(&answer, kTitle);
     int before = qlxp_g.message_fiber_switches;
+    g_realSwitch = qlxp_sys.SwitchToFiber;
+    qlxp_sys.SwitchToFiber = CountingSwitch;
     qlxp_warning("Mid-run warning %d", 7);
     delete t;
+    qlxp_sys.SwitchToFiber = g_realSwitch;
+    EXPECT_EQ(g_selfSwitches.load(), 0);
     EXPECT_TRUE(answer.found);
     EXPECT_EQ(answer.text, "Mid-run warning 7");
     for (int i = 0; i < 5; i++) Frame();
