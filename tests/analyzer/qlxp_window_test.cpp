@@ -284,6 +284,36 @@ TEST(QlxpWindow, Demo) {
     qlxp_begin_frame(&qlxp_g, &g_app);
   }
   {
+    SCOPED_TRACE("leading blanks of a number take a digit's width; the console");
+    auto rightmost = [](const char* text) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      qlxp_draw_text(10, 50, text, 255, 255, 255);
+      std::vector<uint8_t> px = ReadWindow();
+      int right = -1;
+      for (int y = 40; y < 80; y++)
+        for (int x = 0; x < g_app.width; x++)
+          if (At(px, x, y)[0] > 128 && x > right) right = x;
+      return right;
+    };
+    int a = rightmost("Frame time:  1.23ms"), b = rightmost("Frame time: 12.34ms");
+    EXPECT_GT(a, 60);
+    EXPECT_EQ(a, b);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    qlxp_console_add("console line");
+    g_app.console_shown = 1;
+    qlxp_end_frame(&qlxp_g, &g_app);
+    g_app.console_shown = 0;
+    std::vector<uint8_t> px = ReadWindow();
+    // One line: black at alpha 96 over white from y = height - 18 to height - 2, x from 4.
+    EXPECT_NEAR(At(px, 300, g_app.height - 3)[0], 255 - 96, 2);
+    EXPECT_EQ(At(px, 300, g_app.height - 20)[0], 255);
+    EXPECT_EQ(At(px, 2, g_app.height - 3)[0], 255);
+    glClearColor(0, 0, 0, 1);
+    qlxp_swap_buffers();
+    qlxp_begin_frame(&qlxp_g, &g_app);
+  }
+  {
     SCOPED_TRACE("keys through raw input");
     SendKey(VK_RIGHT, true);
     bool e0 = FramesUntil(100, [] { return g_app.keys[QLXP_KEY_RIGHT].released != 0; });
@@ -421,6 +451,29 @@ TEST(QlxpWindow, Demo) {
     EXPECT_EQ(At(px, 161, 121)[0], 0);
     EXPECT_EQ(At(px, 200, 40)[0], 0);
     EXPECT_EQ(At(px, 40, 200)[0], 0);
+    qlxp_swap_buffers();
+    qlxp_begin_frame(&qlxp_g, &g_app);
+  }
+  {
+    SCOPED_TRACE("the magnifier over the off-screen target");
+    POINT p = {160, 120};
+    ClientToScreen(qlxp_g.window, &p);
+    SetCursorPos(p.x, p.y);
+    g_app.magnifier_size = 64;
+    g_app.magnifier_zoom = 4.0f;
+    g_app.magnifier_down = 1;
+    qlxp_begin_frame(&qlxp_g, &g_app);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    qlxp_end_frame(&qlxp_g, &g_app);
+    std::vector<uint8_t> px = ReadWindow();
+    // The square spans 128..192 around the pointer, its border 1.03 times as large around it.
+    EXPECT_EQ(At(px, 127, 120)[0], 0);
+    EXPECT_EQ(At(px, 192, 120)[0], 0);
+    EXPECT_EQ(At(px, 130, 120)[0], 255);
+    EXPECT_EQ(At(px, 100, 120)[0], 255);
+    g_app.magnifier_down = 0;
+    glClearColor(0, 0, 0, 1);
     qlxp_swap_buffers();
     qlxp_begin_frame(&qlxp_g, &g_app);
   }
