@@ -1,6 +1,10 @@
 // The qlxp layer without a window: frame clock, extension test and entry-point lookup, key tables,
 // event queue and per-frame input, and the sound ring arithmetic.
 #include <string.h>
+#include <xinput.h>
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +335,118 @@ TEST(QlxpText, Concat3AndAlloc) {
   EXPECT_EQ(qlxp_alloc(17), fixed + 16);
   EXPECT_EQ(qlxp_alloc(16), fixed + 48);
   qlxp_set_fixed_buffer(nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A driver that answers no version query: every name resolves, the shader calls succeed.
+std::vector<std::string> g_requested;
+void APIENTRY FakeNop(void) {}
+void APIENTRY FakeGetIntegervSilent(GLenum, GLint*) {}
+const GLubyte* APIENTRY FakeGetString(GLenum name) {
+  static const char extensions[] = "GL_ARB_debug_output GL_ARB_timer_query GL_ARB_clip";
+  return reinterpret_cast<const GLubyte*>(name == GL_EXTENSIONS ? extensions : "fake");
+}
+GLenum APIENTRY FakeGetError(void) { return GL_NO_ERROR; }
+GLuint APIENTRY FakeCreate(GLenum) { return 7; }
+GLuint APIENTRY FakeCreateProgram(void) { return 9; }
+void APIENTRY FakeGetObjectiv(GLuint, GLenum, GLint* value) { *value = 1; }
+GLint APIENTRY FakeUniformLocation(GLuint, const GLchar*) { return 0; }
+void APIENTRY FakeGenTextures(GLsizei n, GLuint* names) {
+  for (GLsizei i = 0; i < n; i++) names[i] = 3;
+}
+int g_debug_marker;
+
+void* FakeDriver(const char* name) {
+  g_requested.push_back(name);
+  std::string n = name;
+  if (n == "glGetIntegerv") return reinterpret_cast<void*>(FakeGetIntegervSilent);
+  if (n == "glGetString") return reinterpret_cast<void*>(FakeGetString);
+  if (n == "glGetError") return reinterpret_cast<void*>(FakeGetError);
+  if (n == "glCreateShader") return reinterpret_cast<void*>(FakeCreate);
+  if (n == "glCreateProgram") return reinterpret_cast<void*>(FakeCreateProgram);
+  if (n == "glGetShaderiv" || n == "glGetProgramiv") return reinterpret_cast<void*>(FakeGetObjectiv);
+  if (n == "glGetUniformLocation") return reinterpret_cast<void*>(FakeUniformLocation);
+  if (n == "glGenTextures") return reinterpret_cast<void*>(FakeGenTextures);
+  if (n == "glDebugMessageCallbackARB") return &g_debug_marker;
+  return reinterpret_cast<void*>(FakeNop);
+}
+
+TEST(QlxglLoad, SilentContextLoadsAsTwoPointZero) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the stand-in driver's calls suit the 64-bit convention only";
+  auto savedW = qlxgl_wgl_lookup;
+  qlxgl_wgl_lookup = FakeDriver;
+  qlxp_app app;
+  memset(&app, 0, sizeof app);
+  qlxp_g.app = &app;
+  qlxgl_load_functions(&qlxp_g, &app);
+  EXPECT_EQ(app.gl_version[0], 2);
+  EXPECT_EQ(app.gl_version[1], 0);
+  EXPECT_NE(qlxgl_glCreateShader, nullptr);  // shaders: 2.0
+  EXPECT_NE(qlxgl_glBegin, nullptr);
+  EXPECT_EQ(qlxgl_glGenFramebuffers, nullptr);  // framebuffers: 3.0
+  EXPECT_EQ(qlxgl_glGenerateMipmap, nullptr);
+  EXPECT_EQ(qlxgl_glGetStringi, nullptr);
+  EXPECT_EQ(qlxp_g.quad_program, 9u);
+  EXPECT_EQ(qlxp_g.text_program, 9u);
+  // Below their versions, the extensions named in the text provide these.
+  EXPECT_EQ(reinterpret_cast<void*>(qlxgl_glDebugMessageCallback), &g_debug_marker);
+  EXPECT_NE(qlxgl_glGetQueryObjectui64v, nullptr);
+  EXPECT_EQ(qlxgl_glClipControl, nullptr);  // "GL_ARB_clip" is another extension
+  EXPECT_EQ(qlxgl_glBufferStorage, nullptr);
+  qlxgl_wgl_lookup = savedW;
+  qlxp_g.app = nullptr;
+}
+
+// Controllers through a stand-in XInputGetState: pad 0 present, the others absent.
+int g_pad_reads[4];
+DWORD WINAPI FakeXInput(DWORD index, void* out) {
+  g_pad_reads[index]++;
+  if (index != 0) return ERROR_DEVICE_NOT_CONNECTED;
+  XINPUT_STATE* s = static_cast<XINPUT_STATE*>(out);
+  s->Gamepad.sThumbLX = 32767;
+  s->Gamepad.sThumbLY = -32768;
+  s->Gamepad.wButtons = XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_DPAD_LEFT | XINPUT_GAMEPAD_RIGHT_SHOULDER;
+  s->Gamepad.bLeftTrigger = 235;
+  s->Gamepad.bRightTrigger = 0;
+  return ERROR_SUCCESS;
+}
+
+TEST(QlxpPads, RescanCountdownsAndState) {
+  qlxp_load_system_functions();
+  auto saved = qlxp_sys.XInputGetState;
+  qlxp_sys.XInputGetState = FakeXInput;
+  qlxp_app app;
+  memset(&app, 0, sizeof app);
+  qlxp_g.app = &app;
+  qlxp_g.last_frame_time = 0.01;
+  qlxp_poll_gamepads(&qlxp_g, &app);  // the first frame rescans all four
+  EXPECT_EQ(g_pad_reads[0], 1);
+  EXPECT_EQ(g_pad_reads[3], 1);
+  EXPECT_TRUE(app.pads[0].connected);
+  EXPECT_FALSE(app.pads[1].connected);
+  EXPECT_FLOAT_EQ(app.pads[0].left_x, 1.0f);
+  EXPECT_FLOAT_EQ(app.pads[0].left_y, -1.0f);
+  EXPECT_EQ(app.pads[0].a, 1);
+  EXPECT_EQ(app.pads[0].pad_left, 1);
+  EXPECT_EQ(app.pads[0].b, 0);
+  EXPECT_FLOAT_EQ(app.pads[0].right_shoulder, 1.0f);
+  EXPECT_FLOAT_EQ(app.pads[0].left_trigger, 1.0f);
+  EXPECT_FLOAT_EQ(app.pads[0].right_trigger, -30.0f / 205.0f);
+  for (int i = 0; i < 10; i++) qlxp_poll_gamepads(&qlxp_g, &app);  // only the connected pad is read
+  EXPECT_EQ(g_pad_reads[0], 11);
+  EXPECT_EQ(g_pad_reads[1], 1);
+  qlxp_window_proc(nullptr, WM_DEVICECHANGE, 0x8000, 0);  // a device arrives: rescans after 0.3 s and 2 s
+  for (int i = 0; i < 29; i++) qlxp_poll_gamepads(&qlxp_g, &app);
+  EXPECT_EQ(g_pad_reads[1], 1);
+  for (int i = 0; i < 2; i++) qlxp_poll_gamepads(&qlxp_g, &app);
+  EXPECT_EQ(g_pad_reads[1], 2);
+  for (int i = 0; i < 200; i++) qlxp_poll_gamepads(&qlxp_g, &app);
+  EXPECT_EQ(g_pad_reads[1], 3);
+  qlxp_sys.XInputGetState = saved;
+  qlxp_g.app = nullptr;
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ std::vector<uint8_t> ReadWindow(void) {
 
 const uint8_t* At(const std::vector<uint8_t>& px, int x, int y) { return &px[((size_t)y * g_app.width + x) * 4]; }
 
+// Input goes to the foreground window, and the mouse's to the window under the pointer.
+void BringToFront(void) {
+  SetWindowPos(qlxp_g.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(qlxp_g.window);
+  SetFocus(qlxp_g.window);
+}
+
 void SendKey(WORD vk, bool extended) {
   INPUT in[2];
   memset(in, 0, sizeof in);
@@ -315,6 +322,7 @@ TEST(QlxpWindow, Demo) {
   }
   {
     SCOPED_TRACE("keys through raw input");
+    BringToFront();
     SendKey(VK_RIGHT, true);
     bool e0 = FramesUntil(100, [] { return g_app.keys[QLXP_KEY_RIGHT].released != 0; });
     SendKey(VK_RIGHT, false);
@@ -328,6 +336,7 @@ TEST(QlxpWindow, Demo) {
   }
   {
     SCOPED_TRACE("wheel and a right double click");
+    BringToFront();
     POINT p = {160, 120};
     ClientToScreen(qlxp_g.window, &p);
     SetCursorPos(p.x, p.y);
