@@ -59,7 +59,7 @@ void WINAPI CountingSwitch(LPVOID fiber) {
 
 velktest::Thread* AnswerBox(BoxAnswer* answer, const char* caption) {
   return new velktest::Thread([answer, caption] {
-    for (int i = 0; i < 300 && !answer->found; i++) {
+    for (int i = 0; i < (caption ? 300 : 100) && !answer->found; i++) {
       HWND box = FindWindowA("#32770", caption);
       if (!box) {
         Sleep(20);
@@ -499,6 +499,30 @@ TEST(QlxpWindow, Demo) {
 TEST(QlxpWindow, SoundOffStartsNoComAndNoThread) { EXPECT_EQ(RunChild("SoundOff"), 0u); }
 
 TEST(QlxpWindow, SoftwareRenderingWarningAnswered) { EXPECT_EQ(RunChild("Software"), 0u); }
+
+TEST(QlxpWindow, FailedClassRegistrationExitsWithOneAndNoBox) {
+  BoxAnswer answer;
+  velktest::Thread* t = AnswerBox(&answer, nullptr);
+  EXPECT_EQ(RunChild("Unregistered"), 1u);
+  delete t;
+  EXPECT_FALSE(answer.found) << answer.text;
+}
+
+ATOM WINAPI FailingRegister(const WNDCLASSEXA*) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return 0;
+}
+
+TEST(QlxpChild, Unregistered) {
+  if (!IsChild("Unregistered")) GTEST_SKIP() << "run by QlxpWindow.FailedClassRegistrationExitsWithOneAndNoBox";
+  qlxp_load_system_functions();
+  qlxp_sys.RegisterClassExA = FailingRegister;
+  memset(&g_app, 0, sizeof g_app);
+  g_app.title = kTitle;
+  g_app.sound_off = 1;
+  qlxp_open(&g_app);
+  ADD_FAILURE() << "the process should have ended";
+}
 
 TEST(QlxpChild, SoundOff) {
   if (!IsChild("SoundOff")) GTEST_SKIP() << "run by QlxpWindow.SoundOffStartsNoComAndNoThread";
