@@ -138,37 +138,6 @@ const char *LauncherOutputFilter(int32_t kind)
   return kind >= 0 && kind < LAUNCHER_OUT_COUNT ? kOutputKinds[kind].filter : nullptr;
 }
 
-void LauncherParseStubText(const uint16_t *units, size_t count, int32_t *offset, char *switches,
-                           size_t switchesSize)
-{
-  if (count > 1023)
-    count = 1023;
-  std::string text;
-  for (size_t i = 0; i < count; ++i)
-    if (units[i] & 0xff)
-      text += char(units[i] & 0xff);
-  while (!text.empty() && text.back() == '~')
-    text.pop_back();
-  *offset = 0;
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == ':' && IsDigit(text[i + 1])) {
-      uint64_t v = 0;
-      for (size_t j = i + 1; j < text.size() && IsDigit(text[j]) && v <= kMaxNumber; ++j)
-        v = v * 10 + uint64_t(text[j] - '0');
-      // An offset past what the record holds is no offset.
-      *offset = v <= kMaxNumber ? int32_t(v) : 0;
-      break;
-    }
-  std::string rest = LauncherRemoveCharDigits(':', text.c_str());
-  if (switchesSize) {
-    size_t n = rest.size() < switchesSize - 1 ? rest.size() : switchesSize - 1;
-    if (n > 255)
-      n = 255;
-    std::memcpy(switches, rest.data(), n);
-    switches[n] = 0;
-  }
-}
-
 int32_t LauncherGetFileKind(const char *name, uint32_t flags)
 {
   g_launcherLastStub.videoOffset = 0;
@@ -391,20 +360,6 @@ std::string LauncherRelativeToFolder(const char *path, const char *folder)
   if (_stricmp(part.c_str(), folder) == 0 || _stricmp(slashed.c_str(), folder) == 0)
     return path + cut;
   return path;
-}
-
-std::string LauncherRemoveCharDigits(char c, const char *text)
-{
-  std::string out;
-  for (const char *p = text; *p;) {
-    if (*p == c) {
-      for (++p; IsDigit(*p); ++p) {
-      }
-    } else {
-      out += *p++;
-    }
-  }
-  return out;
 }
 
 void LauncherStripTrailingQuote(char *text)
