@@ -647,3 +647,91 @@ TEST(LauncherBatch, MixerChoice)
   }
   g_launcher = LauncherBlock();
 }
+
+TEST(LauncherWindow, LongSelectionsAreNeverCut)
+{
+  std::string dir = velktest::ScratchDir();
+  Scope scope(dir + "\\");
+  g_launcher = LauncherBlock();
+  auto selection = [](int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "\"clip_%06d.zrv\" ", i);
+      s += name;
+    }
+    return s;
+  };
+  // Past the fixed buffers of old, whole.
+  LauncherRunAnalyzer(selection(1000).c_str());
+  ASSERT_EQ(scope.record.starts.size(), 1u);
+  EXPECT_EQ(scope.record.starts[0].size(),
+            ("\"" + dir + "\\VelkVideo64.exe\" VelkAna").size() + 1000 * 18);
+  EXPECT_NE(scope.record.starts[0].find("\"clip_000999.zrv\""), std::string::npos);
+  // Past what the system takes: told, and nothing started.
+  LauncherRunAnalyzer(selection(2000).c_str());
+  EXPECT_EQ(scope.record.starts.size(), 1u);
+  EXPECT_EQ(scope.record.boxes, std::vector<std::string>{"The command line is too long for the "
+                                                          "system: highlight fewer files."});
+  g_launcher = LauncherBlock();
+}
+
+TEST(LauncherWindow, VelkVideo64WithoutAWordShowsTheLauncher)
+{
+  std::string dir = MediaFolder();
+  LauncherRegWriteString("Velkstudio", "Path", (dir + "\\media").c_str(), 0);
+  LauncherRegWriteInt("Velkstudio", "X", 130, 0);
+  LauncherRegWriteInt("Velkstudio", "Y", 120, 0);
+  LauncherRegWriteInt("Velkstudio", "W", 0, 0);
+  LauncherRegWriteInt("Velkstudio", "H", 0, 0);
+  std::string line = "\"" + velktest::BinDir() + "\\..\\..\\bin\\VelkVideo64.exe\"";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  struct Find {
+    DWORD process;
+    HWND frame;
+  } find = {pi.dwProcessId, nullptr};
+  auto visit = [](HWND w, LPARAM p) -> BOOL {
+    Find *f = reinterpret_cast<Find *>(p);
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    char title[64] = {};
+    GetWindowTextA(w, title, sizeof title);
+    if (process == f->process && IsWindowVisible(w) && std::strcmp(title, "Velkstudio") == 0) {
+      f->frame = w;
+      return FALSE;
+    }
+    return TRUE;
+  };
+  EXPECT_TRUE(WaitFor([&] {
+    EnumWindows(visit, reinterpret_cast<LPARAM>(&find));
+    return find.frame != nullptr;
+  }, 20000));
+  if (find.frame) {
+    Sleep(300);
+    RECT r;
+    GetWindowRect(find.frame, &r);
+    EXPECT_EQ(r.left, 130);
+    EXPECT_EQ(r.top, 120);
+    EXPECT_EQ(Text(find.frame, IDOK), "&Play");
+    SetWindowPos(find.frame, nullptr, 150, 140, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    PostMessageA(find.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  if (code == STILL_ACTIVE)
+    TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+  // Placement and folder written back.
+  EXPECT_EQ(LauncherRegReadInt("Velkstudio", "X", 0), 150);
+  EXPECT_EQ(LauncherRegReadInt("Velkstudio", "Y", 0), 140);
+  EXPECT_GT(LauncherRegReadInt("Velkstudio", "W", 0), 0);
+  char path[256];
+  LauncherRegReadString("Velkstudio", "Path", "", path, sizeof path);
+  EXPECT_EQ(std::string(path), dir + "\\media");
+}
