@@ -735,3 +735,72 @@ TEST(LauncherWindow, VelkVideo64WithoutAWordShowsTheLauncher)
   LauncherRegReadString("Velkstudio", "Path", "", path, sizeof path);
   EXPECT_EQ(std::string(path), dir + "\\media");
 }
+
+namespace {
+
+// Waits for a common dialog of ours by its title, types into its file-name box and presses OK.
+void AnswerFileDialog(const char *title, const char *typed, std::string *proposed)
+{
+  HWND dialog = nullptr;
+  EXPECT_TRUE(WaitFor([&] {
+    dialog = FindWindowA("#32770", title);
+    return dialog && IsWindowVisible(dialog);
+  }));
+  if (!dialog)
+    return;
+  Sleep(200);
+  char spec[512] = {};
+  SendMessageA(dialog, CDM_GETSPEC, sizeof spec, reinterpret_cast<LPARAM>(spec));
+  *proposed = spec;
+  if (typed)
+    SendMessageA(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(typed));
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+}  // namespace
+
+TEST(LauncherWindow, Pickers)
+{
+  std::string dir = MediaFolder();
+  Scope scope(dir + "\\");
+  LauncherSettings settings = {};
+  std::snprintf(settings.path, sizeof settings.path, "%s\\media", dir.c_str());
+  g_launcher = LauncherBlock();
+  g_launcher.settings = &settings;
+  SetCurrentDirectoryA(dir.c_str());
+
+  // The output name gets the kind's extension, and "New_" when that changed nothing.
+  char name[256] = "a.zrv";
+  int chosen = 0;
+  std::string proposed;
+  {
+    velktest::Thread picker([&] { chosen = LauncherChooseOutputFile(name, LAUNCHER_OUT_ZRV, "Save as", nullptr); });
+    AnswerFileDialog("Save as", nullptr, &proposed);
+    EXPECT_TRUE(picker.Done(5000));
+  }
+  EXPECT_EQ(proposed, "New_a.zrv");
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(std::string(name), dir + "\\media\\New_a.zrv");
+
+  // Several inputs in the launcher folder come back bare and quoted; one alone, bare.
+  std::string inputs;
+  {
+    velktest::Thread picker([&] {
+      chosen = LauncherChooseInputFiles(&inputs, 1 | LAUNCHER_PICK_MULTI, "Inputs", nullptr);
+    });
+    AnswerFileDialog("Inputs", "\"a.zrv\" \"c.drs\"", &proposed);
+    EXPECT_TRUE(picker.Done(5000));
+  }
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(inputs, "\"a.zrv\" \"c.drs\" ");
+  {
+    velktest::Thread picker([&] { chosen = LauncherChooseInputFiles(&inputs, 1, "Input", nullptr); });
+    AnswerFileDialog("Input", "d.avi", &proposed);
+    EXPECT_TRUE(picker.Done(5000));
+  }
+  EXPECT_EQ(inputs, "d.avi");
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  EXPECT_EQ(std::string(cwd), std::string(settings.path));
+  g_launcher = LauncherBlock();
+}
