@@ -28,7 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < units.size() && i < 1023; ++i)
       if (units[i] & 0xff)
         text += char(units[i] & 0xff);
-    FUZZ_CHECK(text.find(":" + std::to_string(offset)) != std::string::npos);
+    // The first ':' followed by a digit, then leading zeros, then the offset's digits.
+    size_t at = 0;
+    while (at + 1 < text.size() && !(text[at] == ':' && text[at + 1] >= '0' && text[at + 1] <= '9'))
+      ++at;
+    FUZZ_CHECK(at + 1 < text.size());
+    size_t digits = at + 1;
+    while (digits < text.size() && text[digits] == '0')
+      ++digits;
+    FUZZ_CHECK(text.substr(digits, std::to_string(offset).size()) == std::to_string(offset));
   }
   return 0;
 }

@@ -676,6 +676,28 @@ TEST(LauncherWindow, LongSelectionsAreNeverCut)
   g_launcher = LauncherBlock();
 }
 
+namespace {
+
+struct LauncherFrameSearch {
+  DWORD process;
+  HWND frame;
+};
+BOOL CALLBACK VisitLauncherFrame(HWND w, LPARAM p)
+{
+  LauncherFrameSearch *f = reinterpret_cast<LauncherFrameSearch *>(p);
+  DWORD process = 0;
+  GetWindowThreadProcessId(w, &process);
+  char title[64] = {};
+  GetWindowTextA(w, title, sizeof title);
+  if (process == f->process && IsWindowVisible(w) && std::strcmp(title, "Velkstudio") == 0) {
+    f->frame = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 TEST(LauncherWindow, VelkVideo64WithoutAWordShowsTheLauncher)
 {
   std::string dir = MediaFolder();
@@ -689,24 +711,9 @@ TEST(LauncherWindow, VelkVideo64WithoutAWordShowsTheLauncher)
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  struct Find {
-    DWORD process;
-    HWND frame;
-  } find = {pi.dwProcessId, nullptr};
-  auto visit = [](HWND w, LPARAM p) -> BOOL {
-    Find *f = reinterpret_cast<Find *>(p);
-    DWORD process = 0;
-    GetWindowThreadProcessId(w, &process);
-    char title[64] = {};
-    GetWindowTextA(w, title, sizeof title);
-    if (process == f->process && IsWindowVisible(w) && std::strcmp(title, "Velkstudio") == 0) {
-      f->frame = w;
-      return FALSE;
-    }
-    return TRUE;
-  };
+  LauncherFrameSearch find = {pi.dwProcessId, nullptr};
   EXPECT_TRUE(WaitFor([&] {
-    EnumWindows(visit, reinterpret_cast<LPARAM>(&find));
+    EnumWindows(VisitLauncherFrame, reinterpret_cast<LPARAM>(&find));
     return find.frame != nullptr;
   }, 20000));
   if (find.frame) {
