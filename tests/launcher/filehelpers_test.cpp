@@ -464,3 +464,36 @@ TEST(LauncherKind, StubText)
   EXPECT_EQ(offset, 0);
   EXPECT_EQ(std::strlen(switches), 255u);
 }
+
+namespace {
+
+std::vector<std::string> g_routed;
+void RecordPlayerOptions(HINSTANCE__ *, HWND__ *, const char *text)
+{
+  g_routed.push_back(text);
+  g_routed.push_back(g_launcher.settings->zarvoPlay);
+}
+
+}  // namespace
+
+// Advanced play of a video inside a self-playing file: the name carries its offset, and the
+// player switches stored with it stand in for the remembered ones while the options are open.
+TEST(LauncherKind, AdvancedPlayOfASelfPlayingFile)
+{
+  std::string dir = velktest::ScratchDir();
+  LauncherScope scope(dir);
+  std::snprintf(scope.settings.zarvoPlay, sizeof scope.settings.zarvoPlay, "/L3");
+  MakeStub(dir + "\\movie.exe", u" :1048576 /L2~~", 1 << 20, "QZ2n");
+  Touch(dir + "\\b.zv2", "QZ2n", 4);
+  LauncherRoutes saved = g_launcherRoutes;
+  g_launcherRoutes.zarvoPlayerOptions = RecordPlayerOptions;
+  g_routed.clear();
+  EXPECT_EQ(LauncherPlayWithOptions("\"b.zv2\" \"movie.exe\""), 1);
+  EXPECT_EQ(g_routed, (std::vector<std::string>{"\"b.zv2\" \"movie.exe|1048576\"", "  /L2"}));
+  EXPECT_STREQ(scope.settings.zarvoPlay, "/L3");
+  g_routed.clear();
+  EXPECT_EQ(LauncherPlayWithOptions("\"movie.exe\" \"b.zv2\""), 1);
+  EXPECT_EQ(g_routed, (std::vector<std::string>{"\"movie.exe|1048576\" \"b.zv2\"", "/L3"}));
+  g_launcherRoutes = saved;
+  EXPECT_TRUE(scope.boxes.texts.empty());
+}
