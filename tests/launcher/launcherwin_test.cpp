@@ -756,9 +756,9 @@ void AnswerFileDialog(const char *title, const char *typed, std::string *propose
   if (!dialog)
     return;
   Sleep(200);
-  char spec[512] = {};
-  SendMessageA(dialog, CDM_GETSPEC, sizeof spec, reinterpret_cast<LPARAM>(spec));
-  *proposed = spec;
+  char shown[512] = {};
+  SendMessageA(dialog, CDM_GETSPEC, sizeof shown, reinterpret_cast<LPARAM>(shown));
+  *proposed = shown;
   if (typed)
     SendMessageA(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(typed));
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
