@@ -168,6 +168,19 @@ void SubtitleSeeds()
   Put("srt", {0xFF, 0xFE, '1', 0, '\n', 0});
 }
 
+void StubTextSeeds()
+{
+  // The player strings of self-playing executables, as UTF-16 units.
+  for (const char *t : {" :1048576 /L2 /X~~~~", " :512:1024 /S~", "no offset /L2", ":99999999999"}) {
+    std::vector<uint8_t> units;
+    for (const char *p = t; *p; ++p) {
+      units.push_back(uint8_t(*p));
+      units.push_back(0);
+    }
+    Put("stub_text", units);
+  }
+}
+
 void HintSeeds()
 {
   // first frame, count, /D, /M, then the file
@@ -278,6 +291,7 @@ int main(int argc, char **argv)
   ProResSeeds();
   SubtitleSeeds();
   HintSeeds();
+  StubTextSeeds();
   MovSeeds();
   RawSeeds();
   ListSeeds();
