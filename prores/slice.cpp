@@ -155,16 +155,20 @@ ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 }
 
 // For every pair of run and level descriptor, what the top 10 bits of the window hold when both
-// codewords and the sign bit end within them: the bits taken, the descriptor pair that follows
-// (so the loop needs no other lookup), the run and the signed level.
+// codewords and the sign bit end within them. One 32-bit entry per case, laid out so the loop
+// takes each field with one or two operations:
+//   bits 0-3 length taken (bits 4-9 stay 0, so entry & 63 is a shift count), bits 10-15 the
+//   descriptor pair that follows (entry & 0xFC00 is that pair's row), bits 16-21 run + 1,
+//   bits 22-31 the signed level. 0 = read the two codewords one by one.
+constexpr uint32_t kPairRow = 0xFC00;
 struct RunLevelTable {
-  uint32_t entry[36][1024];  // length << 28 | next pair << 22 | run << 16 | level (16 bits); 0 = one by one
+  uint32_t entry[36 << 10];  // [pair << 10 | top 10 bits]
   RunLevelTable()
   {
     for (int ri = 0; ri < 6; ri++)
       for (int li = 0; li < 6; li++)
         for (uint32_t bits = 0; bits < 1024; bits++) {
-          uint32_t &e = entry[ri * 6 + li][bits];
+          uint32_t &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
           e = 0;
           const ShortCode run = CodeIn10Bits(bits, kRunDescriptors[ri]);
           if (!run.len || bits == 0) continue;
@@ -172,11 +176,11 @@ struct RunLevelTable {
           if (rest == 0) continue;  // the reader stops on an empty window after the run
           const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
           const int len = run.len + level.len + 1;
-          if (!level.len || len > 10 || run.value > 63 || level.value > 255) continue;
+          if (!level.len || len > 10 || run.value > 62 || level.value > 255) continue;
           const bool negative = (bits >> (10 - len)) & 1;
           const uint32_t next = uint32_t(RunIndex(run.value) * 6 + LevelIndex(level.value + 1));
-          const uint16_t signedLevel = uint16_t(negative ? -int32_t(level.value + 1) : int32_t(level.value + 1));
-          e = uint32_t(len) << 28 | next << 22 | run.value << 16 | signedLevel;
+          const int32_t signedLevel = negative ? -int32_t(level.value + 1) : int32_t(level.value + 1);
+          e = uint32_t(len) | next << 10 | (run.value + 1) << 16 | (uint32_t(signedLevel) & 1023) << 22;
         }
   }
 };
@@ -187,60 +191,155 @@ const RunLevelTable &RunLevels()
   return table;
 }
 
-// The run-level part of a component. N and S fix the log2 block count and stride for the
-// common full-size slices (shifts by constants); N < 0 takes them at run time.
-template <int N, int S>
-void DecodeAc(ProResBitReader *r, int16_t *area, int32_t nRun, int32_t a, int32_t sRun, const uint8_t *scan)
+// Where coding position p of a full-size slice component goes in its area, for the common
+// layouts (luma 32 blocks at stride 64, chroma 16 or 32 at stride 128) and both full scans:
+// one load instead of a scan look-up, a mask and two shifts per coefficient.
+struct PlaceTables {
+  uint16_t place[2][3][64 << 5];
+  PlaceTables()
+  {
+    static const int kLayout[3][2] = {{5, 6}, {4, 7}, {5, 7}};
+    for (int scan = 0; scan < 2; scan++)
+      for (int k = 0; k < 3; k++) {
+        const int n = kLayout[k][0], s = kLayout[k][1];
+        const uint8_t *order = scan ? kScanInterlaced : kScanProgressive;
+        for (uint32_t p = 0; p < (64u << n); p++)
+          place[scan][k][p] = uint16_t(order[p >> n] + ((p & ((1u << n) - 1)) << s));
+      }
+  }
+};
+
+const uint16_t *PlaceTable(int32_t n, int32_t s, const uint8_t *scan)
 {
-  const int32_t n = N >= 0 ? N : nRun, s = N >= 0 ? S : sRun;
-  const RunLevelTable &table = RunLevels();
-  uint32_t pair = uint32_t(RunIndex(4) * 6 + LevelIndex(2));
+  static const PlaceTables tables;
+  const int k = n == 5 && s == 6 ? 0 : n == 4 && s == 7 ? 1 : n == 5 && s == 7 ? 2 : -1;
+  if (k < 0) return nullptr;
+  if (scan == kScanProgressive) return tables.place[0][k];
+  if (scan == kScanInterlaced) return tables.place[1][k];
+  return nullptr;
+}
+
+// The coefficient loop's own view of the reader: the 64-bit cache holds `bits` valid bits from
+// the top, refilled 8 bytes at a time while 8 remain; the rest of the component (and every rare
+// case) goes through the shared reader, which supplies the zeros past the end.
+struct FastBits {
+  uint64_t cache;
+  int32_t bits;
+  const uint8_t *p;
+};
+
+inline FastBits FromReader(const ProResBitReader &r) { return FastBits{r.cache, r.valid + 32, r.ptr}; }
+
+// Back into the shared reader, bits below the valid ones cleared as its refill expects.
+inline void ToReader(const FastBits &f, ProResBitReader *r)
+{
+  r->cache = f.bits > 0 ? f.cache & (~uint64_t(0) << (64 - f.bits)) : 0;
+  r->valid = f.bits - 32;
+  r->ptr = f.p;
+  r->wordEnd = f.p + ((r->end - f.p) & ~intptr_t(3));
+}
+
+inline uint64_t LoadBe64(const uint8_t *p)
+{
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The end of the component: the shared reader tops the cache up (zeros past the end). Kept out
+// of line, like the one-by-one pair below, so the loop's state stays in registers.
+__attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
+{
+  ToReader(f, r);
+  ProResBitReaderRefill(r);
+  return FromReader(*r);
+}
+
+// One run and level read codeword by codeword; ok is false when the component ends.
+struct SlowPairResult {
+  FastBits f;
+  uint32_t pairRow, run1;
+  int16_t value;
+  bool ok;
+};
+
+__attribute__((noinline)) SlowPairResult SlowPair(FastBits f, ProResBitReader *r, uint32_t pairRow)
+{
+  SlowPairResult out{};
+  ToReader(f, r);
+  const uint32_t pair = pairRow >> 10;
+  uint32_t run, level;
+  if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return out;
+  if (ProResBitReaderWindow(r) == 0) return out;
+  if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return out;
+  level += 1;
+  if (run > 2015 || level > 16383) return out;
+  out.value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
+  out.pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
+  out.run1 = run + 1;
+  out.f = FromReader(*r);
+  out.ok = true;
+  return out;
+}
+
+// The run-level part of a component. With `place` the coefficient positions come from a table,
+// otherwise from the scan, the block count 2^n and the stride 2^s.
+template <bool kPlace>
+void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan,
+              const uint16_t *place)
+{
+  const uint32_t *table = RunLevels().entry;
+  uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
   const uint32_t mask = (1u << n) - 1;
   const uint32_t last = uint32_t(a) << n;
-  uint32_t pos = 1u << n;
-  // The hot path keeps the cache in locals; the reader is written back for refills and slow codes.
-  uint64_t cache = r->cache;
-  int32_t valid = r->valid;
+  const uint8_t *const end = r->end;
+  // pos counts coding positions from 1; the coefficient goes to position pos - 1.
+  uintptr_t pos = uintptr_t(1) << n;  // pointer-wide so place[pos - 1] folds into one address
+  FastBits start = FromReader(*r);
+  uint64_t cache = start.cache;
+  int32_t bits = start.bits;
+  const uint8_t *p = start.p;
   for (;;) {
-    const uint32_t W = uint32_t(cache >> 32);
-    if (W == 0) break;
-    uint32_t run, level;
-    int16_t value;
-    const uint32_t e = table.entry[pair][W >> 22];
-    if (e) {
-      run = (e >> 16) & 63;
-      value = int16_t(uint16_t(e));
-      pair = (e >> 22) & 63;
-      const int32_t len = int32_t(e >> 28);
-      cache <<= len;
-      valid -= len;
-      if (valid < 0) {
-        r->cache = cache;
-        r->valid = valid;
-        ProResBitReaderRefill(r);
-        cache = r->cache;
-        valid = r->valid;
+    if (bits < 32) {
+      if (end - p >= 8) {
+        // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
+        cache |= LoadBe64(p) >> bits;
+        p += (63 - bits) >> 3;
+        bits |= 56;
+      } else {
+        const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
+        cache = f.cache;
+        bits = f.bits;
+        p = f.p;
       }
-    } else {
-      r->cache = cache;
-      r->valid = valid;
-      if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return;
-      if (ProResBitReaderWindow(r) == 0) return;
-      if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return;
-      level += 1;
-      if (run > 2015 || level > 16383) return;
-      value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
-      pair = uint32_t(RunIndex(run) * 6 + LevelIndex(level));
-      cache = r->cache;
-      valid = r->valid;
     }
-    pos += run;
-    if (pos >= last) break;
-    area[scan[pos >> n] + ((pos & mask) << s)] = value;
-    pos += 1;
+    const uint32_t e = table[pairRow | uint32_t(cache >> 54)];
+    uint32_t run1;
+    int16_t value;
+    if (e) {
+      cache <<= e & 63;
+      bits -= int32_t(e & 63);
+      pairRow = e & kPairRow;
+      run1 = (e >> 16) & 63;
+      value = int16_t(int32_t(e) >> 22);
+    } else {
+      // An empty window ends the component before its run is read.
+      if ((cache >> 32) == 0) break;
+      const SlowPairResult slow = SlowPair(FastBits{cache, bits, p}, r, pairRow);
+      if (!slow.ok) return;
+      cache = slow.f.cache;
+      bits = slow.f.bits;
+      p = slow.f.p;
+      pairRow = slow.pairRow;
+      run1 = slow.run1;
+      value = slow.value;
+    }
+    pos += run1;
+    if (pos > last) break;
+    if (kPlace) area[place[pos - 1]] = value;
+    else area[scan[(pos - 1) >> n] + (((pos - 1) & mask) << s)] = value;
   }
-  r->cache = cache;
-  r->valid = valid;
+  ToReader(FastBits{cache, bits, p}, r);
 }
 
 }  // namespace
@@ -270,12 +369,8 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
     area[b << s] = dc;
     prevDiff = diff;
   }
-  // Full-size 8-macroblock slices: luma 32 blocks at stride 64, 4:2:2 chroma 16 and 4:4:4 chroma
-  // 32 at stride 128.
-  if (n == 5 && s == 6) DecodeAc<5, 6>(r, area, n, a, s, scan);
-  else if (n == 4 && s == 7) DecodeAc<4, 7>(r, area, n, a, s, scan);
-  else if (n == 5 && s == 7) DecodeAc<5, 7>(r, area, n, a, s, scan);
-  else DecodeAc<-1, 0>(r, area, n, a, s, scan);
+  if (const uint16_t *place = PlaceTable(n, s, scan)) DecodeAc<true>(r, area, n, a, s, scan, place);
+  else DecodeAc<false>(r, area, n, a, s, scan, nullptr);
 }
 
 // ---- Slices ---------------------------------------------------------------------------------

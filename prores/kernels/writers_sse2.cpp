@@ -29,19 +29,23 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
   const __m128 gy = _mm_set1_ps(g.y), grv = _mm_set1_ps(g.rv), ggv = _mm_set1_ps(g.gv);
   const __m128 ggu = _mm_set1_ps(g.gu), gbu = _mm_set1_ps(g.bu), grv2 = _mm_set1_ps(g.rv2);
   const __m128 ggv2 = _mm_set1_ps(g.gv2), ggu2 = _mm_set1_ps(g.gu2), gbu2 = _mm_set1_ps(g.bu2);
-  const __m128i offsets = _mm_setr_epi32(32768, 4096, 32768, 4096);
+  const __m128i chromaOffset = _mm_set1_epi32(32768), lumaOffset = _mm_set1_epi32(4096), low16 = _mm_set1_epi32(0xFFFF);
   for (int r = 0; r < rows; r++) {
     int p = 0;
     // Vector steps while all eight pixels and the pair after them lie inside the width.
     for (; 2 * p + 8 < width; p += 4) {
       const uint8_t *src = in + 8 * p;
-      __m128i v0 = _mm_loadu_si128((const __m128i *)src), v1 = _mm_loadu_si128((const __m128i *)(src + 16));
-      const __m128i z = _mm_setzero_si128();
-      __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpacklo_epi16(v0, z), offsets));
-      __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpackhi_epi16(v0, z), offsets));
-      __m128 c = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpacklo_epi16(v1, z), offsets));
-      __m128 d = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_unpackhi_epi16(v1, z), offsets));
-      _MM_TRANSPOSE4_PS(a, b, c, d);  // a = Cb, b = Y0, c = Cr, d = Y1 of pairs p..p+3
+      const __m128i v0 = _mm_loadu_si128((const __m128i *)src), v1 = _mm_loadu_si128((const __m128i *)(src + 16));
+      // Each 32-bit lane holds (Cb, Y0) or (Cr, Y1): low halves give the chroma, high halves the
+      // luma, and even/odd lanes across both loads separate Cb from Cr and Y0 from Y1.
+      const __m128 c0 = _mm_castsi128_ps(_mm_and_si128(v0, low16)), c1 = _mm_castsi128_ps(_mm_and_si128(v1, low16));
+      const __m128 y0 = _mm_castsi128_ps(_mm_srli_epi32(v0, 16)), y1 = _mm_castsi128_ps(_mm_srli_epi32(v1, 16));
+      auto even = [](__m128 x, __m128 y) { return _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0))); };
+      auto odd = [](__m128 x, __m128 y) { return _mm_castps_si128(_mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1))); };
+      const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(even(c0, c1), chromaOffset));  // Cb of pairs p..p+3
+      const __m128 c = _mm_cvtepi32_ps(_mm_sub_epi32(odd(c0, c1), chromaOffset));   // Cr
+      const __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(even(y0, y1), lumaOffset));    // Y0
+      const __m128 d = _mm_cvtepi32_ps(_mm_sub_epi32(odd(y0, y1), lumaOffset));     // Y1
       __m128 nextCb = _mm_set1_ps(float(int(Rd16(src + 32)) - 32768));
       __m128 nextCr = _mm_set1_ps(float(int(Rd16(src + 36)) - 32768));
       __m128 ncb = _mm_shuffle_ps(_mm_move_ss(a, nextCb), _mm_move_ss(a, nextCb), 0x39);

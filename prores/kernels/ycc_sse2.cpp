@@ -1,6 +1,6 @@
 // YCbCr row kernels with 128-bit operations: the 8-bit formats convert a whole output row per
 // step, y416 eight 16-bit values and r4fl four floats at a time; each member equals its plain
-// twin byte for byte. The per-sample scales (2,3), (3,2) and (3,3) keep the plain kernels.
+// twin byte for byte, down to the smallest scales (one or two samples per block row).
 #include <emmintrin.h>
 
 #include "prores/kernels/ycc.h"
@@ -25,12 +25,13 @@ inline void Put(uint8_t *p, __m128i v)
   }
 }
 
-// n (8, 4 or 2) samples of one block row, in the low lanes; nothing past them is read.
+// n (8, 4, 2 or 1) samples of one block row, in the low lanes; nothing past them is read.
 template <int N>
 inline __m128i LoadRow(const int16_t *p)
 {
   if (N == 8) return _mm_loadu_si128((const __m128i *)p);
   if (N == 4) return _mm_loadl_epi64((const __m128i *)p);
+  if (N == 1) return _mm_cvtsi32_si128(uint16_t(*p));
   int32_t v;
   __builtin_memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
@@ -42,6 +43,7 @@ inline __m128i Join(__m128i a, __m128i b)
 {
   if (N == 8) return a;  // unused: full rows go through packs of the two halves
   if (N == 4) return _mm_unpacklo_epi64(a, b);
+  if (N == 1) return _mm_unpacklo_epi16(a, b);
   return _mm_unpacklo_epi32(a, b);
 }
 
@@ -87,11 +89,16 @@ inline void Gather8(const int16_t *s, const uint8_t *alpha, int32_t alphaStride,
     a = _mm_and_si128(a, _mm_set1_epi32(0xFF));
     a = _mm_packs_epi32(a, a);
     a = _mm_packus_epi16(a, a);
+  } else if (HS == 3) {
+    a = _mm_and_si128(a, _mm_setr_epi32(0xFF, 0, 0xFF, 0));
+    a = _mm_shuffle_epi32(a, 0x08);  // bytes 0 and 8 into lanes 0 and 1
+    a = _mm_packs_epi32(a, a);
+    a = _mm_packus_epi16(a, a);
   }
   A = a;
 }
 
-// Writes bytes [0, n) of v (n = 16, 8 or 4 bytes).
+// Writes bytes [0, n) of v (n = 16, 8 or 4 bytes), so a row of W pixels writes nothing past it.
 inline void PutBytes(uint8_t *p, __m128i v, int n)
 {
   if (n == 16) {
@@ -124,7 +131,7 @@ void Rows8(uint8_t *out, const int16_t *s, int32_t outStride, int32_t rows, cons
       const __m128i even = _mm_set1_epi16(0xFF);
       const __m128i cb = _mm_and_si128(Cb, even), cr = _mm_and_si128(Cr, even);
       const __m128i cbcr = _mm_unpacklo_epi8(_mm_packus_epi16(cb, cb), _mm_packus_epi16(cr, cr));
-      PutBytes(o, _mm_unpacklo_epi8(cbcr, Y), W >= 8 ? 16 : 8);
+      PutBytes(o, _mm_unpacklo_epi8(cbcr, Y), W >= 8 ? 16 : W == 4 ? 8 : 4);
       if (W == 16) _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi8(cbcr, Y));
       continue;
     }
@@ -147,7 +154,7 @@ void Rows8(uint8_t *out, const int16_t *s, int32_t outStride, int32_t rows, cons
         _mm_storeu_si128((__m128i *)(o + 48), _mm_unpackhi_epi16(f2, s2));
       }
     }
-    _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi16(first, second));
+    PutBytes(o, _mm_unpacklo_epi16(first, second), W >= 4 ? 16 : 8);
     if (W >= 8) _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi16(first, second));
   }
 }
@@ -300,8 +307,6 @@ constexpr ProResKernelPair Entry()
     if (I != 0) return {nullptr, nullptr};
     return (F == PRY_R4FL ? kR4fl : F == PRY_Y416 ? kY416 : kV408)[Is444][Alpha];
   }
-  // The three smallest scales keep their per-sample plain kernels.
-  if (I >= 7) return {nullptr, nullptr};
   constexpr bool A = F == PRY_2VUY ? false : Alpha;
   return {Rows8<F, Is444, A, HS, VS>, Rows8<F, Is444, A, HS, VS>};
 }

@@ -84,8 +84,13 @@ struct FloatCols {
 
 void ProResIdct8x8Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant)
 {
-  __m128i any = _mm_setzero_si128();
-  for (int r = 1; r < 8; r++) any = _mm_or_si128(any, _mm_loadu_si128((const __m128i *)(coeffs + r * 8)));
+  // Rows 1-7 tested as a tree of ORs; the loops below are unrolled so every row's weights,
+  // rounder and bias are constants.
+  const __m128i *c = (const __m128i *)coeffs;
+  const __m128i any = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(_mm_loadu_si128(c + 1), _mm_loadu_si128(c + 2)),
+                   _mm_or_si128(_mm_loadu_si128(c + 3), _mm_loadu_si128(c + 4))),
+      _mm_or_si128(_mm_or_si128(_mm_loadu_si128(c + 5), _mm_loadu_si128(c + 6)), _mm_loadu_si128(c + 7)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
     __m128i lo, hi;
     Row8(Dequant(coeffs, dequant), kWeights[4], _mm_set1_epi32(1 << (27 - precision)), lo, hi);
@@ -95,6 +100,7 @@ void ProResIdct8x8Sse2(const int16_t *coeffs, int16_t *out, int precision, const
     return;
   }
   __m128i Y[8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; r++) {
     __m128i lo, hi;
     Row8(Dequant(coeffs + r * 8, dequant + r * 8), kWeights[kSets8[r]], _mm_set1_epi32(kRound8[r]), lo, hi);
@@ -123,6 +129,7 @@ void ProResIdct8x8Sse2(const int16_t *coeffs, int16_t *out, int precision, const
   __m128i v[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
                   _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
                   _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
+#pragma GCC unroll 8
   for (int r = 0; r < 8; r++) {
     __m128i w = _mm_adds_epi16(v[r], (r & 1) ? biasOdd : biasEven);
     _mm_storeu_si128((__m128i *)(out + r * 8), _mm_sra_epi16(w, shift));
