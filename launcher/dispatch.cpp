@@ -194,6 +194,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return ZarvoConvMain(instance, line, show);
   if (Is(word, "velkinfo"))
     return VelkInfoMain(instance, line, show);
+  if (Is(word, "versioncheck"))
+    return LauncherVersionCheckMain(instance, line, show);
   if (Is(word, "velksi"))
     return VelkSIMain(instance, nullptr, line, show);
   if (Is(word, "/?")) {

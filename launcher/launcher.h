@@ -24,3 +24,18 @@ void LauncherReadSettings(LauncherSettings *s);
 void LauncherWriteSettings(const LauncherSettings *s);
 // Seam: the message boxes of the dispatcher.
 extern int (*LauncherMessageBox)(const char *text, const char *caption, uint32_t type);
+
+// The maker's web pages: the build's web host (empty: none, and a notice says so) followed by
+// the page's path, opened through the shell seam. Non-zero when a page was opened.
+extern const char *g_launcherWebHost;
+extern int (*LauncherShellOpen)(const char *url);
+int LauncherOpenWebPage(const char *path);
+void LauncherOpenZarvoFaq();
+void LauncherOpenDrostFaq();
+// Topics: "lp2", "cwb", "cws", "mab", "mas", "bap", "sap", "con", "mal", "2ex".
+void LauncherOpenHelpTopic(const char *topic);
+// After the user agreed: the version page, today's date stored, the launcher ended.
+void LauncherVersionCheck();
+void LauncherShowAbout();
+// The `versioncheck` word: any word after it switches the player's reminder off; returns 1.
+int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
