@@ -9,6 +9,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/velkbatch.h"
 #include "tools/tools.h"
 
 HINSTANCE__ *g_launcherInstance;
@@ -194,6 +195,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return ZarvoConvMain(instance, line, show);
   if (Is(word, "velkinfo"))
     return VelkInfoMain(instance, line, show);
+  if (Is(word, "velkbatch"))
+    return VelkBatchMain(instance, line, show);
   if (Is(word, "versioncheck"))
     return LauncherVersionCheckMain(instance, line, show);
   if (Is(word, "velksi"))
