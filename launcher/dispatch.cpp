@@ -1,7 +1,6 @@
 // The command dispatch of VelkVideo64: the first word of the command line chooses a tool, whose
 // entry gets the rest of the line; without a word the launcher starts.
 #include <windows.h>
-#include <commdlg.h>
 
 #include <cstdio>
 #include <cstring>
@@ -67,50 +66,11 @@ int32_t StartDrostPlw(char *line, int show)
 
 bool Is(const char *word, const char *name) { return _stricmp(word, name) == 0; }
 
-const char kFilter[] =
-    "All media files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;"
-    "*.gif;*.tga;*.tif*;*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;"
-    "*.rla;*.exr;*.mkv;*.m4v;*.ts;*.m2ts;*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac)\0"
-    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;*.gif;*.tga;*.tif*;"
-    "*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.exr;*.mkv;"
-    "*.m4v;*.ts;*.m2ts;*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac\0"
-    "All graphics files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;"
-    "*.bmp;*.gif;*.tga;*.tif*;*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;"
-    "*.mjpeg;*.rla;*.exr;*.mkv;*.m4v;*.ts;*.m2ts)\0"
-    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw;*.avi;*.mov;*.qt*;*.bmp;*.gif;*.tga;*.tif*;"
-    "*.png;*.jpg;*.jpeg;*.mp4;*.dv*;*.mpg;*.mpeg;*.wmv;*.asf;*.mjpg;*.mjpeg;*.rla;*.exr;*.mkv;"
-    "*.m4v;*.ts;*.m2ts\0"
-    "All sound files (*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac)\0*.wav;*.mp3;*.wma;*.aac;*.m4a;*.flac\0"
-    "All Velk files (*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw)\0"
-    "*.zv2;*.zrv;*.drs;*.exe;*.scr;*.lst;*.olst;*.raw\0"
-    "SRT subtitle files (*.srt)\0*.srt\0"
-    "All files (*.*)\0*.*\0";
-
 int32_t RunLauncher(HINSTANCE__ *instance)
 {
   LauncherSettings s;
   LauncherReadSettings(&s);
-  const DWORD resultBytes = 32768000;
-  char *result = static_cast<char *>(PlatAlloc(resultBytes));
-  if (result) {
-    result[0] = 0;
-    OPENFILENAMEA ofn;
-    std::memset(&ofn, 0, sizeof ofn);
-    ofn.lStructSize = sizeof ofn;
-    ofn.hInstance = instance;
-    ofn.lpstrFilter = kFilter;
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = result;
-    ofn.nMaxFile = resultBytes;
-    ofn.lpstrInitialDir = s.path[0] ? s.path : nullptr;
-    ofn.lpstrTitle = "Velkstudio";
-    ofn.lpstrDefExt = "zrv";
-    ofn.Flags = OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST |
-                OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
-    SetCursor(LoadCursor(nullptr, IDC_WAIT));
-    GetOpenFileNameA(&ofn);
-    PlatFree(result);
-  }
+  LauncherRunDialog(instance, &s);
   LauncherWriteSettings(&s);
   return 0;
 }

@@ -11,22 +11,11 @@
 #include "launcher/launcher.h"
 #include "tools/tools.h"
 
-namespace {
-
-int DefaultShellOpen(const char *url)
-{
-  return intptr_t(ShellExecuteA(LauncherMainWindow(), "open", url, nullptr, nullptr,
-                                SW_SHOWNORMAL)) > 32;
-}
-
-}  // namespace
-
 #ifdef VELK_WEB_HOST
 const char *g_launcherWebHost = VELK_WEB_HOST;
 #else
 const char *g_launcherWebHost = "";
 #endif
-int (*LauncherShellOpen)(const char *url) = DefaultShellOpen;
 
 int LauncherOpenWebPage(const char *path)
 {
@@ -39,7 +28,7 @@ int LauncherOpenWebPage(const char *path)
   }
   char url[1024];
   std::snprintf(url, sizeof url, "%s%s", g_launcherWebHost, path);
-  return LauncherShellOpen(url);
+  return LauncherShellOpen(LauncherMainWindow(), "open", url, nullptr) > 32;
 }
 
 void LauncherOpenZarvoFaq() { LauncherOpenWebPage("/zarvofaq.htm"); }

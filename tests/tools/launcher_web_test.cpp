@@ -16,10 +16,11 @@ namespace {
 
 std::vector<std::string> g_opened, g_boxes, g_captions;
 
-int RecordOpen(const char *url)
+intptr_t RecordOpen(HWND__ *, const char *verb, const char *file, const char *)
 {
-  g_opened.push_back(url);
-  return 1;
+  EXPECT_STREQ(verb, "open");
+  g_opened.push_back(file);
+  return 33;
 }
 
 int RecordBox(HWND__ *, const char *text, const char *caption, uint32_t)
@@ -31,7 +32,7 @@ int RecordBox(HWND__ *, const char *text, const char *caption, uint32_t)
 
 struct Seams {
   const char *host = g_launcherWebHost;
-  int (*open)(const char *) = LauncherShellOpen;
+  LauncherShellOpenFn open = LauncherShellOpen;
   ToolMessageBoxFn box = ToolMessageBox;
   Seams()
   {
