@@ -70,6 +70,7 @@ int32_t RunLauncher(HINSTANCE__ *instance)
 {
   LauncherSettings s;
   LauncherReadSettings(&s);
+  LauncherInstallWebRoutes();
   LauncherRunDialog(instance, &s);
   LauncherWriteSettings(&s);
   return 0;

@@ -183,3 +183,5 @@ void LauncherVersionCheck();
 void LauncherShowAbout();
 // The `versioncheck` word: any word after it switches the player's reminder off; returns 1.
 int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// Connects the launcher's version, help, question and About buttons.
+void LauncherInstallWebRoutes();

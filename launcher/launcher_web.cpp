@@ -86,3 +86,12 @@ int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int)
                                "Velk File Info...", 0);
   return 1;
 }
+
+void LauncherInstallWebRoutes()
+{
+  LauncherRoutes &r = g_launcherRoutes;
+  r.versionCheck = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherVersionCheck(); };
+  r.help = [](HINSTANCE__ *, HWND__ *, const char *topic) { LauncherOpenHelpTopic(topic); };
+  r.faq = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherOpenZarvoFaq(); };
+  r.about = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherShowAbout(); };
+}

@@ -444,8 +444,8 @@ int VelkBatchWriteFile(const char *name, const std::string &text)
 
 intptr_t VelkBatchCopyDataHook(HWND__ *, uint32_t message, uintptr_t, intptr_t lParam)
 {
-  if (message == VELKBATCH_MSG_FIND)
-    return g.answer ? VELKBATCH_FIND_ANSWER : 0;
+  if (message == LAUNCHER_BATCH_QUERY)
+    return g.answer ? LAUNCHER_BATCH_ANSWER : 0;
   if (message != WM_COPYDATA)
     return 0;
   const COPYDATASTRUCT *data = reinterpret_cast<const COPYDATASTRUCT *>(lParam);

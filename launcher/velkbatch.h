@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/launcher.h"  // the window protocol: LAUNCHER_BATCH_QUERY and its answer
+
 struct HINSTANCE__;
 struct HWND__;
 
-constexpr uint32_t VELKBATCH_MSG_FIND = 18500;      // answered with VELKBATCH_FIND_ANSWER under /D
-constexpr intptr_t VELKBATCH_FIND_ANSWER = 17476;
 constexpr uint32_t VELKBATCH_PENDING_BYTES = 131072;
 
 enum VelkBatchControl {

@@ -205,18 +205,19 @@ TEST(VelkBatch, TakesTheLaunchersJobs)
   {
     Editor plain(Q(dir + "\\none.olst"));
     ASSERT_TRUE(plain.Window());
-    Sleep(100);  // the worker installs the hook
-    EXPECT_EQ(SendMessageA(plain.Window(), VELKBATCH_MSG_FIND, 0, 0), 0);
+    Sleep(500);  // the worker installs the hook
+    EXPECT_EQ(SendMessageA(plain.Window(), LAUNCHER_BATCH_QUERY, 0, 0), 0);
     EXPECT_EQ(plain.Close(), 1);
   }
   Editor editor(Q(dir + "\\Default.olst") + " /D");
   ASSERT_TRUE(editor.Window());
-  Sleep(100);
-  EXPECT_EQ(SendMessageA(editor.Window(), VELKBATCH_MSG_FIND, 0, 0), VELKBATCH_FIND_ANSWER);
-  EXPECT_EQ(SendText(editor.Window(), "cd C:\\Clips"), 1);
-  EXPECT_EQ(SendText(editor.Window(), "Zarvoc a.avi a.zrv"), 1);
-  EXPECT_EQ(SendText(editor.Window(), "cd c:\\clips"), 1);
-  EXPECT_EQ(SendText(editor.Window(), "Zarvoc b.avi b.zrv"), 1);
+  LRESULT answer = 0;
+  for (int i = 0; i < 300 && answer != LAUNCHER_BATCH_ANSWER; ++i, Sleep(10))
+    answer = SendMessageA(editor.Window(), LAUNCHER_BATCH_QUERY, 0, 0);  // once the hook is in
+  EXPECT_EQ(answer, LAUNCHER_BATCH_ANSWER);
+  // The launcher's own sender finds the editor and hands over a folder line before each job.
+  for (const char *line : {"cd C:\\Clips", "Zarvoc a.avi a.zrv", "cd c:\\clips", "Zarvoc b.avi b.zrv"})
+    LauncherSendToBatch(line);
   EXPECT_EQ(SendJob(editor.Window(), 2, "Zarvoc kind2", 13), 0);
   EXPECT_EQ(SendJob(editor.Window(), 1, "Pause ABCDEF", 8), 1);  // no zero within its size
   const std::string huge(VELKBATCH_PENDING_BYTES, 'x');
