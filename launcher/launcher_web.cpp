@@ -9,6 +9,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/listfile.h"
 #include "tools/tools.h"
 
 #ifdef VELK_WEB_HOST
@@ -94,4 +95,5 @@ void LauncherInstallWebRoutes()
   r.help = [](HINSTANCE__ *, HWND__ *, const char *topic) { LauncherOpenHelpTopic(topic); };
   r.faq = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherOpenZarvoFaq(); };
   r.about = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherShowAbout(); };
+  r.listEditor = LauncherListFileShow;
 }
