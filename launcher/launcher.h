@@ -183,5 +183,10 @@ void LauncherVersionCheck();
 void LauncherShowAbout();
 // The `versioncheck` word: any word after it switches the player's reminder off; returns 1.
 int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// Blanks and line ends off both sides.
+std::string LauncherTrimmed(const std::string &s);
+// Writes the text through a temporary file beside the target, put in place when whole; 0 (and no
+// temporary file left) when it cannot.
+int LauncherWriteFileWhole(const char *name, const std::string &text);
 // Connects the launcher's version, help, question and About buttons.
 void LauncherInstallWebRoutes();

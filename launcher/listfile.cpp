@@ -38,16 +38,6 @@ std::string Lower(std::string s)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trim(const std::string &s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && (IsBlank(s[a]) || s[a] == '\r' || s[a] == '\n'))
-    ++a;
-  while (b > a && (IsBlank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n'))
-    --b;
-  return s.substr(a, b - a);
-}
-
 std::vector<std::string> Names(const char *selection)
 {
   std::vector<std::string> names;
@@ -277,11 +267,11 @@ void LauncherListFileStoreEntry(HWND__ *dialog)
   std::string entry = Entry(dialog, index);
   for (char letter : kSwitchLetters)
     entry = WithoutSwitch(entry, letter);
-  entry = Trim(entry);
+  entry = LauncherTrimmed(entry);
   for (int i = 0; i < 3; ++i) {
     char text[32];
     GetDlgItemTextA(dialog, kSwitchEdits[i], text, sizeof text);
-    const std::string value = Trim(text);
+    const std::string value = LauncherTrimmed(text);
     if (!value.empty())
       entry += std::string(" /") + kSwitchLetters[i] + value;
   }
@@ -321,13 +311,7 @@ int LauncherListFileSave(HWND__ *dialog)
   }
   SetTitle(dialog);
   // Written beside the target and put in place when whole, so a failed save loses nothing.
-  const std::string temp = g_list.name + ".tmp";
-  FILE *f = std::fopen(temp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f)
-    ok = std::fclose(f) == 0 && ok;
-  if (!ok || !MoveFileExA(temp.c_str(), g_list.name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temp.c_str());
+  if (!LauncherWriteFileWhole(g_list.name.c_str(), text)) {
     std::string notice = "The list file couldn't be saved:\n" + g_list.name;
     ToolMessageBox(dialog, notice.c_str(), "List file editor", MB_OK | MB_ICONERROR);
     return 0;

@@ -43,16 +43,6 @@ Batch g;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Trimmed(const std::string &s)
-{
-  size_t a = 0, b = s.size();
-  while (a < b && (IsBlank(s[a]) || s[a] == '\r' || s[a] == '\n'))
-    ++a;
-  while (b > a && (IsBlank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n'))
-    --b;
-  return s.substr(a, b - a);
-}
-
 // The first word (quotes removed) and the trimmed rest of a command line.
 void SplitCommand(const std::string &line, std::string *word, std::string *rest)
 {
@@ -71,7 +61,7 @@ void SplitCommand(const std::string &line, std::string *word, std::string *rest)
       ++i;
     *word = line.substr(start, i - start);
   }
-  *rest = Trimmed(line.substr(i));
+  *rest = LauncherTrimmed(line.substr(i));
 }
 
 std::string ReplaceAll(std::string text, const char *from, const char *to)
@@ -390,7 +380,7 @@ std::string VelkBatchDropRepeatedCd(const std::string &text)
     size_t next = end == std::string::npos ? text.size() : end + 1;
     const std::string line = text.substr(at, next - at);
     std::string word, rest;
-    SplitCommand(Trimmed(line), &word, &rest);
+    SplitCommand(LauncherTrimmed(line), &word, &rest);
     if (_stricmp(word.c_str(), "Cd") == 0) {
       const bool same = havePrevious && _stricmp(rest.c_str(), previous.c_str()) == 0;
       previous = rest;
@@ -429,17 +419,7 @@ std::string VelkBatchLoadFile(const char *name)
 
 int VelkBatchWriteFile(const char *name, const std::string &text)
 {
-  const std::string temp = std::string(name) + ".tmp";
-  FILE *f = std::fopen(temp.c_str(), "wb");
-  if (!f)
-    return 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || !MoveFileExA(temp.c_str(), name, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temp.c_str());
-    return 0;
-  }
-  return 1;
+  return LauncherWriteFileWhole(name, text);
 }
 
 intptr_t VelkBatchCopyDataHook(HWND__ *, uint32_t message, uintptr_t, intptr_t lParam)
@@ -569,7 +549,7 @@ int VelkBatchDialogCallback(uint16_t id, HWND__ *dialog)
     LockTextOnWindow();
     const std::string text = GetText(dialog);
     UnlockText();
-    if (Trimmed(text) != Trimmed(g.savedText)) {
+    if (LauncherTrimmed(text) != LauncherTrimmed(g.savedText)) {
       int answer = Ask(dialog, "Save this Velk batch list?", MB_YESNOCANCEL | MB_ICONQUESTION);
       if (answer == IDCANCEL)
         return 1;
