@@ -8,6 +8,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/velk2exe.h"
 #include "launcher/velkbatch.h"
 #include "tools/tools.h"
 
@@ -158,6 +159,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return VelkInfoMain(instance, line, show);
   if (Is(word, "velkbatch"))
     return VelkBatchMain(instance, line, show);
+  if (Is(word, "velk2exe"))
+    return Velk2ExeMain(instance, line, show);
   if (Is(word, "versioncheck"))
     return LauncherVersionCheckMain(instance, line, show);
   if (Is(word, "velksi"))
