@@ -308,6 +308,9 @@ int LauncherRegWriteInt(const char *section, const char *name, int32_t value, in
 int LauncherRegWriteString(const char *section, const char *name, const char *text,
                            int profile);
 void LauncherSetMainWindow(HWND__ *window);
+HWND__ *LauncherMainWindow();
+// Today's local date as "LastVersionCheckDate", in the profile and the registry.
+void LauncherStoreVersionCheckDate();
 int32_t LauncherRunCommand(const char *label, char *commandLine);
 int LauncherCopyToClipboard(const char *text);
 

@@ -152,6 +152,16 @@ int LauncherRegWriteString(const char *section, const char *name, const char *te
 }
 
 void LauncherSetMainWindow(HWND__ *window) { g_mainWindow = window; }
+HWND__ *LauncherMainWindow() { return g_mainWindow; }
+
+void LauncherStoreVersionCheckDate()
+{
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char today[16];
+  snprintf(today, sizeof today, "%04d-%02d-%02d", t.wYear % 10000, t.wMonth, t.wDay);
+  LauncherRegWriteString("Velkstudio", "LastVersionCheckDate", today, 1);
+}
 
 int LauncherCopyToClipboard(const char *text)
 {

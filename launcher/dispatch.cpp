@@ -8,6 +8,8 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/velk2exe.h"
+#include "launcher/velkbatch.h"
 #include "tools/tools.h"
 
 HINSTANCE__ *g_launcherInstance;
@@ -69,6 +71,7 @@ int32_t RunLauncher(HINSTANCE__ *instance)
 {
   LauncherSettings s;
   LauncherReadSettings(&s);
+  LauncherInstallWebRoutes();
   LauncherRunDialog(instance, &s);
   LauncherWriteSettings(&s);
   return 0;
@@ -154,6 +157,12 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return ZarvoConvMain(instance, line, show);
   if (Is(word, "velkinfo"))
     return VelkInfoMain(instance, line, show);
+  if (Is(word, "velkbatch"))
+    return VelkBatchMain(instance, line, show);
+  if (Is(word, "velk2exe"))
+    return Velk2ExeMain(instance, line, show);
+  if (Is(word, "versioncheck"))
+    return LauncherVersionCheckMain(instance, line, show);
   if (Is(word, "velksi"))
     return VelkSIMain(instance, nullptr, line, show);
   if (Is(word, "/?")) {

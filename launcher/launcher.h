@@ -169,3 +169,24 @@ extern LauncherRoutes g_launcherRoutes;
 // Seam: whether the frame may be resized, from its system menu's item count before the launcher
 // adds its items.
 extern int (*LauncherSizableRule)(int systemMenuItems);
+
+// The maker's web pages: the build's web host (empty: none, and a notice says so) followed by
+// the page's path, opened through `LauncherShellOpen`. Non-zero when a page was opened.
+extern const char *g_launcherWebHost;
+int LauncherOpenWebPage(const char *path);
+void LauncherOpenZarvoFaq();
+void LauncherOpenDrostFaq();
+// Topics: "lp2", "cwb", "cws", "mab", "mas", "bap", "sap", "con", "mal", "2ex".
+void LauncherOpenHelpTopic(const char *topic);
+// After the user agreed: the version page, today's date stored, the launcher ended.
+void LauncherVersionCheck();
+void LauncherShowAbout();
+// The `versioncheck` word: any word after it switches the player's reminder off; returns 1.
+int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// Blanks and line ends off both sides.
+std::string LauncherTrimmed(const std::string &s);
+// Writes the text through a temporary file beside the target, put in place when whole; 0 (and no
+// temporary file left) when it cannot.
+int LauncherWriteFileWhole(const char *name, const std::string &text);
+// Connects the launcher's version, help, question and About buttons.
+void LauncherInstallWebRoutes();

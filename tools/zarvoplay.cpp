@@ -948,15 +948,7 @@ int ZarvoPlayHasSiblingProgram()
   return UtilPathExists(path);
 }
 
-void ZarvoPlayStoreCheckDate()
-{
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char today[16];
-  std::snprintf(today, sizeof today, "%04d-%02d-%02d", t.wYear % 10000, t.wMonth, t.wDay);
-  LauncherRegWriteString("Velkstudio", "LastVersionCheckDate", today, 0);
-  LauncherRegWriteString("Velkstudio", "LastVersionCheckDate", today, 1);
-}
+void ZarvoPlayStoreCheckDate() { LauncherStoreVersionCheckDate(); }
 
 int ZarvoPlayIsVersionCheckDue()
 {

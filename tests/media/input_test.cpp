@@ -13,6 +13,7 @@
 #include "foundation/foundation.h"
 #include "media/media.h"
 #include "media_kit.h"
+#include "zarvo_file_kit.h"
 #include "testsupport.h"
 #include "zarvo/zarvo.h"
 #include "zarvocomp/zarvocomp.h"
@@ -479,51 +480,6 @@ TEST(MediaInputOpen, ParallelHookGivesTheSameFrames)
 
 namespace {
 
-// A generation-2 file of flat frames: frame k has B, G, R = (20 k + 10, 40, 200 - 10 k).
-std::string WriteZarvo(const std::string &path, uint32_t frames, uint32_t flags, int alpha,
-                       int hdr)
-{
-  const uint32_t w = 64, h = 48;
-  ZarvoCompOptions o{};
-  o.outputPath = path.c_str();
-  o.version = 200;
-  o.flags = flags;
-  o.width = w;
-  o.height = h;
-  o.frameCount = frames;
-  o.rateNumerator = 25;
-  o.rateDivisor = 1;
-  o.previewFrames = 2;
-  o.maxNits = 1000;
-  ZarvoCompContext *c = ZarvoCompOpen(&o);
-  EXPECT_NE(c, nullptr);
-  if (!c)
-    return path;
-  for (uint32_t k = 0; k < frames; ++k) {
-    if (hdr) {
-      std::vector<float> px(size_t(w) * h * 4);
-      for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = 0.5f + 0.25f * float(k);
-        px[i + 1] = 2.0f;
-        px[i + 2] = 1.0f;
-        px[i + 3] = 1.0f;
-      }
-      ZarvoCompSubmitFrame(c, 20000, 40000, k == 0, px.data(), ptrdiff_t(w * 16), 0, 1, 0);
-    } else {
-      std::vector<uint32_t> px(size_t(w) * h);
-      for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-          uint32_t a = alpha ? (x < w / 2 ? 255u : 0u) : 255u;
-          px[y * w + x] = (a << 24) | ((200 - 10 * k) << 16) | (40 << 8) | (20 * k + 10);
-        }
-      ZarvoCompSubmitFrame(c, 20000, 40000, k == 0, px.data(), ptrdiff_t(w * 4), 0, 0, 0);
-    }
-    ZarvoCompEndFrame(c);
-  }
-  ZarvoCompClose(c, 0);
-  return path;
-}
-
 bool Near(uint32_t a, uint32_t b, int tolerance)
 {
   for (int s = 0; s < 32; s += 8)
@@ -537,7 +493,7 @@ bool Near(uint32_t a, uint32_t b, int tolerance)
 TEST(MediaInputZarvo, FramesComeBackWithTheirColours)
 {
   std::string dir = velktest::ScratchDir();
-  std::string path = WriteZarvo(dir + "\\flat.zv2", 8, 0, 0, 0);
+  std::string path = zarvokit::WriteZarvo(dir + "\\flat.zv2", 8, 0, 0, 0);
   g_messages.clear();
   MediaInput *in = OpenWith(path, "/S5");
   ASSERT_NE(in, nullptr) << ZarvoGetError();
@@ -567,7 +523,7 @@ TEST(MediaInputZarvo, FramesComeBackWithTheirColours)
 
 TEST(MediaInputZarvo, AlphaIsKeptOnlyWhenAsked)
 {
-  std::string path = WriteZarvo(velktest::ScratchDir() + "\\alpha.zv2", 2, ZCF_ALPHA, 1, 0);
+  std::string path = zarvokit::WriteZarvo(velktest::ScratchDir() + "\\alpha.zv2", 2, ZCF_ALPHA, 1, 0);
   for (int keep : {0, 1}) {
     MediaInput *in = OpenWith(path, keep ? "/Z1000" : "");
     ASSERT_NE(in, nullptr) << ZarvoGetError();
@@ -581,7 +537,7 @@ TEST(MediaInputZarvo, AlphaIsKeptOnlyWhenAsked)
 
 TEST(MediaInputZarvo, HdrFramesBecomeLinearFloat)
 {
-  std::string path = WriteZarvo(velktest::ScratchDir() + "\\hdr.zv2", 2, ZCF_HDR, 0, 1);
+  std::string path = zarvokit::WriteZarvo(velktest::ScratchDir() + "\\hdr.zv2", 2, ZCF_HDR, 0, 1);
   MediaInput *in = OpenWith(path, "");
   ASSERT_NE(in, nullptr) << ZarvoGetError();
   Closer close{in};
@@ -601,7 +557,7 @@ TEST(MediaInputZarvo, HdrFramesBecomeLinearFloat)
 TEST(MediaInputZarvo, VideoInsideASelfPlayingExecutable)
 {
   std::string dir = velktest::ScratchDir();
-  std::string zarvo = WriteZarvo(dir + "\\inner.zv2", 3, 0, 0, 0);
+  std::string zarvo = zarvokit::WriteZarvo(dir + "\\inner.zv2", 3, 0, 0, 0);
   std::string stub = dir + "\\packed.exe";
   const uint64_t offset = 512 * 1024;
   PackIntoExe(stub, zarvo, offset);
