@@ -204,9 +204,11 @@ void StoreWords(Job &j, int p, int col, const uint16_t *w)
 
 void ZeroWords(Job &j, int col)
 {
-  static const uint16_t kZero[16] = {};
-  for (int p = 0; p < kPlanes; p++)
-    if (j.decode[p]) StoreWords(j, p, col, kZero);
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const int n = IsChroma(p) ? 2 : 4;
+    for (int r = 0; r < n; r++) memset(j.Words(p, n * j.row + r) + n * col, 0, size_t(2 * n));
+  }
 }
 
 const float *LegacyMatrix(int p, bool intra)
@@ -415,18 +417,27 @@ void CopyBlock(Job &j, int col)
 void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
 {
   const int X = 32 * col, Y = 32 * j.row;
+  int32_t px[4], py[4];
   for (int q = 0; q < 4; q++) {
-    int32_t px = h.vx[q] + 2 * X + 32 * (q & 1), py = h.vy[q] + 2 * Y + 32 * (q >> 1);
-    px = j.phaseClamp ? ZarvoGen2ClampByParity(px, 2 * j.W) : ZarvoGen2ClampOld(px, 2 * j.W);
-    py = j.phaseClamp ? ZarvoGen2ClampByParity(py, 2 * j.H) : ZarvoGen2ClampOld(py, 2 * j.H);
-    for (int p = 0; p < kPlanes; p++) {
-      if (!j.decode[p]) continue;
-      const int half = IsChroma(p) ? 8 : 16;
-      uint8_t *d = j.Row(p) + col * j.Size(p) + half * (q & 1) + half * (q >> 1) * j.rowPitch[p];
-      if (IsChroma(p))
-        ZarvoGen2MotionQpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+    px[q] = h.vx[q] + 2 * X + 32 * (q & 1);
+    py[q] = h.vy[q] + 2 * Y + 32 * (q >> 1);
+    px[q] = j.phaseClamp ? ZarvoGen2ClampByParity(px[q], 2 * j.W)
+                         : ZarvoGen2ClampOld(px[q], 2 * j.W);
+    py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
+                         : ZarvoGen2ClampOld(py[q], 2 * j.H);
+  }
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const bool chroma = IsChroma(p);
+    const int half = chroma ? 8 : 16;
+    const int32_t pitch = j.rowPitch[p];
+    uint8_t *base = j.Row(p) + col * j.Size(p);
+    uint8_t *const d[4] = {base, base + half, base + half * pitch, base + half * pitch + half};
+    for (int q = 0; q < 4; q++) {
+      if (chroma)
+        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
       else
-        ZarvoGen2MotionHpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+        ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
     }
   }
 }
