@@ -206,8 +206,11 @@ void ZeroWords(Job &j, int col)
 {
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
-    const int n = IsChroma(p) ? 2 : 4;
-    for (int r = 0; r < n; r++) memset(j.Words(p, n * j.row + r) + n * col, 0, size_t(2 * n));
+    if (IsChroma(p)) {
+      for (int r = 0; r < 2; r++) memset(j.Words(p, 2 * j.row + r) + 2 * col, 0, 4);
+    } else {
+      for (int r = 0; r < 4; r++) memset(j.Words(p, 4 * j.row + r) + 4 * col, 0, 8);
+    }
   }
 }
 
