@@ -5,7 +5,9 @@
 // through our element writers or the encoder: one table of frames, one checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 
 #include "tests/zarvo/gen2_decode_kit.h"
@@ -762,9 +764,44 @@ std::vector<BitSink> SliceHalves(Picture3 &e)
   return {top.bits, bottom.bits};
 }
 
+// The legacy float inverse transform of eight values z[0], z[stride], ... in place, written out
+// step by step in single precision.
+void LegacyTransform8(float *z, int stride)
+{
+  const float c1 = 1.414213562f, c2 = 1.847759065f, c3 = 1.082392200f, c4 = 2.613125930f;
+  const float z0 = z[0], z1 = z[stride], z2 = z[2 * stride], z3 = z[3 * stride],
+              z4 = z[4 * stride], z5 = z[5 * stride], z6 = z[6 * stride], z7 = z[7 * stride];
+  const float t10 = z0 + z4, t11 = z0 - z4, t13 = z2 + z6, t12 = ((z2 - z6) * c1) - t13;
+  const float e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  const float p13 = z5 + z3, p10 = z5 - z3, p11 = z1 + z7, p12 = z1 - z7;
+  const float t7 = p11 + p13, k = (p10 + p12) * c2;
+  const float t6 = (k - (p10 * c4)) - t7;
+  const float t5 = ((p11 - p13) * c1) - t6;
+  const float t4 = ((p12 * c3) - k) + t5;
+  const float y[8] = {e0 + t7, e1 + t6, e2 + t5, e3 - t4, e3 + t4, e2 - t5, e1 - t6, e0 - t7};
+  for (int i = 0; i < 8; i++) z[i * stride] = y[i];
+}
+
+// One legacy intra 8x8 block: F holds the dequantised levels by legacy index (8v + u), F[0]
+// unused; returns the stored samples, row by row.
+std::array<int, 64> LegacyIntraBlock(float dc, std::array<float, 64> F)
+{
+  F[0] = (dc * 0.125f) + 512.5f;
+  for (int u = 0; u < 8; u++) LegacyTransform8(&F[size_t(u)], 8);  // over v
+  for (int y = 0; y < 8; y++) LegacyTransform8(&F[size_t(8 * y)], 1);  // over u
+  std::array<int, 64> out{};
+  for (int i = 0; i < 64; i++) {
+    const int t = std::clamp(int(std::trunc(F[size_t(i)])), -32768, 32767);
+    out[size_t(i)] = std::clamp(int(int16_t(uint16_t(t - 512))), 0, 255);
+  }
+  return out;
+}
+
 // A key frame of the legacy syntax: each element codes its own quantiser (7: DC scale 8) and
-// grouped DC magnitudes; the top-left block codes its base. Every value is a multiple of 8, so
-// the float smoothing at level 0 leaves each block flat at DC / 8 whatever its rounding order.
+// grouped DC magnitudes; the top-left block codes its base. Every DC is a multiple of 8, so
+// the float smoothing at level 0 leaves each flat block at DC / 8 whatever its rounding order.
+// The second block's first luma 8x8 block carries one AC level, 3 at the second scan position
+// (u = 2, v = 0), through the float transform.
 std::vector<BitSink> LegacyKeyFrame(Picture3 &e)
 {
   Writer w;
@@ -798,9 +835,19 @@ std::vector<BitSink> LegacyKeyFrame(Picture3 &e)
   b.Code("11 011");
   residuals(0, {});
   b.Num(0, 8);
-  // Block (0,1): the quantisers stay ([1]); luma width 1.
-  b.Code("11 1");
+  // Block (0,1): the quantisers stay ([1]); luma width 1. Its luma pattern is coded as four
+  // nibbles (0001, then 0000 three times) and the one coded block's flag explicitly as 0 (table
+  // A); after the residuals, that block's levels: [0000] level 3, sign +, then end of block [11].
+  b.Code("0");
+  b.Code("0");
+  b.Num(1, 4);
+  for (int qn = 1; qn < 4; qn++) {
+    b.Code("0");
+    b.Num(0, 4);
+  }
+  b.Code("0 1");
   residuals(1, luma[1]);
+  b.Code("0000 0 11");
   b.Code("11 1");
   residuals(0, {});
   b.Code("11 1");
@@ -830,6 +877,14 @@ std::vector<BitSink> LegacyKeyFrame(Picture3 &e)
           for (int x = 0; x < 8; x++)
             e.out[c].At((c ? 16 : 32) * col + 8 * cc + x, 8 * r + y) = uint8_t(v);
       }
+    if (c == 0) {
+      // Level 3 at legacy index 2 of the luma intra matrix (0.16332), quantiser factor 7.
+      std::array<float, 64> F{};
+      F[2] = float(3) * (0.16332f * 7.0f);
+      const std::array<int, 64> block = LegacyIntraBlock(float(dc1[0]), F);
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) e.out[0].At(32 + x, y) = uint8_t(block[size_t(8 * y + x)]);
+    }
   }
   return {w.bits};
 }

@@ -170,6 +170,18 @@ inline void CallAdd(const ZarvoGen2Dsp &d, int, Io &io)
   d.add16(io.out + kOrigin, kPitch, io.src + kOrigin, kPitch, io.coef, 16, io.rows);
 }
 
+// Four DC values: small ones as residual blocks carry, or any 16-bit value at the edges.
+inline void PrepareAddDc(Io &io, std::mt19937 &rng, int edge)
+{
+  FillPixels(io, rng, edge);
+  for (int i = 0; i < 4; i++) io.coef[i] = edge ? int16_t(rng()) : int16_t(Rand(rng, -300, 300));
+}
+
+inline void CallAddDc(const ZarvoGen2Dsp &d, int, Io &io)
+{
+  d.addDc16(io.out + kOrigin, kPitch, io.src + kOrigin, kPitch, io.coef);
+}
+
 inline void PrepareDcSum(Io &io, std::mt19937 &rng, int edge)
 {
   FillPixels(io, rng, edge);
@@ -226,6 +238,7 @@ inline const Family *Families(int *count)
       {"idct_legacy", 1, PrepareLegacy, CallLegacy},
       {"store_put16", 1, PrepareStore, CallPut},
       {"store_add16", 1, PrepareStore, CallAdd},
+      {"store_add_dc16", 1, PrepareAddDc, CallAddDc},
       {"dc_sum", 1, PrepareDcSum, CallDcSum},
       {"edge_vertical", 16, PrepareEdge, CallVEdge},
       {"edge_horizontal", 16, PrepareEdge, CallHEdge},

@@ -204,9 +204,14 @@ void StoreWords(Job &j, int p, int col, const uint16_t *w)
 
 void ZeroWords(Job &j, int col)
 {
-  static const uint16_t kZero[16] = {};
-  for (int p = 0; p < kPlanes; p++)
-    if (j.decode[p]) StoreWords(j, p, col, kZero);
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    if (IsChroma(p)) {
+      for (int r = 0; r < 2; r++) memset(j.Words(p, 2 * j.row + r) + 2 * col, 0, 4);
+    } else {
+      for (int r = 0; r < 4; r++) memset(j.Words(p, 4 * j.row + r) + 4 * col, 0, 8);
+    }
+  }
 }
 
 const float *LegacyMatrix(int p, bool intra)
@@ -270,14 +275,22 @@ void IntraElement(Job &j, int p, int col, bool noAbove, bool topLeft, ZarvoGen2E
   StoreWords(j, p, col, words);
 }
 
+// Whether the residual smoothing changes anything across the edge between two 8x8 blocks of an
+// adaptive inter element with these local words.
+inline bool SmoothsAcross(uint16_t a, uint16_t b)
+{
+  const int ca = (a >> 13) & 3, cb = (b >> 13) & 3;
+  if (ca == 0 && cb == 0) return false;
+  return !(ca == 3 && cb == 3 && std::abs(SignExtend13(a) - SignExtend13(b)) <= 32);
+}
+
 // Residual smoothing across the inner 8x8 edges of an adaptive inter element.
 void SmoothResidual(int16_t *res, int stride, int n, const uint16_t *local, bool vertical,
                     bool horizontal)
 {
   auto edge = [&](int16_t *q0, int across, int along, uint16_t a, uint16_t b) {
+    if (!SmoothsAcross(a, b)) return;
     const int ca = (a >> 13) & 3, cb = (b >> 13) & 3;
-    if (ca == 0 && cb == 0) return;
-    if (ca == 3 && cb == 3 && std::abs(SignExtend13(a) - SignExtend13(b)) <= 32) return;
     for (int i = 0; i < 8; i++) {
       int16_t *q = q0 + i * along;
       const int e = ZarvoWrap16(q[0] - q[-across]);
@@ -309,24 +322,61 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
     ZarvoGen2PredictDc(count, e.dcResidual, none, 0, -range, range, dc);
     alignas(16) int16_t area[32 * 32];
     uint16_t local[16];
+    int16_t flat[16];  // per grid position: the DC-only block's value, or 0
+    uint32_t complex = 0;  // grid positions with levels or reached by the residual smoothing
     for (int i = 0; i < count; i++) {
       int r, c;
       GridOf(count, i, &r, &c);
       local[r * n + c] = uint16_t(Category(e.count[i]) << 13 | (dc[i] & 0x1FFF));
       e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-      const int last = e.last[i];
-      const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-      ZarvoIdctTable[form].load(std::memory_order_relaxed)(e.coef[i], area + 8 * r * size + 8 * c,
-                                                           size);
+      flat[r * n + c] = int16_t(e.coef[i][0] >> 6);
+      if (e.last[i]) complex |= 1u << (r * n + c);
     }
     const bool off = j.wideDc;
-    SmoothResidual(area, size, n, local, !off && !(j.frameWord & ZG2F_NO_VERT_FLAGS),
-                   !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS));
+    const bool vertical = !off && !(j.frameWord & ZG2F_NO_VERT_FLAGS),
+               horizontal = !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS);
+    for (int r = 0; r < n; r++)
+      for (int c = 0; c < n; c++) {
+        const int g = r * n + c;
+        if (vertical && c > 0 && SmoothsAcross(local[g - 1], local[g])) complex |= 3u << (g - 1);
+        if (horizontal && r > 0 && SmoothsAcross(local[g - n], local[g]))
+          complex |= 1u << (g - n) | 1u << g;
+      }
+    // A 16x16 quarter of DC-only blocks that the smoothing leaves alone adds its four values
+    // straight to the prediction; the others go through the transforms and the smoothing.
+    static const uint32_t kQuarterBits[4] = {0x33, 0xCC, 0x3300, 0xCC00};
+    const int quarters = n / 2;
+    uint32_t simple = 0;
+    for (int v = 0; v < quarters; v++)
+      for (int h = 0; h < quarters; h++) {
+        const uint32_t bits = n == 2 ? 0xF : kQuarterBits[2 * v + h];
+        if (!(complex & bits)) simple |= 1u << (2 * v + h);
+      }
+    if (simple != (1u << (quarters * quarters)) - 1) {
+      for (int i = 0; i < count; i++) {
+        int r, c;
+        GridOf(count, i, &r, &c);
+        if (simple >> ((r >> 1) * 2 + (c >> 1)) & 1) continue;
+        const int last = e.last[i];
+        const int form =
+            last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
+        ZarvoIdctTable[form].load(std::memory_order_relaxed)(
+            e.coef[i], area + 8 * r * size + 8 * c, size);
+      }
+      SmoothResidual(area, size, n, local, vertical, horizontal);
+    }
     const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
-    for (int h = 0; h < size / 16; h++)
-      for (int v = 0; v < size / 16; v++) {
+    for (int h = 0; h < quarters; h++)
+      for (int v = 0; v < quarters; v++) {
         uint8_t *d = dst + 16 * v * pitch + 16 * h;
-        add(d, pitch, d, pitch, area + 16 * v * size + 16 * h, size, 16);
+        if (!(simple >> (2 * v + h) & 1)) {
+          add(d, pitch, d, pitch, area + 16 * v * size + 16 * h, size, 16);
+          continue;
+        }
+        const int16_t *f = flat + 2 * v * n + 2 * h;
+        const int16_t four[4] = {f[0], f[1], f[n], f[n + 1]};
+        if (four[0] | four[1] | four[2] | four[3])
+          ZarvoAddDc16.load(std::memory_order_relaxed)(d, pitch, d, pitch, four);
       }
     return;
   }
@@ -370,18 +420,27 @@ void CopyBlock(Job &j, int col)
 void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
 {
   const int X = 32 * col, Y = 32 * j.row;
+  int32_t px[4], py[4];
   for (int q = 0; q < 4; q++) {
-    int32_t px = h.vx[q] + 2 * X + 32 * (q & 1), py = h.vy[q] + 2 * Y + 32 * (q >> 1);
-    px = j.phaseClamp ? ZarvoGen2ClampByParity(px, 2 * j.W) : ZarvoGen2ClampOld(px, 2 * j.W);
-    py = j.phaseClamp ? ZarvoGen2ClampByParity(py, 2 * j.H) : ZarvoGen2ClampOld(py, 2 * j.H);
-    for (int p = 0; p < kPlanes; p++) {
-      if (!j.decode[p]) continue;
-      const int half = IsChroma(p) ? 8 : 16;
-      uint8_t *d = j.Row(p) + col * j.Size(p) + half * (q & 1) + half * (q >> 1) * j.rowPitch[p];
-      if (IsChroma(p))
-        ZarvoGen2MotionQpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+    px[q] = h.vx[q] + 2 * X + 32 * (q & 1);
+    py[q] = h.vy[q] + 2 * Y + 32 * (q >> 1);
+    px[q] = j.phaseClamp ? ZarvoGen2ClampByParity(px[q], 2 * j.W)
+                         : ZarvoGen2ClampOld(px[q], 2 * j.W);
+    py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
+                         : ZarvoGen2ClampOld(py[q], 2 * j.H);
+  }
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const bool chroma = IsChroma(p);
+    const int half = chroma ? 8 : 16;
+    const int32_t pitch = j.rowPitch[p];
+    uint8_t *base = j.Row(p) + col * j.Size(p);
+    uint8_t *const d[4] = {base, base + half, base + half * pitch, base + half * pitch + half};
+    for (int q = 0; q < 4; q++) {
+      if (chroma)
+        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
       else
-        ZarvoGen2MotionHpel(d, j.ref[p], px, py, j.rowPitch[p], j.pitch[p]);
+        ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
     }
   }
 }

@@ -40,6 +40,7 @@ std::atomic<ZarvoIdctFn> ZarvoIdctTable[3] = {g_plain.idct[0], g_plain.idct[1], 
 std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct{g_plain.legacyIdct};
 std::atomic<ZarvoPut16Fn> ZarvoPut16{g_plain.put16};
 std::atomic<ZarvoAdd16Fn> ZarvoAdd16{g_plain.add16};
+std::atomic<ZarvoAddDc16Fn> ZarvoAddDc16{g_plain.addDc16};
 std::atomic<ZarvoDcSumFn> ZarvoDcSum{g_plain.dcSum};
 std::atomic<ZarvoVEdgeFn> ZarvoVEdge{g_plain.vEdge};
 std::atomic<ZarvoHEdgeFn> ZarvoHEdge{g_plain.hEdge};
@@ -84,6 +85,7 @@ void ZarvoGen2SelectKernelsFor(uint32_t features)
   ZarvoLegacyIdct.store(d.legacyIdct, std::memory_order_release);
   ZarvoPut16.store(d.put16, std::memory_order_release);
   ZarvoAdd16.store(d.add16, std::memory_order_release);
+  ZarvoAddDc16.store(d.addDc16, std::memory_order_release);
   ZarvoDcSum.store(d.dcSum, std::memory_order_release);
   ZarvoVEdge.store(d.vEdge, std::memory_order_release);
   ZarvoHEdge.store(d.hEdge, std::memory_order_release);

@@ -23,6 +23,11 @@ typedef void (*ZarvoPut16Fn)(uint8_t *dst, int32_t pitch, const int16_t *src, in
                              int rows);
 typedef void (*ZarvoAdd16Fn)(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
                              const int16_t *src, int32_t srcStride, int rows);
+// The add store of a 16x16 area whose four residual blocks hold only their DC: dc[0], dc[1],
+// dc[2], dc[3] added to the top-left, top-right, bottom-left and bottom-right 8x8 of the
+// prediction (16-bit wrap, clamped). dst may equal pred.
+typedef void (*ZarvoAddDc16Fn)(uint8_t *dst, int32_t pitch, const uint8_t *pred,
+                               int32_t predPitch, const int16_t *dc);
 // DC estimate of 8x8 areas side by side: writes `count` sums (0..2040 each).
 typedef void (*ZarvoDcSumFn)(uint32_t *out, const uint8_t *src, int32_t pitch, int count);
 
@@ -48,6 +53,7 @@ struct ZarvoGen2Dsp {
   ZarvoLegacyIdctFn legacyIdct;
   ZarvoPut16Fn put16;
   ZarvoAdd16Fn add16;
+  ZarvoAddDc16Fn addDc16;
   ZarvoDcSumFn dcSum;
   ZarvoVEdgeFn vEdge;
   ZarvoHEdgeFn hEdge;
@@ -69,6 +75,7 @@ extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[3];
 extern std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct;
 extern std::atomic<ZarvoPut16Fn> ZarvoPut16;
 extern std::atomic<ZarvoAdd16Fn> ZarvoAdd16;
+extern std::atomic<ZarvoAddDc16Fn> ZarvoAddDc16;
 extern std::atomic<ZarvoDcSumFn> ZarvoDcSum;
 extern std::atomic<ZarvoVEdgeFn> ZarvoVEdge;
 extern std::atomic<ZarvoHEdgeFn> ZarvoHEdge;

@@ -68,6 +68,15 @@ void Add16(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch, 
           ZarvoClampByte(ZarvoWrap16(pred[y * predPitch + x] + src[y * stride + x]));
 }
 
+void AddDc16(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
+             const int16_t *dc)
+{
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      dst[y * pitch + x] =
+          ZarvoClampByte(ZarvoWrap16(pred[y * predPitch + x] + dc[(y >> 3) * 2 + (x >> 3)]));
+}
+
 inline int Avg(int a, int b)
 {
   return (a + b + 1) >> 1;
@@ -148,5 +157,6 @@ void ZarvoGen2IdctInitC(ZarvoGen2Dsp *dsp)
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;
+  dsp->addDc16 = AddDc16;
   dsp->dcSum = DcSum;
 }

@@ -166,6 +166,21 @@ void Add16(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch, 
   }
 }
 
+void AddDc16(uint8_t *dst, int32_t pitch, const uint8_t *pred, int32_t predPitch,
+             const int16_t *dc)
+{
+  const __m128i zero = _mm_setzero_si128();
+  for (int half = 0; half < 2; half++) {
+    const __m128i left = _mm_set1_epi16(dc[2 * half]), right = _mm_set1_epi16(dc[2 * half + 1]);
+    for (int y = 8 * half; y < 8 * half + 8; y++) {
+      __m128i p = _mm_loadu_si128((const __m128i *)(pred + y * predPitch));
+      __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), left);
+      __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), right);
+      _mm_storeu_si128((__m128i *)(dst + y * pitch), _mm_packus_epi16(lo, hi));
+    }
+  }
+}
+
 // Rounded-average tree of the eight rows, sixteen columns at a time, summed per 8 columns.
 void DcSum(uint32_t *out, const uint8_t *src, int32_t pitch, int count)
 {
@@ -193,5 +208,6 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;
+  dsp->addDc16 = AddDc16;
   dsp->dcSum = DcSum;
 }

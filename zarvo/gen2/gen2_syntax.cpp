@@ -19,6 +19,43 @@ constexpr ZarvoGen2Vlc kAdaptiveQuant = ZarvoGen2BuildVlc(kZarvoAdaptiveQuant);
 constexpr ZarvoGen2Vlc kLegacyQuant = ZarvoGen2BuildVlc(kZarvoLegacyQuant);
 constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
 
+// One step of the adaptive AC syntax taken from the next 10 bits at once: a plain run code with
+// a level of 1..3 and its sign, or the end-of-block code. Len 0 leaves the step to the general
+// reader (escape, seven levels, longer levels, or a step that does not fit in the 10 bits).
+constexpr int kRunLevelBits = 10;
+struct RunLevel {
+  uint8_t len;   // bits of the whole step
+  uint8_t run;
+  int8_t level;  // signed; 0 (with len) is the end of the block
+};
+struct RunLevelTable {
+  RunLevel e[1 << kRunLevelBits];
+};
+
+constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
+{
+  RunLevelTable t{};
+  for (int i = 0; i < (1 << kRunLevelBits); i++) {
+    const int at = i & ((1 << runs.maxLen) - 1), lr = runs.len[at], v = runs.value[at];
+    if (lr == 0 || lr > kRunLevelBits || runs.extra[at]) continue;
+    if (v == ZG2_RUN_EOB) {
+      t.e[i] = RunLevel{uint8_t(lr), 0, 0};
+      continue;
+    }
+    if (v < 0) continue;
+    const int rest = i >> lr;
+    int n = 0;
+    while (n < 3 && (rest >> n & 1)) n++;
+    if (n == 3 || lr + n + 2 > kRunLevelBits) continue;
+    const int level = (rest >> (n + 1) & 1) ? -(n + 1) : n + 1;
+    t.e[i] = RunLevel{uint8_t(lr + n + 2), uint8_t(v), int8_t(level)};
+  }
+  return t;
+}
+
+constexpr RunLevelTable kRunLevelA = BuildRunLevel(kAdaptiveRunA);
+constexpr RunLevelTable kRunLevelB = BuildRunLevel(kAdaptiveRunB);
+
 struct Symbol {
   int value;
   int extra;  // the extra bits' value (not yet added)
@@ -565,9 +602,26 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
                             int32_t *levels, int16_t *coef, int *last)
 {
   const ZarvoGen2Vlc &runs = tableB ? kAdaptiveRunB : kAdaptiveRunA;
+  const RunLevelTable &steps = tableB ? kRunLevelB : kRunLevelA;
   int p = 1, count = 0;
   *last = 0;
+  auto store = [&](int32_t level) {
+    const int index = ZarvoGen2AdaptiveScan[p];
+    if (levels) levels[p] = level;
+    if (coef) coef[index] = ZarvoGen2DequantAdaptive(level, dequant[index], q);
+    *last = p;
+    count++;
+  };
   for (;;) {
+    const RunLevel f = steps.e[ZarvoGen2PeekBits(b, kRunLevelBits)];
+    if (f.len && (f.level == 0 || p + f.run <= 63)) {
+      ZarvoGen2SkipBits(b, f.len);
+      if (f.level == 0) break;
+      p += f.run;
+      store(f.level);
+      if (++p == 64) break;
+      continue;
+    }
     const Symbol s = Decode(b, runs, ZG2_RUN_EOB);
     if (s.value == ZG2_RUN_EOB) break;
     const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
@@ -575,13 +629,9 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
     if (p > 63) break;
     for (int i = 0; i < m && p <= 63; i++, p++) {
       const int n = ReadOnes(b);
-      int32_t level = n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
-      level = Signed(b, level);
-      const int index = ZarvoGen2AdaptiveScan[p];
-      if (levels) levels[p] = level;
-      if (coef) coef[index] = ZarvoGen2DequantAdaptive(level, dequant[index], q);
-      *last = p;
-      count++;
+      const int32_t level =
+          n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
+      store(Signed(b, level));
     }
     if (p == 64) break;
   }
