@@ -4,6 +4,7 @@
 // ring's figures through a logging seam; damaged files; host playback through a recording fake.
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -745,6 +746,286 @@ TEST(DrostRing, ALongRequestReadsStraightThenOneBlock)
   EXPECT_EQ(log.reads[0].first, frames);
   m.reset();
   DrostFiles.close(h);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Damaged files -------------------------------------------------------------------------------------
+
+// Opens from memory and by name, plays, and plays again: both give the same; the open's error.
+std::string PlayDamaged(const std::vector<uint8_t> &bytes, std::vector<Shown> *shown)
+{
+  DrostImage image{bytes.data(), bytes.size()};
+  std::string path = WriteScratch("damaged.drs", bytes);
+  std::vector<Shown> runs[3];
+  std::string errors[3];
+  for (int k = 0; k < 3; ++k) {
+    MoviePtr m(k == 2 ? DrostOpen(path.c_str(), 0, 0) : DrostOpen(&image, DOF_MEMORY, 0));
+    errors[k] = DrostOpenError();
+    if (m)
+      runs[k] = Play(m.get(), 10);
+  }
+  EXPECT_TRUE(runs[0] == runs[1]) << "the same twice";
+  EXPECT_EQ(errors[0], errors[2]) << "memory and file refuse alike";
+  if (!runs[2].empty() && !runs[0].empty()) {
+    EXPECT_TRUE(runs[0] == runs[2]) << "memory and file decode alike";
+  }
+  *shown = runs[0];
+  return errors[0];
+}
+
+TEST(DrostDamaged, PatchedFilesAreRefusedOrPlaySafely)
+{
+  Sample s = MakeSample(21, 5, true, 0);
+  const std::vector<uint8_t> &good = s.bytes;
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, &good[at], 4);
+    return v;
+  };
+  const size_t n = 5, types = 104 + 4 * n, trees = types + n, frames = trees + u32(52);
+  struct Case {
+    const char *name;
+    size_t at;
+    std::vector<uint8_t> bytes;
+    const char *error;  // "" when the file opens
+  };
+  auto le = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  const Case cases[] = {
+      {"wrong magic", 0, {'D', 'R', 'S', '3'}, "Wasn't a Drosset file"},
+      {"width not a multiple of 4", 4, le(18), "Damaged Drosset file: its header does not fit the file"},
+      {"height 0", 8, le(0), "Damaged Drosset file: its header does not fit the file"},
+      {"tables past the end", 12, le(0x10000000), "Damaged Drosset file: its header does not fit the file"},
+      {"tree block past the end", 52, le(0x7FFFFFF0), "Damaged Drosset file: its header does not fit the file"},
+      {"tree size too small", 56, le(8), "Damaged Drosset file: its header does not fit the file"},
+      {"tree size past a writer's largest", 64, le(16 + 8 * 65536), "Damaged Drosset file: its header does not fit the file"},
+      {"tree block of ones", trees, std::vector<uint8_t>(frames - trees, 0xFF), "Damaged Drosset file: its trees cannot be built"},
+      {"frame entry larger than the file", 104 + 4, le(0xFFFFFFF0), ""},
+      {"every chunk flagged on frame 1", types + 1, {0xFF}, ""},
+      {"palette chunk longer than its frame", types + 2, {0x01}, ""},
+      {"sound chunk length below 4", frames, le(2), ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    ASSERT_LE(c.at + c.bytes.size(), bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.at);
+    std::vector<Shown> shown;
+    EXPECT_EQ(PlayDamaged(bytes, &shown), c.error);
+  }
+  {  // A frame whose chunks do not fit shows nothing new and has no sound.
+    std::vector<uint8_t> bytes = good;
+    bytes[types + 1] = 0xFF;
+    std::vector<Shown> shown;
+    PlayDamaged(bytes, &shown);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[1].picture, shown[0].picture);
+    for (uint32_t t = 0; t < kSampleTracks; ++t)
+      EXPECT_TRUE(shown[1].sound[t].empty());
+  }
+}
+
+TEST(DrostDamaged, TruncatedAndFlippedFilesNeverFault)
+{
+  std::mt19937 rng(404);
+  for (uint32_t rawBytes : {0u, 3000u}) {
+    Sample s = MakeSample(22 + rawBytes, 5, rawBytes == 0, rawBytes);
+    std::vector<Shown> shown;
+    size_t opened = 0;
+    for (size_t cut = 0; cut < s.bytes.size(); cut += 1 + s.bytes.size() / 40) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut);
+      std::vector<uint8_t> bytes(s.bytes.begin(), s.bytes.begin() + cut);
+      std::string error = PlayDamaged(bytes, &shown);
+      opened += error.empty();
+      if (cut < 104) {
+        EXPECT_FALSE(error.empty());
+      }
+    }
+    EXPECT_GT(opened, 0u) << "cuts in the frames still open";
+    for (int k = 0; k < 60; ++k) {
+      std::vector<uint8_t> bytes = s.bytes;
+      for (int f = 0; f < 4; ++f)
+        bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
+      PlayDamaged(bytes, &shown);
+    }
+  }
+}
+
+// ---- Host playback ---------------------------------------------------------------------------------------
+
+struct FakeService {
+  static std::vector<std::string> calls;
+  static std::vector<DrostTrackState *> states;
+  static uint32_t played, pumps;
+  static uint32_t refuse;  // track refused by the service
+  static bool Open(DrostTrackState *s, uint32_t flags)
+  {
+    calls.push_back("open " + std::to_string(s->track) + " flags " + std::to_string(flags & DOF_TRACK_MASK));
+    states.push_back(s);
+    return s->track != refuse;
+  }
+  static void Pump() { ++pumps; }
+  static void Reset(DrostTrackState *s) { calls.push_back("reset " + std::to_string(s->track)); }
+  static void Close(DrostTrackState *s) { calls.push_back("close " + std::to_string(s->track)); }
+  static uint32_t Position(DrostTrackState *) { return played; }
+  FakeService()
+  {
+    calls.clear(), states.clear(), played = pumps = 0, refuse = 99;
+    DrostHostSound = {Open, Pump, Reset, Close, Position};
+  }
+  ~FakeService() { DrostHostSound = {}; }
+};
+std::vector<std::string> FakeService::calls;
+std::vector<DrostTrackState *> FakeService::states;
+uint32_t FakeService::played, FakeService::pumps, FakeService::refuse;
+
+// Bytes written into a track's ring since from, in order.
+std::vector<uint8_t> RingSince(const DrostTrackState *s, const uint8_t *from)
+{
+  std::vector<uint8_t> out;
+  for (const uint8_t *p = from; p != s->writePos;) {
+    out.push_back(*p++);
+    if (p == s->ringEnd)
+      p = s->ringStart;
+  }
+  return out;
+}
+
+TEST(DrostHost, TracksOpenFeedAndTellLateness)
+{
+  Sample s = MakeSample(31, 7, false, 0);
+  DrostImage image{s.bytes.data(), s.bytes.size()};
+  FakeService fake;
+  fake.refuse = kMono16;
+  const uint32_t flags = DOF_MEMORY | DOF_TRACK(kRawTrack) | DOF_TRACK(kStereo8) | DOF_TRACK(kMono16) |
+                         DOF_TRACK(kStereo16);
+  MoviePtr m(DrostOpen(&image, flags, 0));
+  ASSERT_TRUE(m);
+  // The raw passthrough track (rate alone) does not open; the service refuses track 2.
+  // Each later track sees the bits of the tracks opened before it.
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"open 1 flags 0", "open 2 flags 16384", "open 3 flags 16384"}));
+  EXPECT_EQ(m->storedFlags & DOF_TRACK_MASK, DOF_TRACK(kStereo8) | DOF_TRACK(kStereo16));
+  EXPECT_EQ(m->masterTrack, int32_t(kStereo8));
+  DrostTrackState *a = m->playback[kStereo8], *b = m->playback[kStereo16];
+  ASSERT_TRUE(a && b);
+  // 22050 Hz 8-bit stereo: B = 44100 bytes a second, 1764 a frame of 40 ms.
+  EXPECT_EQ(a->ringSize, 49152u);       // 2 x 1764 + 44100 rounded up to 4096
+  EXPECT_EQ(a->preroll, 7u * 1764);     // at most the sound of all frames
+  EXPECT_EQ(b->ringSize, 192512u);      // 44100 Hz 16-bit stereo: 2 x 7056 + 176400
+  EXPECT_EQ(b->preroll, 7u * 7056);
+  EXPECT_EQ(a->serviceRate, 22050u);
+
+  std::vector<uint8_t> buf(64 * 64);
+  ASSERT_EQ(DrostSetOutputBuffer(m.get(), 0, 0, 64, 64, buf.data(), 0), 1);
+  uint64_t fedA = 0;
+  for (uint32_t k = 0; k < 7; ++k) {
+    SCOPED_TRACE(testing::Message() << "frame " << k);
+    const uint8_t *fromA = a->writePos, *fromB = b->writePos;
+    fake.played = 0;
+    int late = DrostDoFrame(m.get());
+    EXPECT_EQ(late, 0) << "nothing played yet is never late";
+    EXPECT_EQ(RingSince(a, fromA), s.sound[kStereo8][k]);
+    // A frame without a chunk of the master track feeds nothing.
+    const bool masterChunk = !s.sound[kStereo8][k].empty();
+    EXPECT_EQ(RingSince(b, fromB), masterChunk ? s.sound[kStereo16][k] : std::vector<uint8_t>());
+    fedA += s.sound[kStereo8][k].size();
+    EXPECT_EQ(a->fed, fedA);
+    a->readPos = a->writePos, b->readPos = b->writePos;  // the service plays everything
+    DrostNextFrame(m.get());
+  }
+  EXPECT_GT(fake.pumps, 14u);
+  // Back at frame 0 every track restarts.
+  EXPECT_EQ(fake.calls.back(), "reset 3");
+  EXPECT_EQ(a->fed, 0u);
+
+  // Sound far ahead: the picture is late and is skipped unless no frame may be skipped.
+  DrostNextFrame(m.get());  // frame 1 has a chunk of the master track
+  fake.played = 0xFFFFFFFFu;
+  std::fill(buf.begin(), buf.end(), 0xEE);
+  EXPECT_EQ(DrostDoFrame(m.get()), 1);
+  EXPECT_EQ(buf, std::vector<uint8_t>(64 * 64, 0xEE)) << "a late frame is not decoded";
+  EXPECT_EQ(DrostDoFrame(m.get()), 1) << "the waiting flag is already clear";
+  m->storedFlags |= DOF_NO_SKIP;
+  DrostDoFrame(m.get());
+  EXPECT_NE(buf, std::vector<uint8_t>(64 * 64, 0xEE));
+  // A frame without a chunk of the master track is never late.
+  DrostGoto(m.get(), 4);
+  ASSERT_EQ(m->chunk[kStereo8], nullptr);
+  EXPECT_EQ(DrostDoFrame(m.get()), 0);
+
+  m.reset();
+  EXPECT_EQ(std::vector<std::string>(fake.calls.end() - 2, fake.calls.end()),
+            (std::vector<std::string>{"close 1", "close 3"}));
+}
+
+TEST(DrostHost, RateOverrideResamplesTheSound)
+{
+  Sample s = MakeSample(32, 3, false, 0);
+  DrostImage image{s.bytes.data(), s.bytes.size()};
+  FakeService fake;
+  DrostHostFrameRate = -2000;  // twice the file's 25 frames a second
+  MoviePtr m(DrostOpen(&image, DOF_MEMORY | DOF_RATE_OVERRIDE | DOF_TRACK(kStereo8), 0));
+  DrostHostFrameRate = 0;
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.frameRate, -2000);
+  EXPECT_EQ(m->framePeriod, 2000u);
+  ASSERT_TRUE(m->playback[kStereo8]);
+  EXPECT_EQ(m->playback[kStereo8]->serviceRate, 44100u);
+}
+
+// ---- Memory blocks ---------------------------------------------------------------------------------------
+
+// A host allocator that records its blocks.
+struct Host {
+  static std::vector<std::pair<void *, uint64_t>> given;
+  static std::vector<void *> freed;
+  static bool fail;
+  static void *Allocate(uint64_t size)
+  {
+    if (fail)
+      return reinterpret_cast<void *>(~uintptr_t(0));
+    void *p = std::malloc(size_t(size));
+    given.push_back({p, size});
+    return p;
+  }
+  static void Free(void *raw)
+  {
+    freed.push_back(raw);
+    std::free(raw);
+  }
+};
+std::vector<std::pair<void *, uint64_t>> Host::given;
+std::vector<void *> Host::freed;
+bool Host::fail = false;
+
+TEST(DrostMemory, BlocksAreAlignedAndGoBackToTheirAllocator)
+{
+  EXPECT_EQ(DrostMemAlloc(0), nullptr);
+  EXPECT_EQ(DrostMemAlloc(0xFFFFFFFFu), nullptr);
+  uint8_t *own = static_cast<uint8_t *>(DrostMemAlloc(100));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(own) % 32, 0u);
+  EXPECT_GE(own[-1], 33);
+  EXPECT_LE(own[-1], 64);
+  EXPECT_EQ(own[-2], 0) << "private heap";
+  DrostMemFree(own);
+  DrostMemFree(nullptr);
+  DrostHostAllocate = Host::Allocate;
+  DrostHostFree = Host::Free;
+  uint8_t *block = static_cast<uint8_t *>(DrostMemAlloc(1000));
+  ASSERT_TRUE(block);
+  ASSERT_EQ(Host::given.size(), 1u);
+  EXPECT_EQ(Host::given[0].second, 1064u);
+  EXPECT_EQ(block - block[-1], Host::given[0].first);
+  EXPECT_EQ(block[-2], 3) << "host allocator";
+  DrostMemFree(block);
+  EXPECT_EQ(Host::freed, std::vector<void *>{Host::given[0].first});
+  Host::fail = true;
+  EXPECT_EQ(DrostMemAlloc(10), nullptr);
+  DrostHostAllocate = nullptr;
+  DrostHostFree = nullptr;
 }
 
 }  // namespace
