@@ -3,6 +3,7 @@
 // ring frame; every output form; sound chunks and palettes worked out by hand; the read-ahead
 // ring's figures through a logging seam; damaged files; host playback through a recording fake.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -607,8 +608,10 @@ struct ReadLog {
   {
     uint64_t at = 0;
     real.tell(f, &at);
-    reads.push_back({at, n});
-    return real.read(f, dst, n);
+    uint32_t got = real.read(f, dst, n);
+    if (got)  // reads at the end of the file (nothing got) are not logged
+      reads.push_back({at, n});
+    return got;
   }
   ReadLog()
   {
@@ -690,11 +693,18 @@ TEST(DrostRing, ReadsStayAlignedAndMatchMemory)
   MoviePtr memory(DrostOpen(&image, DOF_MEMORY, 0));
   ASSERT_TRUE(memory);
 
+  for (uint32_t preload : {0u, uint32_t(DOF_PRELOAD)}) {
+  SCOPED_TRACE(preload ? "preloaded" : "read as needed");
+  DrostGoto(memory.get(), 1);
   ReadLog log;
   DrostHandle h = DrostFiles.open(path.c_str());
   ASSERT_TRUE(DrostFiles.seek(h, junk));
-  MoviePtr m(DrostOpen(reinterpret_cast<const void *>(h), DOF_HANDLE, 0));
+  MoviePtr m(DrostOpen(reinterpret_cast<const void *>(h), DOF_HANDLE | preload, 20000));
   ASSERT_TRUE(m);
+  EXPECT_EQ(m->ringSize, 20480u);
+  if (preload) {
+    EXPECT_GT(m->ringHeld, m->ringSize - 4096) << "read ahead until the ring is full";
+  }
   ASSERT_EQ(m->framesOffset % 4096, 1024u);
   size_t openReads = 0;
   while (openReads < log.reads.size() && log.reads[openReads].first < m->framesOffset)
@@ -703,6 +713,8 @@ TEST(DrostRing, ReadsStayAlignedAndMatchMemory)
   EXPECT_EQ(log.reads[openReads], std::make_pair(m->framesOffset, 3072u)) << "the open aligns the ring";
   for (int i = 0; i < 200; ++i) {
     uint32_t to = 1 + rng() % 40;
+    if (preload && i % 2)
+      DrostReadAheadBlock(m.get());
     if (i % 3)
       DrostNextFrame(m.get()), DrostNextFrame(memory.get());
     else
@@ -718,6 +730,7 @@ TEST(DrostRing, ReadsStayAlignedAndMatchMemory)
   }
   m.reset();
   DrostFiles.close(h);
+  }
 }
 
 TEST(DrostRing, ALongRequestReadsStraightThenOneBlock)
@@ -1026,6 +1039,27 @@ TEST(DrostMemory, BlocksAreAlignedAndGoBackToTheirAllocator)
   EXPECT_EQ(DrostMemAlloc(10), nullptr);
   DrostHostAllocate = nullptr;
   DrostHostFree = nullptr;
+}
+
+// Paced reads never end before their bytes took their time at the host's rate.
+TEST(DrostRing, PacedReadsTakeTheirTime)
+{
+  std::vector<uint8_t> bytes = SizedFile({12000, 12000, 12000, 12000});
+  std::string path = WriteScratch("paced.drs", bytes);
+  DrostHostReadRate = 200000;
+  const uint64_t start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch()).count();
+  MoviePtr m(DrostOpen(path.c_str(), DOF_PACED, 0));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->readRate, 200000u);
+  for (int k = 0; k < 3; ++k)
+    DrostNextFrame(m.get());
+  const uint64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+  DrostHostReadRate = 0;
+  // The frames' 48000 bytes at 200000 bytes a second: at least 240 ms, less the open's first
+  // partial block and rounding of each call.
+  EXPECT_GE(end - start, 200u);
 }
 
 }  // namespace
