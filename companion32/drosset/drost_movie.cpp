@@ -278,6 +278,8 @@ DrostMovie *DrostOpen(const void *source, uint32_t flags, uint32_t readAhead)
   const bool callerRecord = (flags & DOF_CALLER_RECORD) != 0;
   if (callerRecord && (flags & DOF_MEMORY))
     return Fail(nullptr, false, DROST_NO_HANDLE, "A caller's record cannot hold a memory image", false);
+  if (callerRecord && reinterpret_cast<uintptr_t>(source) % alignof(DrostMovie))
+    return Fail(nullptr, false, DROST_NO_HANDLE, "A caller's record must be aligned for a movie", false);
 
   // The source.
   const uint8_t *image = nullptr;
@@ -392,8 +394,8 @@ DrostMovie *DrostOpen(const void *source, uint32_t flags, uint32_t readAhead)
   const uint64_t frameBytes = sourceBytes - layout.firstFrameOffset;
   const char *why = DrostSetUpReading(m, &flags, readAhead, frameBytes,
                                       image ? image + layout.firstFrameOffset : nullptr);
-  if (why)
-    return Fail(m, callerRecord, ownedFile, why, true);
+  if (why)  // a missing ring has no trace text of its own
+    return Fail(m, callerRecord, ownedFile, why, std::strcmp(why, "Couldn't allocate the read-ahead ring") != 0);
 
   m->paletteShownAt = 0xFFFFFFFFu;
   ParseFrame(m, false);

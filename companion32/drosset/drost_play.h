@@ -99,8 +99,8 @@ static_assert(sizeof(DrostMovie) <= DROST_MOVIE_BYTES, "a caller's record holds 
 // ---- Entry points ----------------------------------------------------------------------------------
 
 // source: a file name (const char *), a DrostHandle cast to a pointer (DOF_HANDLE), a DrostImage
-// (DOF_MEMORY) or a DROST_MOVIE_BYTES record (DOF_CALLER_RECORD: its first word holds the handle
-// or the name). readAhead: ring bytes wanted, 0xFFFFFFFF for an automatic size. Null on failure.
+// (DOF_MEMORY) or a DROST_MOVIE_BYTES record aligned as a DrostMovie (DOF_CALLER_RECORD: its first
+// word holds the handle or the name). readAhead: ring bytes wanted, 0xFFFFFFFF for an automatic size. Null on failure.
 DrostMovie *DrostOpen(const void *source, uint32_t flags, uint32_t readAhead);
 void DrostClose(DrostMovie *movie);
 // Why the last DrostOpen of the process returned null ("" after a successful one).
