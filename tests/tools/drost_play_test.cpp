@@ -291,6 +291,53 @@ TEST(DrostPlay, GotoSteppingAndPaletteChanges)
   }
 }
 
+// Looping without a ring frame clears the palette to black before frame 0's chunk: the palette
+// comes back, and it is not "changed" when frame 0's palette was the last one shown.
+TEST(DrostPlay, LoopingBackToFrameZeroKeepsItsPalette)
+{
+  std::mt19937 rng(9);
+  FilePlan plan;
+  plan.frames.resize(3);
+  for (FileFrame &f : plan.frames)
+    f.runs = {drostkit::Run{3, 5, 1, 0, {}}};
+  Palette pal = RandomPalette(rng);
+  plan.frames[0].paletteChunk = PaletteChunk(Palette{}, pal);
+  std::vector<uint8_t> bytes = WriteFile(plan);
+  DrostImage image{bytes.data(), bytes.size()};
+  MoviePtr m(DrostOpen(&image, DOF_MEMORY, 0));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->paletteChanged, 1u);
+  DrostDoFrame(m.get());
+  for (int k = 0; k < 3; ++k)
+    DrostNextFrame(m.get());
+  EXPECT_EQ(m->currentFrame, 0u);
+  EXPECT_EQ(m->paletteChanged, 0u);
+  EXPECT_EQ(0, std::memcmp(m->palette, pal.data(), 768));
+}
+
+// The test writer's byte-exact forms: the entry-255 palette chunk and a 4-byte stereo chunk.
+TEST(DrostPlay, WriterFormsByteForByte)
+{
+  Palette prev{}, next{};
+  for (int i = 0; i < 255; ++i)
+    prev[3 * i] = next[3 * i] = DrostExpandComponent(20);
+  next[765] = DrostExpandComponent(1), next[766] = DrostExpandComponent(2), next[767] = DrostExpandComponent(3);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> got, want;
+  };
+  const Case cases[] = {
+      {"palette chunk of a new entry 255", PaletteChunk(prev, next), {2, 0xFF, 0xFE, 1, 2, 3, 0, 0}},
+      // 16-bit stereo, one sample frame: bits 1 1 1, four empty trees, then right high 0x12, right
+      // low 0x34, left high 0x56, left low 0x78 from bit 7 on.
+      {"16-bit stereo chunk of 4 bytes", SoundChunk(EncodeDeltaSound({0x78, 0x56, 0x34, 0x12}, true, true), true, 4),
+       {16, 0, 0, 0, 4, 0, 0, 0, 0x07, 0x09, 0x1A, 0x2B, 0x3C, 0, 0, 0}},
+      {"raw chunk", SoundChunk({1, 2, 3, 4, 5}, false, 0), {12, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 // ---- Output forms -------------------------------------------------------------------------------
 
 TEST(DrostPlay, EveryRowModeInto8And16BitTargets)
