@@ -73,6 +73,22 @@ int VelkAnaSplitWords(char *line, char **words, int max)
   return count;
 }
 
+const char g_velkAnaUsage[] =
+    "VelkAna File1 File2  etc.\n   Switches:\n     /s = use software renderer";
+
+void VelkAnaTakeWords(VelkAna *a, int count, char **words, int *software,
+                      void (*load)(VelkAna *a, const char *path))
+{
+  for (int i = 0; i < count && a->fileCount < VELKANA_MAX_FILES; ++i) {
+    if (std::strcmp(words[i], "/s") == 0)
+      *software = 1;
+    else if (std::strcmp(words[i], "/?") == 0)
+      VelkAnaFatal(g_velkAnaUsage);
+    else
+      load(a, words[i]);
+  }
+}
+
 const char *VelkAnaBaseName(const char *path)
 {
   const char *base = path;

@@ -194,6 +194,11 @@ void VelkAnaFree(VelkAna *a);
 // Splits a command line into at most `max` words in place: white space separates, a double quote
 // runs to the next one and may hold blanks; a word quoted at both ends loses the quotes.
 int VelkAnaSplitWords(char *line, char **words, int max);
+// Takes the command words in order: "/s" asks for software rendering, "/?" is a fatal usage, any
+// other word is loaded as a file; once eight files are loaded the rest is not looked at.
+void VelkAnaTakeWords(VelkAna *a, int count, char **words, int *software,
+                      void (*load)(VelkAna *a, const char *path));
+extern const char g_velkAnaUsage[];
 // The characters after the last '/' or '\' (the whole path when there is none).
 const char *VelkAnaBaseName(const char *path);
 
