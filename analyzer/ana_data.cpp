@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analyzer/velkana.h"
+#include "media/media.h"
 
 const int g_velkAnaFontHeight[4] = {9, 14, 18, 24};
 const uint8_t g_velkAnaFileColour[VELKANA_MAX_FILES][4] = {
@@ -100,7 +101,10 @@ const char *VelkAnaBaseName(const char *path)
 
 int VelkAnaAddFrameSizes(VelkAna *a, const char *path, const uint32_t *list)
 {
-  const uint32_t count = list[2], numerator = list[3], divisor = list[4];
+  MediaZarvoFrameSizes head;
+  std::memcpy(&head, list, sizeof head);
+  const uint32_t count = head.frameCount, numerator = head.rateNumerator, divisor = head.rateDivisor;
+  const uint32_t *entries = list + sizeof head / 4;
   // A rate with a zero part gives no finite frame duration, and with it no usable scale.
   if (numerator == 0 || divisor == 0 || a->fileCount >= VELKANA_MAX_FILES || count > 0x7FFFFFFFu)
     return 0;
@@ -119,7 +123,7 @@ int VelkAnaAddFrameSizes(VelkAna *a, const char *path, const uint32_t *list)
   }
   std::strcpy(name, base);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t e = list[8 + i];
+    const uint32_t e = entries[i];
     raw[i].time = float(i) * spf;
     raw[i].size = float(e & ~1u);
     raw[i].key = int32_t(e & 1u);
