@@ -207,6 +207,7 @@ int qlxgl_loaded_version(void);
 #define glGenRenderbuffers qlxgl_glGenRenderbuffers
 #define glGenVertexArrays qlxgl_glGenVertexArrays
 #define glGenerateMipmap qlxgl_glGenerateMipmap
+#define glGetStringi qlxgl_glGetStringi
 #define glMapBufferRange qlxgl_glMapBufferRange
 #define glRenderbufferStorage qlxgl_glRenderbufferStorage
 #define glRenderbufferStorageMultisample qlxgl_glRenderbufferStorageMultisample

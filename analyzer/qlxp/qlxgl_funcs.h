@@ -50,7 +50,7 @@
   X(3, 0, glBlitFramebuffer) X(3, 0, glCheckFramebufferStatus) X(3, 0, glClearBufferfv) \
   X(3, 0, glDeleteFramebuffers) X(3, 0, glDeleteRenderbuffers) X(3, 0, glDeleteVertexArrays) \
   X(3, 0, glFramebufferRenderbuffer) X(3, 0, glFramebufferTexture2D) X(3, 0, glGenFramebuffers) \
-  X(3, 0, glGenRenderbuffers) X(3, 0, glGenVertexArrays) X(3, 0, glGenerateMipmap) \
+  X(3, 0, glGenRenderbuffers) X(3, 0, glGenVertexArrays) X(3, 0, glGenerateMipmap) X(3, 0, glGetStringi) \
   X(3, 0, glMapBufferRange) X(3, 0, glRenderbufferStorage) X(3, 0, glRenderbufferStorageMultisample) \
   X(3, 0, glBindBufferBase) X(3, 0, glBindFragDataLocation) X(3, 0, glUniform1ui) \
   X(3, 0, glVertexAttribIPointer) \

@@ -272,6 +272,9 @@ void qlxp_console_add(const char* line);
 
 // input
 void qlxp_init_input(qlxp_state* state, qlxp_app* app);
+// Turns the thread into the main fiber and creates the message fiber.
+void qlxp_start_fibers(qlxp_state* state);
+void* qlxp_current_fiber(void);
 LRESULT CALLBACK qlxp_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void qlxp_queue_mouse_button(int kind, int button, LPARAM position, int source);
 int qlxp_modifier_bits(void);
