@@ -231,27 +231,30 @@ int VelkAnaTimeGridStep(float start, float end, float count, float minimum)
 void VelkAnaFormatTime(const VelkAna *a, char *buffer, size_t size, float seconds, int decimals)
 {
   // With two decimals the whole seconds come from the hundredths, so 1.96 reads 1.96, not 2.96.
-  const int hundredths = int(seconds * 100.0f + 0.5f);
-  const int c = int(seconds * 10.0f + 0.5f);
-  const int s = decimals == 2 ? hundredths / 100 : c / 10;
-  const int tenths = c % 10;
-  const int hours = s / 3600, minutes = s / 60 % 60, secs = s % 60;
+  // Held to a range whose hundredths fit, whatever rate a file claims.
+  const double t = seconds > 0.0f ? (seconds < 1e13f ? double(seconds) : 1e13) : 0.0;
+  const long long hundredths = (long long)(t * 100.0 + 0.5);
+  const long long c = (long long)(t * 10.0 + 0.5);
+  const long long s = decimals == 2 ? hundredths / 100 : c / 10;
+  const int tenths = int(c % 10);
+  const long long hours = s / 3600;
+  const int minutes = int(s / 60 % 60), secs = int(s % 60);
   const bool colon = a->colonTime && a->duration >= 60.0f;
   int n;
   if (colon && a->duration >= 3600.0f)
-    n = std::snprintf(buffer, size, "%d:%02d:%02d", hours, minutes, secs);
+    n = std::snprintf(buffer, size, "%lld:%02d:%02d", hours, minutes, secs);
   else if (colon)
     n = std::snprintf(buffer, size, "%d:%02d", minutes, secs);
   else if (a->duration >= 3600.0f)
-    n = std::snprintf(buffer, size, "%dh%dm%d", hours, minutes, secs);
+    n = std::snprintf(buffer, size, "%lldh%dm%d", hours, minutes, secs);
   else if (a->duration >= 60.0f)
     n = std::snprintf(buffer, size, "%dm%d", minutes, secs);
   else
-    n = std::snprintf(buffer, size, "%d", s);
+    n = std::snprintf(buffer, size, "%lld", s);
   if (n < 0 || size_t(n) >= size)
     return;
   if (decimals == 2)
-    n += std::snprintf(buffer + n, size - n, ".%02d", hundredths % 100);
+    n += std::snprintf(buffer + n, size - n, ".%02d", int(hundredths % 100));
   else if (decimals == 1)
     n += std::snprintf(buffer + n, size - n, ".%d", tenths);
   if (!colon && n >= 0 && size_t(n) + 1 < size) {

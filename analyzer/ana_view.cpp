@@ -1,6 +1,8 @@
 // The analyzer's view arithmetic: layout, axis ticks, zoom and scroll limits, keys, easing, the
 // overview bar's handling, cursor frames and the placement of single-frame labels.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +70,14 @@ void KeepOffset(VelkAna *a, int plotWidth)
 
 }  // namespace
 
+int VelkAnaPixel(double v)
+{
+  const double limit = 1073741824.0;
+  if (!(v > -limit))
+    return -int(limit);
+  return v < limit ? int(v) : int(limit);
+}
+
 VelkAnaLayout VelkAnaComputeLayout(const VelkAna *a, int width, int height)
 {
   VelkAnaLayout l;
@@ -120,7 +130,7 @@ int VelkAnaVerticalTicks(const VelkAna *a, const VelkAnaLayout &l, VelkAnaTick *
   const double step = power * mantissa;
   int count = 0;
   for (int k = 0; k < VELKANA_MAX_TICKS; ++k) {
-    const int y = l.bottom + int(0.5 - double(k) * step * double(a->vscale));
+    const int y = l.bottom + VelkAnaPixel(0.5 - double(k) * step * double(a->vscale));
     if (y <= l.top)
       break;
     if (mantissa == 5 && k % 2)
@@ -176,11 +186,14 @@ int VelkAnaHorizontalTicks(const VelkAna *a, const VelkAnaLayout &l, float fps, 
   if (!std::isfinite(start) || !(step > 0.0))
     return 0;
   const double secondsPerUnit = fps == 0.0f ? 1.0 : 1.0 / double(fps);
-  long long k = (long long)std::ceil(start / step);
+  const double first = std::ceil(start / step);
+  if (!(std::fabs(first) < 9e15))
+    return 0;
+  long long k = (long long)first;
   int count = 0;
   for (int i = 0; i < VELKANA_MAX_TICKS; ++i, ++k) {
     const double value = double(k) * step;
-    const int x = l.left + int(value * secondsPerUnit * a->scale + a->offset + 0.5);
+    const int x = l.left + VelkAnaPixel(value * secondsPerUnit * a->scale + a->offset + 0.5);
     if (x >= l.right)
       break;
     VelkAnaTick &t = ticks[count++];
@@ -222,15 +235,16 @@ void VelkAnaZoomAt(VelkAna *a, float x, float factor, int plotWidth)
 void VelkAnaHandleKeys(VelkAna *a, const VelkAnaInput &in, const VelkAnaLayout &l)
 {
   const uint8_t *k = in.keyPressed;
-  if (k['B'])
+  auto key = [k](char c) { return k[uint8_t(c)] != 0; };
+  if (key('B'))
     a->bytesPerFrame = !a->bytesPerFrame;
-  if (k['G'])
+  if (key('G'))
     a->grid = !a->grid;
-  if (k['T'])
+  if (key('T'))
     a->colonTime = !a->colonTime;
-  if (k['A'])
+  if (key('A'))
     a->average = !a->average;
-  if (k['P'])
+  if (key('P'))
     a->peak = !a->peak;
   if (VelkAnaRefsApply(a))
     for (VelkAnaRefLine &r : a->refs)
@@ -238,7 +252,7 @@ void VelkAnaHandleKeys(VelkAna *a, const VelkAnaInput &in, const VelkAnaLayout &
         r.shown = !r.shown;
   if (k[VELKANA_KEY_ESCAPE])
     a->help = 0;
-  if (k[VELKANA_KEY_F1] || k['H'] || k[VELKANA_KEY_SLASH])
+  if (k[VELKANA_KEY_F1] || key('H') || k[VELKANA_KEY_SLASH])
     a->help = !a->help;
   if (l.plotWidth <= 0 || l.plotHeight <= 0)
     return;
@@ -375,7 +389,7 @@ void VelkAnaScrollbarInput(VelkAna *a, VelkAnaInput *in, float x0, float y0, flo
 
 static int FrameX(const VelkAna *a, const VelkAnaLayout &l, float time)
 {
-  return l.left + int(time * a->scale + a->offset);
+  return l.left + VelkAnaPixel(double(time * a->scale + a->offset));
 }
 
 int VelkAnaNearestFrame(const VelkAna *a, int f, const VelkAnaLayout &l, int x)
@@ -459,12 +473,14 @@ int VelkAnaMakeLabels(const VelkAna *a, const VelkAnaLayout &l, VelkAnaLabel *la
       continue;
     VelkAnaLabel &lab = labels[count++];
     lab.x = x;
-    lab.y = l.bottom + int(-(SeriesSize(a, f, p.size) * a->vscale));
+    lab.y = l.bottom + VelkAnaPixel(-(SeriesSize(a, f, p.size) * a->vscale));
     lab.height = 0;
     lab.time = p.time;
     lab.frame = frame;
-    lab.bytes = int32_t(p.size);
-    lab.bytesPerSecond = int32_t(p.size * a->files[f].framesPerSecond);
+    // Byte counts beyond the label's 31 bits (only claimed rates reach them) show as the largest.
+    lab.bytes = p.size < 2147483520.0f ? int32_t(p.size) : INT32_MAX;
+    const double perSecond = double(p.size) * a->files[f].framesPerSecond;
+    lab.bytesPerSecond = perSecond < 2147483647.0 ? int32_t(perSecond) : INT32_MAX;
     std::memcpy(lab.colour, g_velkAnaFileColour[f], 4);
   }
   return count;

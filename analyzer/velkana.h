@@ -280,5 +280,9 @@ int VelkAnaMeasureLegend(VelkAna *a, int (*textWidth)(int font, const char *text
 void VelkAnaMakeDotTexture(uint8_t *texels);
 void VelkAnaMakeMarkerTexture(uint8_t *texels);
 
+// A pixel position as an int; positions far outside any window are held at +-2^30 so that no
+// conversion overflows.
+int VelkAnaPixel(double v);
+
 // Fatal errors: shows the text and ends the process (tests replace it).
 extern void (*VelkAnaFatal)(const char *text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/foundation.h"
+#include "analyzer/velkana_main.h"
 #include "launcher/launcher.h"
 #include "tools/tools.h"
 
@@ -196,6 +197,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return VelkInfoMain(instance, line, show);
   if (Is(word, "velksi"))
     return VelkSIMain(instance, nullptr, line, show);
+  if (Is(word, "velkana"))
+    return VelkAnaMain(instance, line);
   if (Is(word, "/?")) {
     LauncherMessageBox(kToolList, "Velkstudio", MB_ICONERROR);
     return 1;

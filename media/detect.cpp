@@ -364,6 +364,26 @@ uint32_t *MediaProbeZarvoFrameSizes(const char *name)
     }
   }
   uint32_t n = z->framesWritten;
+  // A file cut short keeps an index naming frames it no longer holds: its sizes are not its own.
+  uint64_t available = 0;
+  int64_t videoStart = 0;
+  HANDLE sized = exe;
+  if (sized == INVALID_HANDLE_VALUE)
+    sized = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+  else
+    videoStart = MediaFindPackedVideoOffset(path);
+  LARGE_INTEGER bytes;
+  if (sized != INVALID_HANDLE_VALUE && GetFileSizeEx(sized, &bytes) && bytes.QuadPart >= videoStart)
+    available = uint64_t(bytes.QuadPart - videoStart);
+  if (sized != INVALID_HANDLE_VALUE && sized != exe)
+    CloseHandle(sized);
+  if ((z->index[n] & ~3ull) > available) {
+    ZarvoClose(z);
+    if (exe != INVALID_HANDLE_VALUE)
+      CloseHandle(exe);
+    return nullptr;
+  }
   uint32_t *list = static_cast<uint32_t *>(PlatAlloc(40 + 4ull * n));
   if (list) {
     MediaZarvoFrameSizes head;
