@@ -25,8 +25,9 @@ char g_title[400];
 
 [[noreturn]] void LayerFatal(const char *text) { qlxp_fatal("%s", text); }
 
-// The drawing table: the layer's loaded OpenGL pointers and the fonts' text calls.
-VelkAnaGfx LayerGfx()
+}  // namespace
+
+VelkAnaGfx VelkAnaLayerGfx()
 {
   VelkAnaGfx g;
   g.begin = qlxgl_glBegin;
@@ -52,6 +53,8 @@ VelkAnaGfx LayerGfx()
   g.drawTextVertical = VelkAnaDrawTextVertical;
   return g;
 }
+
+namespace {
 
 VelkAnaInput InputOf(const qlxp_app &app)
 {
@@ -222,7 +225,7 @@ int VelkAnaRun(int count, char **words)
   if (g_ana.fileCount == 0)
     VelkAnaFatal(g_velkAnaUsage);
   VelkAnaStartView(&g_ana, g_app.width);
-  const VelkAnaGfx g = LayerGfx();
+  const VelkAnaGfx g = VelkAnaLayerGfx();
   if (!g_app.quit)
     for (;;) {
       OneFrame(g);

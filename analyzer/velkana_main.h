@@ -18,3 +18,5 @@ uint32_t VelkAnaRegGetDword(const char *key, const char *name, uint32_t fallback
 int VelkAnaRegSetDword(const char *key, const char *name, uint32_t value);
 // `VelkAnaLoadFile`: appends a file's frame sizes; fatal when they cannot be had.
 void VelkAnaLoadFile(VelkAna *a, const char *path);
+// The drawing table of the window layer: its loaded OpenGL pointers and the fonts' text calls.
+VelkAnaGfx VelkAnaLayerGfx();

@@ -6,23 +6,11 @@
 
 #include "analyzer/velkana.h"
 #include "fuzz/fuzz_kit.h"
+#include "tests/analyzer/velkana_kit.h"
 
 namespace {
 
-void VELKANA_GLAPI Mode(uint32_t) {}
-void VELKANA_GLAPI None() {}
 void VELKANA_GLAPI Point(float x, float y) { FUZZ_CHECK(!std::isnan(x) && !std::isnan(y)); }
-void VELKANA_GLAPI Coord(float, float) {}
-void VELKANA_GLAPI PointI(int32_t, int32_t) {}
-void VELKANA_GLAPI Colour3f(float, float, float) {}
-void VELKANA_GLAPI Colour3ub(uint8_t, uint8_t, uint8_t) {}
-void VELKANA_GLAPI Colour4ub(uint8_t, uint8_t, uint8_t, uint8_t) {}
-void VELKANA_GLAPI Colour4ubv(const uint8_t *) {}
-void VELKANA_GLAPI Size(float) {}
-void VELKANA_GLAPI Bind(uint32_t, uint32_t) {}
-void VELKANA_GLAPI Box(int32_t, int32_t, int32_t, int32_t) {}
-void VELKANA_GLAPI Move(float, float, float) {}
-int Width(int, const char *text) { return 9 * int(std::strlen(text)); }
 void Text(int, int, int, int, const char *text) { FUZZ_CHECK(std::strlen(text) < 200); }
 void Fatal(const char *) {}
 
@@ -54,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VelkAnaAddFrameSizes(&a, "dir/name.zv2", list.data());
   }
   VelkAnaComputeStats(&a);
-  VelkAnaMeasureLegend(&a, Width);
+  VelkAnaMeasureLegend(&a, anatest::SilentWidth);
   VelkAnaStartView(&a, 1280);
-  VelkAnaGfx g = {Mode,     None,      Point,     PointI,     Coord, Colour3f, Colour3ub, Colour4ub, Colour4ubv, Size, Size, Mode, Mode, Bind, Box,
-                  Mode, None, Move, Width, Text, Text};
+  VelkAnaGfx g = anatest::SilentGfx();
+  g.vertex2f = Point;
+  g.drawText = Text;
   for (int frame = 0; frame < 6 && a.fileCount && a.files[0].frameCount >= 2; ++frame) {
     VelkAnaInput input;
     std::memset(&input, 0, sizeof input);

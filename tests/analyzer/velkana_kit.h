@@ -50,6 +50,30 @@ struct Recording {
 extern Recording g_rec;
 VelkAnaGfx RecordingGfx();
 
+// A drawing table whose calls go nowhere (the view arithmetic and vertex work alone).
+inline void VELKANA_GLAPI SilentMode(uint32_t) {}
+inline void VELKANA_GLAPI SilentNone() {}
+inline void VELKANA_GLAPI SilentPoint(float, float) {}
+inline void VELKANA_GLAPI SilentPointI(int32_t, int32_t) {}
+inline void VELKANA_GLAPI SilentColour3f(float, float, float) {}
+inline void VELKANA_GLAPI SilentColour3ub(uint8_t, uint8_t, uint8_t) {}
+inline void VELKANA_GLAPI SilentColour4ub(uint8_t, uint8_t, uint8_t, uint8_t) {}
+inline void VELKANA_GLAPI SilentColour4ubv(const uint8_t *) {}
+inline void VELKANA_GLAPI SilentSize(float) {}
+inline void VELKANA_GLAPI SilentBind(uint32_t, uint32_t) {}
+inline void VELKANA_GLAPI SilentBox(int32_t, int32_t, int32_t, int32_t) {}
+inline void VELKANA_GLAPI SilentMove(float, float, float) {}
+inline int SilentWidth(int, const char *text) { return 9 * int(std::strlen(text)); }
+inline void SilentText(int, int, int, int, const char *) {}
+inline VelkAnaGfx SilentGfx()
+{
+  return {SilentMode,       SilentNone,       SilentPoint,     SilentPointI,     SilentPoint,
+          SilentColour3f,   SilentColour3ub,  SilentColour4ub, SilentColour4ubv, SilentSize,
+          SilentSize,       SilentMode,       SilentMode,      SilentBind,       SilentBox,
+          SilentMode,       SilentNone,       SilentMove,      SilentWidth,      SilentText,
+          SilentText};
+}
+
 inline VelkAnaInput Idle(int width, int height)
 {
   VelkAnaInput in;
