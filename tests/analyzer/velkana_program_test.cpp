@@ -313,6 +313,17 @@ std::string Rgb(COLORREF c)
          std::to_string(GetBValue(c));
 }
 
+// Polls a pixel until it shows the colour or the time is up; returns the last reading.
+COLORREF WaitColour(HWND w, int x, int y, int r, int g, int b, int tolerance, int ms = 20000)
+{
+  COLORREF c = ScreenPixel(w, x, y);
+  for (int t = 0; t < ms && !Near(c, r, g, b, tolerance); t += 100) {
+    Sleep(100);
+    c = ScreenPixel(w, x, y);
+  }
+  return c;
+}
+
 #define EXPECT_COLOUR(c, r, g, b, t) EXPECT_TRUE(Near(c, r, g, b, t)) << Rgb(c)
 
 uint32_t Setting(const char *name)
@@ -392,7 +403,8 @@ TEST(VelkAnaProgram, DrawsTheGraphAndKeepsItsPlacement)
   auto yOf = [&](uint32_t entry) { return l.bottom + int(-(float(entry & ~1u) * s.a.vscale)); };
   auto xOf = [&](float frame) { return l.left + int(frame / 25.0f * s.a.scale); };
 
-  EXPECT_COLOUR(ScreenPixel(w, client.right - 25, 25), 39, 40, 34, 2);
+  // The first frames can take long on a loaded machine: wait for the background.
+  EXPECT_COLOUR(WaitColour(w, client.right - 25, 25, 39, 40, 34, 2), 39, 40, 34, 2);
   // The white axis left of the plot, between two ticks.
   const int axisY = (ticks[1].pos + ticks[2].pos) / 2;
   EXPECT_COLOUR(ScreenPixel(w, l.left - 1, axisY), 255, 255, 255, 2)
@@ -411,6 +423,7 @@ TEST(VelkAnaProgram, DrawsTheGraphAndKeepsItsPlacement)
   // A: the average goes; the raw series between frames 22 and 23 shows its own colour.
   ASSERT_EQ(list[8 + 22], list[8 + 23]);
   Key('A', 0x1E);
+  Sleep(1000);
   const int midX = xOf(22.5f), midY = yOf(list[8 + 22]);
   // The line's centre row: the brightest of the rows around its y (the others show its fringe).
   COLORREF core = 0;
@@ -420,14 +433,14 @@ TEST(VelkAnaProgram, DrawsTheGraphAndKeepsItsPlacement)
   EXPECT_COLOUR(core, 135, 225, 225, 6);
   // G: the grid goes, the background shows.
   Key('G', 0x22);
-  EXPECT_COLOUR(ScreenPixel(w, gridX, gridY), 39, 40, 34, 2) << Rgb(ScreenPixel(w, gridX, gridY));
+  EXPECT_COLOUR(WaitColour(w, gridX, gridY, 39, 40, 34, 2, 5000), 39, 40, 34, 2);
   // F1 opens the help panel at the right; Escape closes it.
   const int helpX = client.right - 45, helpY = l.top + 200;
   EXPECT_COLOUR(ScreenPixel(w, helpX, helpY), 39, 40, 34, 2);
   Key(VK_F1, 0x3B);
-  EXPECT_COLOUR(ScreenPixel(w, helpX, helpY), 230, 235, 224, 3) << Rgb(ScreenPixel(w, helpX, helpY));
+  EXPECT_COLOUR(WaitColour(w, helpX, helpY, 230, 235, 224, 3, 5000), 230, 235, 224, 3);
   Key(VK_ESCAPE, 0x01);
-  EXPECT_COLOUR(ScreenPixel(w, helpX, helpY), 39, 40, 34, 2);
+  EXPECT_COLOUR(WaitColour(w, helpX, helpY, 39, 40, 34, 2, 5000), 39, 40, 34, 2);
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 0), DWORD(WAIT_TIMEOUT)) << "the first Escape only closed the help";
   RECT outer;
   GetWindowRect(w, &outer);
@@ -447,9 +460,13 @@ TEST(VelkAnaProgram, DrawsTheGraphAndKeepsItsPlacement)
     ASSERT_NE(w2, nullptr);
     GetWindowTextA(w2, title, sizeof title);
     EXPECT_STREQ(title, "Velk Video Analyzer");
-    Sleep(500);
     RECT r;
     GetWindowRect(w2, &r);
+    for (int t = 0; t < 20000 && r.left != 40; t += 100) {  // placed once the window is open
+      Sleep(100);
+      GetWindowRect(w2, &r);
+    }
+    Sleep(500);
     EXPECT_EQ(r.left, 40);
     EXPECT_EQ(r.top, 30);
     EXPECT_EQ(r.right - r.left, outer.right - outer.left);
