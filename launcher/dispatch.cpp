@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/foundation.h"
+#include "analyzer/velkana_main.h"
 #include "launcher/launcher.h"
 #include "launcher/velk2exe.h"
 #include "launcher/velkbatch.h"
@@ -165,6 +166,8 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return LauncherVersionCheckMain(instance, line, show);
   if (Is(word, "velksi"))
     return VelkSIMain(instance, nullptr, line, show);
+  if (Is(word, "velkana"))
+    return VelkAnaMain(instance, line);
   if (Is(word, "/?")) {
     LauncherMessageBox(kToolList, "Velkstudio", MB_ICONERROR);
     return 1;

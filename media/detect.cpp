@@ -364,14 +364,36 @@ uint32_t *MediaProbeZarvoFrameSizes(const char *name)
     }
   }
   uint32_t n = z->framesWritten;
+  // A file cut short keeps an index naming frames it no longer holds: its sizes are not its own.
+  uint64_t available = 0;
+  int64_t videoStart = 0;
+  HANDLE sized = exe;
+  if (sized == INVALID_HANDLE_VALUE)
+    sized = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+  else
+    videoStart = MediaFindPackedVideoOffset(path);
+  LARGE_INTEGER bytes;
+  if (sized != INVALID_HANDLE_VALUE && GetFileSizeEx(sized, &bytes) && bytes.QuadPart >= videoStart)
+    available = uint64_t(bytes.QuadPart - videoStart);
+  if (sized != INVALID_HANDLE_VALUE && sized != exe)
+    CloseHandle(sized);
+  if ((z->index[n] & ~3ull) > available) {
+    ZarvoClose(z);
+    if (exe != INVALID_HANDLE_VALUE)
+      CloseHandle(exe);
+    return nullptr;
+  }
   uint32_t *list = static_cast<uint32_t *>(PlatAlloc(40 + 4ull * n));
   if (list) {
-    std::memset(list, 0, 32);
-    list[0] = z->width;
-    list[1] = z->height;
-    list[2] = n;
-    list[3] = z->rateNumerator;
-    list[4] = z->rateDivisor;
+    MediaZarvoFrameSizes head;
+    std::memset(&head, 0, sizeof head);
+    head.width = z->width;  // the header reader already took the absolute value and
+    head.height = z->height;  // moved a negative height up by 0x7F000000
+    head.frameCount = n;
+    head.rateNumerator = z->rateNumerator;
+    head.rateDivisor = z->rateDivisor;
+    std::memcpy(list, &head, sizeof head);
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t a = z->index[i] & ~3ull, b = z->index[i + 1] & ~3ull;
       list[8 + i] = uint32_t(b - a) + uint32_t(z->index[i] & 1);

@@ -260,8 +260,19 @@ int MediaProbePath(MediaInput *input, const char *path, const char *defaultExten
 int MediaMatchExtensionList(const char *extension, const char *list);
 void MediaSetStillImageDefaults(MediaInput *input);
 void MediaInputFromZarvo(MediaInput *input);
-// Frame sizes of a Zarvo file (also inside a self-playing EXE): 8 header words, then per frame
-// its byte size plus 1 on key frames. PlatFree it; null when the file is no Zarvo video.
+// The frame-size list of a Zarvo file: this header of 8 words, then per frame its byte size
+// plus 1 on key frames (the entries start at word 8).
+struct MediaZarvoFrameSizes {
+  uint32_t width;          // absolute value
+  uint32_t height;         // a negative height is stored plus 0x7F000000
+  uint32_t frameCount;
+  uint32_t rateNumerator;
+  uint32_t rateDivisor;
+  uint32_t unused[3];
+};
+static_assert(sizeof(MediaZarvoFrameSizes) == 32, "frame-size list header is 8 words");
+// Frame sizes of a Zarvo file (also inside a self-playing EXE), as a MediaZarvoFrameSizes header
+// and the entries. PlatFree it; null when the file is no Zarvo video.
 uint32_t *MediaProbeZarvoFrameSizes(const char *name);
 // Offset of the first video packed into a self-playing executable, or -1.
 int64_t MediaFindPackedVideoOffset(const char *path);
