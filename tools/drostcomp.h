@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "companion32/drosset/drost.h"
 #include "foundation/foundation.h"
+#include "tools/drostmix_plan.h"
 
 struct SoundInput;
 struct ZarvoCompAudioEncoder;
@@ -151,6 +153,7 @@ struct DrostCompJob {
   // Progress, read by the timer.
   volatile uint32_t frame;
   volatile uint32_t percent;
+  volatile uint64_t outputBytes;  // temporary file in pass 1, output in pass 2
   int32_t complexityError;
   int32_t writeError;
   uint32_t autoKeys;
@@ -170,13 +173,27 @@ uint32_t DrostCompStoredRows(uint32_t height, int32_t halving);
 size_t DrostCompMakePalette(uint8_t *chunk, const uint8_t *palette, uint8_t *previous,
                             int keyAfterFirst);
 
+// ---- Hint files --------------------------------------------------------------------------------
+
+// Per-frame tables (ring frame included) and the rate defaults.
+struct DrostHints {
+  std::vector<uint8_t> key;
+  std::vector<int32_t> rate, peak;
+  int64_t defaultRate;   // bytes per second
+  int32_t defaultPeak;   // as /M
+  int32_t keyInterval;
+  uint32_t rateNum, rateDen;
+};
+// The rate of /N: below 1 twice the input's, 1..200 percent of it, else bytes per second.
+int64_t DrostCompRateDefault(int32_t n, uint64_t fileSize, uint32_t totalFrames, uint32_t rateNum,
+                             uint32_t rateDen);
+// Makes the tables and applies the hint file (empty name: none); 0 when it cannot be opened.
+int DrostCompLoadHintFile(DrostHints *h, const char *name, uint32_t firstFrame, uint32_t count,
+                          uint32_t totalFrames, uint64_t fileSize, int32_t rateSwitch, int32_t peak,
+                          int32_t keyInterval, uint32_t rateNum, uint32_t rateDen, uint32_t width,
+                          uint32_t storedRows);
+
 // ---- Mixer -------------------------------------------------------------------------------------
 
-// One frame of a Drosset file, split into its chunks; false when a chunk overruns the frame.
-struct DrostFramePlan {
-  uint32_t paletteBytes;
-  uint32_t soundOffset[DROST_TRACKS];
-  uint32_t soundBytes[DROST_TRACKS];
-  uint32_t videoOffset;
-};
-bool DrostMixPlanFrame(const uint8_t *frame, uint32_t size, uint32_t type, DrostFramePlan *plan);
+// Copies n bytes in pieces of 32768; the bytes written.
+uint64_t DrostMixCopyBytes(FileStream *in, FileStream *out, uint64_t n);

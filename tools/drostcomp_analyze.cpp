@@ -512,7 +512,9 @@ bool BestStep(const DrostCompState *s, uint32_t k, uint32_t *next, double *worth
   default:
     return false;
   }
-  if (std::isnan(best))
+  // A step that does not lower the error is never taken: two-colour and quadrant with a worth of
+  // -1 would otherwise trade places for ever while the budget stands still.
+  if (std::isnan(best) || best < 0)
     return false;
   *next = to;
   *worth = best;
@@ -795,6 +797,7 @@ int DrostCompAnalyzeFrames(DrostCompJob *job)
     ApplyDecisions(s);
     ReportRecon(job, i);
     DrostCompRunWriters(job, false);
+    job->outputBytes = StreamTell(temp);
     for (DrostTree *t : s->tree)
       DrostCompResetTreeStats(t);
     if (temp->writeError) {

@@ -475,6 +475,7 @@ int DrostCompWriteFile(DrostCompJob *job)
       Fail(job, "Error writing to disk - probably out of disk space.");
       return 0;
     }
+    job->outputBytes = StreamTell(out);
     sizes[i] = uint32_t(StreamTell(out) - start) | (key ? uint32_t(DFS_KEY_FRAME) : 0u);
   }
   job->largestChunk = largest;

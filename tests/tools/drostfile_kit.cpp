@@ -91,6 +91,7 @@ File Decode(const std::vector<uint8_t> &bytes)
       return f;
     }
     const uint8_t *p = &bytes[at];
+    fr.raw.assign(p, p + size);
     uint32_t pos = 0;
     if (fr.type & DFT_PALETTE) {
       uint32_t len = p[0] * 4u;

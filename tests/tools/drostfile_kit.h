@@ -20,7 +20,8 @@ struct Frame {
   std::array<std::vector<uint8_t>, 7> sound;  // whole chunks
   std::vector<uint8_t> picture;               // stored rows x width indices
   std::vector<uint8_t> palette;               // 768 bytes of 8-bit components after the chunk
-  uint32_t skipBlocks = 0;                    // runs of kind 2 counted
+  uint32_t skipBlocks = 0;
+  std::vector<uint8_t> raw;                   // the frame's bytes                    // runs of kind 2 counted
 };
 
 struct File {
