@@ -152,6 +152,10 @@ int32_t LauncherDispatch(HINSTANCE__ *instance, char *line, int show)
     return Compressor(instance, line, show, " /v200");
   if (Is(word, "zarvoplay") || Is(word, "zarvopl64"))
     return ZarvoPlayMain(instance, nullptr, line, show);
+  if (Is(word, "drost"))
+    return DrostMain(instance, line, show);
+  if (Is(word, "drostmix"))
+    return DrostMixMain(instance, line, show);
   if (Is(word, "zarvomix"))
     return ZarvoMixMain(instance, line, show);
   if (Is(word, "zarvoconv"))

@@ -91,6 +91,8 @@ extern char g_toolProgramFolder[256];
 
 int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 int32_t ZarvoMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+int32_t DrostMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+int32_t DrostMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 // The player switches the mixer's preview adds ("/t3;4;5;6;7;8" for six new tracks from 3).
 void ZarvoMixPreviewSwitches(char *dest, size_t size);
 int32_t VelkInfoMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
