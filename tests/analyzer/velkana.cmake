@@ -11,3 +11,7 @@ target_include_directories(test_velkana_program PRIVATE ${PROJECT_SOURCE_DIR}/te
 if(TARGET VelkVideo64)
   add_dependencies(test_velkana_program VelkVideo64)
 endif()
+# It reads the analyzer's pixels from the screen and sends it keys: no other window test beside it.
+if(VELK_RUN_TESTS)
+  set_tests_properties(test_velkana_program PROPERTIES RUN_SERIAL ON)
+endif()
