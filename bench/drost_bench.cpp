@@ -1,12 +1,14 @@
 // Drosset frame decoding speed: random block runs (all four kinds, full blocks in all three
-// sub-modes, escapes in use) at 320 x 240, 640 x 480 and 1920 x 1080.
+// sub-modes, escapes in use) at 320 x 240, 640 x 480 and 1920 x 1080; Huffman-delta sound
+// decoding in every layout on a smooth signal.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
 
 #include "benchutil.h"
 #include "drost_kit.h"
-#include "companion32/drosset/drost.h"
+#include "companion32/drosset/drost_play.h"
 
 using namespace drostkit;
 
@@ -36,6 +38,42 @@ static std::vector<Run> Frame(std::mt19937 &rng, uint32_t total)
     runs.push_back(r);
   }
   return runs;
+}
+
+// Decoded MB/s of one-second chunks of a slow sweep with a little noise, per sample layout.
+static void SoundBench()
+{
+  std::printf("\n%-14s %10s %10s\n", "sound", "MB/s PCM", "ratio");
+  std::mt19937 rng(44100);
+  for (uint32_t layout = 0; layout < 4; ++layout) {
+    const bool stereo = layout & 1, sixteen = layout & 2;
+    const uint32_t channels = stereo ? 2 : 1, frames = 44100;
+    std::vector<uint8_t> pcm;
+    for (uint32_t i = 0; i < frames; ++i)
+      for (uint32_t c = 0; c < channels; ++c) {
+        int v = int(12000 * std::sin(i * 0.002 * (c + 1))) + int(rng() % 64) - 32;
+        if (sixteen) {
+          pcm.push_back(uint8_t(v));
+          pcm.push_back(uint8_t(v >> 8));
+        } else {
+          pcm.push_back(uint8_t(128 + v / 256));
+        }
+      }
+    std::vector<uint8_t> data = EncodeDeltaSound(pcm, stereo, sixteen);
+    std::vector<uint8_t> work(DROST_SOUND_WORK_BYTES), out(pcm.size());
+    uint64_t bytes = 0;
+    double start = Seconds(), now = start;
+    while (now - start < 1.0) {
+      DrostDecodeSound(data.data(), data.size(), uint32_t(pcm.size()), work.data(), out.data(),
+                       out.data() + out.size(), out.data());
+      bytes += pcm.size();
+      now = Seconds();
+    }
+    if (out != pcm)
+      std::printf("sound layout %u decodes wrongly\n", layout);
+    std::printf("%-2s-bit %-7s %10.1f %10.2f\n", sixteen ? "16" : "8", stereo ? "stereo" : "mono",
+                double(bytes) / (now - start) / 1e6, double(pcm.size()) / double(data.size()));
+  }
 }
 
 int main()
@@ -77,5 +115,6 @@ int main()
                     wide ? "64" : "32", fps, fps * double(coded) / videos.size() / 1e6);
       }
   }
+  SoundBench();
   return 0;
 }

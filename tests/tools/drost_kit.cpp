@@ -2,6 +2,7 @@
 #include "drost_kit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <queue>
 
@@ -322,6 +323,191 @@ std::vector<uint8_t> Render(const std::vector<Run> &runs, uint32_t width, uint32
     }
   }
   return pic;
+}
+
+}  // namespace drostkit
+
+namespace drostkit {
+
+std::vector<Run> RandomRuns(std::mt19937 &rng, uint32_t total, bool drs4, bool escapes)
+{
+  std::vector<Run> runs;
+  uint32_t colours[6];
+  for (uint32_t &c : colours)
+    c = rng() & 0xFF;
+  auto colour = [&] { return escapes ? colours[rng() % 6] : rng() & 0xFF; };
+  for (uint32_t done = 0; done < total;) {
+    Run r;
+    r.kind = rng() % 4;
+    r.index = rng() % 8 == 0 ? 59 + rng() % 5 : rng() % 24;
+    uint32_t blocks = std::min(RunLength(r.index), total - done);
+    if (r.kind == 3)
+      r.colour = colour();
+    r.fullMode = drs4 ? rng() % 3 : 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      if (r.kind == 0) {
+        r.values.push_back(colour() | colour() << 8);
+        r.values.push_back(1 + rng() % 32767);
+      }
+      if (r.kind == 1)
+        for (int k = 0; k < (r.fullMode == 0 ? 8 : r.fullMode == 1 ? 4 : 2); ++k)
+          r.values.push_back(colour() | colour() << 8);
+    }
+    done += blocks;
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+std::vector<uint8_t> EncodeDeltaSound(const std::vector<uint8_t> &pcm, bool stereo, bool sixteen)
+{
+  const uint32_t frameBytes = (stereo ? 2 : 1) * (sixteen ? 2 : 1);
+  const size_t frames = pcm.size() / frameBytes;
+  const uint32_t treeCount = 1u << ((stereo ? 1 : 0) + (sixteen ? 1 : 0));
+  // Per frame the delta bytes in stream order (tree k codes byte k).
+  auto sample = [&](size_t f, uint32_t ch) -> uint32_t {
+    const uint8_t *p = &pcm[f * frameBytes + ch * (sixteen ? 2 : 1)];
+    return sixteen ? uint32_t(p[0] | p[1] << 8) : p[0];
+  };
+  std::vector<std::vector<uint32_t>> deltas(treeCount);
+  for (size_t f = 1; f < frames; ++f)
+    for (uint32_t ch = 0; ch < (stereo ? 2u : 1u); ++ch) {
+      uint32_t d = (sample(f, ch) - sample(f - 1, ch)) & (sixteen ? 0xFFFF : 0xFF);
+      if (sixteen) {
+        deltas[2 * ch].push_back(d & 0xFF);
+        deltas[2 * ch + 1].push_back(d >> 8);
+      } else {
+        deltas[ch].push_back(d);
+      }
+    }
+  std::vector<Tree> trees(treeCount);
+  BitSink sink;
+  sink.Put(1 | (stereo ? 2 : 0) | (sixteen ? 4 : 0), 3);
+  for (uint32_t k = 0; k < treeCount; ++k) {
+    std::map<uint32_t, uint64_t> w;
+    for (uint32_t d : deltas[k])
+      w[d]++;
+    trees[k] = HuffmanTree(w);
+    WriteByteTree(sink, trees[k]);
+  }
+  if (frames == 0)
+    return sink.Padded(1);
+  // First frame raw: right before left, high byte before low.
+  for (int ch = stereo ? 1 : 0; ch >= 0; --ch) {
+    uint32_t s = sample(0, uint32_t(ch));
+    if (sixteen)
+      sink.Put(s >> 8, 8);
+    sink.Put(s & 0xFF, 8);
+  }
+  for (size_t i = 0; i + 1 < frames; ++i)
+    for (uint32_t k = 0; k < treeCount; ++k)
+      sink.Code(trees[k].codes.at(deltas[k][i]));
+  return sink.Padded(1);
+}
+
+std::vector<uint8_t> SoundChunk(const std::vector<uint8_t> &data, bool compressed, uint32_t decoded)
+{
+  std::vector<uint8_t> c(compressed ? 8 : 4, 0);
+  c.insert(c.end(), data.begin(), data.end());
+  while (c.size() % 4)
+    c.push_back(0);
+  uint32_t length = uint32_t(c.size());
+  std::memcpy(c.data(), &length, 4);
+  if (compressed)
+    std::memcpy(c.data() + 4, &decoded, 4);
+  return c;
+}
+
+std::vector<uint8_t> PaletteChunk(const std::array<uint8_t, 768> &prev, const std::array<uint8_t, 768> &next)
+{
+  if (prev == next)
+    return {};
+  auto same = [&](uint32_t i, uint32_t s) { return std::equal(&next[3 * i], &next[3 * i + 3], &prev[3 * s]); };
+  std::vector<uint8_t> c{0};
+  for (uint32_t i = 0; i < 256;) {
+    uint32_t keep = 0;
+    while (i + keep < 256 && keep < 128 && same(i + keep, i + keep))
+      ++keep;
+    if (keep) {
+      c.push_back(uint8_t(0x80 | (keep - 1)));
+      i += keep;
+      continue;
+    }
+    uint32_t bestLen = 0, bestSource = 0;
+    for (uint32_t s = 0; s < 256; ++s) {
+      uint32_t n = 0;
+      while (i + n < 256 && s + n < 256 && n < 64 && same(i + n, s + n))
+        ++n;
+      if (n > bestLen)
+        bestLen = n, bestSource = s;
+    }
+    if (bestLen >= 2) {
+      c.push_back(uint8_t(0x40 | (bestLen - 1)));
+      c.push_back(uint8_t(bestSource));
+      i += bestLen;
+      continue;
+    }
+    c.push_back(uint8_t(next[3 * i] >> 2));
+    c.push_back(uint8_t(next[3 * i + 1] >> 2));
+    c.push_back(uint8_t(next[3 * i + 2] >> 2));
+    ++i;
+  }
+  while (c.size() % 4)
+    c.push_back(0);
+  c[0] = uint8_t(c.size() / 4);
+  return c;
+}
+
+std::vector<uint8_t> WriteFile(const FilePlan &plan)
+{
+  std::vector<std::vector<Run>> all;
+  for (const FileFrame &f : plan.frames)
+    all.push_back(f.runs);
+  FrameTrees trees = MakeFrameTrees(all, plan.drs4, plan.escapes);
+  const uint32_t n = uint32_t(plan.frames.size());
+  std::vector<uint8_t> types(n, 0), frames;
+  std::vector<uint32_t> sizes(n, 0);
+  for (uint32_t k = 0; k < n; ++k) {
+    const FileFrame &f = plan.frames[k];
+    std::vector<uint8_t> bytes = f.paletteChunk;
+    if (!f.paletteChunk.empty())
+      types[k] |= 1;
+    for (uint32_t t = 0; t < 7; ++t)
+      if (!f.sound[t].empty()) {
+        types[k] |= uint8_t(2u << t);
+        bytes.insert(bytes.end(), f.sound[t].begin(), f.sound[t].end());
+      }
+    std::vector<uint8_t> video = WriteVideo(trees, f.runs, plan.drs4);
+    bytes.insert(bytes.end(), video.begin(), video.end());
+    while (bytes.size() % 4)
+      bytes.push_back(0);
+    sizes[k] = uint32_t(bytes.size()) | f.sizeFlags;
+    frames.insert(frames.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<uint8_t> out(104, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  std::memcpy(out.data(), plan.drs4 ? "DRS4" : "DRS2", 4);
+  put(4, plan.width);
+  put(8, plan.height);
+  put(12, n - (plan.flags & 1));
+  put(16, uint32_t(plan.frameRate));
+  put(20, plan.flags);
+  for (int t = 0; t < 4; ++t)
+    put(56 + 4 * t, trees.size[t]);
+  for (int t = 0; t < 7; ++t)
+    put(72 + 4 * t, plan.trackWord[t]);
+  for (uint32_t s : sizes) {
+    out.resize(out.size() + 4);
+    std::memcpy(&out[out.size() - 4], &s, 4);
+  }
+  out.insert(out.end(), types.begin(), types.end());
+  std::vector<uint8_t> block = trees.block;
+  while ((out.size() + block.size()) % 512)
+    block.push_back(0);
+  put(52, uint32_t(block.size()));
+  out.insert(out.end(), block.begin(), block.end());
+  out.insert(out.end(), frames.begin(), frames.end());
+  return out;
 }
 
 }  // namespace drostkit

@@ -81,3 +81,45 @@ std::vector<uint8_t> Render(const std::vector<Run> &runs, uint32_t width, uint32
 uint32_t RunLength(uint32_t index);
 
 }  // namespace drostkit
+
+#include <array>
+#include <random>
+
+namespace drostkit {
+
+// Random block runs covering total blocks; escapes draws colours from a few so that recent
+// values repeat.
+std::vector<Run> RandomRuns(std::mt19937 &rng, uint32_t total, bool drs4, bool escapes);
+
+// ---- Whole files -------------------------------------------------------------------------------
+
+// Huffman-delta coded data of a sound chunk (the part after the length and decoded-size words).
+std::vector<uint8_t> EncodeDeltaSound(const std::vector<uint8_t> &pcm, bool stereo, bool sixteen);
+// A sound chunk: length word, decoded-size word (compressed), data, zero padding to 4.
+std::vector<uint8_t> SoundChunk(const std::vector<uint8_t> &data, bool compressed, uint32_t decoded);
+// A palette chunk that turns prev into next (full 8-bit components; next's components are taken as
+// 6-bit values c >> 2): keeps, copies from prev, literals; empty when nothing changed.
+std::vector<uint8_t> PaletteChunk(const std::array<uint8_t, 768> &prev, const std::array<uint8_t, 768> &next);
+
+struct FileFrame {
+  std::vector<Run> runs;
+  std::vector<uint8_t> paletteChunk;               // empty: none
+  std::vector<uint8_t> sound[7];                   // whole chunks; empty: none
+  uint32_t sizeFlags = 0;                          // low bits of the frame-size entry
+};
+
+struct FilePlan {
+  bool drs4 = true;
+  uint32_t width = 16, height = 8;                 // stored rows
+  int32_t frameRate = -4000;
+  uint32_t flags = 0;                              // bit 0 ring frame (the last of frames)
+  uint32_t trackWord[7] = {};
+  bool escapes = false;
+  std::vector<FileFrame> frames;
+};
+
+// The file as the format lays it out: header, size and type tables, tree block padded so that
+// frame 0 starts at a multiple of 512, frames each a multiple of 4 bytes.
+std::vector<uint8_t> WriteFile(const FilePlan &plan);
+
+}  // namespace drostkit

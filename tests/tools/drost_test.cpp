@@ -444,36 +444,6 @@ TEST(DrostFrame, RunsAcrossRowsAndPastTheEnd)
   CheckFrames(frames, 12, 8, true, false);
 }
 
-std::vector<drostkit::Run> RandomRuns(std::mt19937 &rng, uint32_t total, bool drs4, bool escapes)
-{
-  std::vector<drostkit::Run> runs;
-  uint32_t colours[6];
-  for (uint32_t &c : colours)
-    c = rng() & 0xFF;
-  auto colour = [&] { return escapes ? colours[rng() % 6] : rng() & 0xFF; };
-  for (uint32_t done = 0; done < total;) {
-    drostkit::Run r;
-    r.kind = rng() % 4;
-    r.index = rng() % 8 == 0 ? 59 + rng() % 5 : rng() % 24;
-    uint32_t blocks = std::min(RunLength(r.index), total - done);
-    if (r.kind == 3)
-      r.colour = colour();
-    r.fullMode = drs4 ? rng() % 3 : 0;
-    for (uint32_t b = 0; b < blocks; ++b) {
-      if (r.kind == 0) {
-        r.values.push_back(colour() | colour() << 8);
-        r.values.push_back(1 + rng() % 32767);
-      }
-      if (r.kind == 1)
-        for (int k = 0; k < (r.fullMode == 0 ? 8 : r.fullMode == 1 ? 4 : 2); ++k)
-          r.values.push_back(colour() | colour() << 8);
-    }
-    done += blocks;
-    runs.push_back(r);
-  }
-  return runs;
-}
-
 TEST(DrostFrame, RandomRunsMatchThePlainRenderer)
 {
   std::mt19937 rng(3636);
