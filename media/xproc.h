@@ -139,6 +139,7 @@ struct XprocLink {
   void *clientMutex;
   void *serverWatch;  // the server process during the first wait, then the server mutex
   int32_t serverGone;
+  int32_t ownsClientMutex;  // made new by this thread (an existing one is someone else's)
 };
 
 // The part both client records begin with.

@@ -120,6 +120,7 @@ int XprocClientCreateEvents(XprocLink *link)
     XprocClientCloseEvents(link);
     return inUse ? -1 : 0;
   }
+  link->ownsClientMutex = 1;
   return 1;
 }
 
@@ -127,8 +128,9 @@ void XprocClientCloseEvents(XprocLink *link)
 {
   CloseIf(&link->requestEvent);
   CloseIf(&link->replyEvent);
-  if (link->clientMutex)
+  if (link->clientMutex && link->ownsClientMutex)
     ReleaseMutex(link->clientMutex);
+  link->ownsClientMutex = 0;
   CloseIf(&link->clientMutex);
   CloseIf(&link->serverWatch);
 }

@@ -126,6 +126,10 @@ int NewMovie(QtHandle *movie, QtHandle ref)
       m->tracks.push_back(s);
     }
   }
+  // A movie lasts as long as its longest track.
+  for (const FakeTrack &t : m->tracks)
+    if (t.rate && uint64_t(t.units) * m->scale / t.rate > m->duration)
+      m->duration = uint32_t(uint64_t(t.units) * m->scale / t.rate);
   if (hasVisual)
     m->tracks.insert(m->tracks.begin(), visual);
   *movie = m;

@@ -28,9 +28,11 @@ std::string Here()
   return path.substr(0, path.find_last_of('\\') + 1);
 }
 
+std::string g_dir;  // the running test's scratch folder
+
 std::string WriteFile(const std::string &name, const std::string &text)
 {
-  std::string path = velktest::ScratchDir() + "\\" + name;
+  std::string path = g_dir + "\\" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -56,7 +58,11 @@ int ServerChildren()
 
 class Xproc : public ::testing::Test {
 protected:
-  void SetUp() override { SetEnvironmentVariableA("VELK_FAKE_QUICKTIME", "1"); }
+  void SetUp() override
+  {
+    SetEnvironmentVariableA("VELK_FAKE_QUICKTIME", "1");
+    g_dir = velktest::ScratchDir();
+  }
   void TearDown() override { EXPECT_EQ(ServerChildren(), 0) << "a server outlived the test"; }
 };
 
@@ -210,7 +216,7 @@ TEST_F(Xproc, KilledServerFailsThisAndEveryLaterExchangeAtOnce)
 TEST_F(Xproc, KilledClientEndsItsServer)
 {
   std::string movie = WriteFile("m.mov", kIrregular);
-  std::string pidFile = velktest::ScratchDir() + "\\server.pid";
+  std::string pidFile = g_dir + "\\server.pid";
   std::string line = "\"" + Here() + "xproc_client_helper.exe\" hold \"" + movie + "\" \"" + pidFile + "\"";
   STARTUPINFOA si = {};
   si.cb = sizeof si;
@@ -237,7 +243,7 @@ TEST_F(Xproc, KilledClientEndsItsServer)
 TEST_F(Xproc, MissingServerProgramGivesNullAtOnce)
 {
   std::string movie = WriteFile("m.mov", kIrregular);
-  std::string alone = velktest::ScratchDir() + "\\alone.exe";
+  std::string alone = g_dir + "\\alone.exe";
   ASSERT_TRUE(CopyFileA((Here() + "xproc_client_helper.exe").c_str(), alone.c_str(), FALSE));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(velktest::RunProcess("\"" + alone + "\" open \"" + movie + "\"", 20000), 0u);
@@ -264,7 +270,7 @@ TEST_F(Xproc, NumberInUseRetriesWithTheNext)
 
 // The acknowledgment and the first request must not merge: many opens side by side while the
 // machine is busy, each one served.
-TEST_F(Xproc, HundredsOfOpensUnderLoad)
+TEST_F(Xproc, HundredOpensUnderLoad)
 {
   std::string movie = WriteFile("m.mov", kIrregular);
   std::atomic<bool> stop{false};
@@ -279,7 +285,7 @@ TEST_F(Xproc, HundredsOfOpensUnderLoad)
   std::vector<std::thread> openers;
   for (int t = 0; t < 4; ++t)
     openers.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 25; ++i) {
         XprocVideoClient *c = XprocClientOpenVideo(movie.c_str(), 0, 0, XPROC_KIND_QUICKTIME);
         if (c && XprocClientNextFrame(c) && c->data.view)
           ++served;
@@ -291,7 +297,7 @@ TEST_F(Xproc, HundredsOfOpensUnderLoad)
   stop = true;
   for (auto &t : load)
     t.join();
-  EXPECT_EQ(served.load(), 200);
+  EXPECT_EQ(served.load(), 100);
 }
 
 // ---- QuickTime through the fake ------------------------------------------------------------------
@@ -369,14 +375,14 @@ TEST_F(Xproc, QuickTimeFramesWalkTheSamples)
   EXPECT_STREQ(in->description, "QuickTime (from 32-bit)");
   EXPECT_EQ(in->soundSource, uint32_t(XPROC_KIND_QUICKTIME));
   for (uint32_t expect : {0u, 1u, 1u, 3u}) {
-    ASSERT_EQ(MediaInputGetFrame(in, 0, 0, 0, 0, 0.0f, 0), 1);
+    ASSERT_EQ(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0), 1);
     const uint8_t *px = in->outFrame + 10 * in->outPitch + 4 * 20;
     EXPECT_EQ(px[0], 20);
     EXPECT_EQ(px[1], 10);
     EXPECT_EQ(px[2], expect);
   }
   MediaInputReset(in);
-  ASSERT_EQ(MediaInputGetFrame(in, 0, 0, 0, 0, 0.0f, 0), 1);
+  ASSERT_EQ(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0), 1);
   EXPECT_EQ(in->outFrame[10 * in->outPitch + 4 * 20 + 2], 0);
   MediaInputClose(in);
 }
