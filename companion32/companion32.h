@@ -55,6 +55,7 @@ struct XprocServerState {
   const uint8_t *readPointer;
   uint32_t bytesLeft;
   uint64_t skipBytes;
+  uint32_t soundFrames;  // frames whose chunk was taken: the sound ends with the last frame
   uint64_t soundStart;
 };
 

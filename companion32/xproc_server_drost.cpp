@@ -158,8 +158,13 @@ void XprocServerDrostPicture(XprocServerState *s, uint8_t *data)
 
 void XprocServerDrostRewind(XprocServerState *s)
 {
-  if (s->drost)
-    DrostGoto(s->drost, 1);
+  if (!s->drost)
+    return;
+  DrostGoto(s->drost, 1);
+  // Blocks a frame skips keep what was drawn before: a replay starts from the same empty
+  // picture as the first play.
+  if (s->work)
+    std::memset(s->work, 0, size_t(s->workBytes));
 }
 
 int XprocServerDrostOpenSound(XprocServerState *s, const XprocRequest &r, XprocSoundReply *reply)
@@ -193,6 +198,7 @@ int XprocServerDrostOpenSound(XprocServerState *s, const XprocRequest &r, XprocS
   s->workBytes = uint64_t(reply->rate) * block * 2;
   s->work = static_cast<uint8_t *>(DrostMemAlloc(s->workBytes));
   s->bytesLeft = 0;
+  s->soundFrames = 0;
   if (!s->work) {
     std::memset(reply, 0, sizeof *reply);
     return Refuse(s);
@@ -204,6 +210,10 @@ uint32_t XprocServerDrostReadSound(XprocServerState *s, uint8_t *dst, uint32_t m
 {
   for (;;) {
     if (s->bytesLeft == 0) {
+      // The library loops back to the first frame; the sound of a file ends with its last frame.
+      if (s->soundFrames >= s->drost->header.frameCount)
+        return 0;
+      s->soundFrames++;
       uint32_t n = FetchChunk(s);
       DrostNextFrame(s->drost);
       s->bytesLeft = n;
@@ -229,5 +239,6 @@ void XprocServerDrostRewindSound(XprocServerState *s)
 {
   s->skipBytes = s->soundStart;
   s->bytesLeft = 0;
+  s->soundFrames = 0;
   DrostGoto(s->drost, 1);
 }
