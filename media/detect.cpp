@@ -10,6 +10,7 @@
 #include "media/media.h"
 #include "media/media_internal.h"
 #include "media/rla.h"
+#include "media/xproc.h"
 #include "zarvo/handle.h"
 #include "zarvo/zarvo.h"
 
@@ -134,15 +135,19 @@ int DetectExe(MediaInput *input, const char *path)
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return 0;
-  // A Drosset video is read through the 32-bit server, which is not part of this program yet;
-  // a Zarvo video is opened here.
+  input->exeFile = file;
+  input->exeOffset = uint64_t(offset);
+  // A Drosset video is read by the server from the file at the offset; a Zarvo video here.
+  char packed[MEDIA_PATH_CHARS + 24];
+  std::snprintf(packed, sizeof packed, "%s|%lld", input->path, static_cast<long long>(offset));
+  if (MediaOpenViaXprocPath(input, packed, XPROC_KIND_DROSSET))
+    return 1;
   HZARVO z = MediaOpenPackedZarvo(file, uint64_t(offset), ZARVO_EXE_OPEN_FLAGS);
   if (!z) {
     CloseHandle(file);
+    input->exeFile = nullptr;
     return 0;
   }
-  input->exeFile = file;
-  input->exeOffset = uint64_t(offset);
   input->zarvo = z;
   input->kind = MIK_ZARVO;
   MediaInputFromZarvo(input);
@@ -151,7 +156,7 @@ int DetectExe(MediaInput *input, const char *path)
 
 struct ExtensionEntry {
   const char *extensions;
-  DetectorFn detect;  // null: the reader of this kind is not in this program
+  DetectorFn detect;
 };
 
 // Walked in order; a name whose extension is listed tries only the listed detectors.
@@ -163,8 +168,8 @@ const ExtensionEntry kExtensionTable[15] = {
     {".gif", MediaDetectGif},
     {".mp4;.mkv;.avi;.wmv;.asf;.mpg;.m4v;.ts;.m2ts;.mov", MediaDetectWindowsMedia},
     {".mov", MediaDetectProResMov},
-    {".qt;.mov;.mp4", nullptr},
-    {".drs", nullptr},
+    {".qt;.mov;.mp4", MediaDetectQuickTime},
+    {".drs", MediaDetectDrosset},
     {".zrv;.zv2", DetectZarvo},
     {".exr", MediaDetectExr},
     {".exe;.scr", DetectExe},
@@ -175,9 +180,10 @@ const ExtensionEntry kExtensionTable[15] = {
 
 // Names whose extension no entry lists: WAV, Drosset, BMP, TGA, GIF, ProRes MOV, Windows Media,
 // TIFF, QuickTime, JPEG, sound-only.
-const DetectorFn kFallbacks[11] = {DetectWav,       nullptr, MediaDetectBmp, MediaDetectTga,
-                                   MediaDetectGif,  MediaDetectProResMov, MediaDetectWindowsMedia, MediaDetectTiff,
-                                   nullptr,         MediaDetectJpeg, DetectSoundOnly};
+const DetectorFn kFallbacks[11] = {DetectWav,       MediaDetectDrosset,   MediaDetectBmp,
+                                   MediaDetectTga,  MediaDetectGif,       MediaDetectProResMov,
+                                   MediaDetectWindowsMedia, MediaDetectTiff, MediaDetectQuickTime,
+                                   MediaDetectJpeg, DetectSoundOnly};
 
 }  // namespace
 

@@ -631,6 +631,10 @@ int MediaInputReadFrame(MediaInput *input, int denoise, uint32_t smoothness, int
   case MIK_PRORES_MOV:
     changed = MediaReadProResFrame(input);
     break;
+  case MIK_SERVER_QUICKTIME:
+  case MIK_SERVER_DROSSET:
+    changed = MediaReadServerFrame(input);
+    break;
   case MIK_WINDOWS_MEDIA:
     changed = MediaReadMfFrame(input);
     break;

@@ -326,7 +326,7 @@ MediaInput *MediaInputOpen(const char *name, uint32_t flags, uint32_t forcedRate
       input->unpremultiplyAtEnd = 0;
     }
     input->fileSize = UtilGetFileSize(input->path);
-    if (input->kind == MIK_ZARVO && input->exeFile)
+    if (input->exeFile)
       input->fileSize = input->fileSize > input->exeOffset ? input->fileSize - input->exeOffset : 0;
   }
   // A source without frames has nothing to deliver (and would divide by zero below).
@@ -444,6 +444,10 @@ static void CloseReader(MediaInput *input)
   case MIK_PRORES_MOV:
     MediaCloseProResMov(input);
     break;
+  case MIK_SERVER_QUICKTIME:
+  case MIK_SERVER_DROSSET:
+    MediaCloseServer(input);
+    break;
   case MIK_WINDOWS_MEDIA:
     MediaCloseMf(input);
     break;
@@ -489,6 +493,10 @@ void MediaInputReset(MediaInput *input)
     break;
   case MIK_WINDOWS_MEDIA:
     MediaRewindMf(input);
+    break;
+  case MIK_SERVER_QUICKTIME:
+  case MIK_SERVER_DROSSET:
+    MediaRewindServer(input);
     break;
   default:
     break;

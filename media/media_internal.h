@@ -49,6 +49,15 @@ int MediaDetectGif(MediaInput *input, const char *path);
 int MediaDetectProResMov(MediaInput *input, const char *path);
 int MediaReadProResFrame(MediaInput *input);
 void MediaCloseProResMov(MediaInput *input);
+// QuickTime movies and Drosset files through the 32-bit reading server. The path may be
+// "name|offset" for a Drosset video packed into a self-playing executable.
+int MediaOpenViaXproc(MediaInput *input, uint32_t bits);
+int MediaOpenViaXprocPath(MediaInput *input, const char *path, uint32_t bits);
+int MediaDetectQuickTime(MediaInput *input, const char *path);
+int MediaDetectDrosset(MediaInput *input, const char *path);
+int MediaReadServerFrame(MediaInput *input);
+void MediaRewindServer(MediaInput *input);
+void MediaCloseServer(MediaInput *input);
 // Any container Media Foundation reads.
 int MediaDetectWindowsMedia(MediaInput *input, const char *path);
 int MediaReadMfFrame(MediaInput *input);

@@ -51,6 +51,19 @@ uint32_t SoundReadMov(SoundInput *input, uint8_t *buffer, uint32_t bytes);
 void SoundRewindMov(SoundInput *input);
 void SoundCloseMov(SoundInput *input);
 
+// Sound through the 32-bit reading server (kind bits XPROC_KIND_*): 1 when open.
+int MediaSoundOpenViaXproc(SoundInput *input, const char *name, int32_t start, int32_t end,
+                           uint32_t track, uint32_t bits);
+// A Drosset file (".drs" added without an extension), or one packed into an executable.
+int SoundOpenDrosset(SoundInput *input, const char *givenName, int32_t start, int32_t end,
+                     uint32_t track);
+// A QuickTime movie (".mov" added without an extension).
+int SoundOpenQuickTime(SoundInput *input, const char *givenName, int32_t start, int32_t end,
+                       uint32_t track);
+uint32_t SoundReadXproc(SoundInput *input, uint8_t *buffer, uint32_t bytes);
+void SoundRewindXproc(SoundInput *input);
+void SoundCloseXproc(SoundInput *input);
+
 // Sound of anything Media Foundation reads (the name gets ".mp4" when it has no extension).
 int SoundOpenMf(SoundInput *input, const char *givenName, int32_t start, int32_t end);
 uint32_t SoundReadMf(SoundInput *input, uint8_t *buffer, uint32_t bytes);

@@ -289,8 +289,10 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
     }
     opened = r;
   }
-  // The Drosset server is not part of this program yet; a Zarvo video of a self-playing EXE is
-  // read with the Drosset hint too, and then the open ends silently.
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_DROSSET))
+    opened = SoundOpenDrosset(in, name, start, end, track);
+  // A Zarvo video of a self-playing EXE is read with the Drosset hint too; else that open ends
+  // silently.
   if (!opened && (hint == 0 || hint == SOUND_SOURCE_DROSSET)) {
     int r = SoundOpenZarvo(in, name, start, end, track, hint == SOUND_SOURCE_DROSSET);
     if (r < 0 || (r == 0 && hint == SOUND_SOURCE_DROSSET)) {
@@ -306,9 +308,9 @@ SoundInput *MediaSoundOpen(const char *name, uint32_t rate, uint32_t bits, uint3
   }
   if (!opened && (hint == 0 || hint == SOUND_SOURCE_MEDIA_FOUNDATION))
     opened = SoundOpenMf(in, name, start, end);
+  if (!opened && (hint == 0 || hint == SOUND_SOURCE_QUICKTIME))
+    opened = SoundOpenQuickTime(in, name, start, end, track);
   if (!opened) {
-    // The QuickTime server has no sound reader in this program yet: that step refuses, silently
-    // when QuickTime was asked for.
     if (hint != SOUND_SOURCE_QUICKTIME)
       SoundReport(in, 2, "Error opening the audio input file.");
     MediaSoundClose(in);
@@ -338,6 +340,8 @@ void MediaSoundRewind(SoundInput *input)
     SoundRewindMov(input);
   else if (input->soundKind == SIK_MEDIA_FOUNDATION)
     SoundRewindMf(input);
+  else if (input->soundKind >= SIK_SERVER)
+    SoundRewindXproc(input);
   input->skipBytes = input->skipTotal;
   input->remainingBytes = input->totalBytes;
   input->soundAtEnd = input->totalBytes == 0;
@@ -356,6 +360,7 @@ void MediaSoundClose(SoundInput *input)
     SoundCloseZarvo(input);
   SoundCloseMov(input);
   SoundCloseMf(input);
+  SoundCloseXproc(input);
   if (input->exeFile)
     CloseHandle(input->exeFile);
   PlatFree(input->buffer);

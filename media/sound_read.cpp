@@ -28,6 +28,9 @@ uint32_t ReadSource(SoundInput *in, uint8_t *dst, uint32_t space)
     return SoundReadMov(in, dst, uint32_t(want));
   case SIK_MEDIA_FOUNDATION:
     return SoundReadMf(in, dst, uint32_t(want));
+  case SIK_SERVER:
+  case SIK_SERVER + 1:
+    return SoundReadXproc(in, dst, uint32_t(want));
   default:
     return 0;
   }
