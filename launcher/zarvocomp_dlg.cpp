@@ -727,7 +727,8 @@ void LauncherZarvoCompRun(HINSTANCE__ *instance, HWND__ *frame, const char *sele
   }
   x.state.text[ZCD_EXTRA] = g_zarvoComp.extra;
   g_session = &x;
-  DialogBoxParamA(instance, "ZARVOCOMP", frame, LauncherZarvoCompDlgProc, 0);
+  DialogBoxParamA(instance, "ZARVOCOMP", frame, reinterpret_cast<DLGPROC>(LauncherZarvoCompDlgProc),
+                  0);
   g_session = nullptr;
   StoreMemory();
   if (x.chosen != IDOK && x.chosen != ZCD_BATCH)
