@@ -90,6 +90,9 @@ extern char g_toolProgramFolder[256];
 // Tool entries
 
 int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The compressor's reading of its command line alone: 1 when it is accepted, with the output name
+// it leaves (any switch it did not take stays in that name).
+int ZarvocReadSwitches(const char *commandLine, char *outputName, size_t outputSize);
 int32_t ZarvoMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 int32_t DrostMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 int32_t DrostMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);

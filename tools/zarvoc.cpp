@@ -738,6 +738,19 @@ int ZarvocOnCommand(uint16_t id, HWND__ *dialog)
 
 }  // namespace
 
+int ZarvocReadSwitches(const char *commandLine, char *outputName, size_t outputSize)
+{
+  Options o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
+  UtilCancelSwitches(g.line);
+  const int ok = ParseSwitches(g.line, &o);
+  std::snprintf(outputName, outputSize, "%s", g.outputName);
+  g.hintName[0] = 0;
+  g.deleteHint = 0;
+  return ok;
+}
+
 int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand)
 {
   return ToolEntry(instance, commandLine, showCommand, ZarvocCompress, ZarvocOnCommand, "zarvoc");
