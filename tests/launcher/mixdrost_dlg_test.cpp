@@ -12,6 +12,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/mixdrost_dlg.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -202,6 +203,38 @@ int32_t RecordStart(const char *, char *commandLine)
 int NoKeys() { return 0; }
 std::string g_seen;
 
+// A dialog's part of the screen as a BMP beside the test, for a look.
+void SaveShot(HWND window, const char *name)
+{
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
+                                             RDW_UPDATENOW);
+  RECT r;
+  GetWindowRect(window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader = {sizeof bi.bmiHeader, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  DWORD size = DWORD((w * 3 + 3) & ~3) * DWORD(h);
+  BITMAPFILEHEADER fh = {0x4d42, 0, 0, 0, sizeof fh + sizeof bi.bmiHeader};
+  fh.bfSize = fh.bfOffBits + size;
+  if (FILE *f = std::fopen(name, "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, 1, size, f);
+    std::fclose(f);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
 {
   HWND dialog = FindWindowA(nullptr, "Drosset Compressor - clip.avi ...");
@@ -216,6 +249,7 @@ VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   CheckDlgButton(dialog, 588, BST_CHECKED);
+  SaveShot(dialog, "drscomp.bmp");
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
@@ -225,6 +259,7 @@ TEST(DrostCompDialog, LiveTemplateStartsTheTool)
   LauncherKeysHeldFn oldKeys = LauncherKeysHeld;
   LauncherStart = RecordStart;
   LauncherKeysHeld = NoKeys;
+  g_started.clear();
   std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
   SetTimer(nullptr, 0, 50, PressDrost);
   LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
@@ -234,6 +269,52 @@ TEST(DrostCompDialog, LiveTemplateStartsTheTool)
   ASSERT_EQ(g_started.size(), 1u);
   EXPECT_EQ(g_started[0], "\"C:\\Velk Video\\VelkVideo64.exe\" Drost \"clip.avi\" \"clip.drs\" "
                           "/n250000 /m3.0 /l104 /v8 /g  /#0");
+}
+
+// A sound first and a Zarvo file second open the Zarvo mixer with the two swapped; "&Mix" starts
+// the mixer with every name quoted.
+std::string g_mixTitle;
+VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
+{
+  HWND dialog = GetActiveWindow();
+  char title[512] = {};
+  if (dialog)
+    GetWindowTextA(dialog, title, sizeof title);
+  if (std::string(title).find("Zarvo Audio Mixer - ") != 0)
+    return;
+  KillTimer(nullptr, id);
+  g_mixTitle = title;
+  char sound[256];
+  GetDlgItemTextA(dialog, 500, sound, sizeof sound);
+  g_mixTitle += std::string("|") + sound;
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(519, BN_CLICKED), 0);
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(518, BN_CLICKED), 0);
+  SetDlgItemTextA(dialog, 502, "mixed");
+  SaveShot(dialog, "zarvomdlg.bmp");
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+TEST(MixerDialog, LiveSwappedSelection)
+{
+  std::string dir = velktest::ScratchDir();
+  std::string zarvo = dir + "\\clip.zrv";
+  ASSERT_TRUE(CopyFileA(VELK_ENDPICTURE, zarvo.c_str(), FALSE));
+  LauncherStartFn oldStart = LauncherStart;
+  LauncherKeysHeldFn oldKeys = LauncherKeysHeld;
+  LauncherStart = RecordStart;
+  LauncherKeysHeld = NoKeys;
+  g_started.clear();
+  std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
+  SetTimer(nullptr, 0, 50, PressMix);
+  std::string selection = "\"tune.wav\" \"" + zarvo + "\"";
+  LauncherZarvoMixRun(GetModuleHandleA(nullptr), nullptr, selection.c_str());
+  LauncherStart = oldStart;
+  LauncherKeysHeld = oldKeys;
+  EXPECT_EQ(g_mixTitle, "Zarvo Audio Mixer - " + zarvo + " ...|tune.wav");
+  ASSERT_EQ(g_started.size(), 1u);
+  // "16-bit/stereo" pressed then "16-bit/mono": the group keeps the last one only.
+  EXPECT_EQ(g_started[0], "\"C:\\Velk Video\\VelkVideo64.exe\" ZarvoMix \"" + zarvo +
+                              "\" \"tune.wav\" \"mixed.zrv\" /l4 /b16 /c1 /#0");
 }
 
 }  // namespace
