@@ -238,7 +238,9 @@ void SaveShot(HWND window, const char *name)
 VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
 {
   HWND dialog = FindWindowA(nullptr, "Drosset Compressor - clip.avi ...");
-  if (!dialog)
+  // A few ticks on screen first, so that the screenshot shows the drawn dialog.
+  static int ticks;
+  if (!dialog || ++ticks < 10)
     return;
   KillTimer(nullptr, id);
   char text[64];
@@ -280,7 +282,8 @@ VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
   char title[512] = {};
   if (dialog)
     GetWindowTextA(dialog, title, sizeof title);
-  if (std::string(title).find("Zarvo Audio Mixer - ") != 0)
+  static int ticks;
+  if (std::string(title).find("Zarvo Audio Mixer - ") != 0 || ++ticks < 10)
     return;
   KillTimer(nullptr, id);
   g_mixTitle = title;
