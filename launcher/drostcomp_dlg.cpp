@@ -274,8 +274,8 @@ LauncherDrostCompState *g_comp;  // the open dialog's state (modal: one at a tim
 
 std::string &Remembered()
 {
-  static char none[256];
-  return LauncherRemembered(g_launcher.settings ? g_launcher.settings->drostComp : none, 256,
+  return LauncherRemembered("DrostComp",
+                            g_launcher.settings ? g_launcher.settings->drostComp : nullptr, 256,
                             "/l104");
 }
 

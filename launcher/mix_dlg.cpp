@@ -61,28 +61,17 @@ void LauncherStoreSwitches(char *field, size_t size, const std::string &switches
   std::snprintf(field, size, "%s", kept.c_str());
 }
 
-namespace {
-
-struct Remembered {
-  char *field;
-  std::string text;
-};
-std::vector<Remembered> &RememberedList()
+std::string &LauncherRemembered(const char *key, char *field, size_t size,
+                                 const char *defaultText)
 {
-  static std::vector<Remembered> list;
-  return list;
-}
-
-}  // namespace
-
-std::string &LauncherRemembered(char *field, size_t size, const char *defaultText)
-{
-  for (Remembered &r : RememberedList())
-    if (r.field == field)
-      return r.text;
-  std::string start = field && field[0] ? std::string(field, strnlen(field, size)) : defaultText;
-  RememberedList().push_back({field, start});
-  return RememberedList().back().text;
+  // A map: its entries stay where they are while others are added.
+  static std::map<std::string, std::string> remembered;
+  auto found = remembered.find(key);
+  if (found != remembered.end())
+    return found->second;
+  // The settings reader has put the defaults in already; without settings the default stands.
+  std::string start = field ? std::string(field, strnlen(field, size)) : defaultText;
+  return remembered[key] = start;
 }
 
 void LauncherDlgCentre(HWND__ *dialog)
@@ -215,9 +204,9 @@ const char *LauncherFolder() { return g_launcher.settings ? g_launcher.settings-
 std::string &RememberedMix(int drost)
 {
   LauncherSettings *st = g_launcher.settings;
-  static char none[2][256];
-  char *field = st ? (drost ? st->drostMix : st->zarvoMix) : none[drost];
-  return LauncherRemembered(field, 256, LauncherMixDefaultSwitches(drost).c_str());
+  char *field = st ? (drost ? st->drostMix : st->zarvoMix) : nullptr;
+  return LauncherRemembered(drost ? "DrostMix" : "ZarvoMix", field, 256,
+                            LauncherMixDefaultSwitches(drost).c_str());
 }
 
 void StoreMix(int drost, const std::string &switches)

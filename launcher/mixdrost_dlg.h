@@ -87,6 +87,7 @@ void LauncherDrostCompEnableControls(HWND__ *dialog);
 
 // The remembered switch strings in use: read from the settings on first use, grown past the
 // settings' fields when a dialog builds more, and stored back whole-switch.
-std::string &LauncherRemembered(char *field, size_t size, const char *defaultText);
+std::string &LauncherRemembered(const char *key, char *field, size_t size,
+                                 const char *defaultText);
 // Centres a dialog over its owner.
 void LauncherDlgCentre(HWND__ *dialog);
