@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/foundation.h"
+#include "foundation/platform/platform.h"
 #include "launcher/launcher.h"
 #include "launcher/mixdrost_dlg.h"
 #include "testsupport.h"
@@ -318,6 +319,96 @@ TEST(MixerDialog, LiveSwappedSelection)
   // "16-bit/stereo" pressed then "16-bit/mono": the group keeps the last one only.
   EXPECT_EQ(g_started[0], "\"C:\\Velk Video\\VelkVideo64.exe\" ZarvoMix \"" + zarvo +
                               "\" \"tune.wav\" \"mixed.zrv\" /l4 /b16 /c1 /#0");
+}
+
+// Three files in batch mode: "cd" and one line per file, each job naming its own hint file
+// that holds the hint text; Cancel on the next opening keeps what the dialog showed.
+std::vector<std::string> g_batchLines;
+LRESULT CALLBACK FakeBatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (message == LAUNCHER_BATCH_QUERY)
+    return LAUNCHER_BATCH_ANSWER;
+  if (message == WM_COPYDATA) {
+    auto *data = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+    g_batchLines.push_back(static_cast<const char *>(data->lpData));
+    return 1;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int AnswerYes(HWND__ *, const char *, const char *, uint32_t) { return IDYES; }
+
+int g_step;
+std::string g_reopened;
+VOID CALLBACK BatchSteps(HWND, UINT, UINT_PTR id, DWORD)
+{
+  HWND dialog = GetActiveWindow();
+  char title[256] = {};
+  if (dialog)
+    GetWindowTextA(dialog, title, sizeof title);
+  if (std::string(title).find("Drosset Compressor - ") != 0)
+    return;
+  KillTimer(nullptr, id);
+  if (g_step == 0) {
+    SetDlgItemTextA(dialog, 500, "out dir");
+    SetDlgItemTextA(dialog, 521, "0 9 40000 0 1");
+    SetDlgItemTextA(dialog, 509, "25");
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(620, BN_CLICKED), 0);
+  } else {
+    char text[64];
+    GetDlgItemTextA(dialog, 509, text, sizeof text);
+    g_reopened = text;
+    SetDlgItemTextA(dialog, 509, "30");
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+}
+
+TEST(DrostCompDialog, LiveBatchOfThreeGivesEachJobItsHintFile)
+{
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = FakeBatchProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "FakeVelkBatch";
+  RegisterClassA(&wc);
+  HWND editor = CreateWindowA("FakeVelkBatch", kLauncherBatchTitle, WS_OVERLAPPED, 0, 0, 10, 10,
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(editor, nullptr);
+  ToolMessageBoxFn oldBox = ToolMessageBox;
+  ToolMessageBox = AnswerYes;
+  g_step = 0;
+  SetTimer(nullptr, 0, 50, BatchSteps);
+  LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\" \"c.avi\"");
+  g_step = 1;
+  SetTimer(nullptr, 0, 50, BatchSteps);
+  LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\"");
+  ToolMessageBox = oldBox;
+  DestroyWindow(editor);
+  EXPECT_EQ(g_reopened, "25");
+  EXPECT_NE(LauncherRemembered("DrostComp", nullptr, 0, "").find("/f30"), std::string::npos);
+  ASSERT_EQ(g_batchLines.size(), 4u);
+  EXPECT_EQ(g_batchLines[0], "cd ");
+  std::vector<std::string> hints;
+  const char *outputs[] = {"\"out dir\\a.drs\"", "\"out dir\\b b.drs\"", "\"out dir\\c.drs\""};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string &line = g_batchLines[size_t(i)];
+    EXPECT_NE(line.find(outputs[i - 1]), std::string::npos) << line;
+    EXPECT_NE(line.find("/f25"), std::string::npos) << line;
+    size_t at = line.find("/@\"*");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::string name = line.substr(at + 4, line.size() - at - 5);
+    for (const std::string &earlier : hints)
+      EXPECT_NE(name, earlier);
+    hints.push_back(name);
+    FILE *f = std::fopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    char text[32] = {};
+    size_t got = std::fread(text, 1, sizeof text, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, got), "0 9 40000 0 1");
+    DeleteFileA(name.c_str());
+  }
+  EXPECT_EQ(g_batchLines[1].compare(0, 6, "Drost "), 0);
+  EXPECT_NE(g_batchLines[2].find("\"b b.avi\""), std::string::npos);
 }
 
 }  // namespace
