@@ -11,6 +11,7 @@
 #include "launcher/launcher.h"
 #include "launcher/listfile.h"
 #include "launcher/zarvocomp_dlg.h"
+#include "launcher/mixdrost_dlg.h"
 #include "tools/tools.h"
 
 #ifdef VELK_WEB_HOST
@@ -98,4 +99,7 @@ void LauncherInstallWebRoutes()
   r.about = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherShowAbout(); };
   r.listEditor = LauncherListFileShow;
   r.compressorOptions = LauncherZarvoCompRun;
+  r.zarvoMixerOptions = LauncherZarvoMixRun;
+  r.drostMixerOptions = LauncherDrostMixRun;
+  r.drostOptions = LauncherDrostCompRun;
 }
