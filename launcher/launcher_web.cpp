@@ -10,6 +10,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/listfile.h"
+#include "launcher/playconv_dlg.h"
 #include "tools/tools.h"
 
 #ifdef VELK_WEB_HOST
@@ -96,4 +97,7 @@ void LauncherInstallWebRoutes()
   r.faq = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherOpenZarvoFaq(); };
   r.about = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherShowAbout(); };
   r.listEditor = LauncherListFileShow;
+  r.zarvoPlayerOptions = LauncherZarvoPlayShow;
+  r.drostPlayerOptions = LauncherDrostPlayShow;
+  r.converterOptions = LauncherZarvoConvRun;
 }
