@@ -33,10 +33,11 @@ const TextSwitch kVideoTexts[] = {{'f', 507}, {'a', 509}, {'s', 512}, {'e', 514}
 const TextSwitch kAudioTexts[] = {{'j', 556}, {'k', 558}, {'m', 560}, {'r', 563}};
 const char *const kFormats[] = {" /b8 /c1", " /b8 /c2", " /b16 /c1", " /b16 /c2"};
 
+// The take-out parsers compare with the upper-case letter.
 std::string TakeText(char *t, char letter)
 {
   std::vector<char> value(std::strlen(t) + 1, 0);
-  UtilTakeTextSwitch(t, letter, value.data(), value.size(), "");
+  UtilTakeTextSwitch(t, letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter, value.data(), value.size(), "");
   return value.data();
 }
 

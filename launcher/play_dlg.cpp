@@ -120,10 +120,13 @@ std::vector<char> Copy(const char *switches)
   return std::vector<char>(s, s + std::strlen(s) + 1);
 }
 
+// The take-out parsers compare with the upper-case letter.
+int Up(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
 std::string TakeText(char *t, char letter)
 {
   std::vector<char> value(std::strlen(t) + 1, 0);
-  UtilTakeTextSwitch(t, letter, value.data(), value.size(), "");
+  UtilTakeTextSwitch(t, Up(letter), value.data(), value.size(), "");
   return value.data();
 }
 
@@ -147,7 +150,7 @@ void TakeTexts(char *t, const TextSwitch *list, size_t n, LauncherControlStates 
 void TakeFlags(char *t, const FlagSwitch *list, size_t n, LauncherControlStates *c)
 {
   for (size_t i = 0; i < n; i++)
-    c->values[list[i].id] = UtilTakeFlagSwitch(t, list[i].letter);
+    c->values[list[i].id] = UtilTakeFlagSwitch(t, Up(list[i].letter));
 }
 
 void TakeKeys(char *t, LauncherControlStates *c)
