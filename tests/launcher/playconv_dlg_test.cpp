@@ -14,6 +14,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/playconv_dlg.h"
+#include "testsupport.h"
 #include "tools/zarvoplay.h"
 
 namespace {
@@ -261,6 +262,48 @@ void CALLBACK DriveTimer(HWND, UINT, UINT_PTR id, DWORD)
   g_drive(dialog);
 }
 
+// A dialog's screenshot for a look, as a BMP in $VELK_SHOTS (else the scratch folder).
+void SaveScreenshot(HWND window, const char *name)
+{
+  RedrawWindow(window, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(300);
+  RECT r;
+  GetWindowRect(window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  DWORD size = DWORD((w * 3 + 3) & ~3) * DWORD(h);
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4d42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + size;
+  char dir[MAX_PATH] = {};
+  if (!GetEnvironmentVariableA("VELK_SHOTS", dir, sizeof dir))
+    std::snprintf(dir, sizeof dir, "%s", velktest::ScratchDir().c_str());
+  if (FILE *f = std::fopen((std::string(dir) + "\\" + name).c_str(), "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, 1, size, f);
+    std::fclose(f);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 std::string Quick()
 {
   char text[512] = {};
@@ -287,6 +330,7 @@ TEST(PlayerOptionsLive, PlayKeepsTheDialogOpenAndQuickAsks)
     GetWindowTextA(d, title, sizeof title);
     EXPECT_STREQ(title, "Zarvo Player - \"a.zrv\" \"b.zrv\" ...");
     EXPECT_EQ(SendDlgItemMessageA(d, 524, CB_GETCURSEL, 0, 0), 3);
+    SaveScreenshot(d, "zarvoplay.bmp");
     EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 501)), FALSE);
     CheckDlgButton(d, 500, BST_CHECKED);
     SendMessageA(d, WM_COMMAND, 500, 0);
@@ -313,6 +357,89 @@ TEST(PlayerOptionsLive, PlayKeepsTheDialogOpenAndQuickAsks)
   LauncherKeysHeld = keys;
   ToolMessageBox = box;
   g_launcher.settings = savedSettings;
+}
+
+// Live seams of the run lines and message boxes, put back when the test ends.
+struct LiveSeams {
+  LauncherSettings *settings = g_launcher.settings;
+  LauncherStartFn start = LauncherStart;
+  LauncherKeysHeldFn keys = LauncherKeysHeld;
+  ToolMessageBoxFn box = ToolMessageBox;
+  explicit LiveSeams(LauncherSettings *s)
+  {
+    g_launcher.settings = s;
+    LauncherStart = RecordStart;
+    LauncherKeysHeld = NoKeys;
+    ToolMessageBox = AnswerBox;
+    g_started.clear();
+    g_boxes.clear();
+  }
+  ~LiveSeams()
+  {
+    g_launcher.settings = settings;
+    LauncherStart = start;
+    LauncherKeysHeld = keys;
+    ToolMessageBox = box;
+  }
+};
+
+TEST(PlayerOptionsLive, DrossetDialogFillsFromRememberedSwitches)
+{
+  static LauncherSettings settings = {};
+  std::snprintf(settings.drostPlay, sizeof settings.drostPlay, "/v900 /i1102 /l");
+  LiveSeams seams(&settings);
+  g_drive = [](HWND d) {
+    EXPECT_EQ(SendDlgItemMessageA(d, 511, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(d, 534), BST_CHECKED);
+    SaveScreenshot(d, "drsplay.bmp");
+    SendMessageA(d, WM_COMMAND, 600, 0);  // "&Defaults"
+    EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(d, 526), BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, IDOK, 0);
+    SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherDrostPlayShow(GetModuleHandleA(nullptr), nullptr, "my film.drs|512");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_NE(g_started[0].find("DrostPlw.exe\" \"my film.drs|512\"  /#"), std::string::npos)
+      << g_started[0];
+  EXPECT_STREQ(settings.drostPlay, "");
+}
+
+TEST(ConverterOptionsLive, VideoOffMakesAWaveAndConverts)
+{
+  static LauncherSettings settings = {};
+  std::snprintf(settings.zarvoConv, sizeof settings.zarvoConv, "/z1100");
+  LiveSeams seams(&settings);
+  g_drive = [](HWND d) {
+    char text[300];
+    GetDlgItemTextA(d, 500, text, sizeof text);
+    EXPECT_STREQ(text, "clip.mp4");
+    GetDlgItemTextA(d, 581, text, sizeof text);
+    EXPECT_STREQ(text, "Use alpha plane unchanged from input file.");
+    SaveScreenshot(d, "zarvovdlg.bmp");
+    CheckDlgButton(d, 504, BST_UNCHECKED);
+    SendMessageA(d, WM_COMMAND, 504, 0);
+    GetDlgItemTextA(d, 500, text, sizeof text);
+    EXPECT_STREQ(text, "clip.wav");
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 507)), FALSE);
+    EXPECT_NE(IsWindowEnabled(GetDlgItem(d, 556)), FALSE);
+    // The sound formats form a group that can be emptied.
+    CheckDlgButton(d, 564, BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, 564, 0);
+    CheckDlgButton(d, 566, BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, 566, 0);
+    EXPECT_EQ(IsDlgButtonChecked(d, 564), BST_UNCHECKED);
+    SendMessageA(d, WM_COMMAND, IDOK, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_NE(g_started[0].find("VelkVideo64.exe\" ZarvoConv \"clip.avi\" \"clip.wav\"  /v /b16 /c1 /z1100 /#"),
+            std::string::npos)
+      << g_started[0];
+  EXPECT_STREQ(settings.zarvoConv, " /v /b16 /c1 /z1100");
 }
 
 }  // namespace
