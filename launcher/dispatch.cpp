@@ -97,13 +97,18 @@ void LauncherReadSettings(LauncherSettings *s)
   struct Text {
     const char *name, *fallback;
     char *dest;
-  } texts[] = {{"ZarvoPlay", "", s->zarvoPlay},         {"DrostPlay", "", s->drostPlay},
-               {"ZarvoComp", "", s->zarvoComp},         {"ZarvoCompExtra", "", s->zarvoCompExtra},
-               {"ZarvoMix", "", s->zarvoMix},           {"DrostComp", "/l104", s->drostComp},
-               {"DrostMix", "/l104", s->drostMix},      {"ZarvoConv", "/z", s->zarvoConv},
-               {"Path", "", s->path}};
+    uint32_t size;
+  } texts[] = {{"ZarvoPlay", "", s->zarvoPlay, sizeof s->zarvoPlay},
+               {"DrostPlay", "", s->drostPlay, sizeof s->drostPlay},
+               {"ZarvoComp", "", s->zarvoComp, sizeof s->zarvoComp},
+               {"ZarvoCompExtra", "", s->zarvoCompExtra, sizeof s->zarvoCompExtra},
+               {"ZarvoMix", "", s->zarvoMix, sizeof s->zarvoMix},
+               {"DrostComp", "/l104", s->drostComp, sizeof s->drostComp},
+               {"DrostMix", "/l104", s->drostMix, sizeof s->drostMix},
+               {"ZarvoConv", "/z", s->zarvoConv, sizeof s->zarvoConv},
+               {"Path", "", s->path, sizeof s->path}};
   for (const Text &t : texts)
-    LauncherRegReadString(kSection, t.name, t.fallback, t.dest, 256);
+    LauncherRegReadString(kSection, t.name, t.fallback, t.dest, t.size);
   s->x = LauncherRegReadInt(kSection, "X", 100);
   s->y = LauncherRegReadInt(kSection, "Y", 100);
   s->w = LauncherRegReadInt(kSection, "W", 0);

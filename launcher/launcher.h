@@ -7,10 +7,16 @@
 
 struct HINSTANCE__;
 
+// Room for the longest switch string an option dialog builds: every edit holds up to 255
+// characters, so a 256-byte string would cut a full dialog's switches mid-value.
+constexpr uint32_t LAUNCHER_SWITCHES_SIZE = 8192;
+
 // The launcher's remembered values (section "Velkstudio").
 struct LauncherSettings {
-  char zarvoPlay[256], drostPlay[256], zarvoComp[256], zarvoCompExtra[256], zarvoMix[256];
-  char drostComp[256], drostMix[256], zarvoConv[256], path[256];
+  char zarvoPlay[LAUNCHER_SWITCHES_SIZE], drostPlay[LAUNCHER_SWITCHES_SIZE];
+  char zarvoComp[LAUNCHER_SWITCHES_SIZE], zarvoCompExtra[LAUNCHER_SWITCHES_SIZE];
+  char zarvoMix[LAUNCHER_SWITCHES_SIZE], drostComp[LAUNCHER_SWITCHES_SIZE];
+  char drostMix[LAUNCHER_SWITCHES_SIZE], zarvoConv[LAUNCHER_SWITCHES_SIZE], path[256];
   int32_t x, y, w, h;
 };
 

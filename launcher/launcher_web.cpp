@@ -12,6 +12,7 @@
 #include "launcher/listfile.h"
 #include "launcher/zarvocomp_dlg.h"
 #include "launcher/mixdrost_dlg.h"
+#include "launcher/playconv_dlg.h"
 #include "tools/tools.h"
 
 #ifdef VELK_WEB_HOST
@@ -102,4 +103,7 @@ void LauncherInstallWebRoutes()
   r.zarvoMixerOptions = LauncherZarvoMixRun;
   r.drostMixerOptions = LauncherDrostMixRun;
   r.drostOptions = LauncherDrostCompRun;
+  r.zarvoPlayerOptions = LauncherZarvoPlayShow;
+  r.drostPlayerOptions = LauncherDrostPlayShow;
+  r.converterOptions = LauncherZarvoConvRun;
 }

@@ -433,7 +433,7 @@ int LauncherPlayWithOptions(const char *text)
   LauncherSettings *s = g_launcher.settings;
   // The switches stored with the video stand in for the remembered ones while the dialog is open.
   char *remembered = s ? (zarvo ? s->zarvoPlay : s->drostPlay) : nullptr;
-  char saved[256] = {};
+  static char saved[sizeof s->zarvoPlay];
   bool swap = remembered && g_launcherLastStub.videoOffset;
   if (swap) {
     std::memcpy(saved, remembered, sizeof saved);

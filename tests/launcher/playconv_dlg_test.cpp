@@ -1,0 +1,445 @@
+// The player and converter option dialogs: switch strings read into control states and built
+// back unchanged, readings that fold to one canonical string, the player's own parser taking
+// every built switch, converter output names, run and batch lines, and the Zarvo player dialog
+// driven live from its real template.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/foundation.h"
+#include "launcher/launcher.h"
+#include "launcher/playconv_dlg.h"
+#include "testsupport.h"
+#include "tools/zarvoplay.h"
+
+namespace {
+
+std::string ZarvoRound(const char *s)
+{
+  LauncherControlStates c;
+  LauncherZarvoPlayInitControls(&c, s);
+  return LauncherZarvoPlayBuildSwitches(c);
+}
+
+std::string DrostRound(const char *s)
+{
+  LauncherControlStates c;
+  LauncherDrostPlayInitControls(&c, s);
+  return LauncherDrostPlayBuildSwitches(c);
+}
+
+const char kZarvoFull[] =
+    " /l5 /f29.97 /s /q /n /j /p /k /g /r /c /z2 /i102 /x10 /$1000 /y20 /w640 /a1100 /!2 /h480"
+    " /e100000 /m300000 /t1,2 /o\"C:\\subs\\my film.srt\" /u7 /d640 /b480";
+
+TEST(PlayerOptions, ZarvoSwitchesComeBackUnchanged)
+{
+  for (const char *s : {"", " /l", " /f", " /l /f", " /a100", " /a1000", " /a1100", " /a10000",
+                        " /i1", " /i100", " /u2", kZarvoFull})
+    EXPECT_EQ(ZarvoRound(s), s) << s;
+}
+
+TEST(PlayerOptions, ZarvoReadBackRules)
+{
+  struct Case {
+    const char *in, *out;
+    int planes;
+  } cases[] = {
+      {"/a1100", " /a1100", 3},  // "show alpha plane only"
+      {"/A1150", " /a1100", 3},  {"/a1099", " /a1000", 2}, {"/a10100", " /a10000", 4},
+      {"/a99", "", 0},           {"/a250", " /a100", 1},
+      {"/i105", " /i100", 0},  // a style beyond 2 is the plain window
+      {"/L/F12", " /l /f12", 0}, {"/z7 /!9", "", 0},  // entries beyond the lists
+  };
+  for (const Case &c : cases) {
+    LauncherControlStates st;
+    LauncherZarvoPlayInitControls(&st, c.in);
+    EXPECT_EQ(st.Value(524), c.planes) << c.in;
+    EXPECT_EQ(LauncherZarvoPlayBuildSwitches(st), c.out) << c.in;
+  }
+  // An emptied loop edit with the box checked loops for ever.
+  LauncherControlStates st;
+  LauncherZarvoPlayInitControls(&st, "/l3");
+  st.texts[501] = "  ";
+  EXPECT_EQ(LauncherZarvoPlayBuildSwitches(st), " /l");
+}
+
+TEST(PlayerOptions, ZarvoBuiltSwitchesLeaveNothingForThePlayer)
+{
+  PlayerSettings p{};
+  ZarvoPlayInitText(&p, ZarvoRound(kZarvoFull).c_str());
+  EXPECT_TRUE(ZarvoPlayParseSwitches(&p));
+  std::string left = p.text;
+  EXPECT_EQ(LauncherTrimmed(left), "") << left;
+  EXPECT_EQ(p.loops, 5);
+  EXPECT_EQ(std::string(p.subtitles), "C:\\subs\\my film.srt");
+  EXPECT_EQ(p.disabled, 7);
+  EXPECT_EQ(p.windowStyle, 2);
+  EXPECT_EQ(p.onTop, 1);
+  ZarvoPlayFreeSettings(&p);
+}
+
+TEST(PlayerOptions, DrostSwitchesAndViewPacking)
+{
+  for (const char *s : {"", " /l", " /l /f15 /s /q /n /j /z /o /p /g /i1103 /x1 /y2 /w3 /h4 /e5"
+                        " /m6 /t7 /u5 /d2 /r1 /a3 /v259",
+                        " /v388", " /v131", " /v4", " /i2", " /i4", " /i1000"})
+    EXPECT_EQ(DrostRound(s), s) << s;
+  struct Case {
+    const char *in;
+    int blit, zoom, noAccel;
+    const char *out;
+  } cases[] = {
+      {"/v259", 3, 2, 0, " /v259"},  // standard DIBs, smoothed
+      {"/v388", 4, 0, 1, " /v388"},  // no blit acceleration keeps no zoom
+      {"/v900", 4, 0, 1, " /v388"},  {"/v130", 2, 1, 0, " /v130"},
+      {"/v9", 0, 0, 0, ""},          // a blitting entry beyond the list
+  };
+  for (const Case &c : cases) {
+    LauncherControlStates st;
+    LauncherDrostPlayInitControls(&st, c.in);
+    EXPECT_EQ(st.Value(511), c.blit) << c.in;
+    EXPECT_EQ(st.Value(533), c.zoom) << c.in;
+    EXPECT_EQ(st.Value(510), c.noAccel) << c.in;
+    EXPECT_EQ(LauncherDrostPlayBuildSwitches(st), c.out) << c.in;
+  }
+  LauncherControlStates st;
+  LauncherDrostPlayInitControls(&st, "/i1102");
+  EXPECT_EQ(st.Value(534), 1);
+  EXPECT_EQ(st.Value(576), 1);
+  EXPECT_EQ(st.Value(523), 1);
+}
+
+TEST(PlayerOptions, RunLinesQuoteTheProgramAndKeepQuotedSelections)
+{
+  char saved[256];
+  std::memcpy(saved, g_launcherProgramFolder, sizeof saved);
+  std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Program Files\\Velk\\");
+  EXPECT_EQ(LauncherPlayCommand(1, "\"a b.zrv\" \"c.zrv\"", " /l", nullptr),
+            "\"C:\\Program Files\\Velk\\VelkVideo64.exe\" ZarvoPlay  \"a b.zrv\" \"c.zrv\"   /l /#0 ");
+  EXPECT_EQ(LauncherPlayCommand(0, "my film.drs", "", nullptr),
+            "\"C:\\Program Files\\Velk\\DrostPlw.exe\" \"my film.drs\"  /#0 ");
+  EXPECT_EQ(LauncherZarvoConvCommand("in.avi", "out.mp4", " /o", nullptr),
+            "\"C:\\Program Files\\Velk\\VelkVideo64.exe\" ZarvoConv \"in.avi\" \"out.mp4\"  /o /#0");
+  std::memcpy(g_launcherProgramFolder, saved, sizeof saved);
+  EXPECT_EQ(LauncherPlayTitle(1, "\"game.exe|40960\" \"b.zrv\""),
+            "Zarvo Player - \"game.exe\" \"b.zrv\" ...");
+}
+
+LauncherConvState Conv(const char *input, const char *switches)
+{
+  LauncherConvState s{};
+  s.input = input;
+  s.c.texts[500] = LauncherMakeOutputName(input, LAUNCHER_OUT_AVI);
+  LauncherZarvoConvInitControls(&s, switches);
+  return s;
+}
+
+std::string ConvRound(const char *switches)
+{
+  LauncherConvState s = Conv("clip.avi", switches);
+  std::string built, output;
+  LauncherZarvoConvBuildSwitches(s, &built, &output);
+  return built;
+}
+
+TEST(ConverterOptions, SwitchesComeBackUnchanged)
+{
+  for (const char *s :
+       {"", " /v /n-1", " /n3", " /z100", " /z13200",
+        " /o /f25 /a30 /s10 /e20 /x1 /y2 /w3 /h4 /(640 /)480 /{5 /}6 /[90 /]1.2 /:10 /~1 /;10 /j100"
+        " /k200 /m300 /r22050 /b16 /c2 /g44100 /l3 /n2 /z13100",
+        " /b8 /c1", " /b8 /c2", " /b16 /c1", " /;1", " /;8"})
+    EXPECT_EQ(ConvRound(s), s) << s;
+  // The launcher's first default, an empty track and "Convert Audio" on: no /n at all.
+  EXPECT_EQ(ConvRound("/z"), "");
+  EXPECT_EQ(ConvRound("/n0"), "");
+  EXPECT_EQ(ConvRound("/;3"), "");  // neither even nor odd alone
+}
+
+TEST(ConverterOptions, OutputNamesFollowTypeAndBoxes)
+{
+  struct Case {
+    const char *input;
+    int32_t type;
+    int video, audio;
+    const char *expected;
+  } cases[] = {
+      {"song.wav", CONV_TYPE_DEFAULT, 0, 1, "New_song.wav"},
+      {"clip.avi", CONV_TYPE_DEFAULT, 0, 1, "clip.wav"},
+      {"clip.avi", CONV_TYPE_DEFAULT, 1, 1, "clip.mp4"},
+      {"clip.avi", CONV_TYPE_DEFAULT, 0, 0, "clip.mp4"},
+      {"clip.mp4", CONV_TYPE_DEFAULT, 1, 0, "New_clip.mp4"},
+      {"clip.avi", CONV_TYPE_AVI, 1, 1, "New_clip.avi"},
+      {"dir\\clip.avi", CONV_TYPE_TIFF, 1, 0, "dir\\clip.tif"},
+      {"shot.png", CONV_TYPE_PNG, 1, 0, "New_shot.png"},
+  };
+  for (const Case &c : cases) {
+    LauncherConvState s = Conv(c.input, "");
+    s.c.values[504] = c.video;
+    s.c.values[551] = c.audio;
+    s.outputType = c.type;
+    LauncherZarvoConvUpdateOutputKind(&s);
+    EXPECT_EQ(s.c.texts[500], c.expected) << c.input << " " << c.type;
+  }
+  // "PNG files" checks video, clears audio and turns the name into a picture name.
+  LauncherConvState s = Conv("clip.avi", "/v");
+  LauncherZarvoConvChooseType(&s, CONV_TYPE_PNG);
+  EXPECT_EQ(s.c.Value(504), 1);
+  EXPECT_EQ(s.c.Value(551), 0);
+  EXPECT_EQ(s.c.texts[500], "clip.png");
+  // Audio on by hand turns a picture type back into Default: video and audio make an MP4.
+  s.c.values[551] = 1;
+  LauncherZarvoConvToggled(&s, 551);
+  EXPECT_EQ(s.outputType, CONV_TYPE_DEFAULT);
+  EXPECT_EQ(s.c.texts[500], "clip.mp4");
+  // For Default the picker proposes "avi" while the name takes "mp4".
+  EXPECT_EQ(LauncherZarvoConvOutputKind(s, 1), LAUNCHER_OUT_AVI);
+  EXPECT_EQ(LauncherZarvoConvOutputKind(s, 0), LAUNCHER_OUT_MP4);
+  // WAV clears video and checks audio; video on by hand then leaves WAV alone.
+  LauncherZarvoConvChooseType(&s, CONV_TYPE_WAV);
+  EXPECT_EQ(s.c.Value(504), 0);
+  EXPECT_EQ(s.c.texts[500], "clip.wav");
+  // A name without an extension gets ".avi" for Default; none at all is refused.
+  std::string built, output;
+  s.outputType = CONV_TYPE_DEFAULT;
+  s.c.texts[500] = " out ";
+  EXPECT_TRUE(LauncherZarvoConvBuildSwitches(s, &built, &output));
+  EXPECT_EQ(output, "out.avi");
+  s.c.texts[500] = "";
+  EXPECT_FALSE(LauncherZarvoConvBuildSwitches(s, &built, &output));
+}
+
+TEST(ConverterOptions, BatchLines)
+{
+  std::vector<std::string> one =
+      LauncherZarvoConvBatchLines("C:\\work", "my clip.avi", "out.mp4", " /o", 0, LAUNCHER_OUT_MP4);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0], "cd C:\\work");
+  EXPECT_EQ(one[1], "ZarvoConv \"my clip.avi\" out.mp4  /o");
+  std::vector<std::string> many = LauncherZarvoConvBatchLines(
+      "C:\\work", "\"a b.avi\" \"c.wav\"", "C:\\work\\out", " /v", 1, LAUNCHER_OUT_WAV);
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[1], "ZarvoConv \"a b.avi\" \"C:\\work\\out\\a b.wav\"  /v");
+  EXPECT_EQ(many[2], "ZarvoConv c.wav C:\\work\\out\\New_c.wav  /v");
+  // Into the launcher folder itself the names lose their folder.
+  many = LauncherZarvoConvBatchLines("C:\\work", "\"c.wav\"", "C:\\work", "", 1, LAUNCHER_OUT_WAV);
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_EQ(many[1], "ZarvoConv c.wav New_c.wav");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Zarvo player dialog from its real template, driven from a timer inside its modal loop.
+
+std::vector<std::string> g_started;
+int g_quickAnswer = IDNO;
+std::vector<std::string> g_boxes;
+
+int32_t RecordStart(const char *, char *line)
+{
+  g_started.push_back(line);
+  return 33;
+}
+int NoKeys() { return 0; }
+int AnswerBox(HWND__ *, const char *text, const char *, uint32_t)
+{
+  g_boxes.push_back(text);
+  return g_quickAnswer;
+}
+
+void (*g_drive)(HWND dialog);
+
+void CALLBACK DriveTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+  KillTimer(nullptr, id);
+  HWND dialog = GetActiveWindow();
+  ASSERT_NE(dialog, nullptr);
+  g_drive(dialog);
+}
+
+// A dialog's screenshot for a look, as a BMP in $VELK_SHOTS (else the scratch folder).
+void SaveScreenshot(HWND window, const char *name)
+{
+  RedrawWindow(window, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(300);
+  RECT r;
+  GetWindowRect(window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  DWORD size = DWORD((w * 3 + 3) & ~3) * DWORD(h);
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4d42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + size;
+  char dir[MAX_PATH] = {};
+  if (!GetEnvironmentVariableA("VELK_SHOTS", dir, sizeof dir))
+    std::snprintf(dir, sizeof dir, "%s", velktest::ScratchDir().c_str());
+  if (FILE *f = std::fopen((std::string(dir) + "\\" + name).c_str(), "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, 1, size, f);
+    std::fclose(f);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+std::string Quick()
+{
+  char text[512] = {};
+  LauncherRegReadString("Velkstudio", "ZarvoQuickPlay", "", text, sizeof text);
+  return text;
+}
+
+TEST(PlayerOptionsLive, PlayKeepsTheDialogOpenAndQuickAsks)
+{
+  static LauncherSettings settings = {};
+  std::snprintf(settings.zarvoPlay, sizeof settings.zarvoPlay, "/a1100 /u1");
+  LauncherSettings *savedSettings = g_launcher.settings;
+  g_launcher.settings = &settings;
+  LauncherStartFn start = LauncherStart;
+  LauncherKeysHeldFn keys = LauncherKeysHeld;
+  ToolMessageBoxFn box = ToolMessageBox;
+  LauncherStart = RecordStart;
+  LauncherKeysHeld = NoKeys;
+  ToolMessageBox = AnswerBox;
+  LauncherRegWriteString("Velkstudio", "ZarvoQuickPlay", "/q", 1);
+  g_started.clear();
+  g_drive = [](HWND d) {
+    char title[512];
+    GetWindowTextA(d, title, sizeof title);
+    EXPECT_STREQ(title, "Zarvo Player - \"a.zrv\" \"b.zrv\" ...");
+    EXPECT_EQ(SendDlgItemMessageA(d, 524, CB_GETCURSEL, 0, 0), 3);
+    SaveScreenshot(d, "zarvoplay.bmp");
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 501)), FALSE);
+    CheckDlgButton(d, 500, BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, 500, 0);
+    EXPECT_NE(IsWindowEnabled(GetDlgItem(d, 501)), FALSE);
+    SendMessageA(d, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(IsWindow(d));  // "&Play" keeps the dialog
+    g_quickAnswer = IDNO;
+    SendMessageA(d, WM_COMMAND, 604, 0);
+    EXPECT_EQ(Quick(), "/q");
+    g_quickAnswer = IDYES;
+    SendMessageA(d, WM_COMMAND, 604, 0);
+    EXPECT_EQ(Quick(), " /l /a1100 /u1");
+    SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "\"a.zrv\" \"b.zrv\"");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_NE(g_started[0].find("ZarvoPlay  \"a.zrv\" \"b.zrv\"   /l /a1100 /u1 /#"), std::string::npos)
+      << g_started[0];
+  EXPECT_EQ(g_boxes.size(), 2u);
+  EXPECT_STREQ(settings.zarvoPlay, " /l /a1100 /u1");  // remembered
+  LauncherRegWriteString("Velkstudio", "ZarvoQuickPlay", "", 1);
+  LauncherStart = start;
+  LauncherKeysHeld = keys;
+  ToolMessageBox = box;
+  g_launcher.settings = savedSettings;
+}
+
+// Live seams of the run lines and message boxes, put back when the test ends.
+struct LiveSeams {
+  LauncherSettings *settings = g_launcher.settings;
+  LauncherStartFn start = LauncherStart;
+  LauncherKeysHeldFn keys = LauncherKeysHeld;
+  ToolMessageBoxFn box = ToolMessageBox;
+  explicit LiveSeams(LauncherSettings *s)
+  {
+    g_launcher.settings = s;
+    LauncherStart = RecordStart;
+    LauncherKeysHeld = NoKeys;
+    ToolMessageBox = AnswerBox;
+    g_started.clear();
+    g_boxes.clear();
+  }
+  ~LiveSeams()
+  {
+    g_launcher.settings = settings;
+    LauncherStart = start;
+    LauncherKeysHeld = keys;
+    ToolMessageBox = box;
+  }
+};
+
+TEST(PlayerOptionsLive, DrossetDialogFillsFromRememberedSwitches)
+{
+  static LauncherSettings settings = {};
+  std::snprintf(settings.drostPlay, sizeof settings.drostPlay, "/v900 /i1102 /l");
+  LiveSeams seams(&settings);
+  g_drive = [](HWND d) {
+    EXPECT_EQ(SendDlgItemMessageA(d, 511, CB_GETCURSEL, 0, 0), 4);
+    EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(d, 534), BST_CHECKED);
+    SaveScreenshot(d, "drsplay.bmp");
+    SendMessageA(d, WM_COMMAND, 600, 0);  // "&Defaults"
+    EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_UNCHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(d, 526), BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, IDOK, 0);
+    SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherDrostPlayShow(GetModuleHandleA(nullptr), nullptr, "my film.drs|512");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_NE(g_started[0].find("DrostPlw.exe\" \"my film.drs|512\"  /#"), std::string::npos)
+      << g_started[0];
+  EXPECT_STREQ(settings.drostPlay, "");
+}
+
+TEST(ConverterOptionsLive, VideoOffMakesAWaveAndConverts)
+{
+  static LauncherSettings settings = {};
+  std::snprintf(settings.zarvoConv, sizeof settings.zarvoConv, "/z1100");
+  LiveSeams seams(&settings);
+  g_drive = [](HWND d) {
+    char text[300];
+    GetDlgItemTextA(d, 500, text, sizeof text);
+    EXPECT_STREQ(text, "clip.mp4");
+    GetDlgItemTextA(d, 581, text, sizeof text);
+    EXPECT_STREQ(text, "Use alpha plane unchanged from input file.");
+    SaveScreenshot(d, "zarvovdlg.bmp");
+    CheckDlgButton(d, 504, BST_UNCHECKED);
+    SendMessageA(d, WM_COMMAND, 504, 0);
+    GetDlgItemTextA(d, 500, text, sizeof text);
+    EXPECT_STREQ(text, "clip.wav");
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 507)), FALSE);
+    EXPECT_NE(IsWindowEnabled(GetDlgItem(d, 556)), FALSE);
+    // The sound formats form a group that can be emptied.
+    CheckDlgButton(d, 564, BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, 564, 0);
+    CheckDlgButton(d, 566, BST_CHECKED);
+    SendMessageA(d, WM_COMMAND, 566, 0);
+    EXPECT_EQ(IsDlgButtonChecked(d, 564), BST_UNCHECKED);
+    SendMessageA(d, WM_COMMAND, IDOK, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_NE(g_started[0].find("VelkVideo64.exe\" ZarvoConv \"clip.avi\" \"clip.wav\"  /v /b16 /c1 /z1100 /#"),
+            std::string::npos)
+      << g_started[0];
+  EXPECT_STREQ(settings.zarvoConv, " /v /b16 /c1 /z1100");
+}
+
+}  // namespace
