@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "media/xproc.h"
 
@@ -21,6 +22,31 @@ int Launcher32StrEqualNoCase(const char *a, const char *b);
 // Seams of the entry: its message boxes and the start of a player (results of WinExec).
 extern int (*Launcher32MessageBox)(const char *text, const char *caption, uint32_t type);
 extern uint32_t (*Launcher32Exec)(const char *commandLine, int showCommand);
+
+// ---- Reduced launcher ---------------------------------------------------------------------------
+
+struct HWND__;
+struct LauncherSettings;
+struct LauncherFlavour;
+extern const LauncherFlavour kLauncher32Flavour;
+
+// The launcher of a bare start: settings read, dialog run, settings written; returns 0.
+int Launcher32RunLauncher(HINSTANCE__ *instance);
+void Launcher32ReadSettings(LauncherSettings *s);
+void Launcher32WriteSettings(const LauncherSettings *s);
+intptr_t Launcher32DialogHook(HWND__ *child, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Plays the names given, or else the dialog's highlighted ones.
+void Launcher32PlayFiles(const char *names);
+HWND__ *Launcher32StartBatchEditor();
+void Launcher32ShowAbout();
+// 1 on 64-bit Windows (answered once); the WOW64 question itself for the current process.
+int Launcher32Is64BitWindows();
+int Launcher32RunsUnderWow64();
+void Launcher32RunVelk2Exe(HINSTANCE__ *instance, HWND__ *owner, const char *selection,
+                           const char *switches, int zarvoPlayer);
+// The separate packer's command line (program paths quoted), the input names after it.
+std::string Launcher32Velk2ExeCommand(const char *stub, const char *output, const char *switches,
+                                      int overwrite, HWND__ *owner, const char *inputs);
 
 // ---- Reading server -----------------------------------------------------------------------------
 

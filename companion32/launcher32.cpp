@@ -1,4 +1,5 @@
-// The entry of VelkVideo32: the reading server, the two player words and the list of tools.
+// The entry of VelkVideo32: the reading server, the two player words, the list of tools and, for
+// a bare start, the reduced launcher.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "companion32/companion32.h"
 #include "foundation/foundation.h"
+#include "launcher/launcher.h"
 
 namespace {
 
@@ -55,30 +57,24 @@ int Launcher32StrEqualNoCase(const char *a, const char *b)
   }
 }
 
-int Launcher32WinMain(HINSTANCE__ *, HINSTANCE__ *, const char *commandLine, int showCommand)
+int Launcher32WinMain(HINSTANCE__ *instance, HINSTANCE__ *, const char *commandLine, int showCommand)
 {
+  g_launcherInstance = instance;
   UtilSetDpiAware();
   LoadCursor(nullptr, IDC_WAIT);
-  char folder[256];
-  DWORD n = GetModuleFileNameA(nullptr, folder, sizeof folder);
-  folder[n < sizeof folder ? n : sizeof folder - 1] = 0;
-  char *cut = std::strrchr(folder, '\\');
-  if (!cut)
-    cut = std::strrchr(folder, ':');
-  if (cut)
-    cut[1] = 0;
-  else
-    folder[0] = 0;
+  char module[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, module, MAX_PATH);
+  module[n <= MAX_PATH ? n : MAX_PATH] = 0;
+  LauncherProgramFolder(module, g_launcherProgramFolder, sizeof g_launcherProgramFolder);
+  const char *folder = g_launcherProgramFolder;
   // The line is held whole: however long, nothing of it is cut or overruns a buffer.
   const char *given = commandLine ? commandLine : "";
   std::vector<char> line(given, given + std::strlen(given) + 1);
   std::vector<char> word(line.size());
   UtilTrim(line.data());
-  // Without a word the reduced launcher would start; until it exists a bare start lists the tools.
-  if (line[0])
-    UtilTakeToken(word.data(), word.size(), line.data());
-  else
-    std::strcpy(word.data(), "/?");
+  if (!line[0])
+    return Launcher32RunLauncher(instance);
+  UtilTakeToken(word.data(), word.size(), line.data());
   const char *w = word.data();
   if (Launcher32StrEqualNoCase(w, "velk32bitserver") == 0)
     return XprocServerMain(line.data());

@@ -127,7 +127,20 @@ constexpr uint32_t LAUNCHER_BATCH_QUERY = 18500;
 constexpr intptr_t LAUNCHER_BATCH_ANSWER = 17476;
 extern const char kLauncherBatchTitle[];
 
+// What the launchers of the two programs do differently: the panel below the dialog, the hook
+// that acts on it, the button the minimum width is measured from and the batch editor's start.
+typedef intptr_t (*LauncherHookFn)(HWND__ *child, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam);
+struct LauncherFlavour {
+  const char *templateName;
+  LauncherHookFn hook;
+  int32_t marginControl;
+  const char *batchProgram, *batchWord;  // of the program folder; the word may be empty
+};
+extern const LauncherFlavour kLauncherFlavour64;
+
 struct LauncherBlock {
+  const LauncherFlavour *flavour;
   HWND__ *frame, *child;
   int sizable;
   LauncherSettings *settings;  // `Path`, `X`, `Y`, `W`, `H` and the remembered switches
@@ -145,13 +158,20 @@ typedef intptr_t (*LauncherShellOpenFn)(HWND__ *owner, const char *verb, const c
 extern LauncherShellOpenFn LauncherShellOpen;
 
 // Runs the launcher dialog over the settings (their `Path`, `X`, `Y`, `W`, `H` are kept current).
-void LauncherRunDialog(HINSTANCE__ *instance, LauncherSettings *settings);
+void LauncherRunDialog(HINSTANCE__ *instance, LauncherSettings *settings,
+                       const LauncherFlavour *flavour = &kLauncherFlavour64);
 intptr_t LauncherHookProc(HWND__ *child, uint32_t message, uintptr_t wParam, intptr_t lParam);
 intptr_t LauncherFrameSubclassProc(HWND__ *frame, uint32_t message, uintptr_t wParam,
                                    intptr_t lParam);
 // Posts 1160 with a copy of the text to the launcher.
 void LauncherPostNotice(const char *text);
 void LauncherPlaySelection(const char *text);
+// The selection (the text given, else the dialog's file-name box), a bare name put in quotes.
+std::string LauncherQuotedSelection(const char *text);
+// Plays the names of a quoted selection by kind: Zarvo files with "<zarvoProgram><zarvoWord>",
+// Drosset files with DrostPlw.exe, anything else through the shell. zarvoProgram is a path.
+void LauncherPlayByKind(const std::string &selection, const std::string &zarvoProgram,
+                        const char *zarvoWord);
 // 1 when the player options were opened (or would be, while their route is absent).
 int LauncherPlayWithOptions(const char *text);
 void LauncherRunAnalyzer(const char *selection);
@@ -159,6 +179,8 @@ void LauncherRunFileInfo(const char *selection);
 void LauncherRunSystemInfo();
 void LauncherOpenBatch(const char *selection);
 HWND__ *LauncherFindBatchEditor();
+// The same for a given start of the default editor; *reported tells whether a failure was shown.
+HWND__ *LauncherFindOrStartBatchEditor(const LauncherFlavour *flavour, int *reported);
 void LauncherSendToBatch(const char *text);
 int LauncherChooseMixer(const char *selection);
 

@@ -157,7 +157,7 @@ void Measure()
   g_launcher.measurePending = 0;
   RECT group = {}, button = {};
   GetWindowRect(GetDlgItem(g_launcher.child, LAUNCHER_GROUP), &group);
-  GetWindowRect(GetDlgItem(g_launcher.child, LAUNCHER_ZARVO), &button);
+  GetWindowRect(GetDlgItem(g_launcher.child, g_launcher.flavour->marginControl), &button);
   g_launcher.templateWidth = group.right - group.left;
   g_launcher.buttonMargin = 4 * (button.left - group.left);
 }
@@ -296,55 +296,11 @@ void Notify(HWND child, const OFNOTIFYA *n)
   }
 }
 
-// Finds an editor that answers the private message; starts the default one once when none does.
-// `reported` tells whether a failure was shown already.
-HWND FindBatchEditor(bool *reported)
-{
-  *reported = false;
-  uint32_t start = TimerMsRead();
-  HWND after = nullptr;
-  bool started = false;
-  for (;;) {
-    HWND window = FindWindowExA(nullptr, after, nullptr, kLauncherBatchTitle);
-    if (window) {
-      uint32_t spent = TimerMsRead() - start;
-      uint32_t slice = spent < kBatchBudgetMs ? kBatchBudgetMs - spent : 1;
-      if (slice > kBatchSendSliceMs)
-        slice = kBatchSendSliceMs;
-      DWORD_PTR answer = 0;
-      if (SendMessageTimeoutA(window, LAUNCHER_BATCH_QUERY, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                              slice, &answer) &&
-          intptr_t(answer) == LAUNCHER_BATCH_ANSWER) {
-        SetForegroundWindow(window);
-        return window;
-      }
-      after = window;
-    } else {
-      after = nullptr;
-      if (!started) {
-        started = true;
-        std::string line = Quoted(Program()) + " VelkBatch " +
-                           Quoted(std::string(g_launcherProgramFolder) + "Default.olst") +
-                           " /#" + std::to_string(FrameNumber()) + " /D";
-        if (!LauncherStartProcess(line.c_str())) {
-          LauncherPostNotice("Error loading the Velk scheduler.");
-          *reported = true;
-          return nullptr;
-        }
-        Sleep(50);
-        start = TimerMsRead();
-      } else {
-        Sleep(10);
-      }
-    }
-    if (TimerMsRead() - start >= kBatchBudgetMs)
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 LauncherShellOpenFn LauncherShellOpen = SystemShellOpen;
+const LauncherFlavour kLauncherFlavour64 = {"VELKVID", LauncherHookProc, LAUNCHER_ZARVO,
+                                            "VelkVideo64.exe", " VelkBatch"};
 int (*LauncherSizableRule)(int systemMenuItems) = SystemSizableRule;
 
 void LauncherPostNotice(const char *text)
@@ -361,6 +317,8 @@ void LauncherPostNotice(const char *text)
   LauncherNotice(g_launcher.frame, text);
 }
 
+std::string LauncherQuotedSelection(const char *text) { return QuotedSelection(text); }
+
 void LauncherPlaySelection(const char *text)
 {
   std::string selection = QuotedSelection(text);
@@ -370,6 +328,12 @@ void LauncherPlaySelection(const char *text)
     Route(g_launcherRoutes.listEditor, selection);
     return;
   }
+  LauncherPlayByKind(selection, Program(), " ZarvoPlay");
+}
+
+void LauncherPlayByKind(const std::string &selection, const std::string &zarvoProgram,
+                        const char *zarvoWord)
+{
   std::string zarvo, drost;
   for (const std::string &name : Names(selection)) {
     std::string quoted = LauncherQuoteName(name);
@@ -386,7 +350,7 @@ void LauncherPlaySelection(const char *text)
   }
   std::string frame = std::to_string(FrameNumber());
   if (!zarvo.empty())
-    StartOrReport(Program(), Quoted(Program()) + " ZarvoPlay " + zarvo + " /! /#" + frame,
+    StartOrReport(zarvoProgram, Quoted(zarvoProgram) + zarvoWord + ' ' + zarvo + " /! /#" + frame,
                   "Error loading the Zarvo player.");
   if (!drost.empty()) {
     std::string player = std::string(g_launcherProgramFolder) + "DrostPlw.exe";
@@ -506,16 +470,64 @@ void LauncherOpenBatch(const char *selection)
     LauncherPostNotice("Error loading the Velk scheduler.");
 }
 
+// An editor that answers the private message; the default one is started once when none does.
+HWND__ *LauncherFindOrStartBatchEditor(const LauncherFlavour *flavour, int *reported)
+{
+  *reported = 0;
+  uint32_t start = TimerMsRead();
+  HWND after = nullptr;
+  bool started = false;
+  for (;;) {
+    HWND window = FindWindowExA(nullptr, after, nullptr, kLauncherBatchTitle);
+    if (window) {
+      uint32_t spent = TimerMsRead() - start;
+      uint32_t slice = spent < kBatchBudgetMs ? kBatchBudgetMs - spent : 1;
+      if (slice > kBatchSendSliceMs)
+        slice = kBatchSendSliceMs;
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutA(window, LAUNCHER_BATCH_QUERY, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                              slice, &answer) &&
+          intptr_t(answer) == LAUNCHER_BATCH_ANSWER) {
+        SetForegroundWindow(window);
+        return window;
+      }
+      after = window;
+    } else {
+      after = nullptr;
+      if (!started) {
+        started = true;
+        std::string line = Quoted(std::string(g_launcherProgramFolder) + flavour->batchProgram) +
+                           flavour->batchWord + ' ' +
+                           Quoted(std::string(g_launcherProgramFolder) + "Default.olst") +
+                           " /#" + std::to_string(FrameNumber()) + " /D";
+        if (!LauncherStartProcess(line.c_str())) {
+          LauncherPostNotice("Error loading the Velk scheduler.");
+          *reported = 1;
+          return nullptr;
+        }
+        Sleep(50);
+        start = TimerMsRead();
+      } else {
+        Sleep(10);
+      }
+    }
+    if (TimerMsRead() - start >= kBatchBudgetMs)
+      return nullptr;
+  }
+}
+
 HWND__ *LauncherFindBatchEditor()
 {
-  bool reported;
-  return FindBatchEditor(&reported);
+  int reported;
+  return LauncherFindOrStartBatchEditor(g_launcher.flavour ? g_launcher.flavour : &kLauncherFlavour64,
+                                        &reported);
 }
 
 void LauncherSendToBatch(const char *text)
 {
-  bool reported;
-  HWND editor = FindBatchEditor(&reported);
+  int reported;
+  HWND editor = LauncherFindOrStartBatchEditor(
+      g_launcher.flavour ? g_launcher.flavour : &kLauncherFlavour64, &reported);
   if (editor) {
     COPYDATASTRUCT data;
     data.dwData = 1;
@@ -637,9 +649,11 @@ intptr_t LauncherFrameSubclassProc(HWND__ *frame, uint32_t message, uintptr_t wP
   return CallWindowProcA(previous, frame, message, wParam, lParam);
 }
 
-void LauncherRunDialog(HINSTANCE__ *instance, LauncherSettings *settings)
+void LauncherRunDialog(HINSTANCE__ *instance, LauncherSettings *settings,
+                       const LauncherFlavour *flavour)
 {
   g_launcher = LauncherBlock();
+  g_launcher.flavour = flavour;
   g_launcher.settings = settings;
   g_launcher.firstShow = g_launcher.placementPending = g_launcher.measurePending = 1;
   const DWORD resultBytes = 32768000;
@@ -657,8 +671,8 @@ void LauncherRunDialog(HINSTANCE__ *instance, LauncherSettings *settings)
   ofn.lpstrInitialDir = settings->path[0] ? settings->path : nullptr;
   ofn.lpstrTitle = "Velkstudio";
   ofn.lpstrDefExt = "zrv";
-  ofn.lpfnHook = reinterpret_cast<LPOFNHOOKPROC>(LauncherHookProc);
-  ofn.lpTemplateName = "VELKVID";
+  ofn.lpfnHook = reinterpret_cast<LPOFNHOOKPROC>(flavour->hook);
+  ofn.lpTemplateName = flavour->templateName;
   ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_ENABLETEMPLATE | OFN_ALLOWMULTISELECT |
               OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES |
               OFN_ENABLESIZING;

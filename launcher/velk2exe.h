@@ -32,13 +32,17 @@ int32_t Velk2ExeMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 int32_t Velk2ExeWorker(void *arg, HWND__ *dialog);
 int Velk2ExeDialogCallback(uint16_t id, HWND__ *dialog);
 
-// The launcher's side: the dialog "VELK2EXED" over the selection, then the tool or the batch
-// editor. zarvoPlayer chooses the stub ZarvoPlay (1) or DrostPlw (0).
-void LauncherVelk2ExeRun(HINSTANCE__ *instance, HWND__ *owner, const char *selection,
-                         const char *switches, int zarvoPlayer);
 // The packer's command line run by "Co&mpile" (program paths quoted).
 std::string LauncherVelk2ExeCommand(const char *stub, const char *output, const char *switches,
                                     int overwrite, HWND__ *owner, const char *inputs);
+typedef std::string (*LauncherVelk2ExeCommandFn)(const char *stub, const char *output,
+                                                 const char *switches, int overwrite,
+                                                 HWND__ *owner, const char *inputs);
+// The launcher's side: the dialog "VELK2EXED" over the selection, then the tool (its command line
+// from `command`) or the batch editor. zarvoPlayer chooses the stub ZarvoPlay (1) or DrostPlw (0).
+void LauncherVelk2ExeRun(HINSTANCE__ *instance, HWND__ *owner, const char *selection,
+                         const char *switches, int zarvoPlayer,
+                         LauncherVelk2ExeCommandFn command = LauncherVelk2ExeCommand);
 // The lines "Ba&tch" sends: the folder, then one packer line per video (batch mode) or one for all.
 std::vector<std::string> LauncherVelk2ExeBatchLines(const char *folder, const char *outputFolder,
                                                     const char *inputs, const char *switches,

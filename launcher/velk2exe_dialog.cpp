@@ -215,7 +215,7 @@ std::string LauncherVelk2ExeCommand(const char *stub, const char *output, const 
 }
 
 void LauncherVelk2ExeRun(HINSTANCE__ *instance, HWND__ *owner, const char *selection,
-                         const char *switches, int zarvoPlayer)
+                         const char *switches, int zarvoPlayer, LauncherVelk2ExeCommandFn command)
 {
   PackDialog d{};
   d.zarvo = zarvoPlayer;
@@ -247,9 +247,9 @@ void LauncherVelk2ExeRun(HINSTANCE__ *instance, HWND__ *owner, const char *selec
   const char *path = g_launcher.settings ? g_launcher.settings->path : "";
   if (d.chosen == IDOK) {
     SetCurrentDirectoryA(path);
-    std::string command = LauncherVelk2ExeCommand(Stub(d), d.output.c_str(), d.switches.c_str(),
-                                                  d.overwrite, owner, d.inputs.c_str());
-    std::vector<char> line(command.begin(), command.end());
+    std::string text = command(Stub(d), d.output.c_str(), d.switches.c_str(), d.overwrite, owner,
+                               d.inputs.c_str());
+    std::vector<char> line(text.begin(), text.end());
     line.push_back(0);
     LauncherRunCommand("Velk Video Compiler", line.data());
   } else if (d.chosen == V2ED_BATCH) {

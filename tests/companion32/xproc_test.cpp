@@ -516,8 +516,7 @@ TEST_F(Xproc, CommandWords)
   Launcher32MessageBox = Box;
   EXPECT_EQ(Launcher32WinMain(nullptr, nullptr, "  /?  ", 1), 1);
   EXPECT_EQ(g_box.rfind("Commmandline tools:\n\n  VelkVideo32.exe ZarvoPlay", 0), 0u);
-  EXPECT_EQ(Launcher32WinMain(nullptr, nullptr, "", 1), 1);  // a bare start lists the tools
-  EXPECT_EQ(g_box.rfind("Commmandline tools:", 0), 0u);
+  // A bare start is the reduced launcher (test_launcher32).
   EXPECT_EQ(Launcher32WinMain(nullptr, nullptr, "frobnicate x", 1), 1);
   EXPECT_EQ(g_box, "Unknown command line command.");
   // The player word starts DrostPlw.exe of the program folder and ends at once with 0.
