@@ -11,6 +11,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/playconv_dlg.h"
+#include "launcher/zarvocomp_dlg.h"
 #include "tools/tools.h"
 
 namespace {
@@ -287,17 +288,6 @@ int PopupAt(HWND dialog, int buttonId, HMENU menu)
   return picked;
 }
 
-int32_t ScalingMenu(HWND dialog, int buttonId, int32_t scaling)
-{
-  static const char *const items[] = {"Highest quality (bi-cubic)", "Medium quality (bi-linear)",
-                                      "Low quality (dupes or drops pixels)"};
-  HMENU menu = CreatePopupMenu();
-  for (int i = 0; i < 3; i++)
-    AppendMenuA(menu, MF_STRING | (i == scaling ? MF_CHECKED : 0), UINT_PTR(1000 + i), items[i]);
-  int picked = PopupAt(dialog, buttonId, menu);
-  return picked >= 1000 ? picked - 1000 : scaling;
-}
-
 void Centre(HWND dialog, HWND over)
 {
   RECT o, r;
@@ -383,7 +373,7 @@ INT_PTR CALLBACK ConvProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     return TRUE;
   case CV_SCALING:
     ReadState(dialog, &d->s);
-    d->s.scaling = ScalingMenu(dialog, CV_SCALING, d->s.scaling);
+    d->s.scaling = LauncherScalingMenu(GetDlgItem(dialog, CV_SCALING), d->s.scaling);
     ShowState(dialog, d->s);
     return TRUE;
   case CV_VIDEO:

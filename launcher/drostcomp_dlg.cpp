@@ -9,6 +9,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/mixdrost_dlg.h"
+#include "launcher/zarvocomp_dlg.h"
 
 const int32_t kLauncherDrostCompTextIds[] = {500, 506, 507, 525, 526, 511, 508, 509, 522, 570,
                                              510, 517, 518, 519, 520, 578, 580, 589, 595, 596,
@@ -312,22 +313,6 @@ void ToggleLive(HWND dialog, std::initializer_list<int32_t> group, int32_t press
   CheckDlgButton(dialog, pressed, now ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// The scaling-type choice, checked at the current one; the old choice when nothing is picked.
-int32_t ScalingMenu(HWND dialog, HWND button, int32_t current)
-{
-  HMENU menu = CreatePopupMenu();
-  static const char *const kItems[] = {"Highest quality (bi-cubic)", "Medium quality (bi-linear)",
-                                       "Low quality (dupes or drops pixels)"};
-  for (int32_t i = 0; i < 3; ++i)
-    AppendMenuA(menu, MF_STRING | (i == current ? MF_CHECKED : 0), UINT_PTR(i + 1), kItems[i]);
-  RECT at = {};
-  GetWindowRect(button, &at);
-  int picked = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN, at.left + 16, at.top - 16, 0,
-                              dialog, nullptr);
-  DestroyMenu(menu);
-  return picked >= 1 && picked <= 3 ? picked - 1 : current;
-}
-
 intptr_t DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
   if (!g_comp)
@@ -365,7 +350,7 @@ intptr_t DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case 501: LauncherDrostCompBrowseOutput(dialog); return TRUE;
     case 586: LauncherDrostCompBrowsePalette(dialog); return TRUE;
     case 575:
-      g_comp->scaling = ScalingMenu(dialog, GetDlgItem(dialog, 575), g_comp->scaling);
+      g_comp->scaling = LauncherScalingMenu(GetDlgItem(dialog, 575), g_comp->scaling);
       return TRUE;
     case 513:
     case 514: ToggleLive(dialog, {513, 514}, id); return TRUE;
