@@ -306,7 +306,12 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
     h->readRateLimit = uint32_t(params->readRateLimit);
 
   // Data source
-  const uint64_t assemblyBytes = uint64_t(h->largestFrame) + ZARVO_ASSEMBLY_EXTRA;
+  // No frame is larger than the index allows (256 MB at most) nor than the file itself, whatever
+  // the header claims: a damaged header must not ask for gigabytes.
+  uint64_t largest = h->largestFrame < ZARVO_MAX_FRAME_BYTES ? h->largestFrame : ZARVO_MAX_FRAME_BYTES;
+  if (largest > fileLength)
+    largest = fileLength;
+  const uint64_t assemblyBytes = largest + ZARVO_ASSEMBLY_EXTRA;
   if (memoryImage) {
     h->fileImage = const_cast<uint8_t *>(image) + h->firstFramePosition;
     h->callerImage = 1;
