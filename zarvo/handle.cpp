@@ -165,7 +165,9 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
     l.rateDivisor = uint32_t(params->rateDivisor);
   }
   const uint32_t perSecond = ZarvoFramesPerSecond(hdr.rateNumerator, hdr.rateDivisor);
-  l.ringSize = perSecond;
+  // The statistics rings look back at most one second and never past the file's frames, so a
+  // damaged frame rate cannot size them beyond the frame count.
+  l.ringSize = uint64_t(perSecond) > uint64_t(hdr.frameCount) + 2 ? hdr.frameCount + 2 : perSecond;
   l.startOffset = l.io.startOffset;
 
   // Flags word
@@ -196,7 +198,7 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
   ZarvoArenaRoom<32> room;
   ZarvoArena *arena = ZarvoArenaInit(&room);
   for (uint32_t r = 0; r < ZARVO_STAT_RINGS; ++r)
-    ZarvoArenaRequest(arena, &l.rings[r], 4ull * perSecond);
+    ZarvoArenaRequest(arena, &l.rings[r], 4ull * l.ringSize);
   SliceLayout(&l);
   if (gen2) {
     static const uint32_t kSlices[4] = {2, 3, 4, 8};
