@@ -435,20 +435,8 @@ int32_t DrostCompCompress(void *arg, HWND__ *dialog)
   if (g.deleteHint && g.hintName[0])
     StreamDeleteFile(g.hintName);
   if (result == TOOL_OK) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%i total frames compressed.", int(g.frameTotal));
-    ToolSetText(dialog, TOOLCTL_FRAME, text);
-    ToolSetText(dialog, TOOLCTL_LABEL_ELAPSED, "Total time:");
-    UtilFormatDuration(text, sizeof text, TimerMsRead() - g.startTime);
-    ToolSetText(dialog, TOOLCTL_ELAPSED, text);
-    ToolSetText(dialog, TOOLCTL_REMAINING, "Done!");
-    char ratio[128];
-    UtilFormatBytesRatio(ratio, sizeof ratio, g.finalSize ? g.finalSize : 1, g.inputSize);
-    std::snprintf(text, sizeof text, "Final: %s", ratio);
-    ToolSetText(dialog, TOOLCTL_FILE_SIZE, text);
-    ToolSetProgress(dialog, 100, 0);
-    if (dialog)
-      EnableWindow(GetDlgItem(dialog, TOOLCTL_PREVIEW), TRUE);
+    ToolShowFinished(dialog, uint64_t(g.frameTotal), "compressed", g.startTime,
+                     g.finalSize ? g.finalSize : 1, g.inputSize);
   }
   return result;
 }
@@ -460,11 +448,7 @@ int DrostCompOnCommand(uint16_t id, HWND__ *dialog)
     return ToolCancelCommand(dialog, &g.cancel, &g.finished, "Cancel the compression?",
                              "Drosset finished mixing successfully before you cancelled!");
   case TOOLCTL_PREVIEW:
-    if (PlatAtomicLoad32(&g.previewCount) == 0 && g.outputName[0]) {
-      HANDLE t = CreateThread(nullptr, 0, DrostCompPlayResult, nullptr, 0, nullptr);
-      if (t)
-        CloseHandle(t);
-    }
+    ToolStartPreview(&g.previewCount, g.outputName, DrostCompPlayResult);
     return 1;
   case TOOLCTL_ABOUT:
     ToolShowAbout(g.videoKind, g.audioKind,

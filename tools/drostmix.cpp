@@ -428,20 +428,8 @@ int32_t DrostMixMix(void *arg, HWND__ *dialog)
   MediaImagingShutdown();
   if (result != TOOL_OK)
     return result;
-  char text[256];
-  std::snprintf(text, sizeof text, "%i total frames mixed.", int(g.frames));
-  ToolSetText(dialog, TOOLCTL_FRAME, text);
-  ToolSetText(dialog, TOOLCTL_LABEL_ELAPSED, "Total time:");
-  UtilFormatDuration(text, sizeof text, TimerMsRead() - g.startTime);
-  ToolSetText(dialog, TOOLCTL_ELAPSED, text);
-  ToolSetText(dialog, TOOLCTL_REMAINING, "Done!");
-  char ratio[128];
-  UtilFormatBytesRatio(ratio, sizeof ratio, g.outputSize ? g.outputSize : 1, g.inputSize);
-  std::snprintf(text, sizeof text, "Final: %s", ratio);
-  ToolSetText(dialog, TOOLCTL_FILE_SIZE, text);
-  ToolSetProgress(dialog, 100, 0);
-  if (dialog)
-    EnableWindow(GetDlgItem(dialog, TOOLCTL_PREVIEW), TRUE);
+  ToolShowFinished(dialog, uint64_t(g.frames), "mixed", g.startTime,
+                   g.outputSize ? g.outputSize : 1, g.inputSize);
   return TOOL_OK;
 }
 
@@ -452,11 +440,7 @@ int DrostMixOnCommand(uint16_t id, HWND__ *dialog)
     return ToolCancelCommand(dialog, &g.cancel, &g.finished, "Cancel the mixing?",
                              "Drosset finished mixing successfully before you cancelled!");
   case TOOLCTL_PREVIEW:
-    if (PlatAtomicLoad32(&g.previewCount) == 0 && g.outputName[0]) {
-      HANDLE h = CreateThread(nullptr, 0, DrostMixPlayResult, nullptr, 0, nullptr);
-      if (h)
-        CloseHandle(h);
-    }
+    ToolStartPreview(&g.previewCount, g.outputName, DrostMixPlayResult);
     return 1;
   case TOOLCTL_ABOUT:
     ToolShowAbout(nullptr, g.audioKind,

@@ -109,6 +109,35 @@ void ToolShowAbout(const char *videoKind, const char *audioKind, const char *not
   ToolWindowShowNotice(text, 0);
 }
 
+void ToolShowFinished(HWND__ *dialog, uint64_t frames, const char *verb, uint32_t startTime,
+                      uint64_t finalSize, uint64_t inputSize)
+{
+  char text[256];
+  std::snprintf(text, sizeof text, "%llu total frames %s.", static_cast<unsigned long long>(frames),
+                verb);
+  ToolSetText(dialog, TOOLCTL_FRAME, text);
+  ToolSetText(dialog, TOOLCTL_LABEL_ELAPSED, "Total time:");
+  UtilFormatDuration(text, sizeof text, TimerMsRead() - startTime);
+  ToolSetText(dialog, TOOLCTL_ELAPSED, text);
+  ToolSetText(dialog, TOOLCTL_REMAINING, "Done!");
+  char ratio[128];
+  UtilFormatBytesRatio(ratio, sizeof ratio, finalSize, inputSize);
+  std::snprintf(text, sizeof text, "Final: %s", ratio);
+  ToolSetText(dialog, TOOLCTL_FILE_SIZE, text);
+  ToolSetProgress(dialog, 100, 0);
+  if (dialog)
+    EnableWindow(GetDlgItem(dialog, TOOLCTL_PREVIEW), TRUE);
+}
+
+void ToolStartPreview(volatile int32_t *previewCount, const char *outputName,
+                      unsigned long(__stdcall *play)(void *))
+{
+  if (PlatAtomicLoad32(previewCount) != 0 || !outputName[0])
+    return;
+  if (HANDLE t = CreateThread(nullptr, 0, play, nullptr, 0, nullptr))
+    CloseHandle(t);
+}
+
 int ToolStartProgram(const char *program, const char *arguments, uint32_t priorityClass,
                      int wait)
 {

@@ -75,6 +75,14 @@ int32_t ToolOpenSurroundChannels(SoundInput *first, uint32_t inputTrack, int32_t
                                  const std::function<SoundInput *(uint32_t)> &open,
                                  SoundInput **sound, char *preview, size_t previewSize);
 
+// The closing texts of a finished run: "<frames> total frames <verb>.", the total time, "Done!",
+// the final size beside the input's, the bar full and the preview button enabled.
+void ToolShowFinished(HWND__ *dialog, uint64_t frames, const char *verb, uint32_t startTime,
+                      uint64_t finalSize, uint64_t inputSize);
+// Plays the result on a thread of its own unless a playback runs already or there is no output.
+void ToolStartPreview(volatile int32_t *previewCount, const char *outputName,
+                      unsigned long(__stdcall *play)(void *));
+
 // The About notice: the input kinds (when known), a blank line and the tool's own notice.
 void ToolShowAbout(const char *videoKind, const char *audioKind, const char *notice);
 

@@ -347,20 +347,7 @@ int32_t Mix(char *arg)
     g.cancel = TOOL_CANCEL_DISCARD;
     return g.diskError ? TOOL_DISK_WRITE_ERROR : TOOL_OUTPUT_FILE_ERROR;
   }
-  char text[256];
-  std::snprintf(text, sizeof text, "%i total frames mixed.", int(g.frames));
-  ToolSetText(g.dialog, TOOLCTL_FRAME, text);
-  ToolSetText(g.dialog, TOOLCTL_LABEL_ELAPSED, "Total time:");
-  UtilFormatDuration(text, sizeof text, TimerMsRead() - g.startTime);
-  ToolSetText(g.dialog, TOOLCTL_ELAPSED, text);
-  ToolSetText(g.dialog, TOOLCTL_REMAINING, "Done!");
-  char ratio[128];
-  UtilFormatBytesRatio(ratio, sizeof ratio, size, g.inputSize);
-  std::snprintf(text, sizeof text, "Final: %s", ratio);
-  ToolSetText(g.dialog, TOOLCTL_FILE_SIZE, text);
-  ToolSetProgress(g.dialog, 100, 0);
-  if (g.dialog)
-    EnableWindow(GetDlgItem(g.dialog, TOOLCTL_PREVIEW), TRUE);
+  ToolShowFinished(g.dialog, uint64_t(g.frames), "mixed", g.startTime, size, g.inputSize);
   return TOOL_OK;
 }
 
@@ -387,11 +374,7 @@ int ZarvoMixOnCommand(uint16_t id, HWND__ *dialog)
     return ToolCancelCommand(dialog, &g.cancel, &g.finished, "Cancel the mixing?",
                              "The mixer finished successfully before you cancelled!");
   case TOOLCTL_PREVIEW:
-    if (PlatAtomicLoad32(&g.previewCount) == 0 && g.outputName[0]) {
-      HANDLE t = CreateThread(nullptr, 0, PlayResult, nullptr, 0, nullptr);
-      if (t)
-        CloseHandle(t);
-    }
+    ToolStartPreview(&g.previewCount, g.outputName, PlayResult);
     return 1;
   case TOOLCTL_ABOUT:
     ToolShowAbout(nullptr, g.audioKind,

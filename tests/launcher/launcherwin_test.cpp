@@ -180,46 +180,6 @@ std::vector<std::string> AnalyzerWords(const std::string &line)
   return words;
 }
 
-// A launcher screenshot for a look: the frame's part of the screen as a BMP.
-void SaveScreenshot(HWND frame, const std::string &name)
-{
-  RedrawWindow(frame, nullptr, nullptr,
-               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Sleep(500);
-  RECT r;
-  GetWindowRect(frame, &r);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void *bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  DWORD rowBytes = DWORD((w * 3 + 3) & ~3), size = rowBytes * DWORD(h);
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4d42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-  fh.bfSize = fh.bfOffBits + size;
-  FILE *f = std::fopen(name.c_str(), "wb");
-  if (f) {
-    std::fwrite(&fh, sizeof fh, 1, f);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-    std::fwrite(bits, 1, size, f);
-    std::fclose(f);
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-}
-
 std::string MediaFolder()
 {
   std::string dir = velktest::ScratchDir();
@@ -268,7 +228,7 @@ TEST(LauncherWindow, ButtonsBuildTheirCommandLines)
   HMENU menu = GetSystemMenu(frame, FALSE);
   for (UINT command : {SC_RESTORE, SC_MINIMIZE, SC_MAXIMIZE})
     EXPECT_NE(GetMenuState(menu, command, MF_BYCOMMAND), UINT(-1)) << command;
-  SaveScreenshot(frame, dir + "\\launcher.bmp");
+  velktest::SaveWindowShot(frame, dir + "\\launcher.bmp");
 
   // "&Play": the Zarvo files in one player, the Drosset file in DrostPlw.exe, the rest through
   // the shell; the dialog stays.

@@ -204,37 +204,6 @@ int32_t RecordStart(const char *, char *commandLine)
 int NoKeys() { return 0; }
 std::string g_seen;
 
-// A dialog's part of the screen as a BMP beside the test, for a look.
-void SaveShot(HWND window, const char *name)
-{
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
-                                             RDW_UPDATENOW);
-  RECT r;
-  GetWindowRect(window, &r);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader = {sizeof bi.bmiHeader, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-  void *bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  DWORD size = DWORD((w * 3 + 3) & ~3) * DWORD(h);
-  BITMAPFILEHEADER fh = {0x4d42, 0, 0, 0, sizeof fh + sizeof bi.bmiHeader};
-  fh.bfSize = fh.bfOffBits + size;
-  if (FILE *f = std::fopen(name, "wb")) {
-    std::fwrite(&fh, sizeof fh, 1, f);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-    std::fwrite(bits, 1, size, f);
-    std::fclose(f);
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-}
 
 VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
 {
@@ -252,7 +221,7 @@ VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   CheckDlgButton(dialog, 588, BST_CHECKED);
-  SaveShot(dialog, "drscomp.bmp");
+  velktest::SaveWindowShot(dialog, "drscomp.bmp");  // for a look
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
@@ -294,7 +263,7 @@ VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(519, BN_CLICKED), 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(518, BN_CLICKED), 0);
   SetDlgItemTextA(dialog, 502, "mixed");
-  SaveShot(dialog, "zarvomdlg.bmp");
+  velktest::SaveWindowShot(dialog, "zarvomdlg.bmp");
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 

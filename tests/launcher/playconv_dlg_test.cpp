@@ -265,43 +265,10 @@ void CALLBACK DriveTimer(HWND, UINT, UINT_PTR id, DWORD)
 // A dialog's screenshot for a look, as a BMP in $VELK_SHOTS (else the scratch folder).
 void SaveScreenshot(HWND window, const char *name)
 {
-  RedrawWindow(window, nullptr, nullptr,
-               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Sleep(300);
-  RECT r;
-  GetWindowRect(window, &r);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void *bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  DWORD size = DWORD((w * 3 + 3) & ~3) * DWORD(h);
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4d42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-  fh.bfSize = fh.bfOffBits + size;
   char dir[MAX_PATH] = {};
   if (!GetEnvironmentVariableA("VELK_SHOTS", dir, sizeof dir))
     std::snprintf(dir, sizeof dir, "%s", velktest::ScratchDir().c_str());
-  if (FILE *f = std::fopen((std::string(dir) + "\\" + name).c_str(), "wb")) {
-    std::fwrite(&fh, sizeof fh, 1, f);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-    std::fwrite(bits, 1, size, f);
-    std::fclose(f);
-  }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  velktest::SaveWindowShot(window, std::string(dir) + "\\" + name);
 }
 
 std::string Quick()

@@ -23,6 +23,10 @@ std::string MediaPath(const std::string &relative);
 // A fresh, empty scratch folder for the running test (removed by the next run's set-up).
 std::string ScratchDir();
 
+// A window's part of the screen, after a full redraw, as a 24-bit BMP at path (a screenshot for
+// a person to look at; nothing is checked).
+void SaveWindowShot(void *window, const std::string &path);
+
 // Runs a command line, waits up to timeoutMs, and returns its full exit code
 // (0xFFFFFFFF when it could not be started or did not end in time).
 uint32_t RunProcess(const std::string &commandLine, uint32_t timeoutMs = 60000);
