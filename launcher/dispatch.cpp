@@ -72,7 +72,7 @@ int32_t RunLauncher(HINSTANCE__ *instance)
 {
   LauncherSettings s;
   LauncherReadSettings(&s);
-  LauncherInstallWebRoutes();
+  LauncherInstallRoutes();
   LauncherRunDialog(instance, &s);
   LauncherWriteSettings(&s);
   return 0;

@@ -216,5 +216,6 @@ std::string LauncherTrimmed(const std::string &s);
 // Writes the text through a temporary file beside the target, put in place when whole; 0 (and no
 // temporary file left) when it cannot.
 int LauncherWriteFileWhole(const char *name, const std::string &text);
-// Connects the launcher's version, help, question and About buttons.
-void LauncherInstallWebRoutes();
+// Connects the launcher's buttons to their dialogs and actions: option dialogs, list editor,
+// version check, help, questions and About.
+void LauncherInstallRoutes();

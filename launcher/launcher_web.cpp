@@ -91,7 +91,7 @@ int32_t LauncherVersionCheckMain(HINSTANCE__ *instance, char *commandLine, int)
   return 1;
 }
 
-void LauncherInstallWebRoutes()
+void LauncherInstallRoutes()
 {
   LauncherRoutes &r = g_launcherRoutes;
   r.versionCheck = [](HINSTANCE__ *, HWND__ *, const char *) { LauncherVersionCheck(); };

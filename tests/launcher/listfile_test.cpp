@@ -215,7 +215,7 @@ TEST(ListFile, ASaveThatCannotBeWrittenKeepsTheList)
   ASSERT_TRUE(CreateDirectoryA(list.c_str(), nullptr));  // the name is now a folder's
   g_answer = IDYES;
   editor.Press(IDOK);
-  EXPECT_TRUE(IsWindowVisible(editor.dialog) || IsWindow(editor.dialog));
+  EXPECT_EQ(editor.Count(), 2);  // the list is still there to save elsewhere
   EXPECT_EQ(LauncherListFileModified(), 1);
   bool noticed = false;
   for (const std::string &b : g_boxes)
