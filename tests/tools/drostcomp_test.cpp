@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_kit.h"
+#include "companion32/drosset/drost_play.h"
 #include "drostfile_kit.h"
 #include "media_kit.h"
 #include "testsupport.h"
+#include "tests/support/stb_write_impl.h"
 #include "tools/drostcomp.h"
 
 namespace {
@@ -289,6 +292,7 @@ MemoryVideo Shapes(uint32_t w, uint32_t h, uint32_t frames, uint32_t seed)
 }
 
 struct Result {
+  std::string path;
   std::vector<uint8_t> bytes;
   std::vector<std::vector<uint8_t>> recon;
   std::vector<uint8_t> keys;
@@ -311,10 +315,11 @@ struct Options {
   bool clearFirstKey = false;
 };
 
-Result Compress(MemoryVideo v, const Options &o, DrostSoundPacker *sound = nullptr)
+Result Compress(MemoryVideo v, const Options &o, DrostSoundPacker *sound = nullptr, std::string dir = "")
 {
   Result r;
-  std::string dir = velktest::ScratchDir();
+  if (dir.empty())
+    dir = velktest::ScratchDir();
   std::string out = dir + "\\out.drs", tmp = dir + "\\work.tmp";
   DrostCompJob job;
   std::memset(&job, 0, sizeof job);
@@ -354,8 +359,56 @@ Result Compress(MemoryVideo v, const Options &o, DrostSoundPacker *sound = nullp
   DrostCompFreeState(&job);
   StreamClose(job.output);
   StreamClose(job.temp);
+  r.path = out;
   r.bytes = drostfile::ReadAll(out);
   return r;
+}
+
+// What the playback library shows of each frame, in playing order.
+struct Played {
+  std::vector<std::vector<uint8_t>> pictures;  // stored rows, taken back from the shown rows
+  std::vector<std::vector<uint8_t>> palettes;  // 768 bytes
+  std::vector<std::vector<uint8_t>> sound;     // track 0's PCM
+};
+
+// Opens the file by name as a player does and steps through frames frames (a ring frame
+// included) into an 8-bit picture in the file's row mode: interlaced files fill every second
+// row, doubled ones show each stored row twice, and nothing right of the picture is written.
+Played PlayThroughLibrary(const std::string &path, uint32_t frames)
+{
+  Played p;
+  DrostMovie *m = DrostOpen(path.c_str(), 0, 0);
+  EXPECT_NE(m, nullptr) << DrostOpenError();
+  if (!m)
+    return p;
+  const uint32_t w = m->header.width, shown = m->header.height, pitch = w + 4;
+  const bool interlaced = m->header.flags & DFH_INTERLACED, doubled = m->header.flags & DFH_DOUBLED;
+  const uint8_t untouched = 0xEE;
+  std::vector<uint8_t> buf(size_t(pitch) * shown, untouched);
+  EXPECT_EQ(DrostSetOutputBuffer(m, 0, 0, int32_t(pitch), shown, buf.data(), 0), 1);
+  for (uint32_t i = 0; i < frames; ++i) {
+    EXPECT_EQ(m->currentFrame, i);
+    EXPECT_EQ(DrostDoFrame(m), 0) << "frame " << i;
+    std::vector<uint8_t> stored;
+    for (uint32_t y = 0; y < shown; ++y) {
+      const uint8_t *row = &buf[size_t(y) * pitch];
+      EXPECT_TRUE(std::all_of(row + w, row + pitch, [&](uint8_t b) { return b == untouched; }));
+      if (!(interlaced || doubled) || y % 2 == 0)
+        stored.insert(stored.end(), row, row + w);
+      else if (doubled)
+        EXPECT_TRUE(std::equal(row, row + w, row - pitch)) << "frame " << i << " row " << y;
+      else
+        EXPECT_TRUE(std::all_of(row, row + w, [&](uint8_t b) { return b == untouched; }));
+    }
+    p.pictures.push_back(stored);
+    p.palettes.emplace_back(m->palette, m->palette + 768);
+    std::vector<uint8_t> pcm(1 << 20);
+    pcm.resize(DrostGetTrackSound(m, pcm.data(), uint32_t(pcm.size()), DOF_TRACK(0)));
+    p.sound.push_back(pcm);
+    DrostNextFrame(m);
+  }
+  DrostClose(m);
+  return p;
 }
 
 void ExpectClosedLoop(const MemoryVideo &v, const Options &o, const Result &r)
@@ -368,8 +421,12 @@ void ExpectClosedLoop(const MemoryVideo &v, const Options &o, const Result &r)
   ASSERT_EQ(r.recon.size(), total);
   EXPECT_EQ(f.header.frameCount, v.frames.size());
   EXPECT_EQ(f.header.flags, (o.ring ? 1u : 0u) | (o.halving ? 1u << o.halving : 0u));
+  Played shown = PlayThroughLibrary(r.path, total);
+  ASSERT_EQ(shown.pictures.size(), total);
   for (uint32_t i = 0; i < total; ++i) {
     const auto &fr = f.frames[i];
+    ASSERT_EQ(shown.pictures[i], r.recon[i]) << "frame " << i << " as the playback library draws it";
+    ASSERT_EQ(shown.palettes[i], fr.palette) << "frame " << i;
     ASSERT_EQ(fr.picture, r.recon[i]) << "frame " << i;
     EXPECT_EQ(fr.sizeEntry & 1, r.keys[i]) << "frame " << i;
     if (r.keys[i]) {
@@ -466,6 +523,13 @@ TEST(DrostCompressor, BytesFollowTheRateAndQualityRisesWithIt)
     uint64_t video = r.bytes.size() - f.firstFrameOffset;
     double perSecond = double(video) / 2.0;  // 20 frames at 10 per second
     EXPECT_LT(perSecond, double(rate) * 1.6) << rate;
+    // Each one-second window (10 frames) stays near the rate too.
+    for (size_t first = 0; first + 10 <= f.frames.size(); ++first) {
+      uint64_t window = 0;
+      for (size_t i = first; i < first + 10; ++i)
+        window += f.frames[i].sizeEntry & ~3u;
+      EXPECT_LT(double(window), double(rate) * 1.8) << rate << ", window from frame " << first;
+    }
     double se = 0;
     size_t n = 0;
     for (size_t i = 0; i < v.frames.size(); ++i)
@@ -478,6 +542,77 @@ TEST(DrostCompressor, BytesFollowTheRateAndQualityRisesWithIt)
     double psnr = se ? 10 * std::log10(255.0 * 255.0 * double(n) / se) : 99;
     EXPECT_GT(psnr, lastPsnr) << rate;
     lastPsnr = psnr;
+  }
+}
+
+// A pan over a photograph, palettised by the media input as `drost /Z2 /U4` does it (a new
+// palette every fourth frame), coded in every row mode, with a ring frame, refresh frames and
+// auto keys, then played through the playback library.
+TEST(DrostCompressor, PhotoPanPalettisedByTheInputPlaysAsReconstructed)
+{
+  VELK_REQUIRE_MEDIA(photo, "jpeg/flower2.jpg");
+  MediaInput *still = mediatest::OpenWith(photo, "");
+  ASSERT_NE(still, nullptr);
+  ASSERT_TRUE(MediaInputGetFrame(still, 0, 0, 0, 100, 1.0f, 0));
+  const uint32_t pw = still->outWidth, ph = still->outHeight, w = 96, h = 64, frames = 12;
+  ASSERT_GE(pw, w + 6 * frames);
+  ASSERT_GE(ph, h + 4 * frames);
+  std::string dir = velktest::ScratchDir();
+  for (uint32_t f = 0; f < frames; ++f) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t c = mediatest::Pixel(still, pw / 3 + x + 6 * f, ph / 3 + y + 4 * f);
+        for (int k = 0; k < 3; ++k)
+          rgb[(size_t(y) * w + x) * 3 + k] = uint8_t(c >> (16 - 8 * k));
+      }
+    char name[32];
+    std::snprintf(name, sizeof name, "\\pan%02u.png", f + 1);
+    ASSERT_TRUE(stbi_write_png((dir + name).c_str(), int(w), int(h), 3, rgb.data(), int(w) * 3));
+  }
+  MediaInputClose(still);
+  MediaInput *in = mediatest::OpenWith(dir + "\\pan??.png*1-12", "/Z2 /U4");
+  ASSERT_NE(in, nullptr);
+  MemoryVideo v;
+  v.width = in->outPitch;
+  v.height = in->outHeight;
+  ASSERT_EQ(v.width, w);
+  for (uint32_t f = 0; f < in->outFrameCount; ++f) {
+    ASSERT_TRUE(MediaInputGetFrame(in, 0, 0, 0, 100, 1.0f, 0));
+    v.frames.emplace_back(in->outFrame, in->outFrame + size_t(in->outPitch) * in->outHeight);
+    v.palettes.emplace_back(in->palette, in->palette + 768);
+    v.ranges.push_back({in->palStart, in->palCount});
+  }
+  MediaInputClose(in);
+  ASSERT_EQ(v.frames.size(), size_t(frames));
+  ASSERT_NE(v.palettes[0], v.palettes[4]) << "the palette changes along the pan";
+
+  Options ring;
+  ring.ring = 1;
+  Options interlaced;
+  interlaced.halving = 1;
+  interlaced.refresh = 5;
+  interlaced.autoKey = 100;
+  Options doubled;
+  doubled.halving = 2;
+  doubled.ring = 1;
+  doubled.rate = 30000;
+  Options keys;  // /J95 /K4 on a rich budget: refresh frames become key frames
+  keys.refresh = 4;
+  keys.rate = 2000000;
+  keys.peak = 1000;
+  struct Case {
+    const char *name;
+    Options o;
+  } cases[] = {{"/G", ring}, {"/P1 /K5 /J100", interlaced}, {"/P2 /G /N30000", doubled}, {"/J95 /K4", keys}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Compress(v, c.o);
+    ExpectClosedLoop(v, c.o, r);
+    if (c.o.refresh && c.o.autoKey < 100) {
+      EXPECT_EQ(r.keys[4], 1);
+      EXPECT_EQ(r.keys[8], 1);
+    }
   }
 }
 
@@ -629,6 +764,87 @@ TEST(DrostSound, StartSilenceLoopAndRing)
     }
     EXPECT_EQ(n, c.ring ? got.size() : total);
     DrostCompFreeSoundPacker(p);
+  }
+}
+
+// Sound chunks of every coding played through the library frame by frame: Huffman deltas
+// exact or within the level's threshold, transform-coded chunks equal to the codec's own
+// decoding of the same samples; the pictures stay as reconstructed.
+TEST(DrostSound, FramesOfSoundPlayThroughTheLibrary)
+{
+  struct Case {
+    uint32_t level, bits, channels, rate;
+  } cases[] = {{0, 16, 2, 22050}, {4, 8, 1, 11025}, {35, 16, 1, 11025}, {99, 8, 2, 11025},
+               {104, 16, 2, 22050}, {204, 16, 1, 32000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.bits << "-bit, " << c.channels
+                                    << " channels, " << c.rate << " Hz");
+    MemoryVideo v = Shapes(64, 48, 13, 6);  // 1.3 s at 10 frames per second
+    const uint32_t lengthMs = 1300, frameBytes = c.bits / 8 * c.channels;
+    std::vector<uint8_t> pcm = Pcm(c.bits, c.channels, c.rate * 2, c.level + c.bits);
+    const std::string dir = velktest::ScratchDir(), wav = dir + "\\s.wav";
+    WriteWavBytes(wav, c.rate, c.bits, c.channels, pcm);
+    DrostSoundPacker *p = DrostCompCreateSoundPacker(wav.c_str(), c.level, 0, 0, 0, lengthMs, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->encoder != nullptr, c.level >= 100);
+    Options o;
+    Result r = Compress(v, o, p, dir);
+    DrostCompFreeSoundPacker(p);
+    ExpectClosedLoop(v, o, r);
+    Played shown = PlayThroughLibrary(r.path, 13);
+    std::vector<uint8_t> got;
+    for (const auto &s : shown.sound)
+      got.insert(got.end(), s.begin(), s.end());
+    // The video's length in whole sample frames, rounded up.
+    const size_t total = size_t((uint64_t(lengthMs) * c.rate * frameBytes / 1000 + frameBytes - 1) / frameBytes) * frameBytes;
+    ASSERT_EQ(got.size(), total);
+    pcm.resize(total);
+    if (c.level >= 100) {
+      std::vector<int16_t> samples(pcm.size() / 2), back(got.size() / 2);
+      std::memcpy(samples.data(), pcm.data(), pcm.size());
+      std::memcpy(back.data(), got.data(), got.size());
+      uint64_t coded = 0;
+      std::vector<int16_t> want =
+          audiokit::RoundTrip(samples, c.rate, c.channels, c.level < 200 ? 1 : 0, c.level % 100, &coded);
+      want.resize(back.size());
+      EXPECT_TRUE(back == want) << "transform-coded frames differ from the codec's decoding";
+      EXPECT_GT(audiokit::Snr(samples, back), 15.0);
+      continue;
+    }
+    uint32_t mask, threshold;
+    DrostCompLossyStep(c.level, c.bits, &mask, &threshold);
+    for (size_t i = 0; i < pcm.size(); i += c.bits / 8) {
+      int a = c.bits == 8 ? pcm[i] : int16_t(pcm[i] | pcm[i + 1] << 8);
+      int b = c.bits == 8 ? got[i] : int16_t(got[i] | got[i + 1] << 8);
+      ASSERT_LE(uint32_t(std::abs(a - b)), threshold) << "byte " << i;
+    }
+  }
+}
+
+// Lossless 44.1 kHz stereo sound takes far more than a 20000-byte budget: no bits are left for
+// the pictures, so key frames stay solid and every other frame skips all its blocks.
+TEST(DrostSound, ABudgetUnderTheSoundShareKeepsTheStartingKinds)
+{
+  MemoryVideo v = Shapes(64, 48, 13, 8);
+  const std::string dir = velktest::ScratchDir(), wav = dir + "\\loud.wav";
+  WriteWavBytes(wav, 44100, 16, 2, Pcm(16, 2, 44100 * 2, 3));
+  DrostSoundPacker *p = DrostCompCreateSoundPacker(wav.c_str(), 0, 0, 0, 0, 1300, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(p, nullptr);
+  Options o;
+  o.rate = 20000;
+  Result r = Compress(v, o, p, dir);
+  DrostCompFreeSoundPacker(p);
+  ExpectClosedLoop(v, o, r);
+  for (uint32_t i = 0; i < r.recon.size(); ++i) {
+    const std::vector<uint8_t> &pic = r.recon[i];
+    if (!r.keys[i]) {
+      EXPECT_EQ(pic, r.recon[i - 1]) << "frame " << i << " changed a block";
+      continue;
+    }
+    for (uint32_t y = 0; y < 48; ++y)
+      for (uint32_t x = 0; x < 64; ++x)
+        ASSERT_EQ(pic[y * 64 + x], pic[(y & ~3u) * 64 + (x & ~3u)]) << "key frame " << i << " block not solid";
   }
 }
 

@@ -23,16 +23,32 @@ BOOL CALLBACK LongestStatic(HWND child, LPARAM param)
   return TRUE;
 }
 
+bool StartProgram(const std::string &arguments, PROCESS_INFORMATION *pi)
+{
+  std::string line = "\"" + BinDir() + "\\..\\..\\bin\\VelkVideo64.exe\" " + arguments;
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi) != 0;
+}
+
+uint32_t EndProgram(PROCESS_INFORMATION *pi)
+{
+  if (WaitForSingleObject(pi->hProcess, 30000) != WAIT_OBJECT_0)
+    TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(pi->hProcess, &code);
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return code;
+}
+
 }  // namespace
 
 BoxReading RunAndAnswerBox(const std::string &arguments, const char *title)
 {
   BoxReading r;
-  std::string line = "\"" + BinDir() + "\\..\\..\\bin\\VelkVideo64.exe\" " + arguments;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!StartProgram(arguments, &pi))
     return r;
   for (int i = 0; i < 600 && !r.found; ++i) {
     if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0)
@@ -44,13 +60,30 @@ BoxReading RunAndAnswerBox(const std::string &arguments, const char *title)
     r.found = true;
     PostMessageA(box, WM_COMMAND, IDOK, 0);
   }
-  if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0)
-    TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(pi.hProcess, &code);
-  r.exitCode = code;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  r.exitCode = EndProgram(&pi);
+  return r;
+}
+
+BoxesReading RunAnsweringBoxes(const std::string &arguments, const char *title, uint32_t timeoutMs)
+{
+  BoxesReading r;
+  PROCESS_INFORMATION pi;
+  if (!StartProgram(arguments, &pi))
+    return r;
+  HWND answered = nullptr;
+  for (uint32_t waited = 0; waited < timeoutMs; waited += 50) {
+    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0)
+      break;
+    HWND box = FindWindowA("#32770", title);
+    if (!box || (box == answered && IsWindow(box)))
+      continue;  // none, or the one just answered is still closing
+    std::string text;
+    EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&text));
+    r.texts.push_back(text);
+    answered = box;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+  }
+  r.exitCode = EndProgram(&pi);
   return r;
 }
 
