@@ -212,4 +212,62 @@ TEST(DrostProcess, MixerPutsRemovesAndRefuses)
   EXPECT_EQ(FilesIn(dir).size(), 7u);  // in.raw, video, s.wav, mixed, back, cut, rateless
 }
 
+// After a run that keeps its window, the Preview button starts DrostPlw.exe from the program's
+// folder with the output in quotes and /! (a stand-in that logs its line), and closing the window
+// ends the program with 0. Both tools, one preview each.
+TEST(DrostProcess, PreviewStartsThePlayerBesideTheProgram)
+{
+  std::string dir = velktest::ScratchDir();
+  const std::string bin = velktest::BinDir();
+  ASSERT_TRUE(CopyFileA((bin + "\\..\\..\\bin\\VelkVideo64.exe").c_str(), (dir + "\\VelkVideo64.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA((bin + "\\drostplw_standin.exe").c_str(), (dir + "\\DrostPlw.exe").c_str(), FALSE));
+  std::string raw = mediatest::WriteRaw(dir + "\\in.raw", 6, 64, 48, 4000, Moving);
+  std::string wav = dir + "\\s.wav";
+  mediatest::WriteWav(wav, 11025, 1, 3000);
+  const std::string log = dir + "\\line.txt";
+  SetEnvironmentVariableA("VELK_STANDIN_LOG", log.c_str());
+  struct Case {
+    std::string line, output;
+  } cases[] = {{"drost " + Q(raw) + " " + Q(dir + "\\video") + " /O", dir + "\\video.drs"},
+               {"drostmix " + Q(dir + "\\video.drs") + " " + Q(wav) + " " + Q(dir + "\\mixed.drs") + " /O",
+                dir + "\\mixed.drs"}};
+  std::string want;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string command = Q(dir + "\\VelkVideo64.exe") + " " + c.line;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND window = nullptr;
+    for (int i = 0; i < 1200 && !window; ++i) {
+      Sleep(50);
+      HWND w = FindWindowA("VelkClass", nullptr);
+      char done[16] = "";
+      if (w)
+        GetDlgItemTextA(w, TOOLCTL_REMAINING, done, sizeof done);
+      if (std::strcmp(done, "Done!") == 0 && IsWindowEnabled(GetDlgItem(w, TOOLCTL_PREVIEW)))
+        window = w;  // finished, and the button enabled
+    }
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_COMMAND, TOOLCTL_PREVIEW, 0);
+    want += Q(dir + "\\DrostPlw.exe") + " " + Q(c.output) + " /!\n";
+    std::string text;
+    for (int i = 0; i < 500 && text != want; ++i) {
+      Sleep(20);
+      std::vector<uint8_t> bytes = mixkit::ReadAll(log);
+      text.assign(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(text, want);
+    PostMessageA(window, WM_COMMAND, IDCANCEL, 0);  // the worker has finished: the window closes
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, uint32_t(TOOL_OK));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  SetEnvironmentVariableA("VELK_STANDIN_LOG", nullptr);
+}
+
 }  // namespace
