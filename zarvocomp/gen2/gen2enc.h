@@ -44,6 +44,9 @@ typedef uint32_t (*ZarvoCompSad16Fn)(const uint8_t *a, int32_t pitchA, const uin
 // Sum of the absolute coefficients of the unnormalised 8x8 Hadamard transform of a - b.
 typedef uint32_t (*ZarvoCompHadamardFn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                         int32_t pitchB);
+// Activities of the four 8x8 areas of a 16x16 area (raster order): each one's Hadamard cost
+// against zero less the sum of its samples.
+typedef void (*ZarvoCompActivity16Fn)(int32_t out[4], const uint8_t *src, int32_t pitch);
 // SAD of a 16x16 candidate against the source with both masked (maskTop for rows 0-7, maskBottom
 // for rows 8-15, 16 bytes each, 0xFF keeps a sample) and a difference of exactly 1 forgiven where
 // at least two of its four in-area neighbours match exactly; *maxOut receives the largest
@@ -58,12 +61,19 @@ typedef uint32_t (*ZarvoCompMaskedSadFn)(uint32_t *maxOut, const uint8_t *cand, 
 typedef void (*ZarvoCompGen2QuantiseFn)(int32_t levels[4][64], double scaled[4][64],
                                         uint64_t nonZero[4], const ZarvoCompGen2Group *g,
                                         const float *w, double inv);
+// The same levels and masks from scaled values a quantiser call has already made (they do not
+// depend on the step): level = scaled x inv clamped and rounded as above; position 0 is 0.
+typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[4][64], uint64_t nonZero[4],
+                                      const double scaled[4][64], double inv);
 
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
   ZarvoCompHadamardFn hadamard;
+  ZarvoCompHadamardFn hadamard16;  // the four 8x8 costs of a 16x16 area, summed
+  ZarvoCompActivity16Fn activity16;
   ZarvoCompMaskedSadFn maskedSad;
   ZarvoCompGen2QuantiseFn quantise;
+  ZarvoCompGen2LevelsFn levels;
 };
 
 // Plain versions first, then what the feature word (ZCPU_*) allows.
@@ -76,6 +86,8 @@ uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint
                                     int32_t pitchB);
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv);
+void ZarvoCompGen2QuantiseScaled(int32_t levels[4][64], uint64_t nonZero[4],
+                                 const double scaled[4][64], double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -204,6 +216,14 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
+// A plane's scaled values (see ZarvoCompGen2QuantiseFn) per group, kept over a block's quantiser
+// search: the first q to reach a group fills them, the others only round. The block coder clears
+// `ready` whenever the plane's coefficients change.
+struct ZarvoCompGen2ScaledPlane {
+  uint8_t ready[4];
+  alignas(16) double v[4][4][64];
+};
+
 struct ZarvoCompGen2PlaneJob {
   int kind;   // ZG2C_KIND_*
   int plane;  // ZG2_PLANE_*
@@ -219,6 +239,7 @@ struct ZarvoCompGen2PlaneJob {
   int q;
   const ZarvoCompGen2RunCosts *runCosts;
   const ZarvoCompGen2CostDsp *dsp;  // kernels; null: the plain ones
+  ZarvoCompGen2ScaledPlane *scaled;  // null: scaled values made for this call only
   ZarvoCompGen2ReconFn recon;
   void *reconContext;
   // The block coder's stop rule (when stop is set): once, for both run sets, (stopDistortion +
@@ -511,6 +532,7 @@ struct ZarvoCompGen2Scratch {
   ZarvoCompGen2ReconContext recon[ZPLANE_COUNT];
   ZarvoCompGen2Prediction pred;
   ZarvoCompGen2Group residual[ZPLANE_COUNT][4];
+  ZarvoCompGen2ScaledPlane scaled[ZPLANE_COUNT];
   int32_t vectors[4][2];
   bool haveVectors;
   ZarvoCompGen2Scratch()
@@ -532,8 +554,13 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
       std::swap(sc->bestJob[p], sc->job[p]);
     }
 }
+// The scaled values kept in the scratch belong to other coefficients from now on.
+inline void ZarvoCompGen2ForgetScaled(ZarvoCompGen2Scratch *sc)
+{
+  for (ZarvoCompGen2ScaledPlane &p : sc->scaled) p.ready[0] = p.ready[1] = p.ready[2] = p.ready[3] = 0;
+}
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
-// and the pattern context are the decoder's; no stop rule.
+// and the pattern context are the decoder's; no stop rule, no kept scaled values.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
                              const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
                              int kind, double lambda, int q, const ZarvoCompGen2Group *coef,

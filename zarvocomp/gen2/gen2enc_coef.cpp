@@ -371,6 +371,23 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
   }
 }
 
+void ZarvoCompGen2QuantiseScaled(int32_t levels[4][64], uint64_t nonZero[4],
+                                 const double scaled[4][64], double inv)
+{
+  for (int k = 0; k < 4; k++) {
+    levels[k][0] = 0;
+    uint64_t mask = 0;
+    for (int p = 1; p < 64; p++) {
+      double v = scaled[k][p] * inv;
+      v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+      const int32_t level = RoundAway(v);
+      levels[k][p] = level;
+      mask |= uint64_t(level != 0) << p;
+    }
+    nonZero[k] = mask;
+  }
+}
+
 float ZarvoCompGen2AcScale(int kind, int chroma, int raster)
 {
   return T().scale[kind][chroma][raster];
@@ -593,6 +610,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
+  const ZarvoCompGen2LevelsFn levelsOf = job->dsp ? job->dsp->levels : ZarvoCompGen2QuantiseScaled;
 
   // DC part.
   int32_t dcValues[16];
@@ -656,9 +674,15 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const double B = job->weight * f, L = lambda * f;
     const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
     int32_t levels[4][64];
-    double scaled[4][64];
+    alignas(16) double own[4][64];
     uint64_t nonZero[4];
-    quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
+    double(*scaled)[64] = job->scaled ? job->scaled->v[g] : own;
+    if (job->scaled && job->scaled->ready[g]) {
+      levelsOf(levels, nonZero, scaled, inv);
+    } else {
+      quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
+      if (job->scaled) job->scaled->ready[g] = 1;
+    }
     // The candidates do not depend on the run set.
     BlockTrellis trellis[4];
     for (int k = 0; k < 4; k++) {
@@ -700,7 +724,8 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         for (int k = 0; k < 4; k++)
           if (top[s][k]) groupBits += LevelsBitsOf(chosen[s][k], kept[s][k], s, job->runCosts);
         const uint8_t *levelsRecon = coded[s];
-        if (s == 1 && haveCoded[0] && !memcmp(chosen[0], chosen[1], sizeof(chosen[0]))) {
+        // Both sets keep levels of the same quantiser: equal masks mean equal levels.
+        if (s == 1 && haveCoded[0] && !memcmp(kept[0], kept[1], sizeof(kept[0]))) {
           levelsRecon = coded[0];
           codedDist[1] = codedDist[0];
         } else {
