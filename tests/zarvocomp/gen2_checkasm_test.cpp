@@ -59,6 +59,7 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
       const int off = int(rng() % 8), pa = kPitch - int(rng() % 8), pb = kPitch - 16;
       SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter);
       ASSERT_EQ(plain.sad16(a + off, pa, b, pb), dsp.sad16(a + off, pa, b, pb));
+      ASSERT_EQ(plain.sad8(a + off, pa, b, pb), dsp.sad8(a + off, pa, b, pb));
       ASSERT_EQ(plain.hadamard(a + off, pa, b, pb), dsp.hadamard(a + off, pa, b, pb));
       // The 16x16 entries: the four 8x8 costs summed, the four activities.
       uint32_t quarters = 0;
@@ -152,7 +153,9 @@ TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
         memset(&again[v], 0xA5, sizeof(Out));
         memcpy(again[v].scaled, ref.scaled, sizeof(ref.scaled));
         for (int k = 0; k < 4; k++) again[v].scaled[k][0] = special[rng() % (sizeof(special) / sizeof(special[0]))];
-        (v ? dsp.levels : ZarvoCompGen2QuantiseScaled)(again[v].levels, again[v].nonZero, again[v].scaled, inv);
+        for (int k = 0; k < 4; k++)
+          (v ? dsp.levels : ZarvoCompGen2QuantiseScaled)(again[v].levels[k], &again[v].nonZero[k],
+                                                         again[v].scaled[k], inv);
         ASSERT_EQ(memcmp(again[v].levels, ref.levels, sizeof(ref.levels)), 0) << (v ? "vector" : "plain");
         ASSERT_EQ(memcmp(again[v].nonZero, ref.nonZero, sizeof(ref.nonZero)), 0) << (v ? "vector" : "plain");
         for (int i = 0; i < 16; i++)

@@ -61,13 +61,18 @@ typedef uint32_t (*ZarvoCompMaskedSadFn)(uint32_t *maxOut, const uint8_t *cand, 
 typedef void (*ZarvoCompGen2QuantiseFn)(int32_t levels[4][64], double scaled[4][64],
                                         uint64_t nonZero[4], const ZarvoCompGen2Group *g,
                                         const float *w, double inv);
-// The same levels and masks from scaled values a quantiser call has already made (they do not
-// depend on the step): level = scaled x inv clamped and rounded as above; position 0 is 0.
-typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[4][64], uint64_t nonZero[4],
-                                      const double scaled[4][64], double inv);
+// The same levels and mask of one block from scaled values a quantiser call has already made
+// (they do not depend on the step): level = scaled x inv clamped and rounded as above; position
+// 0 is 0.
+typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                      double inv);
+// SAD of two 8x8 areas.
+typedef uint32_t (*ZarvoCompSad8Fn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
+                                    int32_t pitchB);
 
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
+  ZarvoCompSad8Fn sad8;
   ZarvoCompHadamardFn hadamard;
   ZarvoCompHadamardFn hadamard16;  // the four 8x8 costs of a 16x16 area, summed
   ZarvoCompActivity16Fn activity16;
@@ -86,8 +91,8 @@ uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint
                                     int32_t pitchB);
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv);
-void ZarvoCompGen2QuantiseScaled(int32_t levels[4][64], uint64_t nonZero[4],
-                                 const double scaled[4][64], double inv);
+void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                 double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -216,12 +221,20 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
-// A plane's scaled values (see ZarvoCompGen2QuantiseFn) per group, kept over a block's quantiser
-// search: the first q to reach a group fills them, the others only round. The block coder clears
-// `ready` whenever the plane's coefficients change.
-struct ZarvoCompGen2ScaledPlane {
+// What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
+// clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
+struct ZarvoCompGen2SearchMemo {
+  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
+  // them, the others only round, and skip a block whose largest value rounds to 0.
   uint8_t ready[4];
   alignas(16) double v[4][4][64];
+  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
+  // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
+  // values it was made from: another q that reconstructs the same DC values reuses it.
+  uint8_t plainReady[4];
+  int32_t plainDc[4][4];
+  float plainDistortion[4];
+  alignas(16) uint8_t plain[4][16 * 16];
 };
 
 struct ZarvoCompGen2PlaneJob {
@@ -239,7 +252,7 @@ struct ZarvoCompGen2PlaneJob {
   int q;
   const ZarvoCompGen2RunCosts *runCosts;
   const ZarvoCompGen2CostDsp *dsp;  // kernels; null: the plain ones
-  ZarvoCompGen2ScaledPlane *scaled;  // null: scaled values made for this call only
+  ZarvoCompGen2SearchMemo *memo;  // null: nothing kept from or for other calls
   ZarvoCompGen2ReconFn recon;
   void *reconContext;
   // The block coder's stop rule (when stop is set): once, for both run sets, (stopDistortion +
@@ -532,7 +545,7 @@ struct ZarvoCompGen2Scratch {
   ZarvoCompGen2ReconContext recon[ZPLANE_COUNT];
   ZarvoCompGen2Prediction pred;
   ZarvoCompGen2Group residual[ZPLANE_COUNT][4];
-  ZarvoCompGen2ScaledPlane scaled[ZPLANE_COUNT];
+  ZarvoCompGen2SearchMemo memo[ZPLANE_COUNT];
   int32_t vectors[4][2];
   bool haveVectors;
   ZarvoCompGen2Scratch()
@@ -554,13 +567,14 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
       std::swap(sc->bestJob[p], sc->job[p]);
     }
 }
-// The scaled values kept in the scratch belong to other coefficients from now on.
-inline void ZarvoCompGen2ForgetScaled(ZarvoCompGen2Scratch *sc)
+// What the scratch keeps of the planes belongs to other coefficients from now on.
+inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
-  for (ZarvoCompGen2ScaledPlane &p : sc->scaled) p.ready[0] = p.ready[1] = p.ready[2] = p.ready[3] = 0;
+  for (ZarvoCompGen2SearchMemo &m : sc->memo)
+    for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
-// and the pattern context are the decoder's; no stop rule, no kept scaled values.
+// and the pattern context are the decoder's; no stop rule, no memo.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
                              const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
                              int kind, double lambda, int q, const ZarvoCompGen2Group *coef,

@@ -103,7 +103,7 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     if (!Coded(s, p)) continue;
     ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
                             b->source[p], nullptr);
-    sc.job[p]->scaled = &sc.scaled[p];
+    sc.job[p]->memo = &sc.memo[p];
     ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
@@ -296,7 +296,7 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->runCosts = &s->runCosts;
   job->dsp = &s->kernels.dsp;
   job->stop = 0;
-  job->scaled = nullptr;
+  job->memo = nullptr;
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
   *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
   job->reconContext = rc;
@@ -360,7 +360,7 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
                             ZarvoCompGen2Scratch *scratch)
 {
   ZarvoCompGen2Scratch &sc = *scratch;
-  ZarvoCompGen2ForgetScaled(&sc);
+  ZarvoCompGen2ForgetMemo(&sc);
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 0);
   const bool sliceStart = b->column == 0 && !b->above;
   const int modeBits = s->key ? 0 : ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_INTRA);

@@ -371,21 +371,19 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
   }
 }
 
-void ZarvoCompGen2QuantiseScaled(int32_t levels[4][64], uint64_t nonZero[4],
-                                 const double scaled[4][64], double inv)
+void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                 double inv)
 {
-  for (int k = 0; k < 4; k++) {
-    levels[k][0] = 0;
-    uint64_t mask = 0;
-    for (int p = 1; p < 64; p++) {
-      double v = scaled[k][p] * inv;
-      v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
-      const int32_t level = RoundAway(v);
-      levels[k][p] = level;
-      mask |= uint64_t(level != 0) << p;
-    }
-    nonZero[k] = mask;
+  levels[0] = 0;
+  uint64_t mask = 0;
+  for (int p = 1; p < 64; p++) {
+    double v = scaled[p] * inv;
+    v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+    const int32_t level = RoundAway(v);
+    levels[p] = level;
+    mask |= uint64_t(level != 0) << p;
   }
+  *nonZero = mask;
 }
 
 float ZarvoCompGen2AcScale(int kind, int chroma, int raster)
@@ -526,12 +524,31 @@ struct DcGrid {
 
 }  // namespace
 
+namespace {
+
+// The decoder's DC residuals of every code the coder can choose (|t| <= 511) at the DC steps of
+// the quantiser indices 8..36, taken from the decoder once.
+struct DcResiduals {
+  int32_t r[29][1023];
+  DcResiduals()
+  {
+    for (int q = 8; q <= 36; q++)
+      for (int32_t t = -511; t <= 511; t++) r[q - 8][t + 511] = ZarvoGen2DcResidual(t, q);
+  }
+};
+const DcResiduals kDcResiduals;
+
+}  // namespace
+
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
 {
   const int qd = std::max(job->q, 8);
   const double inv = StepDown(qd);
   // The decoder's sign-magnitude residual of a code t.
-  auto residual = [&](int32_t t) { return ZarvoGen2DcResidual(t, qd); };
+  const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
+  auto residual = [&](int32_t t) {
+    return row && t >= -511 && t <= 511 ? row[t] : ZarvoGen2DcResidual(t, qd);
+  };
   auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
   ZarvoCompGen2DcResult pass[2];
   for (int k = 0; k < 2; k++) {
@@ -676,12 +693,33 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     int32_t levels[4][64];
     alignas(16) double own[4][64];
     uint64_t nonZero[4];
-    double(*scaled)[64] = job->scaled ? job->scaled->v[g] : own;
-    if (job->scaled && job->scaled->ready[g]) {
-      levelsOf(levels, nonZero, scaled, inv);
+    ZarvoCompGen2SearchMemo *memo = job->memo;
+    double(*scaled)[64] = memo ? memo->v[g] : own;
+    if (memo && memo->ready[g]) {
+      for (int k = 0; k < 4; k++) {
+        // Every magnitude is at most the peak, and the product and the rounding keep that order:
+        // a peak that rounds to 0 leaves the whole block without levels (the trellis reads the
+        // levels only where the mask has bits).
+        const double top = memo->peak[g][k] * inv;
+        if (top >= 0 && top + 0.5 < 1.0)
+          nonZero[k] = 0;
+        else
+          levelsOf(levels[k], &nonZero[k], scaled[k], inv);
+      }
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
-      if (job->scaled) job->scaled->ready[g] = 1;
+      if (memo) {
+        for (int k = 0; k < 4; k++) {
+          double peak = 0;
+          for (int p = 1; p < 64; p++) {
+            const double a = std::fabs(scaled[k][p]);
+            if (a > peak || a != a) peak = a;
+            if (peak != peak) break;
+          }
+          memo->peak[g][k] = peak;
+        }
+        memo->ready[g] = 1;
+      }
     }
     // The candidates do not depend on the run set.
     BlockTrellis trellis[4];
@@ -694,17 +732,29 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     alignas(16) int16_t coef[4 * 64];
     // The reconstructions are functions of the coded levels alone: the one without AC serves
     // both sets, and the second set reuses the first's when it chose the same levels.
-    alignas(16) uint8_t plain[16 * 16], coded[2][16 * 16];
+    alignas(16) uint8_t own16[16 * 16], coded[2][16 * 16];
+    const uint8_t *plain = own16;
     float plainDist = 0, codedDist[2] = {};
     bool havePlain = false, haveCoded[2] = {};
     int32_t chosen[2][4][64];
     int top[2][4];
     uint64_t kept[2][4];
     auto Plain = [&] {
-      if (!havePlain) {
-        memset(coef, 0, sizeof(coef));
-        plainDist = job->recon(job->reconContext, g, coef, dcv, 0, plain, 16);
-        havePlain = true;
+      if (havePlain) return;
+      havePlain = true;
+      if (memo && memo->plainReady[g] && !memcmp(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]))) {
+        plain = memo->plain[g];
+        plainDist = memo->plainDistortion[g];
+        return;
+      }
+      uint8_t *to = memo ? memo->plain[g] : own16;
+      memset(coef, 0, sizeof(coef));
+      plainDist = job->recon(job->reconContext, g, coef, dcv, 0, to, 16);
+      plain = to;
+      if (memo) {
+        memcpy(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]));
+        memo->plainDistortion[g] = plainDist;
+        memo->plainReady[g] = 1;
       }
     };
     for (int s = 0; s < 2; s++) {

@@ -25,6 +25,14 @@ uint32_t Sad16C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   return sum;
 }
 
+uint32_t Sad8C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  uint32_t sum = 0;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) sum += uint32_t(abs(int(a[r * pa + c]) - int(b[r * pb + c])));
+  return sum;
+}
+
 uint32_t HadamardC(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
   int d[8][8];
@@ -134,7 +142,7 @@ float LumaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
 
 // SAD of (Wide x High) compensated 8x8 chroma pieces.
 template <int Wide, int High>
-float ChromaCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t *ref, int32_t x,
+float ChromaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, const uint8_t *ref, int32_t x,
                  int32_t y, int32_t pitch)
 {
   alignas(16) uint8_t pred[8 * 8];
@@ -142,9 +150,7 @@ float ChromaCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t
   for (int py = 0; py < High; py++)
     for (int px = 0; px < Wide; px++) {
       ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
-      const uint8_t *s = src + py * 8 * pitch + px * 8;
-      for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) sum += uint32_t(abs(int(s[r * pitch + c]) - pred[r * 8 + c]));
+      sum += dsp->sad8(src + py * 8 * pitch + px * 8, pitch, pred, 8);
     }
   return float(sum);
 }
@@ -166,6 +172,7 @@ float ZeroChroma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *,
 void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16C;
+  dsp->sad8 = Sad8C;
   dsp->hadamard = HadamardC;
   dsp->hadamard16 = Hadamard16C;
   dsp->activity16 = Activity16C;

@@ -1,4 +1,4 @@
-// SSE2 kernels of the generation-2 encoder: 16x16 SAD, 8x8 and 16x16 Hadamard costs, activities,
+// SSE2 kernels of the generation-2 encoder: 16x16 and 8x8 SADs, 8x8 and 16x16 Hadamard costs, activities,
 // the masked SAD with its tolerance of single-step differences, and the group quantiser.
 #include <emmintrin.h>
 
@@ -118,25 +118,34 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
   }
 }
 
-// Each block's scan positions are consecutive doubles: four positions a step, their levels and
+// A block's scan positions are consecutive doubles: four positions a step, their levels and
 // their four mask bits at once.
-void QuantiseScaledSse2(int32_t levels[4][64], uint64_t nonZero[4], const double scaled[4][64],
-                        double inv)
+void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scaled[64], double inv)
 {
   const RoundLanes Round(inv);
   const __m128i zero = _mm_setzero_si128();
-  for (int k = 0; k < 4; k++) {
-    uint64_t mask = 0;
-    for (int p = 0; p < 64; p += 4) {
-      const __m128i l = _mm_unpacklo_epi64(Round(_mm_loadu_pd(&scaled[k][p])),
-                                           Round(_mm_loadu_pd(&scaled[k][p + 2])));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(levels[k] + p), l);
-      const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l, zero)));
-      mask |= uint64_t(~none & 15) << p;
-    }
-    levels[k][0] = 0;
-    nonZero[k] = mask & ~uint64_t(1);
+  uint64_t mask = 0;
+  for (int p = 0; p < 64; p += 4) {
+    const __m128i l = _mm_unpacklo_epi64(Round(_mm_loadu_pd(&scaled[p])), Round(_mm_loadu_pd(&scaled[p + 2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + p), l);
+    const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l, zero)));
+    mask |= uint64_t(~none & 15) << p;
   }
+  levels[0] = 0;
+  *nonZero = mask & ~uint64_t(1);
+}
+
+uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * pa)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * pa)));
+    const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * pb)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + (r + 1) * pb)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+  }
+  return HorizontalSad(acc);
 }
 
 uint32_t Hadamard16Sse2(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -159,6 +168,7 @@ uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16Sse2;
+  dsp->sad8 = Sad8Sse2;
   dsp->hadamard = ZarvoCompGen2Hadamard;
   dsp->maskedSad = MaskedSadSse2;
   dsp->quantise = QuantiseGroupSse2;
