@@ -214,6 +214,9 @@ struct ZarvoCompGen2DcResult {
   double cost;
 };
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out);
+// One of its two passes: without residuals (codedPass 0; every value coded all the same when the
+// job says so) or with them. The coder keeps the cheaper.
+int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out);
 void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count);
 
 // Reconstruction of one 16x16 group from decoder coefficients (four blocks of 64, index 8u + v,
@@ -235,6 +238,9 @@ struct ZarvoCompGen2SearchMemo {
   int32_t plainDc[4][4];
   float plainDistortion[4];
   alignas(16) uint8_t plain[4][16 * 16];
+  // The DC coder's pass without residuals (when its values are not always coded).
+  uint8_t uncodedReady;
+  ZarvoCompGen2DcResult uncoded;
 };
 
 struct ZarvoCompGen2PlaneJob {
@@ -270,7 +276,7 @@ struct ZarvoCompGen2PlaneResult {
   uint32_t pattern;   // bits 0..15 coded blocks, bits 16..31 the same with the second run set
   int set;
   ZarvoCompGen2DcResult dc;
-  int32_t levels[16][64];  // by scan position
+  int32_t levels[16][64];  // by scan position, for the blocks the pattern codes
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
@@ -310,6 +316,8 @@ struct ZarvoCompGen2Block {
   uint32_t pattern[5][2];    // per plane and kind: the pattern word the block to the right reads
   int32_t dc[5][16];         // the chosen intra DC values (decoder index order)
   float copyDistortion;      // inter frames: the source analysis's distortion of the copy mode
+  float activityFactor;      // the source analysis's divisor of the frame's quality
+  float sourceMagnitude;     // ZarvoCompGen2AcMagnitude of the source transforms
   int32_t column;            // block column
   int32_t index;
   int32_t noAbove;           // first block row of a slice
@@ -570,8 +578,10 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
 // What the scratch keeps of the planes belongs to other coefficients from now on.
 inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
-  for (ZarvoCompGen2SearchMemo &m : sc->memo)
+  for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
+    m.uncodedReady = 0;
+  }
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
 // and the pattern context are the decoder's; no stop rule, no memo.

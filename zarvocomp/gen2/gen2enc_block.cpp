@@ -346,6 +346,9 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
         if (clear) b->subFlags |= uint8_t(1 << q);
       }
     }
+    // Neither depends on the pass's quality: once per frame.
+    b->activityFactor = ActivityFactor(s, b);
+    b->sourceMagnitude = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
     b->evaluated |= kSourceDone;
   }
   // A frame promoted to key and taken back codes inter after all: the copy distortion waits for
@@ -430,7 +433,7 @@ void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, Za
   if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
     sc.haveVectors = true;
     ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
-    const float U = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
+    const float U = b->sourceMagnitude;
     const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);
     if (0.75f * U > R) tI = 0;
     if (0.75f * R > U) tR = 0;
@@ -459,7 +462,7 @@ void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
   b->bestBits = 65536;
   b->mode = ZG2E_MODE_UNDECIDED;
   ZarvoCompGen2EvalPlanes(b, s);
-  const double lambda = s->quality / ActivityFactor(s, b);
+  const double lambda = s->quality / b->activityFactor;
   const uint8_t *left = b->column > 0 ? (b - 1)->moveList : kStartList;
   if (s->key)
     ZarvoCompGen2CodeIntra(b, s, lambda, &sc);
