@@ -224,24 +224,7 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
-// What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
-// clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
-struct ZarvoCompGen2SearchMemo {
-  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
-  // them, the others only round, and skip a block whose largest value rounds to 0.
-  uint8_t ready[4];
-  alignas(16) double v[4][4][64];
-  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
-  // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
-  // values it was made from: another q that reconstructs the same DC values reuses it.
-  uint8_t plainReady[4];
-  int32_t plainDc[4][4];
-  float plainDistortion[4];
-  alignas(16) uint8_t plain[4][16 * 16];
-  // The DC coder's pass without residuals (when its values are not always coded).
-  uint8_t uncodedReady;
-  ZarvoCompGen2DcResult uncoded;
-};
+struct ZarvoCompGen2SearchMemo;
 
 struct ZarvoCompGen2PlaneJob {
   int kind;   // ZG2C_KIND_*
@@ -280,6 +263,28 @@ struct ZarvoCompGen2PlaneResult {
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
+// What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
+// clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
+struct ZarvoCompGen2SearchMemo {
+  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
+  // them, the others only round, and skip a block whose largest value rounds to 0.
+  uint8_t ready[4];
+  alignas(16) double v[4][4][64];
+  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
+  // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
+  // values it was made from: another q that reconstructs the same DC values reuses it.
+  uint8_t plainReady[4];
+  int32_t plainDc[4][4];
+  float plainDistortion[4];
+  alignas(16) uint8_t plain[4][16 * 16];
+  // The DC coder's pass without residuals (when its values are not always coded).
+  uint8_t uncodedReady;
+  ZarvoCompGen2DcResult uncoded;
+  // The plane coder's job but for q (ZarvoCompGen2SearchJob).
+  uint8_t jobReady;
+  ZarvoCompGen2PlaneJob job;
+};
+
 // Codes one plane at q. Returns 1, 0 when the DC coder failed, or 2 when the job's stop rule
 // ended it early.
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out);
@@ -580,7 +585,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
-    m.uncodedReady = 0;
+    m.uncodedReady = m.jobReady = 0;
   }
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
@@ -589,6 +594,12 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
                              const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
                              int kind, double lambda, int q, const ZarvoCompGen2Group *coef,
                              const uint8_t *pred);
+// The job of plane p at q in a block's quantiser search (sc->job[p], with the plane's memo): the
+// rest does not depend on q, so it is set up on the search's first call and copied after that.
+ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                                              const ZarvoCompGen2Block *block, int p, int kind,
+                                              double lambda, int q, const ZarvoCompGen2Group *coef,
+                                              const uint8_t *pred);
 // Sets the job's stop rule: the block's cost so far is distortion x lambda + bits, and a cost
 // above bound changes nothing.
 inline void ZarvoCompGen2SetStop(ZarvoCompGen2PlaneJob *job, double bound, double lambda,

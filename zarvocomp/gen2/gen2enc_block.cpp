@@ -101,9 +101,7 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
-    ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
-                            b->source[p], nullptr);
-    sc.job[p]->memo = &sc.memo[p];
+    ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_INTRA, lambda, q, b->source[p], nullptr);
     ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
@@ -300,6 +298,22 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
   *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
   job->reconContext = rc;
+}
+
+ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                                              const ZarvoCompGen2Block *b, int p, int kind,
+                                              double lambda, int q, const ZarvoCompGen2Group *coef,
+                                              const uint8_t *pred)
+{
+  ZarvoCompGen2SearchMemo &m = sc->memo[p];
+  if (!m.jobReady) {
+    ZarvoCompGen2SetupPlane(&m.job, &sc->recon[p], s, b, p, kind, lambda, q, coef, pred);
+    m.job.memo = &m;
+    m.jobReady = 1;
+  }
+  *sc->job[p] = m.job;
+  sc->job[p]->q = q;
+  return sc->job[p];
 }
 
 void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b, int p,
