@@ -91,35 +91,46 @@ void Kernels()
     for (int k = 0; k < 4; k++) group.c[i][k] = float((i * 37 + k * 11) % 101 - 50) * (64 - i) * 0.1f;
   float scale[64];
   for (int r = 0; r < 64; r++) scale[r] = ZarvoCompGen2AcScale(1, 0, r);
-  printf("\ncost kernels (ns per call)\n%-8s %10s %10s %10s %10s\n", "level", "sad16", "hadamard",
-         "maskedSad", "quantise");
+  printf("\ncost kernels (ns per call)\n%-8s %10s %10s %10s %10s %10s %10s %10s %10s\n", "level", "sad16",
+         "sad8", "hadamard", "hadamard16", "activity16", "maskedSad", "quantise", "levels");
   for (const Level &l : levels) {
     if ((have & l.features) != l.features) continue;
     ZarvoCompGen2CostDsp dsp;
     ZarvoCompGen2CostDspInit(&dsp, l.features);
     const int n = 200000;
     volatile uint32_t sink = 0;
-    double t0 = Seconds();
-    for (int i = 0; i < n; i++) sink = sink + dsp.sad16(a + (i & 7), 64, b, 64);
-    const double sad = (Seconds() - t0) * 1e9 / n;
-    t0 = Seconds();
-    for (int i = 0; i < n; i++) sink = sink + dsp.hadamard(a + (i & 7), 64, b, 64);
-    const double had = (Seconds() - t0) * 1e9 / n;
-    t0 = Seconds();
+    auto Time = [&](auto &&call) {
+      const double t0 = Seconds();
+      for (int i = 0; i < n; i++) sink = sink + call(i);
+      return (Seconds() - t0) * 1e9 / n;
+    };
+    const double sad = Time([&](int i) { return dsp.sad16(a + (i & 7), 64, b, 64); });
+    const double sad8 = Time([&](int i) { return dsp.sad8(a + (i & 7), 64, b, 64); });
+    const double had = Time([&](int i) { return dsp.hadamard(a + (i & 7), 64, b, 64); });
+    const double had16 = Time([&](int i) { return dsp.hadamard16(a + (i & 7), 64, b, 64); });
+    const double act = Time([&](int i) {
+      int32_t out[4];
+      dsp.activity16(out, a + (i & 7), 64);
+      return uint32_t(out[i & 3]);
+    });
     uint32_t mx;
-    for (int i = 0; i < n; i++)
-      sink = sink + dsp.maskedSad(&mx, a + (i & 7), 64, b, 64, ZarvoCompGen2Masks[0], ZarvoCompGen2Masks[0]);
-    const double msad = (Seconds() - t0) * 1e9 / n;
-    static int32_t levels[4][64];
+    const double msad = Time([&](int i) {
+      return dsp.maskedSad(&mx, a + (i & 7), 64, b, 64, ZarvoCompGen2Masks[0], ZarvoCompGen2Masks[0]);
+    });
+    static int32_t levelsOut[4][64];
     static double scaled[4][64];
     uint64_t nonZero[4];
-    t0 = Seconds();
-    for (int i = 0; i < n; i++) {
-      dsp.quantise(levels, scaled, nonZero, &group, scale, 1.0 / (1 + (i & 7)));
-      sink = sink + uint32_t(nonZero[i & 3]);
-    }
-    const double quant = (Seconds() - t0) * 1e9 / n;
-    printf("%-8s %10.1f %10.1f %10.1f %10.1f\n", l.name, sad, had, msad, quant);
+    const double quant = Time([&](int i) {
+      dsp.quantise(levelsOut, scaled, nonZero, &group, scale, 1.0 / (1 + (i & 7)));
+      return uint32_t(nonZero[i & 3]);
+    });
+    // Rounding again from the scaled values, one block a call.
+    const double round = Time([&](int i) {
+      dsp.levels(levelsOut[i & 3], &nonZero[i & 3], scaled[i & 3], 1.0 / (1 + (i & 7)));
+      return uint32_t(nonZero[i & 3]);
+    });
+    printf("%-8s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", l.name, sad, sad8, had,
+           had16, act, msad, quant, round);
   }
 }
 

@@ -59,7 +59,22 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
       const int off = int(rng() % 8), pa = kPitch - int(rng() % 8), pb = kPitch - 16;
       SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter);
       ASSERT_EQ(plain.sad16(a + off, pa, b, pb), dsp.sad16(a + off, pa, b, pb));
+      ASSERT_EQ(plain.sad8(a + off, pa, b, pb), dsp.sad8(a + off, pa, b, pb));
       ASSERT_EQ(plain.hadamard(a + off, pa, b, pb), dsp.hadamard(a + off, pa, b, pb));
+      // The 16x16 entries: the four 8x8 costs summed, the four activities.
+      uint32_t quarters = 0;
+      for (int k = 0; k < 4; k++)
+        quarters += plain.hadamard(a + off + (k >> 1) * 8 * pa + (k & 1) * 8, pa,
+                                   b + (k >> 1) * 8 * pb + (k & 1) * 8, pb);
+      ASSERT_EQ(plain.hadamard16(a + off, pa, b, pb), quarters);
+      ASSERT_EQ(dsp.hadamard16(a + off, pa, b, pb), quarters);
+      int32_t actRef[6] = {-7, 0, 0, 0, 0, -7}, actNew[6] = {-7, 0, 0, 0, 0, -7};
+      plain.activity16(actRef + 1, a + off, pa);
+      dsp.activity16(actNew + 1, a + off, pa);
+      ASSERT_EQ(memcmp(actRef, actNew, sizeof(actRef)), 0);
+      ASSERT_TRUE(actNew[0] == -7 && actNew[5] == -7);
+      for (int k = 0; k < 4; k++)
+        ASSERT_EQ(actRef[1 + k], ZarvoCompGen2Activity8(&plain, a + off + (k >> 1) * 8 * pa + (k & 1) * 8, pa));
       for (int mt = 0; mt < 4; mt++) {
         const int mb = int(rng() % 4);
         uint32_t mxRef = 12345, mxNew = 54321;
@@ -76,7 +91,8 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
   EXPECT_GT(checked, 0);
 }
 
-// The quantiser: levels, scaled values (bit for bit) and level masks equal the plain entry's on
+// The quantiser: levels, scaled values (bit for bit) and level masks equal the plain entry's, and
+// so do the levels rounded again from the kept scaled values, on
 // random groups of every magnitude, halves that round away from zero, the clamp at +-1025, signed
 // zeros and non-finite values; nothing is written around the outputs.
 TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
@@ -130,6 +146,22 @@ TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
       Run(ZarvoCompGen2QuantiseGroup, g, w, inv, &ref);
       Run(dsp.quantise, g, w, inv, &got);
       ASSERT_EQ(memcmp(&ref, &got, sizeof(Out)), 0);
+      // Rounding again from the kept scaled values (position 0 holding anything) gives the same
+      // levels and masks, plain and vector, with nothing written beyond them.
+      static Out again[2];
+      for (int v = 0; v < 2; v++) {
+        memset(&again[v], 0xA5, sizeof(Out));
+        memcpy(again[v].scaled, ref.scaled, sizeof(ref.scaled));
+        for (int k = 0; k < 4; k++) again[v].scaled[k][0] = special[rng() % (sizeof(special) / sizeof(special[0]))];
+        for (int k = 0; k < 4; k++)
+          (v ? dsp.levels : ZarvoCompGen2QuantiseScaled)(again[v].levels[k], &again[v].nonZero[k],
+                                                         again[v].scaled[k], inv);
+        ASSERT_EQ(memcmp(again[v].levels, ref.levels, sizeof(ref.levels)), 0) << (v ? "vector" : "plain");
+        ASSERT_EQ(memcmp(again[v].nonZero, ref.nonZero, sizeof(ref.nonZero)), 0) << (v ? "vector" : "plain");
+        for (int i = 0; i < 16; i++)
+          ASSERT_TRUE(again[v].guardA[i] == int32_t(0xA5A5A5A5) && again[v].guardB[i] == int32_t(0xA5A5A5A5) &&
+                      again[v].guardD[i] == int32_t(0xA5A5A5A5));
+      }
       for (int i = 0; i < 16; i++)
         ASSERT_TRUE(got.guardA[i] == int32_t(0xA5A5A5A5) && got.guardB[i] == int32_t(0xA5A5A5A5) &&
                     got.guardC[i] == int32_t(0xA5A5A5A5) && got.guardD[i] == int32_t(0xA5A5A5A5));
@@ -161,9 +193,11 @@ TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
   ZarvoCompGen2Kernels k;
   ZarvoCompGen2SelectKernels(&k, 0);
   EXPECT_EQ(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
+  EXPECT_EQ(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2Hadamard);
   EXPECT_NE(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
+  EXPECT_NE(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2HadamardSsse3);
 }

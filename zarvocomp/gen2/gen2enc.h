@@ -44,6 +44,9 @@ typedef uint32_t (*ZarvoCompSad16Fn)(const uint8_t *a, int32_t pitchA, const uin
 // Sum of the absolute coefficients of the unnormalised 8x8 Hadamard transform of a - b.
 typedef uint32_t (*ZarvoCompHadamardFn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                         int32_t pitchB);
+// Activities of the four 8x8 areas of a 16x16 area (raster order): each one's Hadamard cost
+// against zero less the sum of its samples.
+typedef void (*ZarvoCompActivity16Fn)(int32_t out[4], const uint8_t *src, int32_t pitch);
 // SAD of a 16x16 candidate against the source with both masked (maskTop for rows 0-7, maskBottom
 // for rows 8-15, 16 bytes each, 0xFF keeps a sample) and a difference of exactly 1 forgiven where
 // at least two of its four in-area neighbours match exactly; *maxOut receives the largest
@@ -58,12 +61,24 @@ typedef uint32_t (*ZarvoCompMaskedSadFn)(uint32_t *maxOut, const uint8_t *cand, 
 typedef void (*ZarvoCompGen2QuantiseFn)(int32_t levels[4][64], double scaled[4][64],
                                         uint64_t nonZero[4], const ZarvoCompGen2Group *g,
                                         const float *w, double inv);
+// The same levels and mask of one block from scaled values a quantiser call has already made
+// (they do not depend on the step): level = scaled x inv clamped and rounded as above; position
+// 0 is 0.
+typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                      double inv);
+// SAD of two 8x8 areas.
+typedef uint32_t (*ZarvoCompSad8Fn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
+                                    int32_t pitchB);
 
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
+  ZarvoCompSad8Fn sad8;
   ZarvoCompHadamardFn hadamard;
+  ZarvoCompHadamardFn hadamard16;  // the four 8x8 costs of a 16x16 area, summed
+  ZarvoCompActivity16Fn activity16;
   ZarvoCompMaskedSadFn maskedSad;
   ZarvoCompGen2QuantiseFn quantise;
+  ZarvoCompGen2LevelsFn levels;
 };
 
 // Plain versions first, then what the feature word (ZCPU_*) allows.
@@ -76,6 +91,8 @@ uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint
                                     int32_t pitchB);
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv);
+void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                 double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -197,12 +214,17 @@ struct ZarvoCompGen2DcResult {
   double cost;
 };
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out);
+// One of its two passes: without residuals (codedPass 0; every value coded all the same when the
+// job says so) or with them. The coder keeps the cheaper.
+int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out);
 void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count);
 
 // Reconstruction of one 16x16 group from decoder coefficients (four blocks of 64, index 8u + v,
 // DC entries set by the callee from dc) into out; returns its distortion (doubled for chroma).
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
+
+struct ZarvoCompGen2SearchMemo;
 
 struct ZarvoCompGen2PlaneJob {
   int kind;   // ZG2C_KIND_*
@@ -219,6 +241,7 @@ struct ZarvoCompGen2PlaneJob {
   int q;
   const ZarvoCompGen2RunCosts *runCosts;
   const ZarvoCompGen2CostDsp *dsp;  // kernels; null: the plain ones
+  ZarvoCompGen2SearchMemo *memo;  // null: nothing kept from or for other calls
   ZarvoCompGen2ReconFn recon;
   void *reconContext;
   // The block coder's stop rule (when stop is set): once, for both run sets, (stopDistortion +
@@ -236,10 +259,32 @@ struct ZarvoCompGen2PlaneResult {
   uint32_t pattern;   // bits 0..15 coded blocks, bits 16..31 the same with the second run set
   int set;
   ZarvoCompGen2DcResult dc;
-  int32_t levels[16][64];  // by scan position
+  int32_t levels[16][64];  // by scan position, for the blocks the pattern codes
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
+// What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
+// clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
+struct ZarvoCompGen2SearchMemo {
+  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
+  // them, the others only round, and skip a block whose largest value rounds to 0.
+  uint8_t ready[4];
+  alignas(16) double v[4][4][64];
+  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
+  // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
+  // values it was made from: another q that reconstructs the same DC values reuses it.
+  uint8_t plainReady[4];
+  int32_t plainDc[4][4];
+  float plainDistortion[4];
+  alignas(16) uint8_t plain[4][16 * 16];
+  // The DC coder's pass without residuals (when its values are not always coded).
+  uint8_t uncodedReady;
+  ZarvoCompGen2DcResult uncoded;
+  // The plane coder's job but for q (ZarvoCompGen2SearchJob).
+  uint8_t jobReady;
+  ZarvoCompGen2PlaneJob job;
+};
+
 // Codes one plane at q. Returns 1, 0 when the DC coder failed, or 2 when the job's stop rule
 // ended it early.
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out);
@@ -276,6 +321,8 @@ struct ZarvoCompGen2Block {
   uint32_t pattern[5][2];    // per plane and kind: the pattern word the block to the right reads
   int32_t dc[5][16];         // the chosen intra DC values (decoder index order)
   float copyDistortion;      // inter frames: the source analysis's distortion of the copy mode
+  float activityFactor;      // the source analysis's divisor of the frame's quality
+  float sourceMagnitude;     // ZarvoCompGen2AcMagnitude of the source transforms
   int32_t column;            // block column
   int32_t index;
   int32_t noAbove;           // first block row of a slice
@@ -511,6 +558,7 @@ struct ZarvoCompGen2Scratch {
   ZarvoCompGen2ReconContext recon[ZPLANE_COUNT];
   ZarvoCompGen2Prediction pred;
   ZarvoCompGen2Group residual[ZPLANE_COUNT][4];
+  ZarvoCompGen2SearchMemo memo[ZPLANE_COUNT];
   int32_t vectors[4][2];
   bool haveVectors;
   ZarvoCompGen2Scratch()
@@ -532,12 +580,26 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
       std::swap(sc->bestJob[p], sc->job[p]);
     }
 }
+// What the scratch keeps of the planes belongs to other coefficients from now on.
+inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
+{
+  for (ZarvoCompGen2SearchMemo &m : sc->memo) {
+    for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
+    m.uncodedReady = m.jobReady = 0;
+  }
+}
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
-// and the pattern context are the decoder's; no stop rule.
+// and the pattern context are the decoder's; no stop rule, no memo.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
                              const ZarvoCompGen2State *s, const ZarvoCompGen2Block *block, int p,
                              int kind, double lambda, int q, const ZarvoCompGen2Group *coef,
                              const uint8_t *pred);
+// The job of plane p at q in a block's quantiser search (sc->job[p], with the plane's memo): the
+// rest does not depend on q, so it is set up on the search's first call and copied after that.
+ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                                              const ZarvoCompGen2Block *block, int p, int kind,
+                                              double lambda, int q, const ZarvoCompGen2Group *coef,
+                                              const uint8_t *pred);
 // Sets the job's stop rule: the block's cost so far is distortion x lambda + bits, and a cost
 // above bound changes nothing.
 inline void ZarvoCompGen2SetStop(ZarvoCompGen2PlaneJob *job, double bound, double lambda,

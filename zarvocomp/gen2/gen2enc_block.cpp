@@ -101,8 +101,7 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
-    ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_INTRA, lambda, q,
-                            b->source[p], nullptr);
+    ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_INTRA, lambda, q, b->source[p], nullptr);
     ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
@@ -295,9 +294,26 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->runCosts = &s->runCosts;
   job->dsp = &s->kernels.dsp;
   job->stop = 0;
+  job->memo = nullptr;
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
   *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
   job->reconContext = rc;
+}
+
+ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                                              const ZarvoCompGen2Block *b, int p, int kind,
+                                              double lambda, int q, const ZarvoCompGen2Group *coef,
+                                              const uint8_t *pred)
+{
+  ZarvoCompGen2SearchMemo &m = sc->memo[p];
+  if (!m.jobReady) {
+    ZarvoCompGen2SetupPlane(&m.job, &sc->recon[p], s, b, p, kind, lambda, q, coef, pred);
+    m.job.memo = &m;
+    m.jobReady = 1;
+  }
+  *sc->job[p] = m.job;
+  sc->job[p]->q = q;
+  return sc->job[p];
 }
 
 void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b, int p,
@@ -344,6 +360,9 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
         if (clear) b->subFlags |= uint8_t(1 << q);
       }
     }
+    // Neither depends on the pass's quality: once per frame.
+    b->activityFactor = ActivityFactor(s, b);
+    b->sourceMagnitude = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
     b->evaluated |= kSourceDone;
   }
   // A frame promoted to key and taken back codes inter after all: the copy distortion waits for
@@ -358,6 +377,7 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
                             ZarvoCompGen2Scratch *scratch)
 {
   ZarvoCompGen2Scratch &sc = *scratch;
+  ZarvoCompGen2ForgetMemo(&sc);
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 0);
   const bool sliceStart = b->column == 0 && !b->above;
   const int modeBits = s->key ? 0 : ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_INTRA);
@@ -427,7 +447,7 @@ void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, Za
   if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
     sc.haveVectors = true;
     ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
-    const float U = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
+    const float U = b->sourceMagnitude;
     const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);
     if (0.75f * U > R) tI = 0;
     if (0.75f * R > U) tR = 0;
@@ -456,7 +476,7 @@ void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *b, uint32_t)
   b->bestBits = 65536;
   b->mode = ZG2E_MODE_UNDECIDED;
   ZarvoCompGen2EvalPlanes(b, s);
-  const double lambda = s->quality / ActivityFactor(s, b);
+  const double lambda = s->quality / b->activityFactor;
   const uint8_t *left = b->column > 0 ? (b - 1)->moveList : kStartList;
   if (s->key)
     ZarvoCompGen2CodeIntra(b, s, lambda, &sc);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "zarvo/gen2/gen2_codes.h"
 #include "zarvo/gen2/gen2_dsp.h"
@@ -213,8 +214,9 @@ void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_
   zero.drop = 0;
 }
 
-// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out; *top
-// receives the highest coded position (0 when not coded).
+// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out, at the
+// positions whose bits *kept has (the others are left as they were); *top receives the highest
+// coded position (0 when not coded).
 int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out,
                int *top, uint64_t *kept)
 {
@@ -222,7 +224,6 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
   const int n = t->n;
   if (n == 1) {
     // Position 0 alone: nothing to code.
-    memset(out, 0, 64 * sizeof(int32_t));
     *top = 0;
     return 0;
   }
@@ -271,7 +272,6 @@ int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runB
     bits[c] = bestBits;
     next[c] = bestNext;
   }
-  for (int p = 0; p < 64; p++) out[p] = 0;
   *top = 0;
   const int last = n - 1;
   if (!(above[last] > K[last])) return 0;
@@ -323,9 +323,23 @@ int LevelsBitsOf(const int32_t *levels, uint64_t mask, int set, const ZarvoCompG
   return bits;
 }
 
-// Decoder coefficients of a group's levels (index 8u + v, DC left to the callback); top holds
-// each block's highest coded position.
-uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64], const int top[4],
+// The largest magnitude of a block's 64 scaled values (position 0 holds 0), NaN when one is NaN.
+double PeakOf(const double *v)
+{
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
+  for (int p = 0; p < 64; p += 2) {
+    const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(v + p));
+    m = _mm_max_pd(m, a);
+    nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, a));
+  }
+  if (_mm_movemask_pd(nan)) return std::nan("");
+  return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+}
+
+// Decoder coefficients of a group's levels at the positions of each block's mask (index 8u + v,
+// DC left to the callback).
+uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64], const uint64_t kept[4],
                     int16_t *coef)
 {
   const bool chroma = job->groups == 1;
@@ -336,8 +350,8 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
   memset(coef, 0, 4 * 64 * sizeof(int16_t));
   for (int k = 0; k < 4; k++) {
     int lastPos = 0;
-    for (int p = 1; p <= top[k]; p++) {
-      if (!levels[k][p]) continue;
+    for (uint64_t m = kept[k]; m; m &= m - 1) {
+      const int p = __builtin_ctzll(m);
       const int i = ZarvoGen2AdaptiveScan[p];
       coef[64 * k + i] = ZarvoGen2DequantAdaptive(levels[k][p], d[job->q & 3][i], job->q);
       lastPos = p;
@@ -369,6 +383,21 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
     }
     nonZero[k] = mask;
   }
+}
+
+void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                                 double inv)
+{
+  levels[0] = 0;
+  uint64_t mask = 0;
+  for (int p = 1; p < 64; p++) {
+    double v = scaled[p] * inv;
+    v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+    const int32_t level = RoundAway(v);
+    levels[p] = level;
+    mask |= uint64_t(level != 0) << p;
+  }
+  *nonZero = mask;
 }
 
 float ZarvoCompGen2AcScale(int kind, int chroma, int raster)
@@ -509,66 +538,90 @@ struct DcGrid {
 
 }  // namespace
 
-int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
+namespace {
+
+// The decoder's DC residuals of every code the coder can choose (|t| <= 511) at the DC steps of
+// the quantiser indices 8..36, taken from the decoder once.
+struct DcResiduals {
+  int32_t r[29][1023];
+  DcResiduals()
+  {
+    for (int q = 8; q <= 36; q++)
+      for (int32_t t = -511; t <= 511; t++) r[q - 8][t + 511] = ZarvoGen2DcResidual(t, q);
+  }
+};
+const DcResiduals kDcResiduals;
+
+}  // namespace
+
+int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
   const int qd = std::max(job->q, 8);
   const double inv = StepDown(qd);
   // The decoder's sign-magnitude residual of a code t.
-  auto residual = [&](int32_t t) { return ZarvoGen2DcResidual(t, qd); };
+  const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
+  auto residual = [&](int32_t t) {
+    return row && t >= -511 && t <= 511 ? row[t] : ZarvoGen2DcResidual(t, qd);
+  };
   auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
-  ZarvoCompGen2DcResult pass[2];
-  for (int k = 0; k < 2; k++) {
-    ZarvoCompGen2DcResult &r = pass[k];
-    const bool coded = k == 1 || job->alwaysCoded;
-    r.flag = coded;
-    r.bits = 1;
-    r.cost = 0;
-    DcGrid grid;
-    grid.n = &job->neighbours;
-    grid.count = job->count;
-    grid.base = job->base;
-    grid.lo = job->lo;
-    grid.hi = job->hi;
-    for (int i = 0; i < job->count; i++) {
-      // Prediction of value i from the values reconstructed before it, exactly as the decoder.
-      grid.At(i);
-      const int32_t p = grid.Value(0);
-      const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
-      const double v = job->values[i];
-      if (!std::isfinite(v) || !std::isfinite(a)) return 0;
-      int32_t t = 0;
-      if (coded) {
-        t = RoundAway((v - p) * inv);
-        t = std::max(-511, std::min(511, t));
-      }
-      auto costOf = [&](int32_t tt, int32_t *rec) {
-        *rec = clampV(p + residual(tt));
-        const double e = v - *rec;
-        return a * e * e + (coded ? ZarvoCompGen2DcBits(tt) : 0);
-      };
-      int32_t rec;
-      double cost = costOf(t, &rec);
-      if (t != 0) {
-        const int32_t t2 = t - (t > 0 ? 1 : -1);
-        if (ZarvoCompGen2DcBits(t2) < ZarvoCompGen2DcBits(t)) {
-          int32_t rec2;
-          const double cost2 = costOf(t2, &rec2);
-          if (cost2 < cost) {
-            t = t2;
-            rec = rec2;
-            cost = cost2;
-          }
+  ZarvoCompGen2DcResult &r = *out;
+  const bool coded = codedPass || job->alwaysCoded;
+  r.flag = coded;
+  r.bits = 1;
+  r.cost = 0;
+  DcGrid grid;
+  grid.n = &job->neighbours;
+  grid.count = job->count;
+  grid.base = job->base;
+  grid.lo = job->lo;
+  grid.hi = job->hi;
+  for (int i = 0; i < job->count; i++) {
+    // Prediction of value i from the values reconstructed before it, exactly as the decoder.
+    grid.At(i);
+    const int32_t p = grid.Value(0);
+    const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
+    const double v = job->values[i];
+    if (!std::isfinite(v) || !std::isfinite(a)) return 0;
+    int32_t t = 0;
+    if (coded) {
+      t = RoundAway((v - p) * inv);
+      t = std::max(-511, std::min(511, t));
+    }
+    auto costOf = [&](int32_t tt, int32_t *rec) {
+      *rec = clampV(p + residual(tt));
+      const double e = v - *rec;
+      return a * e * e + (coded ? ZarvoCompGen2DcBits(tt) : 0);
+    };
+    int32_t rec;
+    double cost = costOf(t, &rec);
+    if (t != 0) {
+      const int32_t t2 = t - (t > 0 ? 1 : -1);
+      if (ZarvoCompGen2DcBits(t2) < ZarvoCompGen2DcBits(t)) {
+        int32_t rec2;
+        const double cost2 = costOf(t2, &rec2);
+        if (cost2 < cost) {
+          t = t2;
+          rec = rec2;
+          cost = cost2;
         }
       }
-      // The residual that reproduces rec feeds the next predictions.
-      grid.Set(residual(t));
-      r.code[i] = t;
-      r.value[i] = rec;
-      r.cost += cost;
-      if (coded) r.bits += ZarvoCompGen2DcBits(t);
     }
-    r.cost += 1;  // the flag bit
+    // The residual that reproduces rec feeds the next predictions.
+    grid.Set(residual(t));
+    r.code[i] = t;
+    r.value[i] = rec;
+    r.cost += cost;
+    if (coded) r.bits += ZarvoCompGen2DcBits(t);
   }
+  r.cost += 1;  // the flag bit
+  return 1;
+}
+
+int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
+{
+  ZarvoCompGen2DcResult pass[2];
+  for (int k = 0; k < 2; k++)
+    if (!ZarvoCompGen2CodeDcPass(job, k, &pass[k])) return 0;
   *out = (pass[1].cost < pass[0].cost) ? pass[1] : pass[0];
   return 1;
 }
@@ -593,6 +646,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
+  const ZarvoCompGen2LevelsFn levelsOf = job->dsp ? job->dsp->levels : ZarvoCompGen2QuantiseScaled;
 
   // DC part.
   int32_t dcValues[16];
@@ -615,7 +669,20 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   ZarvoCompGen2DcResult dc;
   for (int i = 0; i < count; i++)
     if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
-  if (!ZarvoCompGen2CodeDc(&dj, &dc)) return 0;
+  // The pass without residuals codes nothing that depends on q (unless every value is coded):
+  // a block's search makes it once.
+  ZarvoCompGen2SearchMemo *const memo = job->memo;
+  if (memo && !dj.alwaysCoded) {
+    if (!memo->uncodedReady) {
+      if (!ZarvoCompGen2CodeDcPass(&dj, 0, &memo->uncoded)) return 0;
+      memo->uncodedReady = 1;
+    }
+    ZarvoCompGen2DcResult coded;
+    if (!ZarvoCompGen2CodeDcPass(&dj, 1, &coded)) return 0;
+    dc = coded.cost < memo->uncoded.cost ? coded : memo->uncoded;
+  } else if (!ZarvoCompGen2CodeDc(&dj, &dc)) {
+    return 0;
+  }
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
   struct SetState {
@@ -656,9 +723,27 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const double B = job->weight * f, L = lambda * f;
     const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
     int32_t levels[4][64];
-    double scaled[4][64];
+    alignas(16) double own[4][64];
     uint64_t nonZero[4];
-    quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
+    double(*scaled)[64] = memo ? memo->v[g] : own;
+    if (memo && memo->ready[g]) {
+      for (int k = 0; k < 4; k++) {
+        // Every magnitude is at most the peak, and the product and the rounding keep that order:
+        // a peak that rounds to 0 leaves the whole block without levels (the trellis reads the
+        // levels only where the mask has bits).
+        const double top = memo->peak[g][k] * inv;
+        if (top >= 0 && top + 0.5 < 1.0)
+          nonZero[k] = 0;
+        else
+          levelsOf(levels[k], &nonZero[k], scaled[k], inv);
+      }
+    } else {
+      quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
+      if (memo) {
+        for (int k = 0; k < 4; k++) memo->peak[g][k] = PeakOf(scaled[k]);
+        memo->ready[g] = 1;
+      }
+    }
     // The candidates do not depend on the run set.
     BlockTrellis trellis[4];
     for (int k = 0; k < 4; k++) {
@@ -670,17 +755,29 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     alignas(16) int16_t coef[4 * 64];
     // The reconstructions are functions of the coded levels alone: the one without AC serves
     // both sets, and the second set reuses the first's when it chose the same levels.
-    alignas(16) uint8_t plain[16 * 16], coded[2][16 * 16];
+    alignas(16) uint8_t own16[16 * 16], coded[2][16 * 16];
+    const uint8_t *plain = own16;
     float plainDist = 0, codedDist[2] = {};
     bool havePlain = false, haveCoded[2] = {};
     int32_t chosen[2][4][64];
     int top[2][4];
     uint64_t kept[2][4];
     auto Plain = [&] {
-      if (!havePlain) {
-        memset(coef, 0, sizeof(coef));
-        plainDist = job->recon(job->reconContext, g, coef, dcv, 0, plain, 16);
-        havePlain = true;
+      if (havePlain) return;
+      havePlain = true;
+      if (memo && memo->plainReady[g] && !memcmp(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]))) {
+        plain = memo->plain[g];
+        plainDist = memo->plainDistortion[g];
+        return;
+      }
+      uint8_t *to = memo ? memo->plain[g] : own16;
+      memset(coef, 0, sizeof(coef));
+      plainDist = job->recon(job->reconContext, g, coef, dcv, 0, to, 16);
+      plain = to;
+      if (memo) {
+        memcpy(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]));
+        memo->plainDistortion[g] = plainDist;
+        memo->plainReady[g] = 1;
       }
     };
     for (int s = 0; s < 2; s++) {
@@ -700,11 +797,12 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         for (int k = 0; k < 4; k++)
           if (top[s][k]) groupBits += LevelsBitsOf(chosen[s][k], kept[s][k], s, job->runCosts);
         const uint8_t *levelsRecon = coded[s];
-        if (s == 1 && haveCoded[0] && !memcmp(chosen[0], chosen[1], sizeof(chosen[0]))) {
+        // Both sets keep levels of the same quantiser: equal masks mean equal levels.
+        if (s == 1 && haveCoded[0] && !memcmp(kept[0], kept[1], sizeof(kept[0]))) {
           levelsRecon = coded[0];
           codedDist[1] = codedDist[0];
         } else {
-          const uint32_t last = Dequantise(job, chosen[s], top[s], coef);
+          const uint32_t last = Dequantise(job, chosen[s], kept[s], coef);
           codedDist[s] = job->recon(job->reconContext, g, coef, dcv, last, coded[s], 16);
           haveCoded[s] = true;
         }
@@ -737,7 +835,9 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       } else {
         for (int k = 0; k < 4; k++) {
           if (!top[s][k]) continue;
-          memcpy(st.levels[4 * g + k], chosen[s][k], sizeof(chosen[s][k]));
+          int32_t *to = st.levels[4 * g + k];
+          memset(to, 0, sizeof(st.levels[0]));
+          for (uint64_t m = kept[s][k]; m; m &= m - 1) to[__builtin_ctzll(m)] = chosen[s][k][__builtin_ctzll(m)];
           st.last[4 * g + k] = uint8_t(top[s][k]);
           st.pattern |= 1u << (4 * g + k);
         }
@@ -757,7 +857,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       memcpy(out->levels[i], st.levels[i], sizeof(out->levels[i]));
       out->last[i] = st.last[i];
     } else {
-      memset(out->levels[i], 0, sizeof(out->levels[i]));
       out->last[i] = 0;
     }
   }

@@ -25,6 +25,14 @@ uint32_t Sad16C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   return sum;
 }
 
+uint32_t Sad8C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  uint32_t sum = 0;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) sum += uint32_t(abs(int(a[r * pa + c]) - int(b[r * pb + c])));
+  return sum;
+}
+
 uint32_t HadamardC(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
   int d[8][8];
@@ -48,6 +56,29 @@ uint32_t HadamardC(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   for (int r = 0; r < 8; r++)
     for (int c = 0; c < 8; c++) sum += uint32_t(abs(d[r][c]));
   return sum;
+}
+
+uint32_t Hadamard16C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  uint32_t sum = 0;
+  for (int k = 0; k < 4; k++) {
+    const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
+    sum += HadamardC(a + dy * pa + dx, pa, b + dy * pb + dx, pb);
+  }
+  return sum;
+}
+
+const uint8_t kZero8x8[64] = {};
+
+void Activity16C(int32_t out[4], const uint8_t *src, int32_t pitch)
+{
+  for (int k = 0; k < 4; k++) {
+    const uint8_t *at = src + (k >> 1) * 8 * pitch + (k & 1) * 8;
+    int32_t sum = 0;
+    for (int r = 0; r < 8; r++)
+      for (int c = 0; c < 8; c++) sum += at[r * pitch + c];
+    out[k] = int32_t(HadamardC(at, pitch, kZero8x8, 8)) - sum;
+  }
 }
 
 uint32_t MaskedSadC(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
@@ -111,7 +142,7 @@ float LumaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
 
 // SAD of (Wide x High) compensated 8x8 chroma pieces.
 template <int Wide, int High>
-float ChromaCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t *ref, int32_t x,
+float ChromaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, const uint8_t *ref, int32_t x,
                  int32_t y, int32_t pitch)
 {
   alignas(16) uint8_t pred[8 * 8];
@@ -119,9 +150,7 @@ float ChromaCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t
   for (int py = 0; py < High; py++)
     for (int px = 0; px < Wide; px++) {
       ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
-      const uint8_t *s = src + py * 8 * pitch + px * 8;
-      for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) sum += uint32_t(abs(int(s[r * pitch + c]) - pred[r * 8 + c]));
+      sum += dsp->sad8(src + py * 8 * pitch + px * 8, pitch, pred, 8);
     }
   return float(sum);
 }
@@ -138,16 +167,18 @@ float ZeroChroma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *,
   return 0;
 }
 
-const uint8_t kZero8x8[64] = {};
-
 }  // namespace
 
 void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16C;
+  dsp->sad8 = Sad8C;
   dsp->hadamard = HadamardC;
+  dsp->hadamard16 = Hadamard16C;
+  dsp->activity16 = Activity16C;
   dsp->maskedSad = MaskedSadC;
   dsp->quantise = ZarvoCompGen2QuantiseGroup;
+  dsp->levels = ZarvoCompGen2QuantiseScaled;
 }
 
 void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)
@@ -177,12 +208,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
 float ZarvoCompGen2Hadamard16(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a, int32_t pitchA,
                               const uint8_t *b, int32_t pitchB)
 {
-  uint32_t sum = 0;
-  for (int k = 0; k < 4; k++) {
-    const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
-    sum += dsp->hadamard(a + dy * pitchA + dx, pitchA, b + dy * pitchB + dx, pitchB);
-  }
-  return float(sum) * 0.125f;
+  return float(dsp->hadamard16(a, pitchA, b, pitchB)) * 0.125f;
 }
 
 int32_t ZarvoCompGen2Activity8(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, int32_t pitch)
@@ -202,9 +228,18 @@ int32_t ZarvoCompGen2Activity8(const ZarvoCompGen2CostDsp *dsp, const uint8_t *s
 void ZarvoCompGen2Activity(const ZarvoCompGen2CostDsp *dsp, int32_t *out, const uint8_t *src,
                            int32_t pitch, int cols, int rows)
 {
-  for (int r = 0; r < rows; r++)
-    for (int c = 0; c < cols; c++)
-      out[r * cols + c] = ZarvoCompGen2Activity8(dsp, src + r * 8 * pitch + c * 8, pitch);
+  // By 16x16 areas; single 8x8 areas past an odd last row or column.
+  for (int r = 0; r < rows; r += 2)
+    for (int c = 0; c < cols; c += 2) {
+      int32_t four[4];
+      const bool whole = r + 1 < rows && c + 1 < cols;
+      if (whole) dsp->activity16(four, src + r * 8 * pitch + c * 8, pitch);
+      for (int k = 0; k < 4; k++) {
+        const int y = r + (k >> 1), x = c + (k & 1);
+        if (y >= rows || x >= cols) continue;
+        out[y * cols + x] = whole ? four[k] : ZarvoCompGen2Activity8(dsp, src + y * 8 * pitch + x * 8, pitch);
+      }
+    }
 }
 
 float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
@@ -216,12 +251,10 @@ float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t
   const uint32_t d = dsp->maskedSad(&mx, cand, candPitch, src, srcPitch,
                                     ZarvoCompGen2Masks[maskTop], ZarvoCompGen2Masks[maskBottom]);
   if (d < 200) return float(d + mx);
+  int32_t a[4];
+  dsp->activity16(a, cand, candPitch);
   int64_t f = 0;
-  for (int k = 0; k < 4; k++) {
-    const int32_t a =
-        ZarvoCompGen2Activity8(dsp, cand + (k >> 1) * 8 * candPitch + (k & 1) * 8, candPitch);
-    f += llabs(int64_t(a) - srcActivity[k]);
-  }
+  for (int k = 0; k < 4; k++) f += llabs(int64_t(a[k]) - srcActivity[k]);
   const float g = d <= 1000 ? float(d - 200) * 0.00125f : 1.0f;
   return float(d + mx) + g * 0.0625f * float(f);
 }

@@ -43,14 +43,12 @@ inline void Transpose8x16(__m128i *r)
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// 8x8 Hadamard cost; Abs is the instruction set's absolute value of 16-bit lanes. The last
-// butterfly is folded into a maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a
-// multiply-add with 2.
+// 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
+// the instruction set's absolute value of 16-bit lanes. The last butterfly is folded into a
+// maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a multiply-add with 2.
 template <__m128i (*Abs)(__m128i)>
-inline uint32_t HadamardVec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+inline __m128i HadamardRows(__m128i *r)
 {
-  __m128i r[8];
-  for (int i = 0; i < 8; i++) r[i] = LoadRowDiff8(a + i * pa, b + i * pb);
   for (int span = 1; span < 8; span *= 2)
     for (int i = 0; i < 8; i++)
       if (!(i & span)) Butterfly(r[i], r[i + span]);
@@ -64,9 +62,63 @@ inline uint32_t HadamardVec(const uint8_t *a, int32_t pa, const uint8_t *b, int3
     const __m128i m = _mm_max_epi16(Abs(r[i]), Abs(r[i + 4]));
     acc = _mm_add_epi32(acc, _mm_madd_epi16(m, two));
   }
+  return acc;
+}
+
+inline uint32_t SumLanes(__m128i acc)
+{
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
   return uint32_t(_mm_cvtsi128_si32(acc));
+}
+
+template <__m128i (*Abs)(__m128i)>
+inline uint32_t HadamardVec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  __m128i r[8];
+  for (int i = 0; i < 8; i++) r[i] = LoadRowDiff8(a + i * pa, b + i * pb);
+  return SumLanes(HadamardRows<Abs>(r));
+}
+
+// The four 8x8 costs of a 16x16 area: each 16-byte row feeds the left and the right block.
+template <__m128i (*Abs)(__m128i)>
+inline uint32_t Hadamard16Vec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  const __m128i z = _mm_setzero_si128();
+  __m128i acc = z;
+  for (int half = 0; half < 2; half++) {
+    __m128i left[8], right[8];
+    for (int i = 0; i < 8; i++) {
+      const int row = 8 * half + i;
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + row * pa));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + row * pb));
+      left[i] = _mm_sub_epi16(_mm_unpacklo_epi8(x, z), _mm_unpacklo_epi8(y, z));
+      right[i] = _mm_sub_epi16(_mm_unpackhi_epi8(x, z), _mm_unpackhi_epi8(y, z));
+    }
+    acc = _mm_add_epi32(acc, HadamardRows<Abs>(left));
+    acc = _mm_add_epi32(acc, HadamardRows<Abs>(right));
+  }
+  return SumLanes(acc);
+}
+
+// Activities of the four 8x8 areas of a 16x16 area (raster order): each area's Hadamard cost
+// less its DC term, the sum of its samples (two areas' sums per byte-sum instruction).
+template <__m128i (*Abs)(__m128i)>
+inline void Activity16Vec(int32_t out[4], const uint8_t *src, int32_t pitch)
+{
+  const __m128i z = _mm_setzero_si128();
+  for (int half = 0; half < 2; half++) {
+    __m128i left[8], right[8], sums = z;
+    for (int i = 0; i < 8; i++) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (8 * half + i) * pitch));
+      left[i] = _mm_unpacklo_epi8(x, z);
+      right[i] = _mm_unpackhi_epi8(x, z);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(x, z));
+    }
+    out[2 * half] = int32_t(SumLanes(HadamardRows<Abs>(left))) - _mm_cvtsi128_si32(sums);
+    out[2 * half + 1] =
+        int32_t(SumLanes(HadamardRows<Abs>(right))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// SSE2 kernels of the generation-2 encoder: 16x16 SAD, 8x8 Hadamard cost, the masked SAD with its
-// tolerance of single-step differences, and the group quantiser.
+// SSE2 kernels of the generation-2 encoder: 16x16 and 8x8 SADs, 8x8 and 16x16 Hadamard costs, activities,
+// the masked SAD with its tolerance of single-step differences, and the group quantiser.
 #include <emmintrin.h>
 
 #include "zarvocomp/gen2/gen2enc.h"
@@ -67,19 +67,26 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
 // The four blocks of a scan position are one vector; each lane follows the plain quantiser's
 // double-precision steps, so the levels are the same. The clamps take the operand order that
 // keeps a NaN as the plain comparisons do.
-void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
-                       const ZarvoCompGen2Group *g, const float *w, double inv)
-{
-  const __m128d vInv = _mm_set1_pd(inv), lo = _mm_set1_pd(-1025.0), hi = _mm_set1_pd(1025.0);
-  const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
-  // Rounds two lanes half away from zero into the low two 32-bit lanes.
-  auto Round = [&](__m128d s) {
+// Rounds scaled x inv of two lanes, clamped to +-1025, half away from zero into the low two
+// 32-bit lanes, each lane as the plain quantiser's double-precision steps.
+struct RoundLanes {
+  __m128d vInv = _mm_set1_pd(0), lo = _mm_set1_pd(-1025.0), hi = _mm_set1_pd(1025.0);
+  __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  explicit RoundLanes(double inv) : vInv(_mm_set1_pd(inv)) {}
+  __m128i operator()(__m128d s) const
+  {
     __m128d v = _mm_mul_pd(s, vInv);
     v = _mm_min_pd(hi, _mm_max_pd(lo, v));
     const __m128i t = _mm_cvttpd_epi32(_mm_add_pd(_mm_andnot_pd(sign, v), half));
     const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
     return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
-  };
+  }
+};
+
+void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
+                       const ZarvoCompGen2Group *g, const float *w, double inv)
+{
+  const RoundLanes Round(inv);
   for (int k = 0; k < 4; k++) {
     levels[k][0] = 0;
     scaled[k][0] = 0;
@@ -111,6 +118,46 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
   }
 }
 
+// A block's scan positions are consecutive doubles: four positions a step, their levels and
+// their four mask bits at once.
+void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scaled[64], double inv)
+{
+  const RoundLanes Round(inv);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int p = 0; p < 64; p += 4) {
+    const __m128i l = _mm_unpacklo_epi64(Round(_mm_loadu_pd(&scaled[p])), Round(_mm_loadu_pd(&scaled[p + 2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + p), l);
+    const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(l, zero)));
+    mask |= uint64_t(~none & 15) << p;
+  }
+  levels[0] = 0;
+  *nonZero = mask & ~uint64_t(1);
+}
+
+uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * pa)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * pa)));
+    const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * pb)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + (r + 1) * pb)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+  }
+  return HorizontalSad(acc);
+}
+
+uint32_t Hadamard16Sse2(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
+{
+  return Hadamard16Vec<AbsSse2>(a, pitchA, b, pitchB);
+}
+
+void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
+{
+  Activity16Vec<AbsSse2>(out, src, pitch);
+}
+
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -121,7 +168,11 @@ uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16Sse2;
+  dsp->sad8 = Sad8Sse2;
   dsp->hadamard = ZarvoCompGen2Hadamard;
   dsp->maskedSad = MaskedSadSse2;
   dsp->quantise = QuantiseGroupSse2;
+  dsp->levels = QuantiseScaledSse2;
+  dsp->hadamard16 = Hadamard16Sse2;
+  dsp->activity16 = Activity16Sse2;
 }

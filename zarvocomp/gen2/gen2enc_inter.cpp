@@ -208,8 +208,7 @@ double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
     if (p != ZPLANE_Y && p != ZPLANE_CB && dist * lambda + total > bound) return dist * lambda + total;
-    ZarvoCompGen2SetupPlane(sc.job[p], &sc.recon[p], s, b, p, ZG2C_KIND_RESIDUAL, lambda, q,
-                            sc.residual[p], sc.pred.plane[p]);
+    ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_RESIDUAL, lambda, q, sc.residual[p], sc.pred.plane[p]);
     // Chroma may yet give way to the prediction alone: only the other planes stop early.
     if (!IsChroma(p)) ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
@@ -243,6 +242,7 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
 {
   ZarvoCompGen2Scratch &sc = *scratch;
   if (!sc.haveVectors) return;
+  ZarvoCompGen2ForgetMemo(&sc);
   const int header = HeaderBits(b, ZG2_MODE_RESIDUAL, sc.vectors);
   if (header < 0) return;
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 1);

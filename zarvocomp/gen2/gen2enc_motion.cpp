@@ -96,6 +96,33 @@ void GatherInputs(const Inputs &in, const ZarvoGen2VectorNeighbours n[2],
   *count = in.count;
 }
 
+void NewStage(ZarvoCompGen2Search *sr)
+{
+  if (++sr->stamp == 0) {
+    for (ZarvoCompGen2Search::Seen &e : sr->seen) e.stamp = 0;
+    sr->stamp = 1;
+  }
+  sr->seenCount = 0;
+}
+
+// Whether the stage has measured (x, y) already; otherwise notes it (while the table has room).
+bool Measured(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  constexpr uint32_t kSize = sizeof(sr->seen) / sizeof(sr->seen[0]);
+  if (!sr->stamp) return false;  // no stage begun: a record filled by hand
+  uint32_t i = (uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u) >> 24;
+  for (;; i = (i + 1) & (kSize - 1)) {
+    ZarvoCompGen2Search::Seen &e = sr->seen[i];
+    if (e.stamp != sr->stamp) {
+      if (sr->seenCount >= kSize / 2) return false;
+      e = {x, y, sr->stamp};
+      sr->seenCount++;
+      return false;
+    }
+    if (e.x == x && e.y == y) return true;
+  }
+}
+
 void Setup(ZarvoCompGen2Search *sr, int cls, int32_t x, int32_t y, const int32_t pred[2])
 {
   const ZarvoCompGen2State *s = sr->state;
@@ -117,6 +144,7 @@ void Setup(ZarvoCompGen2Search *sr, int cls, int32_t x, int32_t y, const int32_t
   sr->bestCost = kNone;
   sr->bestBits = 0;
   sr->found = false;
+  NewStage(sr);
   const size_t luma = size_t(y) * s->pitch + size_t(x);
   const size_t chroma = size_t(y / 2) * s->chromaPitch + size_t(x / 2);
   sr->src[ZPLANE_Y] = s->source[ZPLANE_Y] + luma;
@@ -224,7 +252,7 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
   const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
   double cost = bits * sr->w;
-  if (cost >= sr->bestCost) return 0;
+  if (cost >= sr->bestCost || Measured(sr, x, y)) return 0;
   const ZarvoCompGen2State *s = sr->state;
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
@@ -292,6 +320,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
   ZarvoCompGen2TryVector(sr, pred[0], pred[1]);
   for (int i = 0; i < candidateCount; i++)

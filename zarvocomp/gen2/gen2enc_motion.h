@@ -42,6 +42,14 @@ struct ZarvoCompGen2Search {
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
+  // Vectors whose cost this stage has measured: a second try can never beat the best (the best
+  // cost only falls within a stage), so it is not measured again. Entries of other stages carry
+  // an older stamp.
+  struct Seen {
+    int32_t x, y;
+    uint32_t stamp;
+  } seen[256];
+  uint32_t stamp, seenCount;
 };
 
 // Candidate (x, y): 1 when it became the best.
