@@ -276,7 +276,8 @@ LauncherDrostCompState *g_comp;  // the open dialog's state (modal: one at a tim
 std::string &Remembered()
 {
   return LauncherRemembered("DrostComp",
-                            g_launcher.settings ? g_launcher.settings->drostComp : nullptr, 256,
+                            g_launcher.settings ? g_launcher.settings->drostComp : nullptr,
+                            LAUNCHER_SWITCHES_SIZE,
                             "/l104");
 }
 

@@ -205,7 +205,7 @@ std::string &RememberedMix(int drost)
 {
   LauncherSettings *st = g_launcher.settings;
   char *field = st ? (drost ? st->drostMix : st->zarvoMix) : nullptr;
-  return LauncherRemembered(drost ? "DrostMix" : "ZarvoMix", field, 256,
+  return LauncherRemembered(drost ? "DrostMix" : "ZarvoMix", field, LAUNCHER_SWITCHES_SIZE,
                             LauncherMixDefaultSwitches(drost).c_str());
 }
 
@@ -213,7 +213,7 @@ void StoreMix(int drost, const std::string &switches)
 {
   RememberedMix(drost) = switches;
   if (LauncherSettings *st = g_launcher.settings)
-    LauncherStoreSwitches(drost ? st->drostMix : st->zarvoMix, 256, switches);
+    LauncherStoreSwitches(drost ? st->drostMix : st->zarvoMix, LAUNCHER_SWITCHES_SIZE, switches);
 }
 
 void InitMix(HWND dialog)
