@@ -129,6 +129,10 @@ TEST(DrostCompDialog, RoundTrips)
   }
   LauncherDlgRecord r;
   LauncherDrostCompState s;
+  // A palette name with a blank is written quoted and read back without the quotes.
+  EXPECT_EQ(CompRoundTrip("/&\"C:\\my pals\\a.bmp\"", &r, &s),
+            "/n250000 /m3.0 /l0 /v8 /&\"C:\\my pals\\a.bmp\"");
+  EXPECT_EQ(r.text[585], "C:\\my pals\\a.bmp");
   CompRoundTrip("/z102", &r, &s);
   EXPECT_TRUE(r.Checked(545));
   EXPECT_EQ(s.scaling, 1);
@@ -194,7 +198,7 @@ TEST(DrostCompDialog, CompressorReadsEveryBuiltStringWhole)
     pickOne(&r, {597, 598, 0});
     pickOne(&r, {561, 562, 563, 564, 0});
     pickOne(&r, {583, 584});
-    r.text[585] = "pal.bmp";
+    r.text[585] = round % 2 ? "pal.bmp" : "C:\\pal dir\\pal.bmp";
     pickOne(&r, {536, 537, 538});
     pickOne(&r, {540, 541, 542});
     pickOne(&r, {544, 545, 546});
