@@ -102,6 +102,10 @@ int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 // it leaves (any switch it did not take stays in that name).
 int ZarvocReadSwitches(const char *commandLine, char *outputName, size_t outputSize);
 int32_t ZarvoMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The mixers' readings of their command lines alone: 1 when a line is accepted with nothing left
+// beside the three names.
+int ZarvoMixReadSwitches(const char *commandLine);
+int DrostMixReadSwitches(const char *commandLine);
 int32_t DrostMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 // The Drosset compressor's reading of its command line alone: 1 when it is accepted, with the
 // output name it leaves (any switch it did not take stays in that name) and the sound level.

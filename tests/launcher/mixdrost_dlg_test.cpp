@@ -38,8 +38,10 @@ TEST(MixerDialog, RoundTrips)
       {1, "", "/l4"},        // the level edit shows 4 without the Zarvo Audio box
       {0, "", "/l4"},        // the Zarvo level edit shows its default 4
       {1, "/l212", "/l112"},  // a level above 200 shows as its two low digits
-      {0, "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /i2 /k44 /y3",
-       "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /i2 /k44 /y3"},
+      {0, "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /g2 /k44 /y3",
+       "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /g2 /k44 /y3"},
+      {0, "/i5", "/l4 /g5"},   // the Zarvo mixer's input track, remembered as /i before
+      {1, "/i5", "/l4 /i5"},   // the Drosset mixer's stays /i
       {1, "/y5 /b8 /c1 /l7", "/l7 /b8 /c1 /y5"},
   };
   for (const Case &c : cases) {
@@ -68,6 +70,34 @@ TEST(MixerDialog, RoundTrips)
   EXPECT_EQ(s.output, "out.drs");
   r.text[500] = "  ";
   EXPECT_EQ(LauncherMixBuildRecord(r, &s), 0);
+}
+
+TEST(MixerDialog, MixersReadEveryBuiltStringWhole)
+{
+  // Generated control states of both twins, each text switch filled with a value the mixer
+  // accepts: the line the dialog starts leaves nothing in the mixer's own reader.
+  velktest::CaseGenerator next{2024u};
+  const struct {
+    int32_t id;
+    const char *value;
+  } texts[] = {{505, "20"}, {506, "3"},  {508, "29.97"}, {507, "-500"}, {514, "22050"},
+               {520, "44100"}, {511, "10"}, {512, "900"},  {510, "2"},    {513, "44"}};
+  for (int round = 0; round < 40; ++round) {
+    const int drost = round % 2;
+    LauncherMixState s{drost, 0, "clip.zrv", "tune.wav", "out", ""};
+    LauncherDlgRecord r;
+    LauncherMixFillRecord(&r, s);
+    for (int32_t id : {504, 509, 576})
+      r.check[id] = int(next(2));
+    r.check[516 + int32_t(next(4))] = int(next(2));
+    r.check[522 + int32_t(next(5))] = int(next(2));
+    for (const auto &t : texts)
+      r.text[t.id] = next(3) ? t.value : "";
+    ASSERT_EQ(LauncherMixBuildRecord(r, &s), 1);
+    const std::string line = "\"clip.zrv\" \"tune.wav\" \"" + s.output + "\" " + s.switches;
+    EXPECT_EQ(drost ? DrostMixReadSwitches(line.c_str()) : ZarvoMixReadSwitches(line.c_str()), 1)
+        << line;
+  }
 }
 
 LauncherDrostCompState CompState(const std::string &switches)
@@ -161,11 +191,7 @@ TEST(DrostCompDialog, CompressorReadsEveryBuiltStringWhole)
 {
   // Generated control states: every rate and peak mode, audio on and off, option groups and
   // palette choices, each text switch filled with a value the Drosset compressor accepts.
-  uint32_t seed = 4711;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  velktest::CaseGenerator next{4711u};
   auto pickOne = [&next](LauncherDlgRecord *r, std::initializer_list<int32_t> ids) {
     const uint32_t chosen = next(uint32_t(ids.size()));
     uint32_t i = 0;

@@ -167,11 +167,7 @@ TEST(ConverterOptions, ConverterReadsEveryBuiltStringWhole)
 {
   // Generated control states: video and audio boxes, both format groups, de-interlacing, alpha
   // and scaling, each text switch filled with a value the converter accepts.
-  uint32_t seed = 99;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  velktest::CaseGenerator next{99u};
   const struct {
     int id;
     const char *value;

@@ -100,11 +100,7 @@ TEST(ZarvoCompSwitches, CompressorReadsEveryBuiltStringWhole)
 {
   // Generated control states: every format, rate mode, sound format and option-button choice,
   // each text switch filled with a value the compressor accepts.
-  uint32_t seed = 12345;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  velktest::CaseGenerator next{12345u};
   const int formats[] = {ZCD_ZARVO2, ZCD_HDR, ZCD_ZARVO1};
   const int rates[] = {ZCD_AUTO_RATE, ZCD_RATE_BYTES, ZCD_RATE_PERCENT};
   for (int round = 0; round < 40; ++round) {

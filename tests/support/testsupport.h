@@ -53,6 +53,16 @@ private:
   void *handle_;
 };
 
+// A small repeatable generator for tables of generated cases: gen(n) is below n.
+struct CaseGenerator {
+  uint32_t seed;
+  uint32_t operator()(uint32_t n)
+  {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  }
+};
+
 // Folder of the test executables (where velkrun.exe and the programs under test live).
 std::string BinDir();
 
