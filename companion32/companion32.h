@@ -32,6 +32,12 @@ extern const LauncherFlavour kLauncher32Flavour;
 
 // The launcher of a bare start: settings read, dialog run, settings written; returns 0.
 int Launcher32RunLauncher(HINSTANCE__ *instance);
+// The launcher's routes: advanced play opens the player dialogs, which play with
+// `Launcher32ZarvoPlayer` and pack with `Launcher32RunVelk2Exe`; About shows its boxes.
+void Launcher32InstallRoutes();
+// The Zarvo player by the 64-bit answer: "VelkVideo64.exe" with the word "ZarvoPlay", else
+// "ZarvoPlay.exe" alone.
+void Launcher32ZarvoPlayer(std::string *program, std::string *word);
 void Launcher32ReadSettings(LauncherSettings *s);
 void Launcher32WriteSettings(const LauncherSettings *s);
 intptr_t Launcher32DialogHook(HWND__ *child, uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -9,6 +9,7 @@
 #include "companion32/companion32.h"
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/playconv_dlg.h"
 #include "launcher/velk2exe.h"
 #include "resources/resource_ids.h"
 
@@ -53,14 +54,19 @@ int Launcher32Is64BitWindows()
   return g_is64;
 }
 
+void Launcher32ZarvoPlayer(std::string *program, std::string *word)
+{
+  const int is64 = Launcher32Is64BitWindows();
+  *program = is64 ? "VelkVideo64.exe" : "ZarvoPlay.exe";
+  *word = is64 ? "ZarvoPlay" : "";
+}
+
 void Launcher32PlayFiles(const char *names)
 {
-  std::string selection = LauncherQuotedSelection(names);
-  const std::string folder = g_launcherProgramFolder;
-  if (Launcher32Is64BitWindows())
-    LauncherPlayByKind(selection, folder + "VelkVideo64.exe", " ZarvoPlay");
-  else
-    LauncherPlayByKind(selection, folder + "ZarvoPlay.exe", "");
+  std::string program, word;
+  Launcher32ZarvoPlayer(&program, &word);
+  LauncherPlayByKind(LauncherQuotedSelection(names), g_launcherProgramFolder + program,
+                     word.empty() ? "" : (" " + word).c_str());
 }
 
 HWND__ *Launcher32StartBatchEditor()
@@ -145,12 +151,21 @@ void Launcher32WriteSettings(const LauncherSettings *s)
   LauncherRegWriteInt(kSection, "H", s->h, 0);
 }
 
+void Launcher32InstallRoutes()
+{
+  g_launcherRoutes = LauncherRoutes();
+  g_launcherRoutes.about = AboutRoute;
+  g_launcherRoutes.zarvoPlayerOptions = LauncherZarvoPlayShow;
+  g_launcherRoutes.drostPlayerOptions = LauncherDrostPlayShow;
+  g_launcherPlayerFrontEnd.zarvoPlayer = Launcher32ZarvoPlayer;
+  g_launcherPlayerFrontEnd.makeExe = Launcher32RunVelk2Exe;
+}
+
 int Launcher32RunLauncher(HINSTANCE__ *instance)
 {
   LauncherSettings s;
   Launcher32ReadSettings(&s);
-  g_launcherRoutes = LauncherRoutes();
-  g_launcherRoutes.about = AboutRoute;
+  Launcher32InstallRoutes();
   LauncherRunDialog(instance, &s, &kLauncher32Flavour);
   Launcher32WriteSettings(&s);
   return 0;

@@ -301,6 +301,11 @@ int ToolWindowPumpMessages();  // non-zero when a quit message was met
 
 constexpr uint32_t LAUNCHER_MSG_NOTICE = 1160;  // lParam: a text the launcher shows
 
+// Room for the longest switch string an option dialog builds (every edit holds up to 255
+// characters, a full dialog's string runs to 4-6 KB): the launcher's remembered strings and the
+// quick-play switches a player reads back.
+constexpr uint32_t LAUNCHER_SWITCHES_SIZE = 8192;
+
 int32_t LauncherRegReadInt(const char *section, const char *name, int32_t defaultValue);
 int LauncherRegReadString(const char *section, const char *name, const char *defaultText,
                           char *dest, uint32_t destSize);

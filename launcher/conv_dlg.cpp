@@ -10,6 +10,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/mixdrost_dlg.h"
 #include "launcher/playconv_dlg.h"
 #include "launcher/zarvocomp_dlg.h"
 #include "tools/tools.h"
@@ -308,7 +309,7 @@ int Build(HWND dialog, ConvDialog *d)
 {
   ReadState(dialog, &d->s);
   int named = LauncherZarvoConvBuildSwitches(d->s, &d->switches, &d->output);
-  std::snprintf(d->remembered, LAUNCHER_SWITCHES_SIZE, "%s", d->switches.c_str());
+  LauncherStoreSwitches(d->remembered, LAUNCHER_SWITCHES_SIZE, d->switches);
   return named;
 }
 

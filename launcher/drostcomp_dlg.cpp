@@ -219,8 +219,12 @@ int LauncherDrostCompBuildRecord(const LauncherDlgRecord &r, LauncherDrostCompSt
   Append(&w, "i", r.Text(530));
   Append(&w, "$", r.Text(532));
   Append(&w, "u", r.Text(534));
-  if (r.Checked(584))
-    Append(&w, "&", r.Text(585));
+  if (r.Checked(584)) {
+    // A palette name with a blank goes in double quotes, or its rest would become the output name.
+    const std::string palette = r.Text(585);
+    Append(&w, "&", palette.find_first_of(" \t/") == std::string::npos ? palette
+                                                                       : '"' + palette + '"');
+  }
   if (r.Checked(537))
     w += " /d1";
   else if (r.Checked(538))
@@ -276,7 +280,8 @@ LauncherDrostCompState *g_comp;  // the open dialog's state (modal: one at a tim
 std::string &Remembered()
 {
   return LauncherRemembered("DrostComp",
-                            g_launcher.settings ? g_launcher.settings->drostComp : nullptr, 256,
+                            g_launcher.settings ? g_launcher.settings->drostComp : nullptr,
+                            LAUNCHER_SWITCHES_SIZE,
                             "/l104");
 }
 

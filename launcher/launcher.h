@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/foundation.h"
+
 struct HINSTANCE__;
 
-// Room for the longest switch string an option dialog builds: every edit holds up to 255
-// characters, so a 256-byte string would cut a full dialog's switches mid-value.
-constexpr uint32_t LAUNCHER_SWITCHES_SIZE = 8192;
 
 // The launcher's remembered values (section "Velkstudio").
 struct LauncherSettings {

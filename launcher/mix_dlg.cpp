@@ -144,7 +144,9 @@ void LauncherMixFillRecord(LauncherDlgRecord *r, const LauncherMixState &s)
   int32_t y = t.Int('Y', 0);
   for (int32_t id = 522; id <= 526; ++id)
     r->check[id] = id == 521 + y;
-  r->text[510] = t.Take('I');
+  // The Zarvo mixer reads its input track as /G; /I is still read from older remembered strings.
+  const std::string older = s.drost ? std::string() : t.Take('I');
+  r->text[510] = t.Take(s.drost ? 'I' : 'G', older.c_str());
   r->text[511] = t.Take('S');
   r->text[512] = t.Take('E');
   r->text[513] = t.Take('K');
@@ -181,7 +183,7 @@ int LauncherMixBuildRecord(const LauncherDlgRecord &r, LauncherMixState *s)
   Append(&w, "d", r.Text(520));
   Append(&w, "s", r.Text(511));
   Append(&w, "e", r.Text(512));
-  Append(&w, "i", r.Text(510));
+  Append(&w, s->drost ? "i" : "g", r.Text(510));
   Append(&w, "k", r.Text(513));
   for (int32_t k = 1; k <= 5; ++k)
     if (r.Checked(521 + k)) {
@@ -205,7 +207,7 @@ std::string &RememberedMix(int drost)
 {
   LauncherSettings *st = g_launcher.settings;
   char *field = st ? (drost ? st->drostMix : st->zarvoMix) : nullptr;
-  return LauncherRemembered(drost ? "DrostMix" : "ZarvoMix", field, 256,
+  return LauncherRemembered(drost ? "DrostMix" : "ZarvoMix", field, LAUNCHER_SWITCHES_SIZE,
                             LauncherMixDefaultSwitches(drost).c_str());
 }
 
@@ -213,7 +215,7 @@ void StoreMix(int drost, const std::string &switches)
 {
   RememberedMix(drost) = switches;
   if (LauncherSettings *st = g_launcher.settings)
-    LauncherStoreSwitches(drost ? st->drostMix : st->zarvoMix, 256, switches);
+    LauncherStoreSwitches(drost ? st->drostMix : st->zarvoMix, LAUNCHER_SWITCHES_SIZE, switches);
 }
 
 void InitMix(HWND dialog)

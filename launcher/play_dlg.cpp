@@ -12,6 +12,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/mixdrost_dlg.h"
 #include "launcher/playconv_dlg.h"
 #include "launcher/velk2exe.h"
 #include "tools/tools.h"
@@ -295,13 +296,26 @@ std::string LauncherDrostPlayBuildSwitches(const LauncherControlStates &c)
   return s;
 }
 
+LauncherPlayerFrontEnd g_launcherPlayerFrontEnd = {
+    [](std::string *program, std::string *word) {
+      *program = "VelkVideo64.exe";
+      *word = "ZarvoPlay";
+    },
+    [](HINSTANCE__ *instance, HWND__ *owner, const char *selection, const char *switches,
+       int zarvoPlayer) {
+      LauncherVelk2ExeRun(instance, owner, selection, switches, zarvoPlayer);
+    }};
+
 std::string LauncherPlayCommand(int zarvo, const char *selection, const std::string &switches,
                                 HWND__ *owner)
 {
+  std::string program = "DrostPlw.exe", word;
+  if (zarvo)
+    g_launcherPlayerFrontEnd.zarvoPlayer(&program, &word);
   const char q = selection[0] == '"' ? ' ' : '"';
-  return "\"" + std::string(g_launcherProgramFolder) +
-         (zarvo ? "VelkVideo64.exe\" ZarvoPlay " : "DrostPlw.exe\" ") + q + selection + q + " " +
-         switches + " /#" + std::to_string(intptr_t(owner)) + " ";
+  return "\"" + std::string(g_launcherProgramFolder) + program + "\" " +
+         (word.empty() ? "" : word + " ") + q + selection + q + " " + switches + " /#" +
+         std::to_string(intptr_t(owner)) + " ";
 }
 
 std::string LauncherPlayTitle(int zarvo, const char *selection)
@@ -390,7 +404,7 @@ std::string Build(HWND dialog, PlayDialog *d)
   LauncherControlsFromDialog(dialog, Table(d->zarvo), &d->c);
   std::string s = d->zarvo ? LauncherZarvoPlayBuildSwitches(d->c)
                            : LauncherDrostPlayBuildSwitches(d->c);
-  std::snprintf(d->remembered, d->rememberedSize, "%s", s.c_str());
+  LauncherStoreSwitches(d->remembered, d->rememberedSize, s);
   return s;
 }
 
@@ -451,7 +465,8 @@ INT_PTR CALLBACK PlayProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     return TRUE;
   case 601: {  // "Make &EXE"
     std::string s = Build(dialog, d);
-    LauncherVelk2ExeRun(d->instance, dialog, d->selection.c_str(), s.c_str(), d->zarvo);
+    g_launcherPlayerFrontEnd.makeExe(d->instance, dialog, d->selection.c_str(), s.c_str(),
+                                     d->zarvo);
     return TRUE;
   }
   case 604:  // "Set as Q&uick"

@@ -37,6 +37,17 @@ void LauncherZarvoPlayInitControls(LauncherControlStates *c, const char *switche
 std::string LauncherZarvoPlayBuildSwitches(const LauncherControlStates &c);
 void LauncherDrostPlayInitControls(LauncherControlStates *c, const char *switches);
 std::string LauncherDrostPlayBuildSwitches(const LauncherControlStates &c);
+// How the player dialogs play Zarvo files and pack a self-playing program. VelkVideo64 plays
+// with its own "VelkVideo64.exe ZarvoPlay" and packs with `LauncherVelk2ExeRun`; VelkVideo32
+// sets its own player choice and packer front end.
+struct LauncherPlayerFrontEnd {
+  // The Zarvo player after the program folder: the program file, then any command word.
+  void (*zarvoPlayer)(std::string *program, std::string *word);
+  void (*makeExe)(HINSTANCE__ *instance, HWND__ *owner, const char *selection,
+                  const char *switches, int zarvoPlayer);
+};
+extern LauncherPlayerFrontEnd g_launcherPlayerFrontEnd;
+
 // The player's run line: the program path quoted, the selection in quotes unless it already
 // begins with one, the switches and the owner.
 std::string LauncherPlayCommand(int zarvo, const char *selection, const std::string &switches,

@@ -462,6 +462,21 @@ int DrostCompOnCommand(uint16_t id, HWND__ *dialog)
 
 }  // namespace
 
+int DrostReadSwitches(const char *commandLine, char *outputName, size_t outputSize,
+                      int32_t *soundLevel)
+{
+  Options o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
+  UtilCancelSwitches(g.line);
+  const int ok = DrostCompParseSwitches(g.line, &o);
+  std::snprintf(outputName, outputSize, "%s", g.outputName);
+  *soundLevel = o.sound.level;
+  g.hintName[0] = 0;
+  g.deleteHint = 0;
+  return ok;
+}
+
 int32_t DrostMain(HINSTANCE__ *instance, char *commandLine, int showCommand)
 {
   return ToolEntry(instance, commandLine, showCommand, DrostCompCompress, DrostCompOnCommand,

@@ -454,6 +454,15 @@ int DrostMixOnCommand(uint16_t id, HWND__ *dialog)
 
 }  // namespace
 
+int DrostMixReadSwitches(const char *commandLine)
+{
+  MixOptions o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
+  UtilCancelSwitches(g.line);
+  return ParseSwitches(g.line, &o);
+}
+
 int32_t DrostMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand)
 {
   return ToolEntry(instance, commandLine, showCommand, DrostMixMix, DrostMixOnCommand, "drostmix");

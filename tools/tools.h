@@ -102,7 +102,15 @@ int32_t ZarvocMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 // it leaves (any switch it did not take stays in that name).
 int ZarvocReadSwitches(const char *commandLine, char *outputName, size_t outputSize);
 int32_t ZarvoMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The mixers' readings of their command lines alone: 1 when a line is accepted with nothing left
+// beside the three names.
+int ZarvoMixReadSwitches(const char *commandLine);
+int DrostMixReadSwitches(const char *commandLine);
 int32_t DrostMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The Drosset compressor's reading of its command line alone: 1 when it is accepted, with the
+// output name it leaves (any switch it did not take stays in that name) and the sound level.
+int DrostReadSwitches(const char *commandLine, char *outputName, size_t outputSize,
+                      int32_t *soundLevel);
 int32_t DrostMixMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
 // The player switches the mixer's preview adds ("/t3;4;5;6;7;8" for six new tracks from 3).
 void ZarvoMixPreviewSwitches(char *dest, size_t size);
@@ -112,6 +120,9 @@ int32_t VelkSIMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLi
 int32_t ZarvoPlayMain(HINSTANCE__ *instance, HINSTANCE__ *previous, char *commandLine,
                       int showCommand);
 int32_t ZarvoConvMain(HINSTANCE__ *instance, char *commandLine, int showCommand);
+// The converter's reading of its command line alone: 1 when it is accepted with nothing left
+// beside the two names.
+int ZarvoConvReadSwitches(const char *commandLine);
 // 1 for a ".WAV" output, 2 for ".RAW", else 0.
 uint32_t ZarvoConvGetAudioKind(const char *name);
 // The sound rate a video output gets: its preferred rate when the sound's is below it, else the

@@ -537,6 +537,15 @@ int ZarvoConvOnCommand(uint16_t id, HWND__ *dialog)
 
 }  // namespace
 
+int ZarvoConvReadSwitches(const char *commandLine)
+{
+  Options o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
+  UtilCancelSwitches(g.line);
+  return Parse(&o);
+}
+
 uint32_t ZarvoConvGetAudioKind(const char *name)
 {
   const char *ext = UtilFindExtension(name);

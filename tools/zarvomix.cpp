@@ -388,6 +388,17 @@ int ZarvoMixOnCommand(uint16_t id, HWND__ *dialog)
 
 }  // namespace
 
+int ZarvoMixReadSwitches(const char *commandLine)
+{
+  Options o;
+  std::memset(&o, 0, sizeof o);
+  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
+  UtilCancelSwitches(g.line);
+  const int ok = ParseSwitches(g.line, &o);
+  g.loop = 0;
+  return ok;
+}
+
 void ZarvoMixPreviewSwitches(char *dest, size_t size)
 {
   std::snprintf(dest, size, "%s", g.previewTracks);

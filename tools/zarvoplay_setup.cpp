@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/foundation.h"
 #include "tools/zarvoplay.h"
@@ -65,10 +66,12 @@ int ZarvoPlayParseSwitches(PlayerSettings *s)
 {
   char *t = s->text;
   if (UtilTakeFlagSwitch(t, '!')) {
-    char quick[260];
-    LauncherRegReadString("Velkstudio", "ZarvoQuickPlay", "", quick, 257);
-    ZarvoPlayMergeQuickSwitches(quick, t);
-    ZarvoPlayAppendText(s, quick);
+    // Read with room for the longest string the launcher's dialog stores, so nothing is cut.
+    std::vector<char> quick(LAUNCHER_SWITCHES_SIZE, 0);
+    LauncherRegReadString("Velkstudio", "ZarvoQuickPlay", "", quick.data(),
+                          LAUNCHER_SWITCHES_SIZE);
+    ZarvoPlayMergeQuickSwitches(quick.data(), t);
+    ZarvoPlayAppendText(s, quick.data());
     t = s->text;
   }
   s->loops = UtilTakeIntSwitch(t, 'L', -0x7fffffff);

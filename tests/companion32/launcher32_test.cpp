@@ -15,6 +15,7 @@
 #include "companion32/companion32.h"
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "launcher/playconv_dlg.h"
 #include "resources/resource_ids.h"
 #include "testsupport.h"
 
@@ -174,4 +175,59 @@ TEST(Launcher32, ReducedPanelAndItsAboutBoxes)
   EXPECT_TRUE(thread.Done(5000));
   EXPECT_EQ(scope.Captions(), std::vector<std::string>(4, "About Velkstudio..."));
   EXPECT_TRUE(scope.Starts().empty());
+}
+
+namespace {
+
+std::string g_playerTitle;
+void CALLBACK PlayThenClose(HWND, UINT, UINT_PTR id, DWORD)
+{
+  void *active = nullptr;
+  const std::string title = velktest::ActiveWindowTitle(&active);
+  HWND dialog = static_cast<HWND>(active);
+  if (title.find(" Player - ") == std::string::npos)
+    return;
+  KillTimer(nullptr, id);
+  g_playerTitle = title;
+  SendMessageA(dialog, WM_COMMAND, IDOK, 0);  // "&Play": the dialog stays
+  SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+}  // namespace
+
+TEST(Launcher32, AdvancedPlayOpensThePlayerDialogs)
+{
+  // The dialogs come from VelkVideo32's own resources; play goes to the 64-bit program under
+  // 64-bit Windows, and the packer front end is VelkVideo32's.
+  Scope scope;
+  const std::string zarvo = scope.Touch("clip.zrv", "QZ2n....");
+  const std::string drost = scope.Touch("film.drs", "DRS4....");
+  LauncherRoutes saved = g_launcherRoutes;
+  LauncherPlayerFrontEnd front = g_launcherPlayerFrontEnd;
+  Launcher32InstallRoutes();
+  EXPECT_TRUE(g_launcherPlayerFrontEnd.makeExe == &Launcher32RunVelk2Exe);
+  struct Case {
+    std::string name, title, start;
+  } cases[] = {
+      {zarvo, "Zarvo Player - \"" + zarvo + "\" ...",
+       "\"" + scope.media + "VelkVideo64.exe\" ZarvoPlay  \"" + zarvo + "\"   /#0 "},
+      {drost, "Drosset Player - \"" + drost + "\" ...",
+       "\"" + scope.media + "DrostPlw.exe\"  \"" + drost + "\"   /#0 "},
+  };
+  for (const Case &c : cases) {
+    g_playerTitle.clear();
+    const size_t before = scope.Starts().size();
+    SetTimer(nullptr, 0, 100, PlayThenClose);
+    EXPECT_EQ(LauncherPlayWithOptions(("\"" + c.name + "\"").c_str()), 1);
+    EXPECT_EQ(g_playerTitle, c.title);
+    const std::vector<std::string> starts = scope.Starts();
+    ASSERT_EQ(starts.size(), before + 1) << c.name;
+    EXPECT_EQ(starts.back(), c.start);
+  }
+  // Under wine64 the 64-bit answer holds: the 64-bit program with its player word.
+  std::string program, word;
+  Launcher32ZarvoPlayer(&program, &word);
+  EXPECT_EQ(program + "|" + word, "VelkVideo64.exe|ZarvoPlay");
+  g_launcherRoutes = saved;
+  g_launcherPlayerFrontEnd = front;
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
+#include "dialog_kit.h"
 #include "testsupport.h"
 
 namespace {
@@ -345,32 +346,6 @@ TEST(LauncherSequence, ByPatternMarksTheRest)
 
 namespace {
 
-// A copy of a small program with a string table of our own (raw UTF-16 units), and bytes written
-// at an offset behind it: a self-playing file.
-std::string MakeStub(const std::string &name, const std::u16string &table, uint32_t offset,
-                     const char *magic)
-{
-  std::string source = velktest::BinDir() + "\\..\\tools\\drostplw_standin.exe";
-  EXPECT_TRUE(CopyFileA(source.c_str(), name.c_str(), FALSE)) << source;
-  HANDLE update = BeginUpdateResourceA(name.c_str(), FALSE);
-  EXPECT_NE(update, nullptr);
-  std::vector<char16_t> units(table.begin(), table.end());
-  EXPECT_TRUE(UpdateResourceA(update, MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(2),
-                              MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), units.data(),
-                              DWORD(units.size() * 2)));
-  EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
-  if (magic) {
-    HANDLE f = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
-    DWORD written;
-    WriteFile(f, magic, 4, &written, nullptr);
-    CloseHandle(f);
-  }
-  return name;
-}
-
 }  // namespace
 
 TEST(LauncherKind, MagicsAndSelfPlayingFiles)
@@ -416,17 +391,17 @@ TEST(LauncherKind, MagicsAndSelfPlayingFiles)
   // Self-playing files: the video offset and switches from the string table, read only when
   // asked to look inside.
   const uint32_t offset = 1 << 20;
-  MakeStub(dir + "\\movie.exe", u" :1048576 /L2 /X~~~~", offset, "QZ2n");
+  dlgkit::MakeSelfPlaying(dir + "\\movie.exe", u" :1048576 /L2 /X~~~~", offset, "QZ2n");
   EXPECT_EQ(LauncherGetFileKind("movie.exe", LAUNCHER_KIND_LOOK_INSIDE | LAUNCHER_KIND_TELL_GEN2),
             LAUNCHER_KIND_ZARVO2);
   EXPECT_EQ(g_launcherLastStub.videoOffset, int32_t(offset));
   EXPECT_STREQ(g_launcherLastStub.switches, "  /L2 /X");
   EXPECT_EQ(LauncherGetFileKind("movie.exe", 0), LAUNCHER_KIND_OTHER);
   EXPECT_EQ(g_launcherLastStub.videoOffset, 0);
-  MakeStub(dir + "\\saver.scr", u" :4096 /S~", 4096, "DRS4");
+  dlgkit::MakeSelfPlaying(dir + "\\saver.scr", u" :4096 /S~", 4096, "DRS4");
   EXPECT_EQ(LauncherGetFileKind("SAVER.SCR", LAUNCHER_KIND_LOOK_INSIDE), LAUNCHER_KIND_DROSSET);
   // Without ':' and digits the file is examined at offset 0: its own header.
-  MakeStub(dir + "\\plain.exe", u" /L2 no offset~", 0, nullptr);
+  dlgkit::MakeSelfPlaying(dir + "\\plain.exe", u" /L2 no offset~", 0, nullptr);
   EXPECT_EQ(LauncherGetFileKind("plain.exe", LAUNCHER_KIND_LOOK_INSIDE), LAUNCHER_KIND_OTHER);
   EXPECT_EQ(g_launcherLastStub.videoOffset, 0);
   EXPECT_STREQ(g_launcherLastStub.switches, " /L2 no offset");
@@ -483,7 +458,7 @@ TEST(LauncherKind, AdvancedPlayOfASelfPlayingFile)
   std::string dir = velktest::ScratchDir();
   LauncherScope scope(dir);
   std::snprintf(scope.settings.zarvoPlay, sizeof scope.settings.zarvoPlay, "/L3");
-  MakeStub(dir + "\\movie.exe", u" :1048576 /L2~~", 1 << 20, "QZ2n");
+  dlgkit::MakeSelfPlaying(dir + "\\movie.exe", u" :1048576 /L2~~", 1 << 20, "QZ2n");
   Touch(dir + "\\b.zv2", "QZ2n", 4);
   LauncherRoutes saved = g_launcherRoutes;
   g_launcherRoutes.zarvoPlayerOptions = RecordPlayerOptions;

@@ -13,6 +13,9 @@
 #include "foundation/platform/platform.h"
 #include "launcher/launcher.h"
 #include "launcher/mixdrost_dlg.h"
+#include "tools/drostcomp.h"
+#include "tools/tools.h"
+#include "dialog_kit.h"
 #include "testsupport.h"
 
 namespace {
@@ -35,8 +38,10 @@ TEST(MixerDialog, RoundTrips)
       {1, "", "/l4"},        // the level edit shows 4 without the Zarvo Audio box
       {0, "", "/l4"},        // the Zarvo level edit shows its default 4
       {1, "/l212", "/l112"},  // a level above 200 shows as its two low digits
-      {0, "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /i2 /k44 /y3",
-       "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /i2 /k44 /y3"},
+      {0, "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /g2 /k44 /y3",
+       "/o /p /l2 /t3 /f29.97 /n-500 /r22050 /b16 /c2 /d44100 /s10 /e900 /g2 /k44 /y3"},
+      {0, "/i5", "/l4 /g5"},   // the Zarvo mixer's input track, remembered as /i before
+      {1, "/i5", "/l4 /i5"},   // the Drosset mixer's stays /i
       {1, "/y5 /b8 /c1 /l7", "/l7 /b8 /c1 /y5"},
   };
   for (const Case &c : cases) {
@@ -65,6 +70,34 @@ TEST(MixerDialog, RoundTrips)
   EXPECT_EQ(s.output, "out.drs");
   r.text[500] = "  ";
   EXPECT_EQ(LauncherMixBuildRecord(r, &s), 0);
+}
+
+TEST(MixerDialog, MixersReadEveryBuiltStringWhole)
+{
+  // Generated control states of both twins, each text switch filled with a value the mixer
+  // accepts: the line the dialog starts leaves nothing in the mixer's own reader.
+  velktest::CaseGenerator next{2024u};
+  const struct {
+    int32_t id;
+    const char *value;
+  } texts[] = {{505, "20"}, {506, "3"},  {508, "29.97"}, {507, "-500"}, {514, "22050"},
+               {520, "44100"}, {511, "10"}, {512, "900"},  {510, "2"},    {513, "44"}};
+  for (int round = 0; round < 40; ++round) {
+    const int drost = round % 2;
+    LauncherMixState s{drost, 0, "clip.zrv", "tune.wav", "out", ""};
+    LauncherDlgRecord r;
+    LauncherMixFillRecord(&r, s);
+    for (int32_t id : {504, 509, 576})
+      r.check[id] = int(next(2));
+    r.check[516 + int32_t(next(4))] = int(next(2));
+    r.check[522 + int32_t(next(5))] = int(next(2));
+    for (const auto &t : texts)
+      r.text[t.id] = next(3) ? t.value : "";
+    ASSERT_EQ(LauncherMixBuildRecord(r, &s), 1);
+    const std::string line = "\"clip.zrv\" \"tune.wav\" \"" + s.output + "\" " + s.switches;
+    EXPECT_EQ(drost ? DrostMixReadSwitches(line.c_str()) : ZarvoMixReadSwitches(line.c_str()), 1)
+        << line;
+  }
 }
 
 LauncherDrostCompState CompState(const std::string &switches)
@@ -126,6 +159,10 @@ TEST(DrostCompDialog, RoundTrips)
   }
   LauncherDlgRecord r;
   LauncherDrostCompState s;
+  // A palette name with a blank is written quoted and read back without the quotes.
+  EXPECT_EQ(CompRoundTrip("/&\"C:\\my pals\\a.bmp\"", &r, &s),
+            "/n250000 /m3.0 /l0 /v8 /&\"C:\\my pals\\a.bmp\"");
+  EXPECT_EQ(r.text[585], "C:\\my pals\\a.bmp");
   CompRoundTrip("/z102", &r, &s);
   EXPECT_TRUE(r.Checked(545));
   EXPECT_EQ(s.scaling, 1);
@@ -148,6 +185,74 @@ TEST(DrostCompDialog, RoundTrips)
   r.text[500] = "out";
   LauncherDrostCompBuildRecord(r, &s);
   EXPECT_EQ(s.output, "out.drs");
+}
+
+TEST(DrostCompDialog, CompressorReadsEveryBuiltStringWhole)
+{
+  // Generated control states: every rate and peak mode, audio on and off, option groups and
+  // palette choices, each text switch filled with a value the Drosset compressor accepts.
+  velktest::CaseGenerator next{4711u};
+  auto pickOne = [&next](LauncherDlgRecord *r, std::initializer_list<int32_t> ids) {
+    const uint32_t chosen = next(uint32_t(ids.size()));
+    uint32_t i = 0;
+    for (int32_t id : ids)
+      r->check[id] = i++ == chosen;
+  };
+  const struct {
+    int32_t id;
+    const char *value;
+  } texts[] = {{508, "12"}, {509, "25"}, {522, "30"}, {570, "40"}, {510, "50"}, {517, "8"},
+               {518, "8"}, {519, "320"}, {520, "240"}, {578, "160"}, {580, "120"}, {589, "20"},
+               {595, "16"}, {596, "110"}, {594, "1.2"}, {593, "30"}, {515, "2"}, {516, "90"},
+               {559, "22050"}, {528, "200"}, {530, "10"}, {532, "5"}, {534, "30"}};
+  for (int round = 0; round < 40; ++round) {
+    LauncherDlgRecord r;
+    LauncherDrostCompState s = CompState("/l104");
+    LauncherDrostCompFillRecord(&r, &s);
+    pickOne(&r, {503, 504, 505});
+    r.text[506] = "250000";
+    r.text[507] = "50";
+    pickOne(&r, {523, 524});
+    r.text[526] = "900000";
+    const int audio = int(next(2)), zarvoAudio = int(next(2));
+    r.check[587] = audio;
+    r.check[576] = zarvoAudio;
+    r.text[511] = next(2) ? "" : "20";
+    for (int32_t id : {502, 699, 588, 599})
+      r.check[id] = int(next(2));
+    pickOne(&r, {513, 514, 0});
+    pickOne(&r, {597, 598, 0});
+    pickOne(&r, {561, 562, 563, 564, 0});
+    pickOne(&r, {583, 584});
+    r.text[585] = round % 2 ? "pal.bmp" : "C:\\pal dir\\pal.bmp";
+    pickOne(&r, {536, 537, 538});
+    pickOne(&r, {540, 541, 542});
+    pickOne(&r, {544, 545, 546});
+    s.scaling = int32_t(next(3));
+    for (const auto &t : texts)
+      if (next(3))
+        r.text[t.id] = t.value;
+    ASSERT_EQ(LauncherDrostCompBuildRecord(r, &s), 1);
+    const std::string line = "in.avi out.drs " + s.switches + " /@\"*C:\\temp dir\\dch1.tmp\"";
+    char output[512];
+    int32_t level = 0;
+    EXPECT_EQ(DrostReadSwitches(line.c_str(), output, sizeof output, &level), 1) << line;
+    EXPECT_STREQ(output, "out.drs") << line;
+    const int32_t shown = r.text[511].empty() ? 4 : 20;
+    EXPECT_EQ(level, audio ? shown + (zarvoAudio ? 100 : 0) : -1) << line;
+    // The sound switches alone, as the compressor's sound reader takes them.
+    std::vector<char> sound(s.switches.begin(), s.switches.end());
+    sound.push_back(0);
+    DrostSoundSwitches parsed{};
+    DrostCompParseSoundSwitches(sound.data(), &parsed, 0, 0);
+    EXPECT_EQ(parsed.level, level) << s.switches;
+    if (r.Checked(563) || r.Checked(564)) {
+      EXPECT_EQ(parsed.bits, 16u) << s.switches;
+    }
+    if (r.Checked(562) || r.Checked(564)) {
+      EXPECT_EQ(parsed.channels, 2u) << s.switches;
+    }
+  }
 }
 
 TEST(DrostCompDialog, HintFilePerJobAndBatchOutputFolder)
@@ -221,7 +326,7 @@ VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(514, BN_CLICKED), 0);
   CheckDlgButton(dialog, 588, BST_CHECKED);
-  velktest::SaveWindowShot(dialog, "drscomp.bmp");  // for a look
+  velktest::SaveDialogShot(dialog, "drscomp.png");  // for a look
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
@@ -243,19 +348,28 @@ TEST(DrostCompDialog, LiveTemplateStartsTheTool)
                           "/n250000 /m3.0 /l104 /v8 /g  /#0");
 }
 
+// The active dialog once its title begins with the prefix and it has been on screen for a few
+// timer ticks (so a screenshot shows it drawn), its timer then stopped; else null.
+HWND DialogReady(const char *prefix, UINT_PTR timer, std::string *title)
+{
+  void *active = nullptr;
+  *title = velktest::ActiveWindowTitle(&active);
+  static int ticks;
+  if (title->find(prefix) != 0 || ++ticks % 10)
+    return nullptr;
+  KillTimer(nullptr, timer);
+  return static_cast<HWND>(active);
+}
+
 // A sound first and a Zarvo file second open the Zarvo mixer with the two swapped; "&Mix" starts
 // the mixer with every name quoted.
 std::string g_mixTitle;
 VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
 {
-  HWND dialog = GetActiveWindow();
-  char title[512] = {};
-  if (dialog)
-    GetWindowTextA(dialog, title, sizeof title);
-  static int ticks;
-  if (std::string(title).find("Zarvo Audio Mixer - ") != 0 || ++ticks < 10)
+  std::string title;
+  HWND dialog = DialogReady("Zarvo Audio Mixer - ", id, &title);
+  if (!dialog)
     return;
-  KillTimer(nullptr, id);
   g_mixTitle = title;
   char sound[256];
   GetDlgItemTextA(dialog, 500, sound, sizeof sound);
@@ -263,7 +377,7 @@ VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(519, BN_CLICKED), 0);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(518, BN_CLICKED), 0);
   SetDlgItemTextA(dialog, 502, "mixed");
-  velktest::SaveWindowShot(dialog, "zarvomdlg.bmp");
+  velktest::SaveDialogShot(dialog, "zarvomdlg.png");
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
@@ -290,32 +404,75 @@ TEST(MixerDialog, LiveSwappedSelection)
                               "\" \"tune.wav\" \"mixed.zrv\" /l4 /b16 /c1 /#0");
 }
 
-// Three files in batch mode: "cd" and one line per file, each job naming its own hint file
-// that holds the hint text; Cancel on the next opening keeps what the dialog showed.
-std::vector<std::string> g_batchLines;
-LRESULT CALLBACK FakeBatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// The Drosset mixer run live: a sound first and a Drosset file second swap, a Drosset video
+// inside a self-playing program reaches the mixer as "name|offset".
+struct DrostMixCase {
+  std::string selection, title, line;
+};
+const DrostMixCase *g_drostMix;
+std::string g_drostMixSeen;
+VOID CALLBACK PressDrostMix(HWND, UINT, UINT_PTR id, DWORD)
 {
-  if (message == LAUNCHER_BATCH_QUERY)
-    return LAUNCHER_BATCH_ANSWER;
-  if (message == WM_COPYDATA) {
-    auto *data = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-    g_batchLines.push_back(static_cast<const char *>(data->lpData));
-    return 1;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
+  std::string title;
+  HWND dialog = DialogReady("Drosset Audio Mixer - ", id, &title);
+  if (!dialog)
+    return;
+  char level[16];
+  GetDlgItemTextA(dialog, 505, level, sizeof level);
+  g_drostMixSeen = title + "|" + level +
+                   (IsDlgButtonChecked(dialog, 576) ? "|zarvo-audio" : "|");
+  velktest::SaveDialogShot(dialog, "drsmdlg.png");
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
+TEST(MixerDialog, LiveDrossetRunAndSelfPlayingVideo)
+{
+  const std::string dir = velktest::ScratchDir();
+  const std::string drs = dir + "\\clip.drs", exe = dir + "\\movie.exe";
+  {
+    FILE *f = std::fopen(drs.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("DRS4....", 1, 8, f);
+    std::fclose(f);
+  }
+  dlgkit::MakeSelfPlaying(exe, u" :4096 /S~", 4096, "DRS4");
+  const std::string program = "\"C:\\Velk Video\\VelkVideo64.exe\" DrostMix ";
+  const DrostMixCase cases[] = {
+      {"\"tune.wav\" \"" + drs + "\"", "Drosset Audio Mixer - " + drs + " ...|4|zarvo-audio",
+       program + "\"" + drs + "\" \"tune.wav\" \"" + dir + "\\New_clip.drs\" /l104 /#0"},
+      {"\"" + exe + "\" \"tune.wav\"", "Drosset Audio Mixer - " + exe + " ...|4|zarvo-audio",
+       program + "\"" + exe + "|4096\" \"tune.wav\" \"" + dir + "\\movie.drs\" /l104 /#0"},
+  };
+  LauncherStartFn oldStart = LauncherStart;
+  LauncherKeysHeldFn oldKeys = LauncherKeysHeld;
+  LauncherStart = RecordStart;
+  LauncherKeysHeld = NoKeys;
+  std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
+  for (const DrostMixCase &c : cases) {
+    g_started.clear();
+    g_drostMix = &c;
+    SetTimer(nullptr, 0, 50, PressDrostMix);
+    LauncherDrostMixRun(GetModuleHandleA(nullptr), nullptr, c.selection.c_str());
+    EXPECT_EQ(g_drostMixSeen, c.title);
+    ASSERT_EQ(g_started.size(), 1u) << c.selection;
+    EXPECT_EQ(g_started[0], c.line);
+  }
+  LauncherStart = oldStart;
+  LauncherKeysHeld = oldKeys;
+}
+
+// Three files in batch mode: "cd" and one line per file, each job naming its own hint file
+// that holds the hint text; Cancel on the next opening keeps what the dialog showed.
 int AnswerYes(HWND__ *, const char *, const char *, uint32_t) { return IDYES; }
 
 int g_step;
 std::string g_reopened;
 VOID CALLBACK BatchSteps(HWND, UINT, UINT_PTR id, DWORD)
 {
-  HWND dialog = GetActiveWindow();
-  char title[256] = {};
-  if (dialog)
-    GetWindowTextA(dialog, title, sizeof title);
-  if (std::string(title).find("Drosset Compressor - ") != 0)
+  void *active = nullptr;
+  const std::string title = velktest::ActiveWindowTitle(&active);
+  HWND dialog = static_cast<HWND>(active);
+  if (title.find("Drosset Compressor - ") != 0)
     return;
   KillTimer(nullptr, id);
   if (g_step == 0) {
@@ -334,14 +491,9 @@ VOID CALLBACK BatchSteps(HWND, UINT, UINT_PTR id, DWORD)
 
 TEST(DrostCompDialog, LiveBatchOfThreeGivesEachJobItsHintFile)
 {
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = FakeBatchProc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "FakeVelkBatch";
-  RegisterClassA(&wc);
-  HWND editor = CreateWindowA("FakeVelkBatch", kLauncherBatchTitle, WS_OVERLAPPED, 0, 0, 10, 10,
-                              nullptr, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(editor, nullptr);
+  dlgkit::FakeBatchEditor editor;
+  ASSERT_NE(editor.window, nullptr);
+  const std::vector<std::string> &g_batchLines = editor.lines;
   ToolMessageBoxFn oldBox = ToolMessageBox;
   ToolMessageBox = AnswerYes;
   g_step = 0;
@@ -351,7 +503,6 @@ TEST(DrostCompDialog, LiveBatchOfThreeGivesEachJobItsHintFile)
   SetTimer(nullptr, 0, 50, BatchSteps);
   LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\"");
   ToolMessageBox = oldBox;
-  DestroyWindow(editor);
   EXPECT_EQ(g_reopened, "25");
   EXPECT_NE(LauncherRemembered("DrostComp", nullptr, 0, "").find("/f30"), std::string::npos);
   ASSERT_EQ(g_batchLines.size(), 4u);
@@ -362,18 +513,12 @@ TEST(DrostCompDialog, LiveBatchOfThreeGivesEachJobItsHintFile)
     const std::string &line = g_batchLines[size_t(i)];
     EXPECT_NE(line.find(outputs[i - 1]), std::string::npos) << line;
     EXPECT_NE(line.find("/f25"), std::string::npos) << line;
-    size_t at = line.find("/@\"*");
-    ASSERT_NE(at, std::string::npos) << line;
-    std::string name = line.substr(at + 4, line.size() - at - 5);
+    const std::string name = dlgkit::HintFileOf(line);
+    ASSERT_FALSE(name.empty()) << line;
     for (const std::string &earlier : hints)
       EXPECT_NE(name, earlier);
     hints.push_back(name);
-    FILE *f = std::fopen(name.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << name;
-    char text[32] = {};
-    size_t got = std::fread(text, 1, sizeof text, f);
-    std::fclose(f);
-    EXPECT_EQ(std::string(text, got), "0 9 40000 0 1");
+    EXPECT_EQ(dlgkit::ReadWhole(name), "0 9 40000 0 1") << name;
     DeleteFileA(name.c_str());
   }
   EXPECT_EQ(g_batchLines[1].compare(0, 6, "Drost "), 0);

@@ -15,6 +15,7 @@
 #include "launcher/launcher.h"
 #include "launcher/playconv_dlg.h"
 #include "testsupport.h"
+#include "tools/tools.h"
 #include "tools/zarvoplay.h"
 
 namespace {
@@ -162,6 +163,43 @@ TEST(ConverterOptions, SwitchesComeBackUnchanged)
   EXPECT_EQ(ConvRound("/;3"), "");  // neither even nor odd alone
 }
 
+TEST(ConverterOptions, ConverterReadsEveryBuiltStringWhole)
+{
+  // Generated control states: video and audio boxes, both format groups, de-interlacing, alpha
+  // and scaling, each text switch filled with a value the converter accepts.
+  velktest::CaseGenerator next{99u};
+  const struct {
+    int id;
+    const char *value;
+  } texts[] = {{507, "25"},  {509, "30"},  {512, "2"},    {514, "90"},  {517, "8"},
+               {519, "8"},   {521, "320"}, {523, "240"},  {577, "160"}, {579, "120"},
+               {583, "20"},  {587, "16"},  {593, "110"},  {595, "1.2"}, {585, "30"},
+               {556, "100"}, {558, "900"}, {560, "4096"}, {563, "22050"}, {570, "44100"},
+               {554, "2"}};
+  for (int round = 0; round < 40; ++round) {
+    LauncherConvState s = Conv("clip.avi", "");
+    s.c.values[503] = int(next(2));
+    s.c.values[504] = int(next(2));
+    s.c.values[551] = int(next(2));
+    s.c.values[599] = int(next(2));
+    s.c.values[589 + int(next(2))] = int(next(2));
+    s.c.values[591] = int(next(2));
+    s.c.values[564 + int(next(4))] = int(next(2));
+    s.c.values[571 + int(next(4))] = int(next(2));
+    s.alpha = int32_t(next(4));
+    s.noAlphaWarning = int(next(2));
+    s.scaling = int32_t(next(3));
+    for (const auto &t : texts)
+      if (next(3))
+        s.c.texts[t.id] = t.value;
+    s.c.texts[500] = "out.mp4";
+    std::string built, output;
+    ASSERT_TRUE(LauncherZarvoConvBuildSwitches(s, &built, &output));
+    const std::string line = "\"my clip.avi\" \"" + output + "\" " + built;
+    EXPECT_EQ(ZarvoConvReadSwitches(line.c_str()), 1) << line;
+  }
+}
+
 TEST(ConverterOptions, OutputNamesFollowTypeAndBoxes)
 {
   struct Case {
@@ -262,15 +300,6 @@ void CALLBACK DriveTimer(HWND, UINT, UINT_PTR id, DWORD)
   g_drive(dialog);
 }
 
-// A dialog's screenshot for a look, as a BMP in $VELK_SHOTS (else the scratch folder).
-void SaveScreenshot(HWND window, const char *name)
-{
-  char dir[MAX_PATH] = {};
-  if (!GetEnvironmentVariableA("VELK_SHOTS", dir, sizeof dir))
-    std::snprintf(dir, sizeof dir, "%s", velktest::ScratchDir().c_str());
-  velktest::SaveWindowShot(window, std::string(dir) + "\\" + name);
-}
-
 std::string Quick()
 {
   char text[512] = {};
@@ -297,7 +326,7 @@ TEST(PlayerOptionsLive, PlayKeepsTheDialogOpenAndQuickAsks)
     GetWindowTextA(d, title, sizeof title);
     EXPECT_STREQ(title, "Zarvo Player - \"a.zrv\" \"b.zrv\" ...");
     EXPECT_EQ(SendDlgItemMessageA(d, 524, CB_GETCURSEL, 0, 0), 3);
-    SaveScreenshot(d, "zarvoplay.bmp");
+    velktest::SaveDialogShot(d, "zarvoplay.png");
     EXPECT_EQ(IsWindowEnabled(GetDlgItem(d, 501)), FALSE);
     CheckDlgButton(d, 500, BST_CHECKED);
     SendMessageA(d, WM_COMMAND, 500, 0);
@@ -350,6 +379,79 @@ struct LiveSeams {
   }
 };
 
+// The quick-play switches as the registry holds them and as the profile holds them.
+std::string QuickInRegistry()
+{
+  HKEY key;
+  std::string text;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Velkware\\Velkstudio", 0,
+                    KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+    return text;
+  std::vector<char> value(LAUNCHER_SWITCHES_SIZE + 1, 0);
+  DWORD size = LAUNCHER_SWITCHES_SIZE;
+  if (RegQueryValueExA(key, "ZarvoQuickPlay", nullptr, nullptr,
+                       reinterpret_cast<BYTE *>(value.data()), &size) == ERROR_SUCCESS)
+    text = value.data();
+  RegCloseKey(key);
+  return text;
+}
+
+std::string QuickInProfile()
+{
+  std::vector<char> value(LAUNCHER_SWITCHES_SIZE, 0);
+  GetProfileStringA("Velkstudio", "ZarvoQuickPlay", "", value.data(), DWORD(value.size()));
+  return value.data();
+}
+
+const std::string kLongSubtitle = "C:\\subs\\" + std::string(230, 's') + ".srt";
+
+TEST(PlayerOptionsLive, LongQuickPlayReachesThePlayerWhole)
+{
+  // Stored by the dialog ("Set as Q&uick" answered Yes), read back by the player's own setup:
+  // a string well past 257 characters arrives whole, its last switches included.
+  static LauncherSettings settings = {};
+  LiveSeams seams(&settings);
+  LauncherRegWriteString("Velkstudio", "ZarvoQuickPlay", "", 1);
+  g_drive = [](HWND d) {
+    const struct {
+      int id;
+      const char *text;
+    } edits[] = {{519, "10"},      {520, "20"},      {521, "640"},      {522, "480"},
+                 {516, "100000"},  {518, "300000"},  {512, "1,2"},      {509, "1920"},
+                 {510, "1080"},    {598, kLongSubtitle.c_str()}};
+    for (const auto &e : edits)
+      SetDlgItemTextA(d, e.id, e.text);
+    CheckDlgButton(d, 504, BST_CHECKED);
+    g_quickAnswer = IDYES;
+    SendMessageA(d, WM_COMMAND, 604, 0);
+    SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  SetTimer(nullptr, 0, 200, DriveTimer);
+  LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "clip.zrv");
+  const std::string expected = " /s /x10 /y20 /w640 /h480 /e100000 /m300000 /t1,2 /o\"" +
+                               kLongSubtitle + "\" /d1920 /b1080";
+  ASSERT_GT(expected.size(), 300u);
+  EXPECT_EQ(QuickInRegistry(), expected);
+  EXPECT_EQ(QuickInProfile(), expected.substr(1));  // the profile keeps no leading blank
+  EXPECT_EQ(std::string(settings.zarvoPlay), expected);
+
+  PlayerSettings p{};
+  ZarvoPlayInitText(&p, "/! clip.zrv");
+  EXPECT_TRUE(ZarvoPlayParseSwitches(&p));
+  EXPECT_EQ(std::string(p.subtitles), kLongSubtitle.substr(0, sizeof p.subtitles - 1));
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.readAhead, 100000);
+  EXPECT_EQ(p.readSpeed, 300000);
+  EXPECT_EQ(p.trackCount, 2u);
+  EXPECT_EQ(p.summary, 1);
+  EXPECT_EQ(p.displayWidth, 1920);   // the two last switches of the stored string
+  EXPECT_EQ(p.displayHeight, 1080);
+  std::string left = p.text;
+  EXPECT_EQ(LauncherTrimmed(left), "clip.zrv");
+  ZarvoPlayFreeSettings(&p);
+  LauncherRegWriteString("Velkstudio", "ZarvoQuickPlay", "", 1);
+}
+
 TEST(PlayerOptionsLive, DrossetDialogFillsFromRememberedSwitches)
 {
   static LauncherSettings settings = {};
@@ -359,7 +461,7 @@ TEST(PlayerOptionsLive, DrossetDialogFillsFromRememberedSwitches)
     EXPECT_EQ(SendDlgItemMessageA(d, 511, CB_GETCURSEL, 0, 0), 4);
     EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_CHECKED);
     EXPECT_EQ(IsDlgButtonChecked(d, 534), BST_CHECKED);
-    SaveScreenshot(d, "drsplay.bmp");
+    velktest::SaveDialogShot(d, "drsplay.png");
     SendMessageA(d, WM_COMMAND, 600, 0);  // "&Defaults"
     EXPECT_EQ(IsDlgButtonChecked(d, 510), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(d, 526), BST_CHECKED);
@@ -385,7 +487,7 @@ TEST(ConverterOptionsLive, VideoOffMakesAWaveAndConverts)
     EXPECT_STREQ(text, "clip.mp4");
     GetDlgItemTextA(d, 581, text, sizeof text);
     EXPECT_STREQ(text, "Use alpha plane unchanged from input file.");
-    SaveScreenshot(d, "zarvovdlg.bmp");
+    velktest::SaveDialogShot(d, "zarvovdlg.png");
     CheckDlgButton(d, 504, BST_UNCHECKED);
     SendMessageA(d, WM_COMMAND, 504, 0);
     GetDlgItemTextA(d, 500, text, sizeof text);
@@ -407,6 +509,58 @@ TEST(ConverterOptionsLive, VideoOffMakesAWaveAndConverts)
             std::string::npos)
       << g_started[0];
   EXPECT_STREQ(settings.zarvoConv, " /v /b16 /c1 /z1100");
+}
+
+// The converter's type menu picked by posted keys, and an emptied track edit with audio on.
+struct ConvLiveCase {
+  const char *remembered;
+  int typeDowns;         // down-arrow presses in "Output type..." (0: menu not used)
+  const char *track;     // text put into "Input from track:" (null: left alone)
+  const char *shown;     // "video|audio|output" after the steps
+  const char *switches;  // as the start line carries them
+};
+const ConvLiveCase *g_conv;
+std::string g_convShown;
+
+TEST(ConverterOptionsLive, TypeMenuByKeysAndEmptyTrack)
+{
+  const ConvLiveCase cases[] = {
+      // "PNG files", the eleventh entry: video on, audio off, a picture name (/n-1 for no audio).
+      {"/n3", 11, nullptr, "1|0|clip.png", " /n-1"},
+      // Audio on with its track edit emptied: no /n at all.
+      {"/n3", 0, "", "1|1|clip.mp4", ""},
+  };
+  for (const ConvLiveCase &c : cases) {
+    static LauncherSettings settings = {};
+    std::snprintf(settings.zarvoConv, sizeof settings.zarvoConv, "%s", c.remembered);
+    LiveSeams seams(&settings);
+    g_conv = &c;
+    g_drive = [](HWND d) {
+      if (g_conv->typeDowns) {
+        // Keys queued before the menu opens are read by its loop.
+        for (int i = 0; i < g_conv->typeDowns; ++i)
+          PostMessageA(d, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageA(d, WM_KEYDOWN, VK_RETURN, 0);
+        SendMessageA(d, WM_COMMAND, 502, 0);
+      }
+      if (g_conv->track)
+        SetDlgItemTextA(d, 554, g_conv->track);
+      char name[300];
+      GetDlgItemTextA(d, 500, name, sizeof name);
+      g_convShown = std::to_string(IsDlgButtonChecked(d, 504)) + "|" +
+                    std::to_string(IsDlgButtonChecked(d, 551)) + "|" + name;
+      SendMessageA(d, WM_COMMAND, IDOK, 0);
+    };
+    SetTimer(nullptr, 0, 200, DriveTimer);
+    LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+    EXPECT_EQ(g_convShown, c.shown) << c.remembered;
+    ASSERT_EQ(g_started.size(), 1u);
+    const std::string output = std::string(c.shown).substr(4);
+    EXPECT_NE(g_started[0].find("ZarvoConv \"clip.avi\" \"" + output + "\" " + c.switches + " /#"),
+              std::string::npos)
+        << g_started[0];
+    EXPECT_STREQ(settings.zarvoConv, c.switches);
+  }
 }
 
 }  // namespace

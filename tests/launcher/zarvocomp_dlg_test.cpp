@@ -12,6 +12,7 @@
 #include "foundation/foundation.h"
 #include "launcher/launcher.h"
 #include "launcher/zarvocomp_dlg.h"
+#include "dialog_kit.h"
 #include "testsupport.h"
 #include "tools/tools.h"
 
@@ -99,11 +100,7 @@ TEST(ZarvoCompSwitches, CompressorReadsEveryBuiltStringWhole)
 {
   // Generated control states: every format, rate mode, sound format and option-button choice,
   // each text switch filled with a value the compressor accepts.
-  uint32_t seed = 12345;
-  auto next = [&seed](uint32_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  velktest::CaseGenerator next{12345u};
   const int formats[] = {ZCD_ZARVO2, ZCD_HDR, ZCD_ZARVO1};
   const int rates[] = {ZCD_AUTO_RATE, ZCD_RATE_BYTES, ZCD_RATE_PERCENT};
   for (int round = 0; round < 40; ++round) {
@@ -301,4 +298,194 @@ TEST(ZarvoCompDialog, DrivenByControlIds)
   LauncherStart = start;
   LauncherKeysHeld = keys;
   g_launcher = LauncherBlock();
+}
+
+// ---- the live dialog: batch jobs, popup menus by keys, Shift ----
+
+namespace {
+
+void CALLBACK StepTimer(HWND dialog, UINT, UINT_PTR id, DWORD)
+{
+  KillTimer(dialog, id);
+  g_step(dialog);
+}
+
+// Reads the four option buttons' captions and check marks, then presses "&Zarvo".
+void CALLBACK ReadCaptionsTimer(HWND d, UINT, UINT_PTR id, DWORD)
+{
+  KillTimer(d, id);
+  g_seen.clear();
+  for (int button : {ZCD_SLICES, ZCD_DEBLOCK, ZCD_VAQ, ZCD_ALPHA})
+    g_seen += ItemText(d, button) + (IsDlgButtonChecked(d, button) ? "[x]|" : "|");
+  g_seen += IsDlgButtonChecked(d, ZCD_SCALING) ? "scaling[x]" : "scaling";
+  Post(d, IDOK);
+}
+
+// Seams and a fresh remembered state for one live test; the dialog's steps run from a timer once
+// it is on screen.
+struct LiveSeams {
+  LauncherSettings settings{};
+  LauncherStartFn start = LauncherStart;
+  LauncherKeysHeldFn keys = LauncherKeysHeld;
+  ToolMessageBoxFn box = ToolMessageBox;
+  explicit LiveSeams(const std::string &path)
+  {
+    std::snprintf(settings.path, sizeof settings.path, "%s", path.c_str());
+    g_launcher = LauncherBlock();
+    g_launcher.settings = &settings;
+    std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
+    LauncherStart = RecordStart;
+    LauncherKeysHeld = NoKeys;
+    g_zarvoComp = ZarvoCompMemory{};
+    g_starts.clear();
+    LauncherZarvoCompShowHook = [](HWND__ *dialog) { SetTimer(dialog, 1, 200, StepTimer); };
+  }
+  ~LiveSeams()
+  {
+    LauncherZarvoCompShowHook = nullptr;
+    LauncherStart = start;
+    LauncherKeysHeld = keys;
+    ToolMessageBox = box;
+    g_launcher = LauncherBlock();
+  }
+};
+
+std::vector<std::string> g_boxes;
+int AnswerYesAndKeep(HWND__ *, const char *text, const char *caption, uint32_t)
+{
+  g_boxes.push_back(std::string(caption) + "|" + text);
+  return IDYES;
+}
+
+// Popup menus picked by keys: each button is pressed, and once its menu is open (a timer runs
+// inside the menu's loop) `downs` presses of the down arrow and Enter go to it; none at all
+// closes the menu with Escape. The next button is pressed only after the menu has closed.
+struct MenuPick {
+  int button, downs;
+};
+const MenuPick *g_picks;
+size_t g_pickCount, g_picked;
+
+void CALLBACK MenuKeysTimer(HWND dialog, UINT, UINT_PTR id, DWORD);
+
+// Presses the next button once the last menu has closed (a timer waits for the queue to empty).
+void CALLBACK NextMenuTimer(HWND dialog, UINT, UINT_PTR id, DWORD)
+{
+  KillTimer(dialog, id);
+  if (g_picked < g_pickCount) {
+    Post(dialog, g_picks[g_picked].button);
+    SetTimer(dialog, 3, 100, MenuKeysTimer);
+  } else {
+    SetTimer(dialog, 2, 100, ReadCaptionsTimer);
+  }
+}
+
+void CALLBACK MenuKeysTimer(HWND dialog, UINT, UINT_PTR id, DWORD)
+{
+  KillTimer(dialog, id);
+  const MenuPick &p = g_picks[g_picked++];
+  for (int i = 0; i < p.downs; ++i)
+    PostMessageA(dialog, WM_KEYDOWN, VK_DOWN, 0);
+  // The menu takes Enter as its character.
+  if (p.downs)
+    PostMessageA(dialog, WM_CHAR, '\r', 0);
+  else
+    PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  SetTimer(dialog, 4, 100, NextMenuTimer);
+}
+
+}  // namespace
+
+TEST(ZarvoCompDialog, BatchOfThreeSendsFourLinesEachJobItsOwnHintFile)
+{
+  const std::string dir = velktest::ScratchDir();
+  LiveSeams seams(dir);
+  ToolMessageBox = AnswerYesAndKeep;  // "Batch process?" answered Yes
+  g_boxes.clear();
+  dlgkit::FakeBatchEditor editor;
+  ASSERT_NE(editor.window, nullptr);
+  g_step = [](HWND dialog) {
+    g_seen = ItemText(dialog, ZCD_OUTPUT_GROUP) + "|" + ItemText(dialog, ZCD_OUTPUT) + "|" +
+             (IsWindowEnabled(GetDlgItem(dialog, IDOK)) ? "run" : "no run");
+    SetDlgItemTextA(dialog, ZCD_OUTPUT, "out dir");
+    SetDlgItemTextA(dialog, ZCD_HINT, "0,10,5000");
+    Post(dialog, ZCD_BATCH);
+  };
+  LauncherZarvoCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\" \"c.avi\"");
+  EXPECT_EQ(g_seen, " &Output directory info: |" + dir + "|no run");
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].rfind("Batch process?|", 0), 0u);
+  EXPECT_TRUE(g_starts.empty());
+  ASSERT_EQ(editor.lines.size(), 4u);
+  EXPECT_EQ(editor.lines[0], "cd " + dir);
+  const char *names[] = {"a.avi \"out dir\\a.zv2\"", "\"b b.avi\" \"out dir\\b b.zv2\"",
+                         "c.avi \"out dir\\c.zv2\""};
+  std::vector<std::string> hints;
+  for (size_t i = 1; i < 4; ++i) {
+    const std::string &line = editor.lines[i];
+    EXPECT_EQ(line.rfind(std::string("Zarvo2c ") + names[i - 1] + " /v200 /d0 /m3.0 /l4 /p8 /@\"*", 0),
+              0u)
+        << line;
+    const std::string hint = dlgkit::HintFileOf(line);
+    ASSERT_FALSE(hint.empty()) << line;
+    for (const std::string &earlier : hints)
+      EXPECT_NE(hint, earlier);
+    hints.push_back(hint);
+    EXPECT_EQ(dlgkit::ReadWhole(hint), "0,10,5000") << hint;
+    std::remove(hint.c_str());
+  }
+}
+
+TEST(ZarvoCompDialog, PopupMenusPickedByKeys)
+{
+  LiveSeams seams(velktest::ScratchDir());
+  g_step = [](HWND dialog) {
+    velktest::SaveDialogShot(dialog, "zarvocomp.png");
+    static const MenuPick picks[] = {
+        {ZCD_SLICES, 5},   // "Use 8 slices ..."
+        {ZCD_DEBLOCK, 3},  // "No left to right deblocking ..."
+        {ZCD_VAQ, 4},      // "Heavy VAQ ..."
+        {ZCD_VAQ, 0},      // closed with Escape: the choice stays
+        {ZCD_ALPHA, 4},    // the fourth alpha choice
+        {ZCD_ALPHA, 5},    // past the separator: the no-alpha-warning toggle
+        {ZCD_SCALING, 2},  // "Medium quality (bi-linear)"
+    };
+    g_picks = picks;
+    g_pickCount = sizeof picks / sizeof picks[0];
+    g_picked = 0;
+    SetTimer(dialog, 4, 10, NextMenuTimer);
+  };
+  LauncherZarvoCompRun(GetModuleHandleA(nullptr), nullptr, "my clip.avi");
+  EXPECT_EQ(g_seen, "8 slices (4K stereo video)[x]|No left to right deblock[x]|Heavy VAQ[x]|"
+                    "Use alpha plane, filter as pre-multiplied, but compress as standard alpha.[x]|"
+                    "scaling[x]");
+  // /v = 200 + 4 x 2048 + 2 x 16384 + 3 x 65536; /z = 100 + 3 x 1000 + 10000.
+  ASSERT_EQ(g_starts.size(), 1u);
+  EXPECT_EQ(g_starts[0], "\"C:\\Velk Video\\VelkVideo64.exe\" Zarvo2c \"my clip.avi\" \"my clip.zv2\" "
+                         "/v237768 /d0 /m3.0 /l4 /p8 /z13100 /#0");
+}
+
+TEST(ZarvoCompDialog, ShiftHeldShowsTheCommandInsteadOfRunningIt)
+{
+  LiveSeams seams(velktest::ScratchDir());
+  LauncherKeysHeld = [] { return 1; };
+  ToolMessageBox = AnswerYesAndKeep;
+  g_boxes.clear();
+  g_step = [](HWND dialog) { Post(dialog, IDOK); };
+  LauncherZarvoCompRun(GetModuleHandleA(nullptr), nullptr, "my clip.avi");
+  EXPECT_TRUE(g_starts.empty());
+  const std::string command = "\"C:\\Velk Video\\VelkVideo64.exe\" Zarvo2c \"my clip.avi\" "
+                              "\"my clip.zv2\" /v200 /d0 /m3.0 /l4 /p8 ";
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], "Zarvo Compressor command:|" + command);
+  // The command is also on the clipboard, to paste into a batch file.
+  std::string clip;
+  if (OpenClipboard(nullptr)) {
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+      clip = static_cast<const char *>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  EXPECT_EQ(clip, command);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace velktest {
 
@@ -55,6 +56,72 @@ static void RemoveTree(const std::string &dir)
   RemoveDirectoryA(dir.c_str());
 }
 
+namespace {
+
+uint32_t Crc32(const uint8_t *p, size_t n, uint32_t crc = 0)
+{
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBig32(std::string *out, uint32_t v)
+{
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(char(uint8_t(v >> shift)));
+}
+
+void PutChunk(std::string *png, const char *type, const std::string &data)
+{
+  PutBig32(png, uint32_t(data.size()));
+  std::string body = std::string(type, 4) + data;
+  png->append(body);
+  PutBig32(png, Crc32(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
+}
+
+// RGB rows (top first) as a PNG whose zlib stream holds stored blocks: no compressor needed.
+std::string EncodePng(const std::string &rgbRows, uint32_t width, uint32_t height)
+{
+  std::string png("\x89PNG\r\n\x1a\n", 8), header;
+  PutBig32(&header, width);
+  PutBig32(&header, height);
+  header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  PutChunk(&png, "IHDR", header);
+  std::string z("\x78\x01", 2);
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : rgbRows) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < rgbRows.size() || at == 0;) {
+    const size_t n = rgbRows.size() - at < 65535 ? rgbRows.size() - at : 65535;
+    z.push_back(char(at + n == rgbRows.size() ? 1 : 0));
+    z.push_back(char(n & 0xFF));
+    z.push_back(char(n >> 8));
+    z.push_back(char(~n & 0xFF));
+    z.push_back(char((~n >> 8) & 0xFF));
+    z.append(rgbRows, at, n);
+    at += n;
+    if (n == 0)
+      break;
+  }
+  PutBig32(&z, (b << 16) | a);
+  PutChunk(&png, "IDAT", z);
+  PutChunk(&png, "IEND", std::string());
+  return png;
+}
+
+bool EndsWithPng(const std::string &path)
+{
+  return path.size() >= 4 && _stricmp(path.c_str() + path.size() - 4, ".png") == 0;
+}
+
+}  // namespace
+
 void SaveWindowShot(void *window, const std::string &path)
 {
   HWND w = static_cast<HWND>(window);
@@ -77,22 +144,61 @@ void SaveWindowShot(void *window, const std::string &path)
   HGDIOBJ old = SelectObject(memory, bitmap);
   BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
   GdiFlush();
-  const DWORD size = DWORD((width * 3 + 3) & ~3) * DWORD(height);
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4d42;
-  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-  fh.bfSize = fh.bfOffBits + size;
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(&fh, sizeof fh, 1, f);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+  const DWORD stride = DWORD((width * 3 + 3) & ~3), size = stride * DWORD(height);
+  std::string file;
+  if (EndsWithPng(path) && bits && width > 0 && height > 0) {
+    // Bottom-up BGR rows become top-down RGB rows, each behind filter byte 0.
+    std::string rows;
+    rows.reserve(size_t(height) * (size_t(width) * 3 + 1));
+    for (int y = height - 1; y >= 0; --y) {
+      const uint8_t *row = static_cast<const uint8_t *>(bits) + size_t(y) * stride;
+      rows.push_back(0);
+      for (int x = 0; x < width; ++x) {
+        rows.push_back(char(row[3 * x + 2]));
+        rows.push_back(char(row[3 * x + 1]));
+        rows.push_back(char(row[3 * x]));
+      }
+    }
+    file = EncodePng(rows, uint32_t(width), uint32_t(height));
+  } else {
+    BITMAPFILEHEADER fh = {};
+    fh.bfType = 0x4d42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + size;
+    file.append(reinterpret_cast<const char *>(&fh), sizeof fh);
+    file.append(reinterpret_cast<const char *>(&bi.bmiHeader), sizeof bi.bmiHeader);
     if (bits)
-      std::fwrite(bits, 1, size, f);
+      file.append(static_cast<const char *>(bits), size);
+  }
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
   }
   SelectObject(memory, old);
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
+}
+
+std::string ActiveWindowTitle(void **window)
+{
+  HWND active = GetActiveWindow();
+  if (window)
+    *window = active;
+  char title[512] = {};
+  if (active)
+    GetWindowTextA(active, title, sizeof title);
+  return title;
+}
+
+void SaveDialogShot(void *window, const std::string &name)
+{
+  std::string dir = EnvOr("VELK_SHOTS", "");
+  if (dir.empty()) {
+    dir = BinDir() + "\\shots";
+    CreateDirectoryA(dir.c_str(), nullptr);
+  }
+  SaveWindowShot(window, dir + "\\" + name);
 }
 
 std::string ScratchDir()

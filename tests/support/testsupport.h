@@ -23,9 +23,13 @@ std::string MediaPath(const std::string &relative);
 // A fresh, empty scratch folder for the running test (removed by the next run's set-up).
 std::string ScratchDir();
 
-// A window's part of the screen, after a full redraw, as a 24-bit BMP at path (a screenshot for
-// a person to look at; nothing is checked).
+// A window's part of the screen, after a full redraw, as a 24-bit BMP at path, or an RGB PNG
+// when the path ends in ".png" (a screenshot for a person to look at; nothing is checked).
 void SaveWindowShot(void *window, const std::string &path);
+// The title of this thread's active window ("" when there is none), and the window itself.
+std::string ActiveWindowTitle(void **window = nullptr);
+// The same into the kept screenshot folder: $VELK_SHOTS, else "shots" beside the test programs.
+void SaveDialogShot(void *window, const std::string &name);
 
 // Runs a command line, waits up to timeoutMs, and returns its full exit code
 // (0xFFFFFFFF when it could not be started or did not end in time).
@@ -47,6 +51,16 @@ public:
 private:
   std::function<void()> fn_;
   void *handle_;
+};
+
+// A small repeatable generator for tables of generated cases: gen(n) is below n.
+struct CaseGenerator {
+  uint32_t seed;
+  uint32_t operator()(uint32_t n)
+  {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  }
 };
 
 // Folder of the test executables (where velkrun.exe and the programs under test live).
