@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/foundation.h"
@@ -60,10 +61,10 @@ int32_t Compressor(HINSTANCE__ *instance, char *line, int show, const char *vers
 
 int32_t StartDrostPlw(char *line, int show)
 {
-  char command[1024];
-  std::snprintf(command, sizeof command, "\"%s%s\" %s", g_launcherProgramFolder, "DrostPlw.exe",
-                line);
-  return WinExec(command, UINT(show)) <= 31 ? 1 : 0;
+  // The whole line goes on: a fixed buffer would cut a long one inside a name or a switch.
+  const std::string command =
+      std::string("\"") + g_launcherProgramFolder + "DrostPlw.exe\" " + line;
+  return WinExec(command.c_str(), UINT(show)) <= 31 ? 1 : 0;
 }
 
 bool Is(const char *word, const char *name) { return _stricmp(word, name) == 0; }

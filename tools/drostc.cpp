@@ -27,7 +27,7 @@ struct Options {
 };
 
 struct Compressor {
-  char line[1024];
+  char line[TOOL_LINE_CHARS];
   HWND dialog;
   MediaInput *input;
   DrostSoundPacker *sound;
@@ -274,9 +274,7 @@ int32_t Fail(int32_t code, const char *text)
 int32_t Compress(char *arg)
 {
   Options &o = g.o;
-  std::snprintf(g.line, sizeof g.line, "%s", arg);
-  UtilCancelSwitches(g.line);
-  if (!DrostCompParseSwitches(g.line, &o)) {
+  if (!ToolTakeLine(g.line, sizeof g.line, arg) || !DrostCompParseSwitches(g.line, &o)) {
     ShowUsage();
     return TOOL_BAD_SWITCHES;
   }
@@ -467,8 +465,10 @@ int DrostReadSwitches(const char *commandLine, char *outputName, size_t outputSi
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
-  UtilCancelSwitches(g.line);
+  if (!ToolTakeLine(g.line, sizeof g.line, commandLine)) {
+    std::snprintf(outputName, outputSize, "%s", "");
+    return 0;
+  }
   const int ok = DrostCompParseSwitches(g.line, &o);
   std::snprintf(outputName, outputSize, "%s", g.outputName);
   *soundLevel = o.sound.level;

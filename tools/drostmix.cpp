@@ -19,7 +19,7 @@ constexpr const char *kTitle = "Drosset Audio Mixer";
 constexpr const char kWriteError[] = "Error writing to disk - probably out of disk space.";
 
 struct Mixer {
-  char line[1024];
+  char line[TOOL_LINE_CHARS];
   HWND dialog;
   char inputName[MEDIA_PATH_CHARS], soundName[MEDIA_PATH_CHARS], outputName[MEDIA_PATH_CHARS];
   char workName[MEDIA_PATH_CHARS + 8];
@@ -269,9 +269,7 @@ int32_t Mix(char *arg)
 {
   MixOptions o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", arg);
-  UtilCancelSwitches(g.line);
-  if (!ParseSwitches(g.line, &o)) {
+  if (!ToolTakeLine(g.line, sizeof g.line, arg) || !ParseSwitches(g.line, &o)) {
     ShowUsage();
     return TOOL_BAD_SWITCHES;
   }
@@ -458,8 +456,8 @@ int DrostMixReadSwitches(const char *commandLine)
 {
   MixOptions o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
-  UtilCancelSwitches(g.line);
+  if (!ToolTakeLine(g.line, sizeof g.line, commandLine))
+    return 0;
   return ParseSwitches(g.line, &o);
 }
 

@@ -22,6 +22,18 @@ int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, Too
                        handler, templateName);
 }
 
+int ToolTakeLine(char *dest, size_t size, const char *line)
+{
+  const size_t length = std::strlen(line);
+  if (length >= size) {
+    dest[0] = 0;
+    return 0;
+  }
+  std::memcpy(dest, line, length + 1);
+  UtilCancelSwitches(dest);
+  return 1;
+}
+
 void ToolTakeOwner(char *commandLine, int32_t *owner, int *closeWhenDone)
 {
   // The numbered form first, so that "/# /#1234" gives owner 1234 and closing when done.

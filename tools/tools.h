@@ -42,6 +42,12 @@ int32_t ToolEntry(HINSTANCE__ *instance, char *commandLine, int showCommand, Too
 // asked to close when done; both switches are removed.
 void ToolTakeOwner(char *commandLine, int32_t *owner, int *closeWhenDone);
 
+// Room for a tool's command line: more than the longest line the launcher's dialogs build.
+enum { TOOL_LINE_CHARS = 8192 };
+// Copies a command line into a tool's buffer and applies its cancel switches. 0 (and an empty
+// buffer) when the line does not fit: a line cut short could end inside a switch and change it.
+int ToolTakeLine(char *dest, size_t size, const char *line);
+
 // Last text posted to one control; TOOLMSG_SET_TEXT is posted only for a changed text, whose
 // last 511 characters are kept (so the end of a long name stays visible).
 struct ToolTextCache {

@@ -20,7 +20,7 @@ constexpr int kTextChars = 1019;
 enum CacheSlot { CACHE_INPUT, CACHE_OUTPUT, CACHE_PROPERTIES, CACHE_STATUS, CACHE_COUNT };
 
 struct Driver {
-  char line[512];
+  char line[TOOL_LINE_CHARS];
   volatile int32_t cancel;
   volatile int32_t done;
   HWND dialog;
@@ -480,9 +480,7 @@ int32_t Compress(char *line)
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", line);
-  UtilCancelSwitches(g.line);
-  if (!ParseSwitches(g.line, &o)) {
+  if (!ToolTakeLine(g.line, sizeof g.line, line) || !ParseSwitches(g.line, &o)) {
     ShowUsage();
     g.cancel = TOOL_CANCEL_DISCARD;
     return TOOL_BAD_SWITCHES;
@@ -742,8 +740,10 @@ int ZarvocReadSwitches(const char *commandLine, char *outputName, size_t outputS
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
-  UtilCancelSwitches(g.line);
+  if (!ToolTakeLine(g.line, sizeof g.line, commandLine)) {
+    std::snprintf(outputName, outputSize, "%s", "");
+    return 0;
+  }
   const int ok = ParseSwitches(g.line, &o);
   std::snprintf(outputName, outputSize, "%s", g.outputName);
   g.hintName[0] = 0;

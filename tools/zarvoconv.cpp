@@ -20,7 +20,7 @@ constexpr uint32_t kSoundChunk = 16384;
 constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 36;
 
 struct Converter {
-  char line[1024];
+  char line[TOOL_LINE_CHARS];
   HWND dialog;
   MediaInput *input;
   SoundInput *sound;
@@ -355,9 +355,7 @@ int32_t Convert(const char *arg)
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", arg ? arg : "");
-  UtilCancelSwitches(g.line);
-  if (!Parse(&o)) {
+  if (!ToolTakeLine(g.line, sizeof g.line, arg ? arg : "") || !Parse(&o)) {
     ShowHelp();
     return TOOL_BAD_SWITCHES;
   }
@@ -541,8 +539,8 @@ int ZarvoConvReadSwitches(const char *commandLine)
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
-  UtilCancelSwitches(g.line);
+  if (!ToolTakeLine(g.line, sizeof g.line, commandLine))
+    return 0;
   return Parse(&o);
 }
 

@@ -19,7 +19,7 @@ constexpr int kMaxSound = 8;
 constexpr const char kWriteError[] = "Error writing to disk - probably out of disk space.";
 
 struct Mixer {
-  char line[512];
+  char line[TOOL_LINE_CHARS];
   HWND dialog;
   SoundInput *sound[kMaxSound];
   int32_t soundCount;
@@ -296,9 +296,7 @@ int32_t Mix(char *arg)
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", arg);
-  UtilCancelSwitches(g.line);
-  if (!ParseSwitches(g.line, &o)) {
+  if (!ToolTakeLine(g.line, sizeof g.line, arg) || !ParseSwitches(g.line, &o)) {
     ShowUsage();
     return TOOL_BAD_SWITCHES;
   }
@@ -392,8 +390,8 @@ int ZarvoMixReadSwitches(const char *commandLine)
 {
   Options o;
   std::memset(&o, 0, sizeof o);
-  std::snprintf(g.line, sizeof g.line, "%s", commandLine);
-  UtilCancelSwitches(g.line);
+  if (!ToolTakeLine(g.line, sizeof g.line, commandLine))
+    return 0;
   const int ok = ParseSwitches(g.line, &o);
   g.loop = 0;
   return ok;

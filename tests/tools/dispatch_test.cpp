@@ -128,18 +128,48 @@ TEST(Dispatch, DrostPlayerWordsStartTheSiblingProgram)
   for (const char *word : {"drostplw", "DrostPly", "DROSTPLAY"})
     EXPECT_EQ(velktest::RunProcess("\"" + dir + "\\VelkVideo64.exe\" " + word + " a.drs /L2"), 0u)
         << word;
+  // A line longer than any fixed buffer reaches the player whole.
+  const std::string longName = "\"C:\\" + std::string(1500, 'm') + ".drs\"";
+  EXPECT_EQ(velktest::RunProcess("\"" + dir + "\\VelkVideo64.exe\" drostplw " + longName + " /L2"), 0u);
   std::string text;
-  for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 3; ++i) {
+  for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 4; ++i) {
     Sleep(20);
     FILE *f = std::fopen(log.c_str(), "rb");
     text.clear();
     if (f) {
-      char buffer[4096];
+      char buffer[8192];
       text.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
       std::fclose(f);
     }
   }
   SetEnvironmentVariableA("VELK_STANDIN_LOG", nullptr);
   const std::string one = "\"" + dir + "\\DrostPlw.exe\" a.drs /L2\n";
-  EXPECT_EQ(text, one + one + one);
+  EXPECT_EQ(text, one + one + one + "\"" + dir + "\\DrostPlw.exe\" " + longName + " /L2\n");
+}
+
+TEST(Dispatch, ToolsReadLongLinesWholeAndRefuseLongerOnes)
+{
+  // A 900-character input name puts the names and switches after it past the 512 and 1024 bytes
+  // the tools once kept, where a cut line read as another name or another switch value.
+  const std::string in = "\"C:\\clips\\" + std::string(900, 'n') + ".avi\"";
+  char output[512];
+  int32_t level = 0;
+  EXPECT_EQ(ZarvocReadSwitches((in + " out.zv2 /d5000 /L3").c_str(), output, sizeof output), 1);
+  EXPECT_STREQ(output, "out.zv2");
+  EXPECT_EQ(DrostReadSwitches((in + " out.drs /N300000 /L35").c_str(), output, sizeof output, &level), 1);
+  EXPECT_STREQ(output, "out.drs");
+  EXPECT_EQ(level, 35);
+  EXPECT_EQ(ZarvoMixReadSwitches((in + " \"tune.wav\" \"out\" /L104 /N-500").c_str()), 1);
+  EXPECT_EQ(DrostMixReadSwitches((in + " \"tune.wav\" \"out\" /l104").c_str()), 1);
+  EXPECT_EQ(ZarvoConvReadSwitches((in + " \"out.wav\"").c_str()), 1);
+
+  // A line that does not fit the tools' buffer is refused whole, never read cut short.
+  const std::string huge = in + " out.zv2 " + std::string(TOOL_LINE_CHARS, ' ') + "/L3";
+  output[0] = 'x';
+  EXPECT_EQ(ZarvocReadSwitches(huge.c_str(), output, sizeof output), 0);
+  EXPECT_STREQ(output, "");
+  EXPECT_EQ(DrostReadSwitches(huge.c_str(), output, sizeof output, &level), 0);
+  EXPECT_EQ(ZarvoMixReadSwitches(huge.c_str()), 0);
+  EXPECT_EQ(DrostMixReadSwitches(huge.c_str()), 0);
+  EXPECT_EQ(ZarvoConvReadSwitches(huge.c_str()), 0);
 }
