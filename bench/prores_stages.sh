@@ -41,23 +41,26 @@ for format in "${formats[@]}"; do
   # shellcheck disable=SC2086
   valgrind --tool=callgrind --callgrind-out-file="$out" "$build/prores_stages" "$format" "$frames" $size 2>/dev/null |
     sed 's/^/  /'
-  callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null | awk -v n="$frames" -v f="$format" '
-    # Inclusive counts: "1,234 (5.6%)  file:function [object]".
-    # (each function appears twice, once with its object in brackets: those lines count).
-    /^ *[0-9,]+ .*\[[^]]*\]$/ {
+  callgrind_annotate --inclusive=yes --auto=no --threshold=100 "$out" 2>/dev/null | awk -v n="$frames" -v f="$format" '
+    # Inclusive counts: "1,234 (5.6%)  file:function [object]". A function with inlined code
+    # appears once per source file; its largest line is its whole inclusive count.
+    /^ *[0-9,]+ / {
       c = $1; gsub(",", "", c); c += 0
       name = $0; sub(/^ *[0-9,]+ *(\([^)]*\))? */, "", name); sub(/ \[[^]]*\]$/, "", name); sub(/^[^:]*:/, "", name)
       sub(/^\(anonymous namespace\)::/, "", name)
-      if (name ~ /^ProResRunSliceJob\(/) jobs += c
-      else if (name ~ /^ProResDecodeCoeffs\(/) entropy += c
-      else if (name ~ /^DecodeComponent\(/) component += c
-      else if (name ~ /^ProResIdct/) idct += c
-      else if (name ~ /^ProResRows/) rows += c
-      else if (name ~ /^ProResWriteRows\(/) second += c
-      else if (name ~ /^ProResDecodeSlice\(/) slice += c
-      else if (name ~ /^ProResDecodeFrame\(/) frame += c
+      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|ProResWriteRows|ProResDecodeSlice)/ &&
+          c > count[name]) count[name] = c
     }
     END {
+      for (k in count) {
+        if (k ~ /^ProResRunSliceJob\(/) jobs += count[k]
+        else if (k ~ /^ProResDecodeCoeffs\(/) entropy += count[k]
+        else if (k ~ /^DecodeComponent\(/) component += count[k]
+        else if (k ~ /^ProResIdct/) idct += count[k]
+        else if (k ~ /^ProResRows/) rows += count[k]
+        else if (k ~ /^ProResWriteRows\(/) second += count[k]
+        else if (k ~ /^ProResDecodeSlice\(/) slice += count[k]
+      }
       m = 1e6 * n
       printf "  %s, millions of instructions per frame:\n", f
       printf "    bit reading + entropy decoding (ProResDecodeCoeffs)   %7.1f\n", entropy / m

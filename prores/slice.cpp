@@ -87,25 +87,33 @@ void ProResBitReaderRefill(ProResBitReader *r)
 
 // ---- Entropy decoding -----------------------------------------------------------------------
 
-// Reads one codeword with descriptor d; false when it is longer than the window (damaged data).
-static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
+// Length and value of the codeword with descriptor d at the top of window W; length 0 when it is
+// longer than the window (damaged data).
+static inline int CodeAt(uint32_t W, uint32_t d, uint32_t *value)
 {
-  const uint32_t W = ProResBitReaderWindow(r);
   const int sw = d & 3, eg = (d >> 2) & 7, rice = d >> 5;
   const int q = W ? __builtin_clz(W) : 32;
   if (q > sw) {
     const int len = 2 * q + eg - sw;
-    if (len > 32) return false;
+    if (len > 32) return 0;
     *value = (W >> (32 - len)) - (1u << eg) + (uint32_t(sw + 1) << rice);
-    ProResBitReaderSkip(r, len);
-  } else if (rice > 0) {
+    return len;
+  }
+  if (rice > 0) {
     const int len = q + 1 + rice;
     *value = (uint32_t(q) << rice) + ((W >> (32 - len)) & ((1u << rice) - 1));
-    ProResBitReaderSkip(r, len);
-  } else {
-    *value = uint32_t(q);
-    ProResBitReaderSkip(r, q + 1);
+    return len;
   }
+  *value = uint32_t(q);
+  return q + 1;
+}
+
+// Reads one codeword with descriptor d; false when it is longer than the window.
+static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
+{
+  const int len = CodeAt(ProResBitReaderWindow(r), d, value);
+  if (len == 0) return false;
+  ProResBitReaderSkip(r, len);
   return true;
 }
 
@@ -136,24 +144,9 @@ struct ShortCode {
 
 ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 {
-  const uint32_t W = bits10 << 22;
-  const int sw = d & 3, eg = (d >> 2) & 7, rice = d >> 5;
-  const int q = W ? __builtin_clz(W) : 32;
-  int len;
-  uint32_t value;
-  if (q > sw) {
-    len = 2 * q + eg - sw;
-    if (len > 10) return ShortCode{0, 0};
-    value = (W >> (32 - len)) - (1u << eg) + (uint32_t(sw + 1) << rice);
-  } else if (rice > 0) {
-    len = q + 1 + rice;
-    if (len > 10) return ShortCode{0, 0};
-    value = (uint32_t(q) << rice) + ((W >> (32 - len)) & ((1u << rice) - 1));
-  } else {
-    len = q + 1;
-    value = uint32_t(q);
-  }
-  return ShortCode{len, value};
+  uint32_t value = 0;
+  const int len = CodeAt(bits10 << 22, d, &value);
+  return len == 0 || len > 10 ? ShortCode{0, 0} : ShortCode{len, value};
 }
 
 // For every pair of run and level descriptor, what the top 10 bits of the window hold when one
@@ -281,7 +274,7 @@ inline uint64_t LoadBe64(const uint8_t *p)
 }
 
 // The end of the component: the shared reader tops the cache up (zeros past the end). Kept out
-// of line, like the one-by-one pair below, so the loop's state stays in registers.
+// of line so the loop's state stays in registers.
 __attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
 {
   ToReader(f, r);
@@ -289,31 +282,22 @@ __attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
   return FromReader(*r);
 }
 
-// One run and level read codeword by codeword; ok is false when the component ends.
-struct SlowPairResult {
-  FastBits f;
-  uint32_t pairRow, run1;
-  int16_t value;
-  bool ok;
-};
-
-__attribute__((noinline)) SlowPairResult SlowPair(FastBits f, ProResBitReader *r, uint32_t pairRow)
+// Keeps at least 32 valid bits at the top of the cache: 8 bytes at a time while 8 remain, the
+// rest of the component through the shared reader.
+inline void Refill(uint64_t &cache, int32_t &bits, const uint8_t *&p, const uint8_t *end, ProResBitReader *r)
 {
-  SlowPairResult out{};
-  ToReader(f, r);
-  const uint32_t pair = pairRow >> 10;
-  uint32_t run, level;
-  if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return out;
-  if (ProResBitReaderWindow(r) == 0) return out;
-  if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return out;
-  level += 1;
-  if (run > 2015 || level > 16383) return out;
-  out.value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
-  out.pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
-  out.run1 = run + 1;
-  out.f = FromReader(*r);
-  out.ok = true;
-  return out;
+  if (bits >= 32) return;
+  if (end - p >= 8) {
+    // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
+    cache |= LoadBe64(p) >> bits;
+    p += (63 - bits) >> 3;
+    bits |= 56;
+  } else {
+    const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
+    cache = f.cache;
+    bits = f.bits;
+    p = f.p;
+  }
 }
 
 // Stores a level at coding position pos - 1 (positions count from 1 in the loop below).
@@ -343,42 +327,47 @@ void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s
   int32_t bits = start.bits;
   const uint8_t *p = start.p;
   for (;;) {
-    if (bits < 32) {
-      if (end - p >= 8) {
-        // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
-        cache |= LoadBe64(p) >> bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
-      } else {
-        const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
-        cache = f.cache;
-        bits = f.bits;
-        p = f.p;
-      }
-    }
+    Refill(cache, bits, p, end, r);
     const uint64_t e = table[pairRow | uint32_t(cache >> 54)];
     if (e) {
       cache <<= e & 63;
       bits -= int32_t(e & 63);
       pairRow = uint32_t(e) & kPairRow;
-      pos += (e >> 16) & 63;
-      if (pos > last) break;
-      Put<kPlace>(area, pos, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
-      pos += (e >> 48) & 63;
-      if (pos > last) break;
+      const uintptr_t first = pos + ((e >> 16) & 63);
+      pos = first + ((e >> 48) & 63);
+      if (pos > last) {
+        // One test for both pairs; only the rare end of the component looks at each.
+        if (first <= last) Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
+        break;
+      }
+      Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
       Put<kPlace>(area, pos, n, mask, s, scan, place, int16_t(int64_t(e) >> 54));
     } else {
-      // An empty window ends the component before its run is read.
+      // The two codewords one by one, the window kept full as the shared reader keeps it. An
+      // empty window ends the component before the run and before the level, a codeword longer
+      // than the window or an invalid run or level ends it too.
+      uint32_t run, level;
       if ((cache >> 32) == 0) break;
-      const SlowPairResult slow = SlowPair(FastBits{cache, bits, p}, r, pairRow);
-      if (!slow.ok) return;
-      cache = slow.f.cache;
-      bits = slow.f.bits;
-      p = slow.f.p;
-      pairRow = slow.pairRow;
-      pos += slow.run1;
+      int len = CodeAt(uint32_t(cache >> 32), kRunDescriptors[(pairRow >> 10) / 6], &run);
+      if (len == 0) break;
+      cache <<= len;
+      bits -= len;
+      Refill(cache, bits, p, end, r);
+      if ((cache >> 32) == 0) break;
+      len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
+      if (len == 0) break;
+      cache <<= len;
+      bits -= len;
+      Refill(cache, bits, p, end, r);
+      level += 1;
+      if (run > 2015 || level > 16383) break;
+      const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
+      cache <<= 1;
+      bits -= 1;
+      pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
+      pos += run + 1;
       if (pos > last) break;
-      Put<kPlace>(area, pos, n, mask, s, scan, place, slow.value);
+      Put<kPlace>(area, pos, n, mask, s, scan, place, value);
     }
   }
   ToReader(FastBits{cache, bits, p}, r);
