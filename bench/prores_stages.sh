@@ -47,8 +47,8 @@ for format in "${formats[@]}"; do
     /^ *[0-9,]+ / {
       c = $1; gsub(",", "", c); c += 0
       name = $0; sub(/^ *[0-9,]+ *(\([^)]*\))? */, "", name); sub(/ \[[^]]*\]$/, "", name); sub(/^[^:]*:/, "", name)
-      sub(/^\(anonymous namespace\)::/, "", name)
-      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|ProResWriteRows|ProResDecodeSlice)/ &&
+      sub(/^void /, "", name); sub(/^\(anonymous namespace\)::/, "", name)
+      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|Rows8<|ProResWriteRows|ProResDecodeSlice|RunLevelTable::RunLevelTable)/ &&
           c > count[name]) count[name] = c
     }
     END {
@@ -57,19 +57,20 @@ for format in "${formats[@]}"; do
         else if (k ~ /^ProResDecodeCoeffs\(/) entropy += count[k]
         else if (k ~ /^DecodeComponent\(/) component += count[k]
         else if (k ~ /^ProResIdct/) idct += count[k]
-        else if (k ~ /^ProResRows/) rows += count[k]
+        else if (k ~ /^(ProResRows|Rows8<)/) rows += count[k]
+        else if (k ~ /^RunLevelTable::/) init += count[k]
         else if (k ~ /^ProResWriteRows\(/) second += count[k]
         else if (k ~ /^ProResDecodeSlice\(/) slice += count[k]
       }
       m = 1e6 * n
-      printf "  %s, millions of instructions per frame:\n", f
-      printf "    bit reading + entropy decoding (ProResDecodeCoeffs)   %7.1f\n", entropy / m
+      printf "  %s, millions of instructions per frame (one-time table set-up left out):\n", f
+      printf "    bit reading + entropy decoding (ProResDecodeCoeffs)   %7.1f\n", (entropy - init) / m
       printf "    component set-up (reader, copies)                      %7.1f\n", (component - entropy) / m
       printf "    dequantisation + inverse transform (ProResIdct*)       %7.1f\n", idct / m
       printf "    row kernels (ProResRows*)                              %7.1f\n", rows / m
       printf "    zeroing, slice headers, the slice loop                 %7.1f\n", (slice - component - idct - rows) / m
       printf "    second pass (ProResWriteRows)                          %7.1f\n", second / m
       printf "    rest of the slice jobs                                 %7.1f\n", (jobs - slice - second) / m
-      printf "    total of the slice jobs (ProResRunSliceJob)            %7.1f\n", jobs / m
+      printf "    total of the slice jobs (ProResRunSliceJob)            %7.1f\n", (jobs - init) / m
     }'
 done
