@@ -3,6 +3,7 @@
 // transforms; then every YCbCr format at full, half and quarter size on the machine's kernels.
 //   prores_bench.exe                 the figures
 //   prores_bench.exe fixed           only the fixed cost of a frame
+//   prores_bench.exe goal            the fixed cost and 1080p b64a and v210 on 1 and 8 workers
 //   prores_bench.exe picture FILE    the 1080p benchmark picture as decoded, 8-bit RGB (PPM), for peers
 #include "benchutil.h"
 #include <windows.h>
@@ -136,6 +137,19 @@ int main(int argc, char **argv)
     std::printf("\n");
     std::fflush(stdout);
     if (argc == 2 && std::strcmp(argv[1], "fixed") == 0) return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "goal") == 0) {
+    // Only the figures the speed goal names: 1080p into b64a and v210, vector kernels, fixed-point.
+    prgen::Options o;
+    o.quantIndex = 4;
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o);
+    for (uint32_t format : {uint32_t(PRF_B64A), uint32_t(PRF_V210)}) {
+      std::printf("1920x1080 %s sse2, fixed", format == PRF_B64A ? "b64a" : "v210");
+      for (int workers : {1, 8})
+        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, 1920, 1080, format, workers, PRCPU_SSE2));
+      std::printf("\n");
+    }
+    return 0;
   }
   for (const Size &s : sizes) {
     prgen::Options o;
