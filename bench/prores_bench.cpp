@@ -1,11 +1,16 @@
 // Decoding speed of generated frames: 4:2:2 into b64a and v210 for 1 and 8 workers, and 4:4:4
 // with 16-bit alpha into b64a, with the plain kernels and the vector ones, fixed-point and float
 // transforms; then every YCbCr format at full, half and quarter size on the machine's kernels.
+//   prores_bench.exe                 the figures
+//   prores_bench.exe fixed           only the fixed cost of a frame
+//   prores_bench.exe goal            the fixed cost and 1080p b64a and v210 on 1 and 8 workers
+//   prores_bench.exe picture FILE    the 1080p benchmark picture as decoded, 8-bit RGB (PPM), for peers
 #include "benchutil.h"
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "prores/decoder.h"
@@ -78,10 +83,40 @@ double FramesPerSecondAtMode(const std::vector<uint8_t> &frame, int width, int h
   return best;
 }
 
+// Decodes the 1080p benchmark frame into 8-bit ARGB and writes its RGB as a binary PPM.
+int WritePicture(const char *path)
+{
+  const int w = 1920, h = 1080;
+  prgen::Options o;
+  o.quantIndex = 4;
+  const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(w, h, false), o);
+  ProResHandle d = ProResDecoderCreate(1, nullptr);
+  const int32_t pitch = ProResBufferRowBytes(w, PRF_32, 0);
+  std::vector<uint8_t> argb(size_t(pitch) * h);
+  ProResPixelBuffer b{argb.data(), pitch, PRF_32, w, h};
+  const int32_t result = ProResDecodeFrame(d, frame.data(), int32_t(frame.size()), &b, 0, 0);
+  ProResDecoderDestroy(d);
+  FILE *f = result > 0 ? std::fopen(path, "wb") : nullptr;
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 1;
+  }
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  std::vector<uint8_t> rgb(size_t(w) * 3);
+  bool ok = true;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) std::memcpy(&rgb[size_t(x) * 3], &argb[size_t(y) * pitch + size_t(x) * 4 + 1], 3);
+    ok = ok && std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  }
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+  if (argc == 3 && std::strcmp(argv[1], "picture") == 0) return WritePicture(argv[2]);
   const uint32_t machine = ProResDetectCpuDefault();
   std::printf("processor: SSE2 %d, AVX %d\n", (machine & PRCPU_SSE2) != 0, (machine & PRCPU_AVX) != 0);
   struct Size {
@@ -91,6 +126,31 @@ int main()
     const char *name;
     uint32_t cpu;
   } levels[] = {{"plain, fixed", 0}, {"sse2, fixed", PRCPU_SSE2}, {"sse2, float", PRCPU_SSE2 | PRCPU_AVX}};
+  {
+    // The fixed cost of a frame: waking the workers and waiting for the last one, on a frame of
+    // one macroblock.
+    prgen::Options o;
+    const std::vector<uint8_t> tiny = prgen::EncodeFrame(prgen::CameraLike(16, 16, false), o);
+    std::printf("fixed cost per frame (16x16 frame, v216):");
+    for (int workers : {1, 8})
+      std::printf("  %d: %6.1f us", workers, 1e6 / FramesPerSecond(tiny, 16, 16, PRF_V216, workers, PRCPU_SSE2));
+    std::printf("\n");
+    std::fflush(stdout);
+    if (argc == 2 && std::strcmp(argv[1], "fixed") == 0) return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "goal") == 0) {
+    // Only the figures the speed goal names: 1080p into b64a and v210, vector kernels, fixed-point.
+    prgen::Options o;
+    o.quantIndex = 4;
+    const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o);
+    for (uint32_t format : {uint32_t(PRF_B64A), uint32_t(PRF_V210)}) {
+      std::printf("1920x1080 %s sse2, fixed", format == PRF_B64A ? "b64a" : "v210");
+      for (int workers : {1, 8})
+        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, 1920, 1080, format, workers, PRCPU_SSE2));
+      std::printf("\n");
+    }
+    return 0;
+  }
   for (const Size &s : sizes) {
     prgen::Options o;
     o.quantIndex = 4;

@@ -1,5 +1,7 @@
 // Slice decoding: the bit reader, the slice header, entropy decoding of the coefficients in
 // scan order, dequantisation weights, and per macroblock the transforms and the row kernel.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -85,25 +87,33 @@ void ProResBitReaderRefill(ProResBitReader *r)
 
 // ---- Entropy decoding -----------------------------------------------------------------------
 
-// Reads one codeword with descriptor d; false when it is longer than the window (damaged data).
-static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
+// Length and value of the codeword with descriptor d at the top of window W; length 0 when it is
+// longer than the window (damaged data).
+static inline int CodeAt(uint32_t W, uint32_t d, uint32_t *value)
 {
-  const uint32_t W = ProResBitReaderWindow(r);
   const int sw = d & 3, eg = (d >> 2) & 7, rice = d >> 5;
   const int q = W ? __builtin_clz(W) : 32;
   if (q > sw) {
     const int len = 2 * q + eg - sw;
-    if (len > 32) return false;
+    if (len > 32) return 0;
     *value = (W >> (32 - len)) - (1u << eg) + (uint32_t(sw + 1) << rice);
-    ProResBitReaderSkip(r, len);
-  } else if (rice > 0) {
+    return len;
+  }
+  if (rice > 0) {
     const int len = q + 1 + rice;
     *value = (uint32_t(q) << rice) + ((W >> (32 - len)) & ((1u << rice) - 1));
-    ProResBitReaderSkip(r, len);
-  } else {
-    *value = uint32_t(q);
-    ProResBitReaderSkip(r, q + 1);
+    return len;
   }
+  *value = uint32_t(q);
+  return q + 1;
+}
+
+// Reads one codeword with descriptor d; false when it is longer than the window.
+static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
+{
+  const int len = CodeAt(ProResBitReaderWindow(r), d, value);
+  if (len == 0) return false;
+  ProResBitReaderSkip(r, len);
   return true;
 }
 
@@ -134,53 +144,70 @@ struct ShortCode {
 
 ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 {
-  const uint32_t W = bits10 << 22;
-  const int sw = d & 3, eg = (d >> 2) & 7, rice = d >> 5;
-  const int q = W ? __builtin_clz(W) : 32;
-  int len;
-  uint32_t value;
-  if (q > sw) {
-    len = 2 * q + eg - sw;
-    if (len > 10) return ShortCode{0, 0};
-    value = (W >> (32 - len)) - (1u << eg) + (uint32_t(sw + 1) << rice);
-  } else if (rice > 0) {
-    len = q + 1 + rice;
-    if (len > 10) return ShortCode{0, 0};
-    value = (uint32_t(q) << rice) + ((W >> (32 - len)) & ((1u << rice) - 1));
-  } else {
-    len = q + 1;
-    value = uint32_t(q);
-  }
-  return ShortCode{len, value};
+  uint32_t value = 0;
+  const int len = CodeAt(bits10 << 22, d, &value);
+  return len == 0 || len > 10 ? ShortCode{0, 0} : ShortCode{len, value};
 }
 
-// For every pair of run and level descriptor, what the top 10 bits of the window hold when both
-// codewords and the sign bit end within them. One 32-bit entry per case, laid out so the loop
-// takes each field with one or two operations:
+// For every pair of run and level descriptor, what the top 10 bits of the window hold when one
+// or two run-level pairs (codewords and sign bits) end within them. One 64-bit entry per case,
+// laid out so the loop takes each field with one or two operations:
 //   bits 0-3 length taken (bits 4-9 stay 0, so entry & 63 is a shift count), bits 10-15 the
-//   descriptor pair that follows (entry & 0xFC00 is that pair's row), bits 16-21 run + 1,
-//   bits 22-31 the signed level. 0 = read the two codewords one by one.
+//   descriptor pair that follows the last pair taken (entry & 0xFC00 is that pair's row),
+//   bits 16-21 run + 1 and bits 22-31 the signed level of the first pair, bits 48-53 and 54-63
+//   the same for the second pair. With one pair only, the second has run + 1 = 0 and the first
+//   pair's level: it stores the same value at the same place again, so the loop needs no branch.
+//   0 = read the two codewords one by one.
 constexpr uint32_t kPairRow = 0xFC00;
+
+struct TablePair {
+  int len;  // 0 when the pair does not end within the bits
+  uint32_t run, level;
+  bool negative;
+};
+
+// The run-level pair with descriptors (ri, li) at the top of `have` valid bits (of 10).
+TablePair PairIn(uint32_t bits10, int have, int ri, int li)
+{
+  const ShortCode run = CodeIn10Bits(bits10, kRunDescriptors[ri]);
+  if (!run.len || bits10 == 0) return TablePair{};
+  const uint32_t rest = (bits10 << run.len) & 1023;
+  if (rest == 0) return TablePair{};  // the reader stops on an empty window after the run
+  const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
+  const int len = run.len + level.len + 1;
+  if (!level.len || len > have || run.value > 62 || level.value > 255) return TablePair{};
+  return TablePair{len, run.value, level.value + 1, ((bits10 >> (10 - len)) & 1) != 0};
+}
+
+uint64_t PairField(const TablePair &p)
+{
+  const int32_t signedLevel = p.negative ? -int32_t(p.level) : int32_t(p.level);
+  return uint64_t((p.run + 1) | (uint32_t(signedLevel) & 1023) << 6);
+}
+
 struct RunLevelTable {
-  uint32_t entry[36 << 10];  // [pair << 10 | top 10 bits]
+  uint64_t entry[36 << 10];  // [pair << 10 | top 10 bits]
   RunLevelTable()
   {
     for (int ri = 0; ri < 6; ri++)
       for (int li = 0; li < 6; li++)
         for (uint32_t bits = 0; bits < 1024; bits++) {
-          uint32_t &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
+          uint64_t &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
           e = 0;
-          const ShortCode run = CodeIn10Bits(bits, kRunDescriptors[ri]);
-          if (!run.len || bits == 0) continue;
-          const uint32_t rest = (bits << run.len) & 1023;
-          if (rest == 0) continue;  // the reader stops on an empty window after the run
-          const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
-          const int len = run.len + level.len + 1;
-          if (!level.len || len > 10 || run.value > 62 || level.value > 255) continue;
-          const bool negative = (bits >> (10 - len)) & 1;
-          const uint32_t next = uint32_t(RunIndex(run.value) * 6 + LevelIndex(level.value + 1));
-          const int32_t signedLevel = negative ? -int32_t(level.value + 1) : int32_t(level.value + 1);
-          e = uint32_t(len) | next << 10 | (run.value + 1) << 16 | (uint32_t(signedLevel) & 1023) << 22;
+          const TablePair first = PairIn(bits, 10, ri, li);
+          if (!first.len) continue;
+          int nextRun = RunIndex(first.run), nextLevel = LevelIndex(first.level);
+          const uint64_t a = PairField(first);
+          uint64_t b = a & ~uint64_t(63);  // run + 1 = 0, the first level again
+          int len = first.len;
+          const TablePair second = PairIn((bits << first.len) & 1023, 10 - first.len, nextRun, nextLevel);
+          if (second.len) {
+            b = PairField(second);
+            len += second.len;
+            nextRun = RunIndex(second.run);
+            nextLevel = LevelIndex(second.level);
+          }
+          e = uint64_t(len) | uint64_t(nextRun * 6 + nextLevel) << 10 | a << 16 | b << 48;
         }
   }
 };
@@ -247,7 +274,7 @@ inline uint64_t LoadBe64(const uint8_t *p)
 }
 
 // The end of the component: the shared reader tops the cache up (zeros past the end). Kept out
-// of line, like the one-by-one pair below, so the loop's state stays in registers.
+// of line so the loop's state stays in registers.
 __attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
 {
   ToReader(f, r);
@@ -255,31 +282,31 @@ __attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
   return FromReader(*r);
 }
 
-// One run and level read codeword by codeword; ok is false when the component ends.
-struct SlowPairResult {
-  FastBits f;
-  uint32_t pairRow, run1;
-  int16_t value;
-  bool ok;
-};
-
-__attribute__((noinline)) SlowPairResult SlowPair(FastBits f, ProResBitReader *r, uint32_t pairRow)
+// Keeps at least 32 valid bits at the top of the cache: 8 bytes at a time while 8 remain, the
+// rest of the component through the shared reader.
+inline void Refill(uint64_t &cache, int32_t &bits, const uint8_t *&p, const uint8_t *end, ProResBitReader *r)
 {
-  SlowPairResult out{};
-  ToReader(f, r);
-  const uint32_t pair = pairRow >> 10;
-  uint32_t run, level;
-  if (!ReadCode(r, kRunDescriptors[pair / 6], &run)) return out;
-  if (ProResBitReaderWindow(r) == 0) return out;
-  if (!ReadCode(r, kLevelDescriptors[pair % 6], &level)) return out;
-  level += 1;
-  if (run > 2015 || level > 16383) return out;
-  out.value = int16_t(ProResBitReaderRead(r, 1) ? -int32_t(level) : int32_t(level));
-  out.pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
-  out.run1 = run + 1;
-  out.f = FromReader(*r);
-  out.ok = true;
-  return out;
+  if (bits >= 32) return;
+  if (end - p >= 8) {
+    // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
+    cache |= LoadBe64(p) >> bits;
+    p += (63 - bits) >> 3;
+    bits |= 56;
+  } else {
+    const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
+    cache = f.cache;
+    bits = f.bits;
+    p = f.p;
+  }
+}
+
+// Stores a level at coding position pos - 1 (positions count from 1 in the loop below).
+template <bool kPlace>
+inline void Put(int16_t *area, uintptr_t pos, int32_t n, uint32_t mask, int32_t s, const uint8_t *scan,
+                const uint16_t *place, int16_t value)
+{
+  if (kPlace) area[place[pos - 1]] = value;
+  else area[scan[(pos - 1) >> n] + (((pos - 1) & mask) << s)] = value;
 }
 
 // The run-level part of a component. With `place` the coefficient positions come from a table,
@@ -288,7 +315,7 @@ template <bool kPlace>
 void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan,
               const uint16_t *place)
 {
-  const uint32_t *table = RunLevels().entry;
+  const uint64_t *table = RunLevels().entry;
   uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
   const uint32_t mask = (1u << n) - 1;
   const uint32_t last = uint32_t(a) << n;
@@ -300,44 +327,48 @@ void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s
   int32_t bits = start.bits;
   const uint8_t *p = start.p;
   for (;;) {
-    if (bits < 32) {
-      if (end - p >= 8) {
-        // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
-        cache |= LoadBe64(p) >> bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
-      } else {
-        const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
-        cache = f.cache;
-        bits = f.bits;
-        p = f.p;
-      }
-    }
-    const uint32_t e = table[pairRow | uint32_t(cache >> 54)];
-    uint32_t run1;
-    int16_t value;
+    Refill(cache, bits, p, end, r);
+    const uint64_t e = table[pairRow | uint32_t(cache >> 54)];
     if (e) {
       cache <<= e & 63;
       bits -= int32_t(e & 63);
-      pairRow = e & kPairRow;
-      run1 = (e >> 16) & 63;
-      value = int16_t(int32_t(e) >> 22);
+      pairRow = uint32_t(e) & kPairRow;
+      const uintptr_t first = pos + ((e >> 16) & 63);
+      pos = first + ((e >> 48) & 63);
+      if (pos > last) {
+        // One test for both pairs; only the rare end of the component looks at each.
+        if (first <= last) Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
+        break;
+      }
+      Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
+      Put<kPlace>(area, pos, n, mask, s, scan, place, int16_t(int64_t(e) >> 54));
     } else {
-      // An empty window ends the component before its run is read.
+      // The two codewords one by one, the window kept full as the shared reader keeps it. An
+      // empty window ends the component before the run and before the level, a codeword longer
+      // than the window or an invalid run or level ends it too.
+      uint32_t run, level;
       if ((cache >> 32) == 0) break;
-      const SlowPairResult slow = SlowPair(FastBits{cache, bits, p}, r, pairRow);
-      if (!slow.ok) return;
-      cache = slow.f.cache;
-      bits = slow.f.bits;
-      p = slow.f.p;
-      pairRow = slow.pairRow;
-      run1 = slow.run1;
-      value = slow.value;
+      int len = CodeAt(uint32_t(cache >> 32), kRunDescriptors[(pairRow >> 10) / 6], &run);
+      if (len == 0) break;
+      cache <<= len;
+      bits -= len;
+      Refill(cache, bits, p, end, r);
+      if ((cache >> 32) == 0) break;
+      len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
+      if (len == 0) break;
+      cache <<= len;
+      bits -= len;
+      Refill(cache, bits, p, end, r);
+      level += 1;
+      if (run > 2015 || level > 16383) break;
+      const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
+      cache <<= 1;
+      bits -= 1;
+      pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
+      pos += run + 1;
+      if (pos > last) break;
+      Put<kPlace>(area, pos, n, mask, s, scan, place, value);
     }
-    pos += run1;
-    if (pos > last) break;
-    if (kPlace) area[place[pos - 1]] = value;
-    else area[scan[(pos - 1) >> n] + (((pos - 1) & mask) << s)] = value;
   }
   ToReader(FastBits{cache, bits, p}, r);
 }
@@ -436,6 +467,22 @@ void DecodeComponent(const ProResCursor &at, int32_t size, int16_t *area, int32_
   ProResDecodeCoeffs(&r, area, log2Blocks, a, log2Stride, scan);
 }
 
+// Clears the first `count` coefficients (rounded up to whole 16-byte stores, inside the area):
+// aligned vector stores, where a library memset of 8 KB per slice goes byte-string first.
+void ZeroCoefficients(int16_t *coeffs, int32_t count)
+{
+  const __m128i zero = _mm_setzero_si128();
+  __m128i *p = reinterpret_cast<__m128i *>(coeffs);
+  __m128i *const end = p + (count + 7) / 8;
+  for (; end - p >= 4; p += 4) {
+    _mm_store_si128(p, zero);
+    _mm_store_si128(p + 1, zero);
+    _mm_store_si128(p + 2, zero);
+    _mm_store_si128(p + 3, zero);
+  }
+  for (; p < end; p++) _mm_store_si128(p, zero);
+}
+
 int32_t Log2(int32_t v)
 {
   int32_t l = 0;
@@ -469,7 +516,7 @@ ProResSliceResult ProResDecodeSlice(ProResSliceState *state, const ProResSliceEn
   alignas(16) int16_t samples[8 * 12 * 64];
   const int32_t lumaArea = lumaBlocks << L;
   const int32_t used = (lumaBlocks + 2 * chromaBlocks) << L;
-  std::memset(coeffs, 0, size_t(used) * sizeof(int16_t));
+  ZeroCoefficients(coeffs, used);
   int16_t *chroma = coeffs + lumaArea;
 
   ProResCursor at = e->data;

@@ -1,5 +1,5 @@
 // Native stand-in for the ProRes pool's Win32 thread layer (sanitizer build only): POSIX threads,
-// a recursive mutex and a condition variable behind the records' handle fields.
+// a recursive mutex and a condition variable behind the records' pointer fields.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,8 +22,8 @@ void *Trampoline(void *p)
   return nullptr;
 }
 
-pthread_mutex_t *MutexOf(ProResMutex *m) { return static_cast<pthread_mutex_t *>(m->handle); }
-pthread_cond_t *CondOf(ProResCond *c) { return static_cast<pthread_cond_t *>(c->semaphore); }
+pthread_mutex_t *MutexOf(ProResMutex *m) { return static_cast<pthread_mutex_t *>(m->lock.Ptr); }
+pthread_cond_t *CondOf(ProResCond *c) { return static_cast<pthread_cond_t *>(c->variable.Ptr); }
 }  // namespace
 
 int ProResThreadStart(ProResThread *t, int64_t (*fn)(void *), void *arg)
@@ -66,7 +66,7 @@ int ProResMutexInit(ProResMutex *m)
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(h, &attr);
   pthread_mutexattr_destroy(&attr);
-  m->handle = h;
+  m->lock.Ptr = h;
   m->owner = 0;
   return PRT_OK;
 }
@@ -82,11 +82,11 @@ int ProResMutexDestroy(ProResMutex *m)
 {
   if (!m)
     return PRT_NULL_OBJECT;
-  if (m->handle) {
+  if (m->lock.Ptr) {
     pthread_mutex_destroy(MutexOf(m));
     delete MutexOf(m);
   }
-  m->handle = nullptr;
+  m->lock.Ptr = nullptr;
   return PRT_OK;
 }
 
@@ -94,19 +94,16 @@ int ProResCondInit(ProResCond *c)
 {
   pthread_cond_t *h = new pthread_cond_t;
   pthread_cond_init(h, nullptr);
-  c->semaphore = h;
-  c->lastWaiterDone = nullptr;
-  c->waiters = 0;
-  c->broadcasting = 0;
+  c->variable.Ptr = h;
   return PRT_OK;
 }
 int ProResCondDestroy(ProResCond *c)
 {
-  if (c->semaphore) {
+  if (c->variable.Ptr) {
     pthread_cond_destroy(CondOf(c));
     delete CondOf(c);
   }
-  c->semaphore = nullptr;
+  c->variable.Ptr = nullptr;
   return PRT_OK;
 }
 int ProResCondWait(ProResCond *c, ProResMutex *m)

@@ -1,5 +1,5 @@
 // The worker pool of one decoder and the small Win32 thread layer beneath it (threads started
-// suspended, an owner-remembering mutex, condition variables), plus the processor queries.
+// suspended, an owner-remembering lock, condition variables), plus the processor queries.
 #pragma once
 
 #include <windows.h>
@@ -8,17 +8,14 @@
 
 #include "prores/prores.h"
 
+// In-process lock and condition (no kernel object, see threads.cpp); not recursive.
 struct ProResMutex {
-  HANDLE handle;
+  SRWLOCK lock;
   int32_t owner;  // thread that last asked for the lock (for the failure text only)
 };
 
 struct ProResCond {
-  int32_t waiters;
-  CRITICAL_SECTION lock;
-  HANDLE semaphore;
-  HANDLE lastWaiterDone;  // auto-reset, set by the last waiter released by a broadcast
-  int32_t broadcasting;
+  CONDITION_VARIABLE variable;
 };
 
 struct ProResThread {

@@ -690,3 +690,56 @@ TEST(ProResFrame, BenchmarkFrameKeepsItsBytes)
     }
   }
 }
+
+TEST(ProResFrame, DamagedBenchmarkFramesKeepTheirBytes)
+{
+  // Damage in the coefficient data takes the entropy decoder's rare roads (long codes, early
+  // ends, runs past the block) across the whole frame; the hash holds every output byte and
+  // result, so a speed-up that changes any of them shows here.
+  prgen::Options o;
+  o.quantIndex = 4;
+  std::vector<std::vector<uint8_t>> frames = {prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o)};
+  prgen::Options fields;  // 4:4:4 with 16-bit alpha, top field first
+  fields.interlace = 1;
+  frames.push_back(prgen::EncodeFrame(prgen::CameraLike(720, 480, true), fields));
+  const int sizes[2][2] = {{1920, 1080}, {720, 480}};
+  std::mt19937 rng(29);
+  HandleGuard one(CreateDecoder(1, PRCPU_SSE2)), eight(CreateDecoder(8, PRCPU_SSE2));
+  uint64_t hash = 1469598103934665603ull;
+  auto add = [&hash](const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; i++) hash = (hash ^ p[i]) * 1099511628211ull;
+  };
+  for (int f = 0; f < 2; f++) {
+    const std::vector<uint8_t> &good = frames[size_t(f)];
+    for (int copy = 0; copy < 6; copy++) {
+      std::vector<uint8_t> bad = good;
+      const size_t n = bad.size();
+      switch (copy % 3) {
+        case 0:  // scattered flipped bits
+          for (int k = 0; k < 40; k++) bad[200 + rng() % (n - 200)] ^= uint8_t(1 << (rng() % 8));
+          break;
+        case 1:  // runs of zero and of 0xFF bytes
+          for (int k = 0; k < 12; k++) {
+            const size_t at = 200 + rng() % (n - 400);
+            std::memset(bad.data() + at, (k & 1) ? 0xFF : 0x00, 1 + rng() % 150);
+          }
+          break;
+        case 2:  // random bytes
+          for (int k = 0; k < 300; k++) bad[200 + rng() % (n - 200)] = uint8_t(rng());
+          break;
+      }
+      const int w = sizes[f][0], h = sizes[f][1];
+      for (uint32_t format : {PRF_B64A, PRF_V210, PRF_Y408, PRF_2VUY}) {
+        for (int scale : {PRS_FULL, PRS_HALF}) {
+          Output a = Decode(one.h, bad, format, w, h, scale);
+          Output b = Decode(eight.h, bad, format, w, h, scale);
+          ASSERT_EQ(a.result, b.result);
+          ASSERT_EQ(a.bytes, b.bytes) << "frame " << f << " copy " << copy << " format " << std::hex << format;
+          add(reinterpret_cast<const uint8_t *>(&a.result), sizeof(a.result));
+          add(a.bytes.data(), a.bytes.size());
+        }
+      }
+    }
+  }
+  EXPECT_EQ(hash, 0x830ea68dc43d1784ull);
+}

@@ -10,6 +10,12 @@ typedef long LONG;  // 64 bits natively; nothing here depends on the width
 struct CRITICAL_SECTION {
   void *native;
 };
+struct SRWLOCK {
+  void *Ptr;
+};
+struct CONDITION_VARIABLE {
+  void *Ptr;
+};
 
 inline LONG InterlockedIncrement(volatile LONG *word)
 {
