@@ -522,47 +522,46 @@ float ZarvoGen2LegacyDcBase(const ZarvoGen2LegacyDc &dc, int q, bool topLeftIntr
 
 namespace {
 
-// Grid position of block i of an element: 16 blocks as quarters of four, or 4 blocks.
-inline void GridOf(int count, int i, int *r, int *c)
+// The prediction walks the element's grid row by row (every block's left, above and above-left
+// neighbours come before it); block i of a 16-block element sits at row 2 (i >> 3) + (i >> 1 & 1),
+// column 2 (i >> 2 & 1) + (i & 1), as quarters of four, and a 4-block element is in row order.
+template <int N, typename T, typename Nb, typename Combine>
+void PredictDcGrid(const T *residuals, const Nb &n, T base, Combine combine, T *out)
 {
-  if (count == 4) {
-    *r = i >> 1;
-    *c = i & 1;
-    return;
-  }
-  const int q = i >> 2, s = i & 3;
-  *r = 2 * (q >> 1) + (s >> 1);
-  *c = 2 * (q & 1) + (s & 1);
+  T grid[N][N];
+  for (int r = 0; r < N; r++)
+    for (int c = 0; c < N; c++) {
+      const int i = N == 2 ? 2 * r + c : (r & 2) << 2 | (c & 2) << 1 | (r & 1) << 1 | (c & 1);
+      const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
+      const T left = c > 0 ? grid[r][c - 1] : hasLeft ? n.left[r] : T(0);
+      const T above = r > 0 ? grid[r - 1][c] : hasAbove ? n.above[c] : T(0);
+      T prediction = base;
+      if (hasLeft && hasAbove) {
+        const T aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
+                            : r > 0        ? n.left[r - 1]
+                            : c > 0        ? n.above[c - 1]
+                                           : n.aboveLeft;
+        const T lo = std::min(left, std::min(above, aboveLeft));
+        const T hi = std::max(left, std::max(above, aboveLeft));
+        const T p = (left + above) - aboveLeft;
+        prediction = p < lo ? lo : p > hi ? hi : p;
+      } else if (hasLeft) {
+        prediction = left;
+      } else if (hasAbove) {
+        prediction = above;
+      }
+      grid[r][c] = combine(residuals[i], prediction);
+      out[i] = grid[r][c];
+    }
 }
 
-template <typename T, typename N, typename Combine>
-void PredictDcGrid(int count, const T *residuals, const N &n, T base, Combine combine, T *out)
+template <typename T, typename Nb, typename Combine>
+void PredictDcGrid(int count, const T *residuals, const Nb &n, T base, Combine combine, T *out)
 {
-  T grid[4][4] = {};
-  for (int i = 0; i < count; i++) {
-    int r, c;
-    GridOf(count, i, &r, &c);
-    const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
-    const T left = c > 0 ? grid[r][c - 1] : hasLeft ? n.left[r] : T(0);
-    const T above = r > 0 ? grid[r - 1][c] : hasAbove ? n.above[c] : T(0);
-    T prediction = base;
-    if (hasLeft && hasAbove) {
-      const T aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
-                          : r > 0        ? n.left[r - 1]
-                          : c > 0        ? n.above[c - 1]
-                                         : n.aboveLeft;
-      const T lo = std::min(left, std::min(above, aboveLeft));
-      const T hi = std::max(left, std::max(above, aboveLeft));
-      const T p = (left + above) - aboveLeft;
-      prediction = p < lo ? lo : p > hi ? hi : p;
-    } else if (hasLeft) {
-      prediction = left;
-    } else if (hasAbove) {
-      prediction = above;
-    }
-    grid[r][c] = combine(residuals[i], prediction);
-    out[i] = grid[r][c];
-  }
+  if (count == 4)
+    PredictDcGrid<2>(residuals, n, base, combine, out);
+  else
+    PredictDcGrid<4>(residuals, n, base, combine, out);
 }
 
 }  // namespace
