@@ -234,9 +234,13 @@ void IntraElement(Job &j, int p, int col, bool noAbove, bool topLeft, ZarvoGen2E
       words[i] = uint16_t(0x8000 | Category(e.count[i]) << 13 | (j.dc[p][i] & 0x1FFF));
       e.coef[i][0] = int16_t(uint16_t(uint32_t(j.dc[p][i] + 4) << 3));
     }
+    // A quarter of four blocks without levels is flat: the flat-block smoothing writes every
+    // one of its pixels before anything reads them (unless a test asked for unfiltered rows).
+    const bool smoothed = !(g_zarvoGen2Hooks && g_zarvoGen2Hooks->skipFilter);
     for (int q = 0; q < count / 4; q++) {
       const uint32_t last = uint32_t(e.last[4 * q]) | uint32_t(e.last[4 * q + 1]) << 8 |
                             uint32_t(e.last[4 * q + 2]) << 16 | uint32_t(e.last[4 * q + 3]) << 24;
+      if (!last && smoothed) continue;
       alignas(16) int16_t area[16 * 16];
       ZarvoGen2TransformQuarter(area, e.coef[4 * q], last);
       ZarvoPut16.load(std::memory_order_relaxed)(dst + (q >> 1) * 16 * j.rowPitch[p] + (q & 1) * 16,
@@ -433,7 +437,9 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
   }
 }
 
-void CopyBlock(Job &j, int col)
+// CopyBlock, CompensateLuma and CompensateChroma stay out of line (one call per block) so that a
+// profile of the decoder shows each stage by its own name.
+__attribute__((noinline)) void CopyBlock(Job &j, int col)
 {
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
@@ -442,6 +448,30 @@ void CopyBlock(Job &j, int col)
     ZarvoGen2CopyBlock(j.Row(p) + col * size, j.rowPitch[p],
                        j.ref[p] + (rows ? y0 * j.pitch[p] : 0) + col * size, j.pitch[p], size,
                        rows, IsChroma(p));
+  }
+}
+
+// The four 16x16 quarters of plane p (luma kind) from their half-pel positions.
+__attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
+                                              const int32_t *py)
+{
+  const int32_t pitch = j.rowPitch[p];
+  uint8_t *base = j.Row(p) + col * 32;
+  uint8_t *const d[4] = {base, base + 16, base + 16 * pitch, base + 16 * pitch + 16};
+  for (int q = 0; q < 4; q++) ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+}
+
+// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones.
+__attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
+                                                const int32_t *py)
+{
+  for (int p = ZG2_PLANE_CR; p <= ZG2_PLANE_CB; p++) {
+    if (!j.decode[p]) continue;
+    const int32_t pitch = j.rowPitch[p];
+    uint8_t *base = j.Row(p) + col * 16;
+    uint8_t *const d[4] = {base, base + 8, base + 8 * pitch, base + 8 * pitch + 8};
+    for (int q = 0; q < 4; q++)
+      ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
   }
 }
 
@@ -457,20 +487,9 @@ void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
     py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
                          : ZarvoGen2ClampOld(py[q], 2 * j.H);
   }
-  for (int p = 0; p < kPlanes; p++) {
-    if (!j.decode[p]) continue;
-    const bool chroma = IsChroma(p);
-    const int half = chroma ? 8 : 16;
-    const int32_t pitch = j.rowPitch[p];
-    uint8_t *base = j.Row(p) + col * j.Size(p);
-    uint8_t *const d[4] = {base, base + half, base + half * pitch, base + half * pitch + half};
-    for (int q = 0; q < 4; q++) {
-      if (chroma)
-        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
-      else
-        ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
-    }
-  }
+  for (int p = 0; p < kPlanes; p++)
+    if (j.decode[p] && !IsChroma(p)) CompensateLuma(j, p, col, px, py);
+  CompensateChroma(j, col, px, py);
 }
 
 void DecodeBlock(Job &j, ZarvoGen2Bits *bits, int col, bool noAbove)
@@ -696,6 +715,7 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant),
                                  reinterpret_cast<int32_t(*)[8]>(w.vectors)};
   ZarvoGen2SyntaxInit(&j.syn, rows, j.cols, syntaxWord, key, alphaFlag, hdrFlag);
+  j.syn.keepLevels = false;
 
   // Edge-line flags from the start of slice 0, whatever the job's first slice.
   ZarvoGen2Bits bits;

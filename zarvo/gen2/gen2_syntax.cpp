@@ -56,6 +56,32 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 constexpr RunLevelTable kRunLevelA = BuildRunLevel(kAdaptiveRunA);
 constexpr RunLevelTable kRunLevelB = BuildRunLevel(kAdaptiveRunB);
 
+// One adaptive DC magnitude code of 0..3 (that many ones, a zero, then a sign bit when not 0) taken
+// from the next 5 bits at once; len 0 leaves longer codes to the general reader.
+constexpr int kDcStepBits = 5;
+struct DcStep {
+  uint8_t len;
+  int8_t code;
+};
+struct DcStepTable {
+  DcStep e[1 << kDcStepBits];
+};
+
+constexpr DcStepTable BuildDcSteps()
+{
+  DcStepTable t{};
+  for (int i = 0; i < (1 << kDcStepBits); i++) {
+    int n = 0;
+    while (n < 4 && (i >> n & 1)) n++;
+    if (n > 3) continue;
+    const bool negative = n > 0 && (i >> (n + 1) & 1);
+    t.e[i] = DcStep{uint8_t(n + 1 + (n > 0 ? 1 : 0)), int8_t(negative ? -n : n)};
+  }
+  return t;
+}
+
+constexpr DcStepTable kDcSteps = BuildDcSteps();
+
 struct Symbol {
   int value;
   int extra;  // the extra bits' value (not yet added)
@@ -476,16 +502,25 @@ int32_t ZarvoGen2DcResidual(int32_t k, int q)
 
 void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
 {
-  const bool coded = ZarvoGen2ReadBit(b);
+  if (!ZarvoGen2ReadBit(b)) {
+    for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+    return;
+  }
+  const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
   for (int i = 0; i < count; i++) {
-    int32_t k = 0;
-    if (coded) {
+    int32_t k;
+    const DcStep d = kDcSteps.e[ZarvoGen2PeekBits(b, kDcStepBits)];
+    if (d.len) {
+      ZarvoGen2SkipBits(b, d.len);
+      k = d.code;
+    } else {
       const int n = ReadOnes(b);
       k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(b, n - 3)) + 2;
       k = Signed(b, k);
     }
     codes[i] = k;
-    residuals[i] = ZarvoGen2DcResidual(k, q);
+    const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;  // ZarvoGen2DcResidual
+    residuals[i] = k < 0 ? -m : m;
   }
 }
 
@@ -604,10 +639,13 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
   const RunLevelTable &steps = tableB ? kRunLevelB : kRunLevelA;
   int p = 1, count = 0;
   *last = 0;
+  const int shift = ClampQ(q, 36) >> 2;
   auto store = [&](int32_t level) {
     const int index = ZarvoGen2AdaptiveScan[p];
     if (levels) levels[p] = level;
-    if (coef) coef[index] = ZarvoGen2DequantAdaptive(level, dequant[index], q);
+    // ZarvoGen2DequantAdaptive with the quantiser's shift taken once
+    const uint32_t scaled = (uint32_t(level) * dequant[index]) << shift;
+    if (coef) coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
     *last = p;
     count++;
   };
