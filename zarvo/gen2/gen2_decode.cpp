@@ -116,6 +116,11 @@ struct Job {
   int nextBand[kPlanes];
   int row;  // current block row
   uint16_t *rowWords[kPlanes][4];  // the current block row's 8x8 rows of words (2 for chroma)
+  // 16x16 quarters (luma kind) of the current block row whose pixels no one needs: those of a
+  // half the job does not own (the first row of a later slice, the extra upper-half row, rows
+  // below the picture). Intra quarters there are never read; of the other blocks the right
+  // quarters stay, as the left DC estimate of an intra block beside them reads them.
+  uint32_t unneeded, unneededLeft;
 
   int Cols8(int p) const
   {
@@ -240,7 +245,7 @@ void IntraElement(Job &j, int p, int col, bool noAbove, bool topLeft, ZarvoGen2E
     for (int q = 0; q < count / 4; q++) {
       const uint32_t last = uint32_t(e.last[4 * q]) | uint32_t(e.last[4 * q + 1]) << 8 |
                             uint32_t(e.last[4 * q + 2]) << 16 | uint32_t(e.last[4 * q + 3]) << 24;
-      if (!last && smoothed) continue;
+      if ((!last && smoothed) || (count == 16 && (j.unneeded >> q & 1))) continue;
       alignas(16) int16_t area[16 * 16];
       ZarvoGen2TransformQuarter(area, e.coef[4 * q], last);
       ZarvoPut16.load(std::memory_order_relaxed)(dst + (q >> 1) * 16 * j.rowPitch[p] + (q & 1) * 16,
@@ -341,6 +346,7 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
       // No residual smoothing: each 16x16 quarter (blocks 4q..4q+3 in index order) either adds
       // its four DC values or goes through the transforms.
       for (int q = 0; q < count / 4; q++) {
+        if (count == 16 && (j.unneededLeft >> q & 1)) continue;
         uint8_t *d = dst + (q >> 1) * 16 * pitch + (q & 1) * 16;
         const int32_t *v = dc + 4 * q;
         for (int b = 0; b < 4; b++) e.coef[4 * q + b][0] = int16_t(uint16_t(uint32_t(v[b] + 4) << 3));
@@ -401,6 +407,7 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
     for (int h = 0; h < quarters; h++)
       for (int v = 0; v < quarters; v++) {
         uint8_t *d = dst + 16 * v * pitch + 16 * h;
+        if (n == 4 && (j.unneededLeft >> (2 * v + h) & 1)) continue;
         if (!(simple >> (2 * v + h) & 1)) {
           add(d, pitch, d, pitch, area + 16 * v * size + 16 * h, size, 16);
           continue;
@@ -458,7 +465,9 @@ __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int3
   const int32_t pitch = j.rowPitch[p];
   uint8_t *base = j.Row(p) + col * 32;
   uint8_t *const d[4] = {base, base + 16, base + 16 * pitch, base + 16 * pitch + 16};
-  for (int q = 0; q < 4; q++) ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+  for (int q = 0; q < 4; q++)
+    if (!(j.unneededLeft >> q & 1))
+      ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
 }
 
 // The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones.
@@ -471,7 +480,8 @@ __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *
     uint8_t *base = j.Row(p) + col * 16;
     uint8_t *const d[4] = {base, base + 8, base + 8 * pitch, base + 8 * pitch + 8};
     for (int q = 0; q < 4; q++)
-      ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+      if (!(j.unneededLeft >> q & 1))
+        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
   }
 }
 
@@ -628,6 +638,16 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
   for (int p = 0; p < kPlanes; p++) {
     const int per = IsChroma(p) ? 2 : 4;
     for (int r = 0; r < per; r++) j.rowWords[p][r] = j.Words(p, per * j.row + r);
+  }
+  j.unneeded = j.unneededLeft = 0;
+  if (!j.legacy) {
+    const int y = 32 * j.row;
+    for (int half = 0; half < 2; half++) {
+      const int top = y + 16 * half;
+      if (top >= j.ownedTop && top + 16 <= j.ownedBottom) continue;
+      j.unneeded |= 3u << (2 * half);
+      j.unneededLeft |= 1u << (2 * half);
+    }
   }
   for (int col = 0; col < j.cols; col++) DecodeBlock(j, bits, col, noAbove);
   FinishRow(j, lastRowOfJob, record, sliceStart);
