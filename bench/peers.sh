@@ -12,7 +12,9 @@
 # partitions, VP9 --cpu-used=2 and AV1 --cpu-used=6 (its fastest good-quality speed) with 4 tile
 # columns and row multithreading. The 1- and 8-thread encodes use the same bitstream settings; rate and
 # PSNR-Y come from the 8-thread file, which is also the one decoded on 1 and 8 threads (the
-# fastest of five decodes counts, for us and for the peers).
+# fastest of five decodes counts, for us and for the peers). Our one-thread decode is one
+# whole-frame call per frame; the eight-thread one hands the slices of each frame to the
+# asynchronous decoding threads and sleeps until they are done (D1=D8: both gave the same planes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${PEERS_BUILD:-$root/build/x64}" && cd "${PEERS_BUILD:-$root/build/x64}" && pwd)

@@ -202,7 +202,8 @@ double FramesPerSecond(const Picture &pic, const std::vector<std::unique_ptr<Fra
 // Decodes a whole file through a decoding handle: one thread with the whole-frame call, or the
 // slices of every frame on a pool of `threads`. Frames per second of the fastest of `rounds`
 // passes; `hash` receives the hash of every frame's planes.
-double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *hash)
+double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *hash,
+                           uint32_t *frameCount = nullptr)
 {
   double best = 0;
   for (int round = 0; round < rounds; round++) {
@@ -242,6 +243,7 @@ double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     ZarvoClose(h);
     if (round == 0) *hash = sum;
+    if (frameCount) *frameCount = frames;
     if (round > 0 || rounds == 1) best = std::max(best, frames / spent.count());
   }
   return best;
@@ -261,11 +263,13 @@ int main(int argc, char **argv)
     printf("%-40s %10s %10s  %s\n", "file", "1 thread", "8 threads", "hash (1 and 8 threads)");
     for (int i = 3; i < argc; i++) {
       uint64_t h1 = 0, h8 = 0;
-      const double one = FileFramesPerSecond(argv[i], 1, rounds, &h1);
+      uint32_t frames = 0;
+      const double one = FileFramesPerSecond(argv[i], 1, rounds, &h1, &frames);
       const double eight = FileFramesPerSecond(argv[i], 8, rounds, &h8);
       printf("%-40s %10.1f %10.1f  %016llx %016llx%s\n", argv[i], one, eight,
              static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h8),
              h1 == h8 ? "" : "  DIFFER");
+      printf("frames %u\n", frames);
       fflush(stdout);
     }
     return 0;

@@ -13,22 +13,19 @@
 #include "benchutil.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #define TINYEXR_IMPLEMENTATION
 #include <zlib.h>
 
 #include "tinyexr.h"
-#include "zarvo/gen2/gen2_decode.h"
 #include "zarvo/gen2/gen2_dsp.h"
-#include "zarvo/gen2/gen2_syntax.h"
+#include "zarvo/zarvo.h"
 #include "zarvocomp/zarvocomp.h"
 
 namespace {
@@ -277,58 +274,26 @@ double EncodeZarvo(const std::vector<std::vector<uint8_t>> &frames, const std::s
   return failed || size == 0 ? -1 : seconds;
 }
 
-// Decoding threads that stay for a whole file. The caller begins each frame and raises `frame`;
-// every thread, the caller too, then claims slices until none is left. Waiting threads spin: a
-// frame's slices take about a millisecond each, less than waking a sleeping thread under Wine.
-struct SliceDecoders {
-  HZARVO handle;
-  int32_t slices;
-  std::atomic<int32_t> frame{0}, next{0}, done{0};
-  std::atomic<bool> quit{false};
-  std::vector<std::thread> threads;
-  SliceDecoders(HZARVO h, int32_t sliceCount, int threadCount) : handle(h), slices(sliceCount)
-  {
-    for (int t = 1; t < threadCount; t++)
-      threads.emplace_back([this] {
-        for (int32_t seen = 0; !quit.load();) {
-          const int32_t f = frame.load();
-          if (f == seen) {
-            std::this_thread::yield();
-            continue;
-          }
-          seen = f;
-          Claim();
-        }
-      });
-  }
-  ~SliceDecoders()
-  {
-    quit = true;
-    for (std::thread &t : threads) t.join();
-  }
-  void Claim()
-  {
-    for (int32_t k; (k = next.fetch_add(1)) < slices; done.fetch_add(1))
-      ZarvoDecodeFrameParts(handle, 0x10u | uint32_t(k));
-  }
-  void DecodeFrame()
-  {
-    done = 0;  // before the slices are open: a thread still leaving the last frame may claim one
-    next = 0;
-    frame.fetch_add(1);
-    Claim();
-    while (done.load() < slices) std::this_thread::yield();
-  }
-};
-
 struct DecodeResult {
   double seconds = -1;
   uint32_t frames = 0, keyFrames = 0;
   double psnrSum = 0;
+  uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a of every decoded plane (with `source` only)
 };
 
-// Decodes a whole file through a decoding handle, the slices of each frame spread over `threads`
-// threads; with `source` also the PSNR-Y of every frame against it.
+// The asynchronous decoding threads that the 8-thread decodes use, started once for the process.
+const uint32_t kAsyncThreads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+void StartAsyncThreads()
+{
+  for (uint32_t t : kAsyncThreads)
+    if (!ZarvoAsyncThreadName(t)) ZarvoAsyncStartThread(t);
+}
+
+// Decodes a whole file through a decoding handle: one thread decodes each frame with one
+// whole-frame call; eight give the slices of each frame to the asynchronous decoding threads and
+// sleep until they are done. With `source` also the PSNR-Y of every frame against it and the
+// hash of the decoded planes.
 DecodeResult DecodeZarvo(const std::string &path, int threads, const std::vector<PlaneSet> *source)
 {
   DecodeResult r;
@@ -339,22 +304,27 @@ DecodeResult DecodeZarvo(const std::string &path, int threads, const std::vector
   }
   ZarvoHandleInfo info{};
   ZarvoGetHandleInfo(h, &info);
-  int32_t table[3 + 8] = {};
-  ZarvoGen2GetSliceLayout(info.magic, info.videoFlags, info.width, info.height, table);
-  SliceDecoders decoders(h, table[1], threads);
   const double t0 = Seconds();
   for (uint32_t f = 0; f < info.framesWritten; f++) {
-    if (!ZarvoBeginFrame(h, TimerMsRead())) break;
-    ZarvoReadFrameData(h);
-    decoders.DecodeFrame();
-    ZarvoFinishFrame(h, TimerMsRead());
+    if (threads > 1) {
+      if (!ZarvoAsyncDecode(h, kAsyncThreads, threads)) break;  // no slice job could go out
+      ZarvoAsyncWait(h, -1);
+    } else {
+      ZarvoDoFrame(h);  // its result is the timing verdict, not success
+    }
     r.frames++;
     if (source) {
       ZarvoGetHandleInfo(h, &info);
-      const ZarvoPlane &y = info.frameBuffers->sets[info.frameBuffers->currentSet][ZPLANE_Y];
+      const ZarvoFrameBuffers &fb = *info.frameBuffers;
+      const ZarvoPlane &y = fb.sets[fb.currentSet][ZPLANE_Y];
       const PlaneSet &s = (*source)[f];
       r.psnrSum += PsnrY(s.y.data(), s.size.lumaWidth, y.data, y.pitch);
       r.keyFrames += info.keyFrame != 0;
+      for (int q = 0; q < 3; q++) {
+        const ZarvoPlane &pl = fb.sets[fb.currentSet][q];
+        const size_t bytes = size_t(pl.pitch) * (q ? fb.chromaHeight : fb.lumaHeight);
+        for (size_t i = 0; i < bytes; i++) r.hash = (r.hash ^ pl.data[i]) * 0x100000001B3ull;
+      }
     }
     ZarvoNextFrame(h);
   }
@@ -433,6 +403,7 @@ int ZarvoMode(int argc, char **argv)
   if (!LoadPhoto(photoPath, &photo)) return 1;
 
   ZarvoCompSetThreadCount(8);
+  StartAsyncThreads();
   const double t0 = Seconds();
   std::vector<std::vector<uint8_t>> frames;
   std::vector<PlaneSet> planes(static_cast<size_t>(frameCount));
@@ -460,10 +431,10 @@ int ZarvoMode(int argc, char **argv)
       status = 1;
       continue;
     }
-    const DecodeResult check = DecodeZarvo(eight, 8, &planes);
+    const DecodeResult check = DecodeZarvo(eight, 8, &planes), checkOne = DecodeZarvo(eight, 1, &planes);
     // Decode speed: the fastest of a few whole-file passes.
     double dec1 = 1e30, dec8 = 1e30;
-    bool whole = check.frames == uint32_t(frameCount);
+    bool whole = check.frames == uint32_t(frameCount) && checkOne.frames == check.frames;
     for (int round = 0; round < kDecodeRounds && whole; round++) {
       const DecodeResult one = DecodeZarvo(eight, 1, nullptr), all = DecodeZarvo(eight, 8, nullptr);
       whole = one.frames == check.frames && all.frames == check.frames;
@@ -485,9 +456,10 @@ int ZarvoMode(int argc, char **argv)
       snprintf(same, sizeof same, "U1!=U8 from frame %u", differ);
     else
       snprintf(same, sizeof same, "U1=U8, file %016llx", static_cast<unsigned long long>(FileHash(eight)));
-    printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, %s\n", kbits, realKbits,
-           check.psnrSum / check.frames, frameCount / enc1, frameCount / enc8, frameCount / dec1,
-           frameCount / dec8, check.keyFrames, check.frames, same);
+    printf("ROW\tZarvo 2\t%u\t%.0f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%u/%u keys, %s, %s\n", kbits,
+           realKbits, check.psnrSum / check.frames, frameCount / enc1, frameCount / enc8,
+           frameCount / dec1, frameCount / dec8, check.keyFrames, check.frames, same,
+           check.hash == checkOne.hash ? "D1=D8" : "D1!=D8");
     fflush(stdout);
   }
   return status;

@@ -14,6 +14,7 @@ void ZarvoGen2SyntaxInit(ZarvoGen2SyntaxState *s, const ZarvoGen2SyntaxRows &row
   s->wideDc = (frameWord & ZG2F_WIDE_DC) != 0;
   s->alphaCoded = alphaFlag && !(frameWord & ZG2F_CONST_ALPHA);
   s->hdrCoded = hdrFlag && !s->legacy;
+  s->keepLevels = true;
   s->cols = cols;
   s->quant = ZarvoGen2QuantContext{cols, rows.quant, rows.quant + cols};
   memset(rows.quant, 16, sizeof(rows.quant[0]) * 2 * size_t(cols));
@@ -129,13 +130,14 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
   const uint16_t(*dequant)[64] = DequantSet(plane, kind);
   for (int i = 0; i < count; i++) {
     if (!(e->pattern >> i & 1)) continue;
-    memset(e->level[i], 0, sizeof(e->level[i]));
+    int32_t *levels = s->keepLevels ? e->level[i] : nullptr;
+    if (levels) memset(levels, 0, sizeof(e->level[i]));
     memset(e->coef[i], 0, sizeof(e->coef[i]));
     const int quarter = chroma ? 0 : i >> 2;
     const bool tableB = (e->pattern >> (4 * quarter)) > 0xFFFF;
     int last;
     e->count[i] = uint8_t(
-        ZarvoGen2ReadAcAdaptive(b, tableB, dequant[q & 3], q, e->level[i], e->coef[i], &last));
+        ZarvoGen2ReadAcAdaptive(b, tableB, dequant[q & 3], q, levels, e->coef[i], &last));
     e->last[i] = uint8_t(last);
   }
 }

@@ -19,6 +19,9 @@ enum { ZG2_KIND_INTRA = 0, ZG2_KIND_INTER = 1 };
 // Contexts of one slice call. Row storage (per block column) is owned by the caller.
 struct ZarvoGen2SyntaxState {
   bool legacy, key, wideDc, alphaCoded, hdrCoded;
+  // Adaptive syntax: whether ZarvoGen2ReadElement fills the elements' levels (set by init; the
+  // decoder, which needs only the coefficients, clears it).
+  bool keepLevels;
   int cols;
   ZarvoGen2ModeList modes;
   uint8_t legacyQ[8];             // luma, Cr, Cb, alpha intra; then the same inter
@@ -60,7 +63,7 @@ struct ZarvoGen2Element {
   uint8_t count[16];      // adaptive: coded levels; legacy: non-zero levels
   // Adaptive syntax: written for coded blocks only (an uncoded block's DC entry is the decoder's).
   int16_t coef[16][64];   // adaptive: dequantised coefficients (index 8u + v); DC entry 0
-  int32_t level[16][64];  // adaptive: levels by scan position; legacy: by index 8v + u
+  int32_t level[16][64];  // adaptive (with keepLevels): levels by scan position; legacy: by index 8v + u
 };
 
 inline int ZarvoGen2ElementBlocks(int plane)

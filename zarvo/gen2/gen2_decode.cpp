@@ -29,16 +29,11 @@ inline int Category(int levels)
   return levels >= 8 ? 0 : levels >= 4 ? 1 : levels >= 1 ? 2 : 3;
 }
 
-// Grid position of block i of an element (16 as quarters of four, or 4).
-inline void GridOf(int count, int i, int *r, int *c)
+// Grid position (row * side + column) of block i of an element: 16 blocks as quarters of four,
+// where the position swaps bits 1 and 2 of the index, or 4 blocks in row order.
+inline int GridIndex(int count, int i)
 {
-  if (count == 4) {
-    *r = i >> 1;
-    *c = i & 1;
-  } else {
-    *r = 2 * (i >> 3) + ((i & 3) >> 1);
-    *c = 2 * ((i >> 2) & 1) + (i & 1);
-  }
+  return count == 4 ? i : (i & 9) | (i & 2) << 1 | (i & 4) >> 1;
 }
 
 inline int32_t SignExtend12(uint16_t w)
@@ -120,6 +115,12 @@ struct Job {
   ZarvoGen2LoopFilterFrame lf;
   int nextBand[kPlanes];
   int row;  // current block row
+  uint16_t *rowWords[kPlanes][4];  // the current block row's 8x8 rows of words (2 for chroma)
+  // 16x16 quarters (luma kind) of the current block row whose pixels no one needs: those of a
+  // half the job does not own (the first row of a later slice, the extra upper-half row, rows
+  // below the picture). Intra quarters there are never read; of the other blocks the right
+  // quarters stay, as the left DC estimate of an intra block beside them reads them.
+  uint32_t unneeded, unneededLeft;
 
   int Cols8(int p) const
   {
@@ -190,26 +191,28 @@ void StoreWords(Job &j, int p, int col, const uint16_t *w)
   static const uint8_t kIndex4[2][2] = {{0, 1}, {2, 3}};
   if (IsChroma(p)) {
     for (int r = 0; r < 2; r++) {
-      uint16_t *row = j.Words(p, 2 * j.row + r) + 2 * col;
+      uint16_t *row = j.rowWords[p][r] + 2 * col;
       row[0] = w[kIndex4[r][0]];
       row[1] = w[kIndex4[r][1]];
     }
     return;
   }
   for (int r = 0; r < 4; r++) {
-    uint16_t *row = j.Words(p, 4 * j.row + r) + 4 * col;
+    uint16_t *row = j.rowWords[p][r] + 4 * col;
     for (int c = 0; c < 4; c++) row[c] = w[kIndex16[r][c]];
   }
 }
 
 void ZeroWords(Job &j, int col)
 {
+  const uint32_t zero32 = 0;
+  const uint64_t zero64 = 0;
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
     if (IsChroma(p)) {
-      for (int r = 0; r < 2; r++) memset(j.Words(p, 2 * j.row + r) + 2 * col, 0, 4);
+      for (int r = 0; r < 2; r++) memcpy(j.rowWords[p][r] + 2 * col, &zero32, 4);
     } else {
-      for (int r = 0; r < 4; r++) memset(j.Words(p, 4 * j.row + r) + 4 * col, 0, 8);
+      for (int r = 0; r < 4; r++) memcpy(j.rowWords[p][r] + 4 * col, &zero64, 8);
     }
   }
 }
@@ -236,9 +239,13 @@ void IntraElement(Job &j, int p, int col, bool noAbove, bool topLeft, ZarvoGen2E
       words[i] = uint16_t(0x8000 | Category(e.count[i]) << 13 | (j.dc[p][i] & 0x1FFF));
       e.coef[i][0] = int16_t(uint16_t(uint32_t(j.dc[p][i] + 4) << 3));
     }
+    // A quarter of four blocks without levels is flat: the flat-block smoothing writes every
+    // one of its pixels before anything reads them (unless a test asked for unfiltered rows).
+    const bool smoothed = !(g_zarvoGen2Hooks && g_zarvoGen2Hooks->skipFilter);
     for (int q = 0; q < count / 4; q++) {
       const uint32_t last = uint32_t(e.last[4 * q]) | uint32_t(e.last[4 * q + 1]) << 8 |
                             uint32_t(e.last[4 * q + 2]) << 16 | uint32_t(e.last[4 * q + 3]) << 24;
+      if ((!last && smoothed) || (count == 16 && (j.unneeded >> q & 1))) continue;
       alignas(16) int16_t area[16 * 16];
       ZarvoGen2TransformQuarter(area, e.coef[4 * q], last);
       ZarvoPut16.load(std::memory_order_relaxed)(dst + (q >> 1) * 16 * j.rowPitch[p] + (q & 1) * 16,
@@ -316,25 +323,58 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
   uint8_t *dst = j.Row(p) + col * size;
   const int32_t pitch = j.rowPitch[p];
   if (!j.legacy) {
-    const int32_t range = j.wideDc ? 2047 : 1023;
-    const ZarvoGen2DcNeighbours none{};
-    int32_t dc[16];
-    ZarvoGen2PredictDc(count, e.dcResidual, none, 0, -range, range, dc);
-    alignas(16) int16_t area[32 * 32];
-    uint16_t local[16];
-    int16_t flat[16];  // per grid position: the DC-only block's value, or 0
-    uint32_t complex = 0;  // grid positions with levels or reached by the residual smoothing
+    // Grid positions with levels; whether any DC residual is coded.
+    uint32_t complex = 0, anyDc = 0;
     for (int i = 0; i < count; i++) {
-      int r, c;
-      GridOf(count, i, &r, &c);
-      local[r * n + c] = uint16_t(Category(e.count[i]) << 13 | (dc[i] & 0x1FFF));
-      e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-      flat[r * n + c] = int16_t(e.coef[i][0] >> 6);
-      if (e.last[i]) complex |= 1u << (r * n + c);
+      anyDc |= uint32_t(e.dcResidual[i]);
+      if (e.last[i]) complex |= 1u << GridIndex(count, i);
+    }
+    // Without DC residuals every DC value is 0, and blocks without levels add nothing: their
+    // words are equal and far from a levels word's reach, so the smoothing leaves them too.
+    if (!anyDc && !complex) return;
+    const int32_t range = j.wideDc ? 2047 : 1023;
+    int32_t dc[16] = {};
+    if (anyDc) {
+      const ZarvoGen2DcNeighbours none{};
+      ZarvoGen2PredictDc(count, e.dcResidual, none, 0, -range, range, dc);
     }
     const bool off = j.wideDc;
     const bool vertical = !off && !(j.frameWord & ZG2F_NO_VERT_FLAGS),
                horizontal = !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS);
+    const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
+    if (!vertical && !horizontal) {
+      // No residual smoothing: each 16x16 quarter (blocks 4q..4q+3 in index order) either adds
+      // its four DC values or goes through the transforms.
+      for (int q = 0; q < count / 4; q++) {
+        if (count == 16 && (j.unneededLeft >> q & 1)) continue;
+        uint8_t *d = dst + (q >> 1) * 16 * pitch + (q & 1) * 16;
+        const int32_t *v = dc + 4 * q;
+        for (int b = 0; b < 4; b++) e.coef[4 * q + b][0] = int16_t(uint16_t(uint32_t(v[b] + 4) << 3));
+        uint32_t last;
+        memcpy(&last, e.last + 4 * q, 4);
+        if (!last) {
+          const int16_t four[4] = {int16_t(e.coef[4 * q][0] >> 6), int16_t(e.coef[4 * q + 1][0] >> 6),
+                                   int16_t(e.coef[4 * q + 2][0] >> 6), int16_t(e.coef[4 * q + 3][0] >> 6)};
+          if (four[0] | four[1] | four[2] | four[3])
+            ZarvoAddDc16.load(std::memory_order_relaxed)(d, pitch, d, pitch, four);
+          continue;
+        }
+        alignas(16) int16_t quarter[16 * 16];
+        ZarvoGen2TransformQuarter(quarter, e.coef[4 * q], last);
+        add(d, pitch, d, pitch, quarter, 16, 16);
+      }
+      return;
+    }
+    alignas(16) int16_t area[32 * 32];
+    uint16_t local[16];
+    int16_t flat[16];  // per grid position: the DC-only block's value, or 0
+    // complex: grid positions with levels or reached by the residual smoothing
+    for (int i = 0; i < count; i++) {
+      const int g = GridIndex(count, i);
+      local[g] = uint16_t(Category(e.count[i]) << 13 | (dc[i] & 0x1FFF));
+      e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
+      flat[g] = int16_t(e.coef[i][0] >> 6);
+    }
     for (int r = 0; r < n; r++)
       for (int c = 0; c < n; c++) {
         const int g = r * n + c;
@@ -354,8 +394,7 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
       }
     if (simple != (1u << (quarters * quarters)) - 1) {
       for (int i = 0; i < count; i++) {
-        int r, c;
-        GridOf(count, i, &r, &c);
+        const int g = GridIndex(count, i), r = g / n, c = g % n;
         if (simple >> ((r >> 1) * 2 + (c >> 1)) & 1) continue;
         const int last = e.last[i];
         const int form =
@@ -365,10 +404,10 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
       }
       SmoothResidual(area, size, n, local, vertical, horizontal);
     }
-    const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
     for (int h = 0; h < quarters; h++)
       for (int v = 0; v < quarters; v++) {
         uint8_t *d = dst + 16 * v * pitch + 16 * h;
+        if (n == 4 && (j.unneededLeft >> (2 * v + h) & 1)) continue;
         if (!(simple >> (2 * v + h) & 1)) {
           add(d, pitch, d, pitch, area + 16 * v * size + 16 * h, size, 16);
           continue;
@@ -405,7 +444,9 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
   }
 }
 
-void CopyBlock(Job &j, int col)
+// CopyBlock, CompensateLuma and CompensateChroma stay out of line (one call per block) so that a
+// profile of the decoder shows each stage by its own name.
+__attribute__((noinline)) void CopyBlock(Job &j, int col)
 {
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
@@ -414,6 +455,33 @@ void CopyBlock(Job &j, int col)
     ZarvoGen2CopyBlock(j.Row(p) + col * size, j.rowPitch[p],
                        j.ref[p] + (rows ? y0 * j.pitch[p] : 0) + col * size, j.pitch[p], size,
                        rows, IsChroma(p));
+  }
+}
+
+// The four 16x16 quarters of plane p (luma kind) from their half-pel positions.
+__attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
+                                              const int32_t *py)
+{
+  const int32_t pitch = j.rowPitch[p];
+  uint8_t *base = j.Row(p) + col * 32;
+  uint8_t *const d[4] = {base, base + 16, base + 16 * pitch, base + 16 * pitch + 16};
+  for (int q = 0; q < 4; q++)
+    if (!(j.unneededLeft >> q & 1))
+      ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+}
+
+// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones.
+__attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
+                                                const int32_t *py)
+{
+  for (int p = ZG2_PLANE_CR; p <= ZG2_PLANE_CB; p++) {
+    if (!j.decode[p]) continue;
+    const int32_t pitch = j.rowPitch[p];
+    uint8_t *base = j.Row(p) + col * 16;
+    uint8_t *const d[4] = {base, base + 8, base + 8 * pitch, base + 8 * pitch + 8};
+    for (int q = 0; q < 4; q++)
+      if (!(j.unneededLeft >> q & 1))
+        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
   }
 }
 
@@ -429,20 +497,9 @@ void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
     py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
                          : ZarvoGen2ClampOld(py[q], 2 * j.H);
   }
-  for (int p = 0; p < kPlanes; p++) {
-    if (!j.decode[p]) continue;
-    const bool chroma = IsChroma(p);
-    const int half = chroma ? 8 : 16;
-    const int32_t pitch = j.rowPitch[p];
-    uint8_t *base = j.Row(p) + col * j.Size(p);
-    uint8_t *const d[4] = {base, base + half, base + half * pitch, base + half * pitch + half};
-    for (int q = 0; q < 4; q++) {
-      if (chroma)
-        ZarvoGen2MotionQpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
-      else
-        ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
-    }
-  }
+  for (int p = 0; p < kPlanes; p++)
+    if (j.decode[p] && !IsChroma(p)) CompensateLuma(j, p, col, px, py);
+  CompensateChroma(j, col, px, py);
 }
 
 void DecodeBlock(Job &j, ZarvoGen2Bits *bits, int col, bool noAbove)
@@ -578,6 +635,20 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
                uint8_t *record = nullptr, int sliceStart = 0)
 {
   ZarvoGen2SyntaxRowStart(&j.syn, noAbove);
+  for (int p = 0; p < kPlanes; p++) {
+    const int per = IsChroma(p) ? 2 : 4;
+    for (int r = 0; r < per; r++) j.rowWords[p][r] = j.Words(p, per * j.row + r);
+  }
+  j.unneeded = j.unneededLeft = 0;
+  if (!j.legacy) {
+    const int y = 32 * j.row;
+    for (int half = 0; half < 2; half++) {
+      const int top = y + 16 * half;
+      if (top >= j.ownedTop && top + 16 <= j.ownedBottom) continue;
+      j.unneeded |= 3u << (2 * half);
+      j.unneededLeft |= 1u << (2 * half);
+    }
+  }
   for (int col = 0; col < j.cols; col++) DecodeBlock(j, bits, col, noAbove);
   FinishRow(j, lastRowOfJob, record, sliceStart);
   ZarvoGen2SyntaxRowEnd(&j.syn);
@@ -664,6 +735,7 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant),
                                  reinterpret_cast<int32_t(*)[8]>(w.vectors)};
   ZarvoGen2SyntaxInit(&j.syn, rows, j.cols, syntaxWord, key, alphaFlag, hdrFlag);
+  j.syn.keepLevels = false;
 
   // Edge-line flags from the start of slice 0, whatever the job's first slice.
   ZarvoGen2Bits bits;

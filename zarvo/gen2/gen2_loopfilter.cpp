@@ -3,6 +3,7 @@
 #include "zarvo/gen2/gen2_loopfilter.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "zarvo/gen2/gen2_dsp.h"
@@ -102,11 +103,15 @@ void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
     const int index = (flat(2 * j) ? 1 : 0) | (flat(2 * j + 1) ? 2 : 0);
     if (!index) continue;
     int16_t rows[3][4];
-    for (int k = 0; k < 3; k++)
-      for (int i = 0; i < 4; i++) {
-        const int c = 2 * j - 1 + i;
-        rows[k][i] = c < 0 || c >= g.cols8 ? 0 : int16_t(src[k][c]);
-      }
+    if (j > 0 && 2 * j + 2 < g.cols8) {
+      for (int k = 0; k < 3; k++) memcpy(rows[k], src[k] + 2 * j - 1, sizeof(rows[k]));
+    } else {
+      for (int k = 0; k < 3; k++)
+        for (int i = 0; i < 4; i++) {
+          const int c = 2 * j - 1 + i;
+          rows[k][i] = c < 0 || c >= g.cols8 ? 0 : int16_t(src[k][c]);
+        }
+    }
     const ZarvoSmoothFn fn = (adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable)[index].load();
     fn(rows[0], rows[1], rows[2], t, b.pixels + 8 * r * b.pitch + 16 * j, b.pitch);
   }

@@ -22,40 +22,6 @@ void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch)
   ZarvoDcSum.load(std::memory_order_acquire)(out, src, pitch, 4);
 }
 
-int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
-{
-  const int32_t lo = (position & 1) ? 5 : 0;
-  const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
-  // A 16-row plane has no room for odd positions: keep the filter's rows inside the plane's guard.
-  if (hi < lo) return lo;
-  if (position < lo || position > hi) return position < lo ? lo : hi;
-  return position;
-}
-
-int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit)
-{
-  const uint32_t p = uint32_t(position);
-  if (!(position & 1)) return p > uint32_t(limit - 32) ? limit - 32 : position;
-  if (p < 4 || limit - 38 < 4) return 4;  // also when a 16-row plane leaves no odd range
-  return p > uint32_t(limit - 38) ? limit - 42 : position;
-}
-
-void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
-                         int32_t refPitch)
-{
-  const uint8_t *src = ref + (x >> 1) + (y >> 1) * refPitch;
-  ZarvoMcHalfTable[(x & 1) * 2 + (y & 1)].load(std::memory_order_acquire)(src, dst, refPitch,
-                                                                          dstPitch);
-}
-
-void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
-                         int32_t refPitch)
-{
-  const uint8_t *src = ref + (x >> 2) + (y >> 2) * refPitch;
-  ZarvoMcQuarterTable[(x & 3) * 4 + (y & 3)].load(std::memory_order_acquire)(src, dst, refPitch,
-                                                                             dstPitch);
-}
-
 void ZarvoGen2TransformQuarter(int16_t *out, const int16_t *coef, uint32_t last)
 {
   for (int b = 0; b < 4; b++) {
@@ -181,7 +147,10 @@ void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int3
   for (int y = 0; y < size; y++) {
     uint8_t *d = dst + y * dstPitch;
     if (y < rows) {
-      memcpy(d, src + y * srcPitch, size_t(size));
+      // 16 or 32 bytes a row, without a library call per row
+      const uint8_t *r = src + y * srcPitch;
+      for (int x = 0; x < size; x += 16)
+        _mm_storeu_si128((__m128i *)(d + x), _mm_loadu_si128((const __m128i *)(r + x)));
     } else {
       memset(d, 0, size_t(size));
       memcpy(d + from, d - half * dstPitch + from, size_t(size - from));

@@ -5,20 +5,50 @@
 
 #include <cstdint>
 
+#include "zarvo/gen2/gen2_dsp.h"
+
 void ZarvoGen2DcSum8(uint32_t *out, const uint8_t *src, int32_t pitch);
 void ZarvoGen2DcSums16(uint32_t *out, const uint8_t *src, int32_t pitch);
 void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch);
 
 // One coordinate of a half-pel position clamped with the phase-keeping rule; limit is twice the
-// plane's width (or height).
-int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit);
-// The older clamp of frames without ZG2F_PHASE_CLAMP.
-int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit);
+// plane's width (or height). Inline: the decoder clamps eight coordinates per predicted block.
+inline int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
+{
+  const int32_t lo = (position & 1) ? 5 : 0;
+  const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
+  // A 16-row plane has no room for odd positions: keep the filter's rows inside the plane's guard.
+  if (hi < lo) return lo;
+  if (position < lo || position > hi) return position < lo ? lo : hi;
+  return position;
+}
 
-void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
-                         int32_t refPitch);
-void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
-                         int32_t refPitch);
+// The older clamp of frames without ZG2F_PHASE_CLAMP.
+inline int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit)
+{
+  const uint32_t p = uint32_t(position);
+  if (!(position & 1)) return p > uint32_t(limit - 32) ? limit - 32 : position;
+  if (p < 4 || limit - 38 < 4) return 4;  // also when a 16-row plane leaves no odd range
+  return p > uint32_t(limit - 38) ? limit - 42 : position;
+}
+
+// A 16x16 luma-kind area at half-pel position (x, y), or an 8x8 chroma area at quarter-pel
+// position (x, y), through the kernel tables.
+inline void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y,
+                                int32_t dstPitch, int32_t refPitch)
+{
+  const uint8_t *src = ref + (x >> 1) + (y >> 1) * refPitch;
+  ZarvoMcHalfTable[(x & 1) * 2 + (y & 1)].load(std::memory_order_acquire)(src, dst, refPitch,
+                                                                          dstPitch);
+}
+
+inline void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y,
+                                int32_t dstPitch, int32_t refPitch)
+{
+  const uint8_t *src = ref + (x >> 2) + (y >> 2) * refPitch;
+  ZarvoMcQuarterTable[(x & 3) * 4 + (y & 3)].load(std::memory_order_acquire)(src, dst, refPitch,
+                                                                             dstPitch);
+}
 
 // Transforms four adaptive blocks (coef[4][64], blocks 0 top-left .. 3 bottom-right) of a 16x16
 // quarter by their last coded positions (byte b of `last`) into 16-bit values, pitch 16.

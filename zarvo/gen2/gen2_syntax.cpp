@@ -56,6 +56,32 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 constexpr RunLevelTable kRunLevelA = BuildRunLevel(kAdaptiveRunA);
 constexpr RunLevelTable kRunLevelB = BuildRunLevel(kAdaptiveRunB);
 
+// One adaptive DC magnitude code of 0..3 (that many ones, a zero, then a sign bit when not 0) taken
+// from the next 5 bits at once; len 0 leaves longer codes to the general reader.
+constexpr int kDcStepBits = 5;
+struct DcStep {
+  uint8_t len;
+  int8_t code;
+};
+struct DcStepTable {
+  DcStep e[1 << kDcStepBits];
+};
+
+constexpr DcStepTable BuildDcSteps()
+{
+  DcStepTable t{};
+  for (int i = 0; i < (1 << kDcStepBits); i++) {
+    int n = 0;
+    while (n < 4 && (i >> n & 1)) n++;
+    if (n > 3) continue;
+    const bool negative = n > 0 && (i >> (n + 1) & 1);
+    t.e[i] = DcStep{uint8_t(n + 1 + (n > 0 ? 1 : 0)), int8_t(negative ? -n : n)};
+  }
+  return t;
+}
+
+constexpr DcStepTable kDcSteps = BuildDcSteps();
+
 struct Symbol {
   int value;
   int extra;  // the extra bits' value (not yet added)
@@ -476,16 +502,25 @@ int32_t ZarvoGen2DcResidual(int32_t k, int q)
 
 void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
 {
-  const bool coded = ZarvoGen2ReadBit(b);
+  if (!ZarvoGen2ReadBit(b)) {
+    for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+    return;
+  }
+  const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
   for (int i = 0; i < count; i++) {
-    int32_t k = 0;
-    if (coded) {
+    int32_t k;
+    const DcStep d = kDcSteps.e[ZarvoGen2PeekBits(b, kDcStepBits)];
+    if (d.len) {
+      ZarvoGen2SkipBits(b, d.len);
+      k = d.code;
+    } else {
       const int n = ReadOnes(b);
       k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(b, n - 3)) + 2;
       k = Signed(b, k);
     }
     codes[i] = k;
-    residuals[i] = ZarvoGen2DcResidual(k, q);
+    const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;  // ZarvoGen2DcResidual
+    residuals[i] = k < 0 ? -m : m;
   }
 }
 
@@ -522,47 +557,46 @@ float ZarvoGen2LegacyDcBase(const ZarvoGen2LegacyDc &dc, int q, bool topLeftIntr
 
 namespace {
 
-// Grid position of block i of an element: 16 blocks as quarters of four, or 4 blocks.
-inline void GridOf(int count, int i, int *r, int *c)
+// The prediction walks the element's grid row by row (every block's left, above and above-left
+// neighbours come before it); block i of a 16-block element sits at row 2 (i >> 3) + (i >> 1 & 1),
+// column 2 (i >> 2 & 1) + (i & 1), as quarters of four, and a 4-block element is in row order.
+template <int N, typename T, typename Nb, typename Combine>
+void PredictDcGrid(const T *residuals, const Nb &n, T base, Combine combine, T *out)
 {
-  if (count == 4) {
-    *r = i >> 1;
-    *c = i & 1;
-    return;
-  }
-  const int q = i >> 2, s = i & 3;
-  *r = 2 * (q >> 1) + (s >> 1);
-  *c = 2 * (q & 1) + (s & 1);
+  T grid[N][N];
+  for (int r = 0; r < N; r++)
+    for (int c = 0; c < N; c++) {
+      const int i = N == 2 ? 2 * r + c : (r & 2) << 2 | (c & 2) << 1 | (r & 1) << 1 | (c & 1);
+      const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
+      const T left = c > 0 ? grid[r][c - 1] : hasLeft ? n.left[r] : T(0);
+      const T above = r > 0 ? grid[r - 1][c] : hasAbove ? n.above[c] : T(0);
+      T prediction = base;
+      if (hasLeft && hasAbove) {
+        const T aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
+                            : r > 0        ? n.left[r - 1]
+                            : c > 0        ? n.above[c - 1]
+                                           : n.aboveLeft;
+        const T lo = std::min(left, std::min(above, aboveLeft));
+        const T hi = std::max(left, std::max(above, aboveLeft));
+        const T p = (left + above) - aboveLeft;
+        prediction = p < lo ? lo : p > hi ? hi : p;
+      } else if (hasLeft) {
+        prediction = left;
+      } else if (hasAbove) {
+        prediction = above;
+      }
+      grid[r][c] = combine(residuals[i], prediction);
+      out[i] = grid[r][c];
+    }
 }
 
-template <typename T, typename N, typename Combine>
-void PredictDcGrid(int count, const T *residuals, const N &n, T base, Combine combine, T *out)
+template <typename T, typename Nb, typename Combine>
+void PredictDcGrid(int count, const T *residuals, const Nb &n, T base, Combine combine, T *out)
 {
-  T grid[4][4] = {};
-  for (int i = 0; i < count; i++) {
-    int r, c;
-    GridOf(count, i, &r, &c);
-    const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
-    const T left = c > 0 ? grid[r][c - 1] : hasLeft ? n.left[r] : T(0);
-    const T above = r > 0 ? grid[r - 1][c] : hasAbove ? n.above[c] : T(0);
-    T prediction = base;
-    if (hasLeft && hasAbove) {
-      const T aboveLeft = r > 0 && c > 0 ? grid[r - 1][c - 1]
-                          : r > 0        ? n.left[r - 1]
-                          : c > 0        ? n.above[c - 1]
-                                         : n.aboveLeft;
-      const T lo = std::min(left, std::min(above, aboveLeft));
-      const T hi = std::max(left, std::max(above, aboveLeft));
-      const T p = (left + above) - aboveLeft;
-      prediction = p < lo ? lo : p > hi ? hi : p;
-    } else if (hasLeft) {
-      prediction = left;
-    } else if (hasAbove) {
-      prediction = above;
-    }
-    grid[r][c] = combine(residuals[i], prediction);
-    out[i] = grid[r][c];
-  }
+  if (count == 4)
+    PredictDcGrid<2>(residuals, n, base, combine, out);
+  else
+    PredictDcGrid<4>(residuals, n, base, combine, out);
 }
 
 }  // namespace
@@ -605,10 +639,13 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
   const RunLevelTable &steps = tableB ? kRunLevelB : kRunLevelA;
   int p = 1, count = 0;
   *last = 0;
+  const int shift = ClampQ(q, 36) >> 2;
   auto store = [&](int32_t level) {
     const int index = ZarvoGen2AdaptiveScan[p];
     if (levels) levels[p] = level;
-    if (coef) coef[index] = ZarvoGen2DequantAdaptive(level, dequant[index], q);
+    // ZarvoGen2DequantAdaptive with the quantiser's shift taken once
+    const uint32_t scaled = (uint32_t(level) * dequant[index]) << shift;
+    if (coef) coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
     *last = p;
     count++;
   };
