@@ -282,18 +282,26 @@ __attribute__((noinline)) FastBits RefillAtEnd(FastBits f, ProResBitReader *r)
   return FromReader(*r);
 }
 
+// The last address an 8-byte load may start at (0 when the component is shorter: every refill
+// goes through the shared reader), so the refill tests p against one register.
+inline uintptr_t LastLoad(const ProResBitReader &r)
+{
+  return r.end - r.ptr >= 8 ? uintptr_t(r.end) - 8 : 0;
+}
+
 // Keeps at least 32 valid bits at the top of the cache: 8 bytes at a time while 8 remain, the
-// rest of the component through the shared reader.
-inline void Refill(uint64_t &cache, int32_t &bits, const uint8_t *&p, const uint8_t *end, ProResBitReader *r)
+// rest of the component through the shared reader. `bits` is pointer-wide so the pointer step
+// needs no widening.
+inline void Refill(uint64_t &cache, intptr_t &bits, const uint8_t *&p, uintptr_t lastLoad, ProResBitReader *r)
 {
   if (bits >= 32) return;
-  if (end - p >= 8) {
+  if (uintptr_t(p) <= lastLoad) {
     // Bits already in the cache below `bits` are the stream's own: loading them again is harmless.
     cache |= LoadBe64(p) >> bits;
     p += (63 - bits) >> 3;
     bits |= 56;
   } else {
-    const FastBits f = RefillAtEnd(FastBits{cache, bits, p}, r);
+    const FastBits f = RefillAtEnd(FastBits{cache, int32_t(bits), p}, r);
     cache = f.cache;
     bits = f.bits;
     p = f.p;
@@ -310,28 +318,29 @@ inline void Put(int16_t *area, uintptr_t pos, int32_t n, uint32_t mask, int32_t 
 }
 
 // The run-level part of a component. With `place` the coefficient positions come from a table,
-// otherwise from the scan, the block count 2^n and the stride 2^s.
+// otherwise from the scan, the block count 2^n and the stride 2^s. Out of line: inlined into the
+// DC part, its loop reloaded the place table and the end from the stack on every look-up.
 template <bool kPlace>
-void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s, const uint8_t *scan,
-              const uint16_t *place)
+__attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
+                                        const uint8_t *scan, const uint16_t *place)
 {
   const uint64_t *table = RunLevels().entry;
   uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
   const uint32_t mask = (1u << n) - 1;
-  const uint32_t last = uint32_t(a) << n;
-  const uint8_t *const end = r->end;
+  const uintptr_t last = uintptr_t(uint32_t(a)) << n;
   // pos counts coding positions from 1; the coefficient goes to position pos - 1.
   uintptr_t pos = uintptr_t(1) << n;  // pointer-wide so place[pos - 1] folds into one address
   FastBits start = FromReader(*r);
   uint64_t cache = start.cache;
-  int32_t bits = start.bits;
+  intptr_t bits = start.bits;
   const uint8_t *p = start.p;
+  const uintptr_t lastLoad = LastLoad(*r);
   for (;;) {
-    Refill(cache, bits, p, end, r);
+    Refill(cache, bits, p, lastLoad, r);
     const uint64_t e = table[pairRow | uint32_t(cache >> 54)];
     if (e) {
       cache <<= e & 63;
-      bits -= int32_t(e & 63);
+      bits -= intptr_t(uint8_t(e));  // bits 4-7 are 0: the low byte is the length
       pairRow = uint32_t(e) & kPairRow;
       const uintptr_t first = pos + ((e >> 16) & 63);
       pos = first + ((e >> 48) & 63);
@@ -352,13 +361,13 @@ void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s
       if (len == 0) break;
       cache <<= len;
       bits -= len;
-      Refill(cache, bits, p, end, r);
+      Refill(cache, bits, p, lastLoad, r);
       if ((cache >> 32) == 0) break;
       len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
       if (len == 0) break;
       cache <<= len;
       bits -= len;
-      Refill(cache, bits, p, end, r);
+      Refill(cache, bits, p, lastLoad, r);
       level += 1;
       if (run > 2015 || level > 16383) break;
       const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
@@ -370,7 +379,7 @@ void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s
       Put<kPlace>(area, pos, n, mask, s, scan, place, value);
     }
   }
-  ToReader(FastBits{cache, bits, p}, r);
+  ToReader(FastBits{cache, int32_t(bits), p}, r);
 }
 
 }  // namespace
