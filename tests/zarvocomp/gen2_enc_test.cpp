@@ -147,8 +147,8 @@ TEST(Gen2EncKernels, SearchTableBySizeClass)
             had += k.dsp.hadamard(src + o, P, p + o, P);
           }
         }
-      EXPECT_EQ(k.wholePel[cls](&k.dsp, src, hp, ref, x, y, P), float(sad));
-      EXPECT_EQ(k.halfPel[cls](&k.dsp, src, hp, ref, x, y, P), float(had) * 0.125f);
+      EXPECT_EQ(k.wholePel[cls](&k.dsp, src, hp, ref, x, y, P, nullptr), float(sad));
+      EXPECT_EQ(k.halfPel[cls](&k.dsp, src, hp, ref, x, y, P, nullptr), float(had) * 0.125f);
     }
   ZarvoGen2SelectMcKernels();
   for (int cls = 0; cls < 3; cls++) {
@@ -162,11 +162,50 @@ TEST(Gen2EncKernels, SearchTableBySizeClass)
           for (int c = 0; c < 8; c++)
             sad += uint32_t(std::abs(int(src[(py * 8 + r) * P + px * 8 + c]) - pred[r * 8 + c]));
       }
-    EXPECT_EQ(k.chroma[cls](&k.dsp, src, ref, x, y, P), float(sad));
+    EXPECT_EQ(k.chroma[cls](&k.dsp, src, ref, x, y, P, nullptr), float(sad));
   }
-  EXPECT_EQ(k.wholePel[3](&k.dsp, src, hp, ref, 3, 5, P), 0.0f);
-  EXPECT_EQ(k.halfPel[3](&k.dsp, src, hp, ref, 3, 5, P), 0.0f);
-  EXPECT_EQ(k.chroma[3](&k.dsp, src, ref, 3, 5, P), 0.0f);
+  EXPECT_EQ(k.wholePel[3](&k.dsp, src, hp, ref, 3, 5, P, nullptr), 0.0f);
+  EXPECT_EQ(k.halfPel[3](&k.dsp, src, hp, ref, 3, 5, P, nullptr), 0.0f);
+  EXPECT_EQ(k.chroma[3](&k.dsp, src, ref, 3, 5, P, nullptr), 0.0f);
+}
+
+// With a bound, the kernels of several pieces stop at the first partial sum that reaches the best
+// cost and return it; a bound never reached leaves the whole sum.
+TEST(Gen2EncKernels, SearchKernelsStopAtTheBound)
+{
+  ZarvoCompGen2Kernels k;
+  ZarvoCompGen2SelectKernels(&k, ZarvoDetectCpuFeatures(0, 0));
+  ZarvoGen2SelectMcKernels();
+  constexpr int P = 96;
+  static uint8_t src[P * P], ref[P * P];
+  std::mt19937 rng(5);
+  for (int i = 0; i < P * P; i++) {
+    src[i] = uint8_t(rng());
+    ref[i] = uint8_t(rng());
+  }
+  const uint8_t *const hp[3] = {ref, ref, ref};
+  const int wide[3] = {1, 2, 2}, high[3] = {1, 2, 1};
+  for (int cls = 1; cls < 3; cls++) {
+    const int pieces = wide[cls] * high[cls];
+    float luma[5] = {}, chroma[5] = {};  // prefix sums, piece order raster
+    for (int q = 0; q < pieces; q++) {
+      const int qx = q % wide[cls], qy = q / wide[cls];
+      luma[q + 1] = luma[q] + float(k.dsp.sad16(src + qy * 16 * P + qx * 16, P,
+                                                ref + (12 + qy * 16) * P + 20 + qx * 16, P));
+      alignas(16) uint8_t pred[64];
+      ZarvoGen2MotionQpel(pred, ref, 40 + 32 * qx, 36 + 32 * qy, 8, P);
+      chroma[q + 1] = chroma[q] + float(k.dsp.sad8(src + qy * 8 * P + qx * 8, P, pred, 8));
+    }
+    for (int q = 1; q <= pieces; q++) {
+      // base 100 and scale 0.5: the piece whose partial sum x 0.5 + 100 first reaches best.
+      const ZarvoCompGen2Bound atLuma{100.0, 0.5, 100.0 + 0.5 * luma[q]};
+      const ZarvoCompGen2Bound atChroma{100.0, 0.5, 100.0 + 0.5 * chroma[q]};
+      EXPECT_EQ(k.wholePel[cls](&k.dsp, src, hp, ref, 40, 24, P, &atLuma), luma[q]) << cls << " " << q;
+      EXPECT_EQ(k.chroma[cls](&k.dsp, src, ref, 40, 36, P, &atChroma), chroma[q]) << cls << " " << q;
+    }
+    const ZarvoCompGen2Bound never{100.0, 0.5, 100.0 + 0.5 * luma[pieces] + 0.5};
+    EXPECT_EQ(k.wholePel[cls](&k.dsp, src, hp, ref, 40, 24, P, &never), luma[pieces]);
+  }
 }
 
 }  // namespace

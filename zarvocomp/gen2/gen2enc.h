@@ -97,11 +97,22 @@ void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const do
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
 // horizontal, vertical or diagonal half-pel plane; chroma kernels compensate at quarter-pel (x, y).
+// bound (may be null): the search's running cost base, the weight of this sum and the best cost so
+// far. A kernel of several pieces may stop once base + partial x scale >= best and return the
+// partial sum: the whole sum is never smaller, so the candidate loses either way.
+struct ZarvoCompGen2Bound {
+  double base, scale, best;
+};
+inline bool ZarvoCompGen2Beyond(const ZarvoCompGen2Bound *b, float partial)
+{
+  return b && b->base + double(partial) * b->scale >= b->best;
+}
 typedef float (*ZarvoCompLumaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
                                      const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x,
-                                     int32_t y, int32_t pitch);
+                                     int32_t y, int32_t pitch, const ZarvoCompGen2Bound *bound);
 typedef float (*ZarvoCompChromaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
-                                       const uint8_t *ref, int32_t x, int32_t y, int32_t pitch);
+                                       const uint8_t *ref, int32_t x, int32_t y, int32_t pitch,
+                                       const ZarvoCompGen2Bound *bound);
 struct ZarvoCompGen2Kernels {
   ZarvoCompGen2CostDsp dsp;
   ZarvoCompLumaCostFn halfPel[4];

@@ -130,39 +130,42 @@ template <int Wide, int High,
                         int32_t)>
 float LumaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
                const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x, int32_t y,
-               int32_t pitch)
+               int32_t pitch, const ZarvoCompGen2Bound *bound)
 {
   const uint8_t *p = LumaAt(halfPel, ref, x, y, pitch);
   float sum = 0;
-  for (int qy = 0; qy < High; qy++)
-    for (int qx = 0; qx < Wide; qx++)
-      sum += Area(dsp, src + qy * 16 * pitch + qx * 16, pitch, p + qy * 16 * pitch + qx * 16, pitch);
+  for (int q = 0; q < Wide * High; q++) {
+    const int qx = q % Wide, qy = q / Wide;
+    sum += Area(dsp, src + qy * 16 * pitch + qx * 16, pitch, p + qy * 16 * pitch + qx * 16, pitch);
+    if (q + 1 < Wide * High && ZarvoCompGen2Beyond(bound, sum)) break;
+  }
   return sum;
 }
 
 // SAD of (Wide x High) compensated 8x8 chroma pieces.
 template <int Wide, int High>
 float ChromaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, const uint8_t *ref, int32_t x,
-                 int32_t y, int32_t pitch)
+                 int32_t y, int32_t pitch, const ZarvoCompGen2Bound *bound)
 {
   alignas(16) uint8_t pred[8 * 8];
   uint32_t sum = 0;
-  for (int py = 0; py < High; py++)
-    for (int px = 0; px < Wide; px++) {
-      ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
-      sum += dsp->sad8(src + py * 8 * pitch + px * 8, pitch, pred, 8);
-    }
+  for (int q = 0; q < Wide * High; q++) {
+    const int px = q % Wide, py = q / Wide;
+    ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
+    sum += dsp->sad8(src + py * 8 * pitch + px * 8, pitch, pred, 8);
+    if (q + 1 < Wide * High && ZarvoCompGen2Beyond(bound, float(sum))) break;
+  }
   return float(sum);
 }
 
 float ZeroLuma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *const[3],
-               const uint8_t *, int32_t, int32_t, int32_t)
+               const uint8_t *, int32_t, int32_t, int32_t, const ZarvoCompGen2Bound *)
 {
   return 0;
 }
 
 float ZeroChroma(const ZarvoCompGen2CostDsp *, const uint8_t *, const uint8_t *, int32_t, int32_t,
-                 int32_t)
+                 int32_t, const ZarvoCompGen2Bound *)
 {
   return 0;
 }

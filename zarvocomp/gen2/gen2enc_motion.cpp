@@ -260,12 +260,16 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   for (int k = 0; k < 3; k++) {
     const int p = kLumaLike[k];
     if (!sr->src[p]) continue;
-    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch);
+    // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
+    const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
+    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
     cost += k == 0 ? d * sr->weight : d;
     if (cost >= sr->bestCost) return 0;
   }
   for (int p : {ZPLANE_CR, ZPLANE_CB}) {
-    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch)) *
+    // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
+    const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
+    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
             sr->weight;
     if (cost >= sr->bestCost) return 0;
   }
