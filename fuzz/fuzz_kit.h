@@ -53,10 +53,13 @@ inline std::vector<uint8_t> FuzzDecodeHandle(HZARVO h, uint32_t maxFrames)
   ZarvoHandleInfo info;
   FUZZ_CHECK(ZarvoGetHandleInfo(h, &info));
   const uint32_t w = info.width, rows = info.height;
-  FUZZ_CHECK(w <= 0x4000 && rows <= 0x4000);
-  std::vector<uint8_t> picture(size_t(w) * rows * 4 + 4);
+  // The open refuses sides above the format's limit; larger pictures than 4 megapixels are
+  // opened but not decoded, so a run stays quick.
+  FUZZ_CHECK(w <= ZARVO_MAX_DIMENSION && rows <= ZARVO_MAX_DIMENSION);
+  const bool decode = size_t(w) * rows <= (size_t(1) << 22);
+  std::vector<uint8_t> picture(decode ? size_t(w) * rows * 4 + 4 : 4);
   const uint32_t frames = info.framesWritten < maxFrames ? info.framesWritten : maxFrames;
-  for (uint32_t i = 0; i < frames && size_t(w) * rows <= (1u << 22); i++) {
+  for (uint32_t i = 0; decode && i < frames; i++) {
     // Fetch the frame in the foreground: a decode must not depend on how far reading has got.
     ZarvoReadFrameData(h);
     ZarvoDoFrame(h);
