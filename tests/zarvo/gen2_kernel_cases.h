@@ -89,6 +89,15 @@ inline void PrepareSmooth(Io &io, std::mt19937 &rng, int edge)
   for (auto &row : io.words)
     for (int16_t &w : row) w = RandWord(rng, base, edge);
   io.words[1][1] = int16_t(edge && Rand(rng, 0, 3) == 0 ? RandWord(rng, base, edge) : base);
+  // Rows above and below equal to the current one, or every word equal: the flat cases.
+  const int same = edge ? Rand(rng, 0, 5) : 0;
+  if (same == 1) {
+    memcpy(io.words[0], io.words[1], sizeof(io.words[1]));
+    memcpy(io.words[2], io.words[1], sizeof(io.words[1]));
+  }
+  if (same == 2)
+    for (auto &row : io.words)
+      for (int16_t &w : row) w = int16_t(base);
   static const int16_t kThresholds[] = {0, 1, 256, 1000, 2040, 8192, 32767, -32768, -5};
   int16_t t =
       Rand(rng, 0, 1) ? int16_t(Rand(rng, 0, 2040)) : kThresholds[Rand(rng, 0, edge ? 8 : 5)];

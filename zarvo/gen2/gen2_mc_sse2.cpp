@@ -54,40 +54,83 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
   *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f)));
 }
 
+// The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
+// the result is the bilinear sum of the four samples with weights (4 - fx, fx) x (4 - fy, fy),
+// rounded once. The kernels form it with the smallest weights each fraction allows:
+// w0 a + w1 b with the pair's weights divided by their common factor (fraction 0: 1 x a,
+// fraction 2: a + b, fractions 1 and 3: 3a + b or a + 3b).
+constexpr int Total(int f)
+{
+  return f == 0 ? 1 : f == 2 ? 2 : 4;
+}
+
 template <int F>
-inline __m128i Step(__m128i a, __m128i b)
+inline __m128i Mix(__m128i a, __m128i b)
 {
   if (F == 0) return a;
-  if (F == 1) return _mm_add_epi16(a, _mm_srai_epi16(_mm_sub_epi16(b, a), 2));
-  if (F == 2) return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1)), 1);
-  return _mm_add_epi16(b, _mm_srai_epi16(_mm_sub_epi16(a, b), 2));
+  if (F == 2) return _mm_add_epi16(a, b);
+  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
+  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
+}
+
+inline __m128i Row8(const uint8_t *p)
+{
+  return Lo(_mm_loadl_epi64((const __m128i *)p));
 }
 
 template <int FX>
 inline __m128i QuarterRow(const uint8_t *s)
 {
-  __m128i a = _mm_slli_epi16(Lo(_mm_loadl_epi64((const __m128i *)s)), 4);
-  if (FX == 0) return a;
-  __m128i b = _mm_slli_epi16(Lo(_mm_loadl_epi64((const __m128i *)(s + 1))), 4);
-  return Step<FX>(a, b);
+  return FX == 0 ? Row8(s) : Mix<FX>(Row8(s), Row8(s + 1));
+}
+
+inline void Store8(uint8_t *d, __m128i v)
+{
+  _mm_storel_epi64((__m128i *)d, v);
 }
 
 template <int FX, int FY>
 struct Quarter8 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
+    if (FX == 0 && FY == 0) {
+      for (int r = 0; r < 8; r++)
+        Store8(dst + r * dp, _mm_loadl_epi64((const __m128i *)(src + r * sp)));
+      return;
+    }
+    // Half positions in one direction only: the rounded average of two samples.
+    if (FX == 2 && FY == 0) {
+      for (int r = 0; r < 8; r++) {
+        const uint8_t *s = src + r * sp;
+        Store8(dst + r * dp, _mm_avg_epu8(_mm_loadl_epi64((const __m128i *)s),
+                                          _mm_loadl_epi64((const __m128i *)(s + 1))));
+      }
+      return;
+    }
+    if (FX == 0 && FY == 2) {
+      __m128i a = _mm_loadl_epi64((const __m128i *)src);
+      for (int r = 0; r < 8; r++) {
+        const __m128i b = _mm_loadl_epi64((const __m128i *)(src + (r + 1) * sp));
+        Store8(dst + r * dp, _mm_avg_epu8(a, b));
+        a = b;
+      }
+      return;
+    }
+    constexpr int total = Total(FX) * Total(FY);
+    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+    const __m128i half = _mm_set1_epi16(total / 2);
     __m128i h0 = QuarterRow<FX>(src);
     for (int r = 0; r < 8; r++) {
-      __m128i v = h0;
+      __m128i v;
       if (FY) {
-        __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
-        v = Step<FY>(h0, h1);
+        const __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
+        v = Mix<FY>(h0, h1);
         h0 = h1;
-      } else if (r < 7) {
-        h0 = QuarterRow<FX>(src + (r + 1) * sp);
+      } else {
+        v = r ? QuarterRow<FX>(src + r * sp) : h0;
       }
-      __m128i o = ZarvoRound4Epi16(v);
-      _mm_storel_epi64((__m128i *)(dst + r * dp), _mm_packus_epi16(o, o));
+      const __m128i o = _mm_srli_epi16(_mm_add_epi16(v, half), shift);
+      Store8(dst + r * dp, _mm_packus_epi16(o, o));
     }
   }
 };

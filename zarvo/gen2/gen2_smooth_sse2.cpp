@@ -43,12 +43,25 @@ inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *be
 {
   int16_t s;
   __m128i n = Neighbours(above, cur, below, t, col, &s);
+  // Every neighbour taking the own value (common in flat areas) makes every difference 0: each
+  // pixel is then (S + 4) >> 3.
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, _mm_set1_epi16(s))) == 0xFFFF) {
+    const __m128i v = _mm_set1_epi16(int16_t((s + 4) >> 3));
+    for (int y = 0; y < 8; y++) rows[y] = v;
+    return;
+  }
   alignas(16) int16_t lane[8];
   _mm_store_si128((__m128i *)lane, n);
   __m128i pa = Profile(lane[0], lane[3], lane[4]);
   __m128i pc = Profile(lane[1], s, lane[5]);
   __m128i pb = Profile(lane[2], lane[7], lane[6]);
   __m128i da = _mm_sub_epi16(pa, pc), db = _mm_sub_epi16(pb, pc);
+  // Equal profiles above, at and below the block: every row is the centre profile.
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(da, db), _mm_setzero_si128())) == 0xFFFF) {
+    const __m128i v = _mm_srai_epi16(pc, 3);
+    for (int y = 0; y < 8; y++) rows[y] = v;
+    return;
+  }
   for (int y = 0; y < 8; y++) {
     __m128i v = _mm_add_epi16(pc, _mm_mulhi_epi16(da, _mm_set1_epi16(kZarvoSmoothMul[y])));
     v = _mm_add_epi16(v, _mm_mulhi_epi16(db, _mm_set1_epi16(kZarvoSmoothMul[7 - y])));
