@@ -67,14 +67,22 @@ inline void Transpose8(__m128i *v)
 
 // Row u of K holds the eight vertical frequencies: the first pass runs lane-wise over u, the
 // transpose turns its outputs (per column x) into lanes x for the pass over v.
+// The reduced form (ROWS 4) has frequencies u, v < 4 only: its first pass leaves lanes 4..7
+// zero, so after the transpose rows 4..7 are zero and the second pass drops their terms.
 template <int ROWS>
 void Idct(const int16_t *k, int16_t *dst, int32_t stride)
 {
   __m128i v[8];
-  for (int u = 0; u < 8; u++)
-    v[u] = u < ROWS ? _mm_loadu_si128((const __m128i *)(k + 8 * u)) : _mm_setzero_si128();
+  for (int u = 0; u < 8; u++) {
+    const __m128i *row = (const __m128i *)(k + 8 * u);
+    v[u] = u >= ROWS    ? _mm_setzero_si128()
+           : ROWS == 4 ? _mm_loadl_epi64(row)
+                       : _mm_loadu_si128(row);
+  }
   Idct8(v);
   Transpose8(v);
+  if (ROWS == 4)
+    for (int u = 4; u < 8; u++) v[u] = _mm_setzero_si128();
   Idct8(v);
   for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), Sr<6>(v[y]));
 }
