@@ -632,27 +632,33 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
   return int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
 }
 
-int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q,
-                            int32_t *levels, int16_t *coef, int *last)
+namespace {
+
+// The adaptive AC reader with the optional outputs decided at compile time; the last position is
+// kept in a register (a store through `last` could alias the level array).
+template <bool LEVELS, bool COEF>
+int ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q, int32_t *levels,
+                   int16_t *coef, int *last)
 {
   const ZarvoGen2Vlc &runs = tableB ? kAdaptiveRunB : kAdaptiveRunA;
   const RunLevelTable &steps = tableB ? kRunLevelB : kRunLevelA;
-  int p = 1, count = 0;
-  *last = 0;
+  int p = 1, count = 0, lastP = 0;
   const int shift = ClampQ(q, 36) >> 2;
   auto store = [&](int32_t level) {
     const int index = ZarvoGen2AdaptiveScan[p];
-    if (levels) levels[p] = level;
+    if (LEVELS) levels[p] = level;
     // ZarvoGen2DequantAdaptive with the quantiser's shift taken once
     const uint32_t scaled = (uint32_t(level) * dequant[index]) << shift;
-    if (coef) coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
-    *last = p;
+    if (COEF) coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+    lastP = p;
     count++;
   };
   for (;;) {
     const RunLevel f = steps.e[ZarvoGen2PeekBits(b, kRunLevelBits)];
     if (f.len && (f.level == 0 || p + f.run <= 63)) {
-      ZarvoGen2SkipBits(b, f.len);
+      // The peek left at least kRunLevelBits in the cache, and a step is never longer.
+      b->cache >>= f.len;
+      b->count -= f.len;
       if (f.level == 0) break;
       p += f.run;
       store(f.level);
@@ -672,7 +678,20 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
     }
     if (p == 64) break;
   }
+  *last = lastP;
   return count;
+}
+
+}  // namespace
+
+int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q,
+                            int32_t *levels, int16_t *coef, int *last)
+{
+  if (levels)
+    return coef ? ReadAcAdaptive<true, true>(b, tableB, dequant, q, levels, coef, last)
+                : ReadAcAdaptive<true, false>(b, tableB, dequant, q, levels, coef, last);
+  return coef ? ReadAcAdaptive<false, true>(b, tableB, dequant, q, levels, coef, last)
+              : ReadAcAdaptive<false, false>(b, tableB, dequant, q, levels, coef, last);
 }
 
 int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)
