@@ -119,18 +119,24 @@ struct Quarter8 {
     constexpr int total = Total(FX) * Total(FY);
     constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
     const __m128i half = _mm_set1_epi16(total / 2);
+    auto round = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, half), shift); };
+    // Two rows per step: one pack, the upper row stored from the high half.
     __m128i h0 = QuarterRow<FX>(src);
-    for (int r = 0; r < 8; r++) {
-      __m128i v;
+    for (int r = 0; r < 8; r += 2) {
+      __m128i v0, v1;
       if (FY) {
         const __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
-        v = Mix<FY>(h0, h1);
-        h0 = h1;
+        const __m128i h2 = QuarterRow<FX>(src + (r + 2) * sp);
+        v0 = Mix<FY>(h0, h1);
+        v1 = Mix<FY>(h1, h2);
+        h0 = h2;
       } else {
-        v = r ? QuarterRow<FX>(src + r * sp) : h0;
+        v0 = QuarterRow<FX>(src + r * sp);
+        v1 = QuarterRow<FX>(src + (r + 1) * sp);
       }
-      const __m128i o = _mm_srli_epi16(_mm_add_epi16(v, half), shift);
-      Store8(dst + r * dp, _mm_packus_epi16(o, o));
+      const __m128i o = _mm_packus_epi16(round(v0), round(v1));
+      Store8(dst + r * dp, o);
+      _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     }
   }
 };
