@@ -341,7 +341,10 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
   }
 }
 
-int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
+namespace {
+
+// Inline in the vector loop: most values are the one-bit zero.
+inline __attribute__((always_inline)) int32_t ReadVectorValue(ZarvoGen2Bits *b)
 {
   const uint32_t peek = ZarvoGen2PeekBits(b, 16);
   if (peek & 1) {
@@ -354,6 +357,13 @@ int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
   const bool positive = ZarvoGen2ReadBit(b);
   const int32_t magnitude = (int32_t(1) << (k - 1)) + int32_t(ZarvoGen2ReadBits(b, k - 1));
   return positive ? magnitude : -magnitude;
+}
+
+}  // namespace
+
+int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
+{
+  return ReadVectorValue(b);
 }
 
 namespace {
@@ -400,11 +410,11 @@ void ZarvoGen2ReadVectors(ZarvoGen2Bits *b, bool legacy, int position,
     const ZarvoGen2VectorNeighbours &n = c ? ny : nx;
     int32_t *s = c ? y : x;
     if (one) {
-      const int32_t v = ZarvoGen2ReadVectorValue(b) + ZarvoGen2OneVectorPrediction(position, n);
+      const int32_t v = ReadVectorValue(b) + ZarvoGen2OneVectorPrediction(position, n);
       for (int j = 0; j < 4; j++) s[j] = v;
     } else {
       int32_t r[4];
-      for (int32_t &v : r) v = ZarvoGen2ReadVectorValue(b);
+      for (int32_t &v : r) v = ReadVectorValue(b);
       PredictFour(false, position, r, n, s);
     }
   }
@@ -421,10 +431,23 @@ void ZarvoGen2IntraVectors(bool legacy, int position, const ZarvoGen2VectorNeigh
   PredictFour(legacy, position, zero, n, s);
 }
 
+namespace {
+
+// Set bits of a value below 2^16, without the library call the baseline instruction set needs.
+inline int Ones16(uint32_t v)
+{
+  v = v - ((v >> 1) & 0x5555);
+  v = (v & 0x3333) + ((v >> 2) & 0x3333);
+  v = (v + (v >> 4)) & 0x0F0F;
+  return int((v + (v >> 8)) & 0x1F);
+}
+
+}  // namespace
+
 uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history, bool wideDc)
 {
   if (!legacy) {
-    const int c = __builtin_popcount(history & 0xFFFF);
+    const int c = Ones16(history & 0xFFFF);
     const uint32_t prediction = c >= 8 ? 0xFFFF : 0;
     const int m = c >= 8 ? 16 - c : c;
     uint32_t x = 0;
@@ -458,7 +481,7 @@ uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t histor
     const uint32_t n = (pattern >> (4 * q)) & 15;
     if (n == 0) {
       f = 0;
-    } else if (!(__builtin_popcount(n) >= 2 && ZarvoGen2ReadBit(b))) {
+    } else if (!(Ones16(n) >= 2 && ZarvoGen2ReadBit(b))) {
       f = 0;
       for (int i = 0; i < 4; i++)
         if ((n >> i & 1) && ZarvoGen2ReadBit(b)) f |= 1u << i;
@@ -473,7 +496,7 @@ uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t hist
 {
   if (!legacy) {
     const uint32_t prediction =
-        (__builtin_popcount(history & 15) >= 2 ? 15u : 0u) | (history & 0xF0000);
+        (Ones16(history & 15) >= 2 ? 15u : 0u) | (history & 0xF0000);
     if (ZarvoGen2ReadBit(b)) return prediction;
     const uint32_t d = ZarvoGen2ReadBits(b, 4);
     return ZarvoGen2ReadBit(b) ? d | d << 16 : d;
@@ -486,7 +509,7 @@ uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t hist
     n = ZarvoGen2ReadBits(b, 4);
   }
   if (n == 0) return 0;
-  if (__builtin_popcount(n) >= 2 && ZarvoGen2ReadBit(b)) return n | (((history >> 16) & n) << 16);
+  if (Ones16(n) >= 2 && ZarvoGen2ReadBit(b)) return n | (((history >> 16) & n) << 16);
   uint32_t f = 0;
   for (int i = 0; i < 4; i++)
     if ((n >> i & 1) && ZarvoGen2ReadBit(b)) f |= 1u << i;
