@@ -27,15 +27,38 @@ inline __m128i Neighbours(const int16_t *above, const int16_t *cur, const int16_
   return _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, fallback));
 }
 
-inline __m128i Profile(int16_t l, int16_t c, int16_t r)
+// Lane L of v in every lane, without a round trip through memory.
+template <int L>
+inline __m128i Broadcast(__m128i v)
+{
+  if (L < 4) return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, L * 0x55), 0x00);
+  return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, (L - 4) * 0x55), 0xAA);
+}
+
+// l, c, r: the three values of a profile row, each in every lane.
+inline __m128i Profile(__m128i l, __m128i c, __m128i r)
 {
   const __m128i m = _mm_setr_epi16(26624, 18432, 12288, 7168, 4096, 2048, 512, 0);
   const __m128i mr = _mm_setr_epi16(0, 512, 2048, 4096, 7168, 12288, 18432, 26624);
-  __m128i cv = _mm_set1_epi16(c);
-  __m128i p = _mm_add_epi16(cv, _mm_set1_epi16(4));
-  p = _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(_mm_set1_epi16(l), cv), m));
-  return _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(_mm_set1_epi16(r), cv), mr));
+  __m128i p = _mm_add_epi16(c, _mm_set1_epi16(4));
+  p = _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(l, c), m));
+  return _mm_add_epi16(p, _mm_mulhi_epi16(_mm_sub_epi16(r, c), mr));
 }
+
+// kZarvoSmoothMul[y] in every lane, one row per y: the row loop reads them as whole vectors.
+struct alignas(16) RowMultipliers {
+  int16_t m[8][8];
+};
+
+constexpr RowMultipliers BuildRowMultipliers()
+{
+  RowMultipliers r{};
+  for (int y = 0; y < 8; y++)
+    for (int i = 0; i < 8; i++) r.m[y][i] = kZarvoSmoothMul[y];
+  return r;
+}
+
+constexpr RowMultipliers kRowMul = BuildRowMultipliers();
 
 // The eight rows of one block as 16-bit values before the final >> 3.
 inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
@@ -43,18 +66,17 @@ inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *be
 {
   int16_t s;
   __m128i n = Neighbours(above, cur, below, t, col, &s);
+  const __m128i sv = _mm_set1_epi16(s);
   // Every neighbour taking the own value (common in flat areas) makes every difference 0: each
   // pixel is then (S + 4) >> 3.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, _mm_set1_epi16(s))) == 0xFFFF) {
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, sv)) == 0xFFFF) {
     const __m128i v = _mm_set1_epi16(int16_t((s + 4) >> 3));
     for (int y = 0; y < 8; y++) rows[y] = v;
     return;
   }
-  alignas(16) int16_t lane[8];
-  _mm_store_si128((__m128i *)lane, n);
-  __m128i pa = Profile(lane[0], lane[3], lane[4]);
-  __m128i pc = Profile(lane[1], s, lane[5]);
-  __m128i pb = Profile(lane[2], lane[7], lane[6]);
+  __m128i pa = Profile(Broadcast<0>(n), Broadcast<3>(n), Broadcast<4>(n));
+  __m128i pc = Profile(Broadcast<1>(n), sv, Broadcast<5>(n));
+  __m128i pb = Profile(Broadcast<2>(n), Broadcast<7>(n), Broadcast<6>(n));
   __m128i da = _mm_sub_epi16(pa, pc), db = _mm_sub_epi16(pb, pc);
   // Equal profiles above, at and below the block: every row is the centre profile.
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(da, db), _mm_setzero_si128())) == 0xFFFF) {
@@ -63,8 +85,10 @@ inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *be
     return;
   }
   for (int y = 0; y < 8; y++) {
-    __m128i v = _mm_add_epi16(pc, _mm_mulhi_epi16(da, _mm_set1_epi16(kZarvoSmoothMul[y])));
-    v = _mm_add_epi16(v, _mm_mulhi_epi16(db, _mm_set1_epi16(kZarvoSmoothMul[7 - y])));
+    const __m128i up = _mm_load_si128((const __m128i *)kRowMul.m[y]);
+    const __m128i down = _mm_load_si128((const __m128i *)kRowMul.m[7 - y]);
+    __m128i v = _mm_add_epi16(pc, _mm_mulhi_epi16(da, up));
+    v = _mm_add_epi16(v, _mm_mulhi_epi16(db, down));
     rows[y] = _mm_srai_epi16(v, 3);
   }
 }
