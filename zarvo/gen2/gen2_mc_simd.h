@@ -23,6 +23,7 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
 // Vertical six-tap pass over 21 rows of 16 intermediate 16-bit values (the both-half kernels).
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
     __m128i out[2];
     for (int half = 0; half < 2; half++) {
@@ -43,6 +44,7 @@ typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 template <ZarvoHRowFn HROW>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);

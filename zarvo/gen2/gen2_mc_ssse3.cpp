@@ -31,6 +31,8 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   // Rows -2..2 around the first output row, rotated down one row per output row.
   __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
           e = Load(src + 2 * sp);
+  // Unrolled: the five-row window then lives in fixed registers instead of being moved along.
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
     __m128i a0, a1, b0, b1, c0, c1;
