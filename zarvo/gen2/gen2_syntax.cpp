@@ -23,11 +23,14 @@ constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
 // a level of 1..3 and its sign, or the end-of-block code. Len 0 leaves the step to the general
 // reader (escape, seven levels, longer levels, or a step that does not fit in the 10 bits).
 constexpr int kRunLevelBits = 10;
-struct RunLevel {
+// Four bytes, so that an entry is one aligned load that stays in a register.
+struct alignas(4) RunLevel {
   uint8_t len;   // bits of the whole step
   uint8_t run;
   int8_t level;  // signed; 0 (with len) is the end of the block
+  uint8_t unused;
 };
+static_assert(sizeof(RunLevel) == 4, "one 32-bit load per entry");
 struct RunLevelTable {
   RunLevel e[1 << kRunLevelBits];
 };
@@ -39,7 +42,7 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
     const int at = i & ((1 << runs.maxLen) - 1), lr = runs.len[at], v = runs.value[at];
     if (lr == 0 || lr > kRunLevelBits || runs.extra[at]) continue;
     if (v == ZG2_RUN_EOB) {
-      t.e[i] = RunLevel{uint8_t(lr), 0, 0};
+      t.e[i] = RunLevel{uint8_t(lr), 0, 0, 0};
       continue;
     }
     if (v < 0) continue;
@@ -48,7 +51,7 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
     while (n < 3 && (rest >> n & 1)) n++;
     if (n == 3 || lr + n + 2 > kRunLevelBits) continue;
     const int level = (rest >> (n + 1) & 1) ? -(n + 1) : n + 1;
-    t.e[i] = RunLevel{uint8_t(lr + n + 2), uint8_t(v), int8_t(level)};
+    t.e[i] = RunLevel{uint8_t(lr + n + 2), uint8_t(v), int8_t(level), 0};
   }
   return t;
 }
