@@ -312,8 +312,12 @@ const uint8_t *ZarvoGen2VectorOrder(bool legacy, int position)
   return position == ZG2_POS_NO_ABOVE ? kNoAbove : kPlain;
 }
 
-int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_t *s,
-                                  const ZarvoGen2VectorNeighbours &n)
+namespace {
+
+// Inline so that a caller with a known position and vector index keeps only its own median.
+inline __attribute__((always_inline)) int32_t VectorPrediction(bool legacy, int position, int j,
+                                                               const int32_t *s,
+                                                               const ZarvoGen2VectorNeighbours &n)
 {
   const int32_t *L = n.left, *A = n.above;
   if (j == 3) return Med(s[0], s[1], s[2]);
@@ -332,6 +336,14 @@ int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_
       if (j == 1) return Med(s[0], A[2], A[3]);
       return legacy ? Med(s[0], s[1], A[2]) : Med(s[0], L[1], L[3]);
   }
+}
+
+}  // namespace
+
+int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_t *s,
+                                  const ZarvoGen2VectorNeighbours &n)
+{
+  return VectorPrediction(legacy, position, j, s, n);
 }
 
 int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
@@ -374,10 +386,16 @@ namespace {
 void PredictFour(bool legacy, int position, const int32_t *r, const ZarvoGen2VectorNeighbours &n,
                  int32_t *s)
 {
+  // Blocks with neighbours above and to the left, nearly all of them, in plain order.
+  if (position == 0) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) s[j] = r[j] + VectorPrediction(legacy, 0, j, s, n);
+    return;
+  }
   const uint8_t *order = ZarvoGen2VectorOrder(legacy, position);
   for (int i = 0; i < 4; i++) {
     const int j = order[i];
-    s[j] = r[j] + ZarvoGen2VectorPrediction(legacy, position, j, s, n);
+    s[j] = r[j] + VectorPrediction(legacy, position, j, s, n);
   }
 }
 
