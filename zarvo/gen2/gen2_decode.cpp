@@ -169,8 +169,15 @@ void Neighbours(Job &j, int p, int col, bool noAbove, int32_t *left, int32_t *ab
     const uint8_t *rowAbove = j.out[p] + (y - 8) * j.pitch[p];
     if (col > 0 && !(luma[4 * col - 1] & 0x8000))
       *aboveLeft = int32_t(Estimate(rowAbove + x - 8, j.pitch[p]));
-    if (!(luma[4 * col] & 0x8000))
-      for (int i = 0; i < n; i++) above[i] = int32_t(Estimate(rowAbove + x + 8 * i, j.pitch[p]));
+    if (!(luma[4 * col] & 0x8000)) {
+      // The n areas side by side in one call of the estimate kernel.
+      uint32_t sums[4];
+      if (n == 4)
+        ZarvoGen2DcSums32(sums, rowAbove + x, j.pitch[p]);
+      else
+        ZarvoGen2DcSums16(sums, rowAbove + x, j.pitch[p]);
+      for (int i = 0; i < n; i++) above[i] = int32_t(sums[i]);
+    }
   }
   if (col > 0) {
     static const int kRight16[4] = {5, 7, 13, 15}, kRight4[2] = {1, 3};
