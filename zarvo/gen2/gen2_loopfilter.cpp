@@ -2,6 +2,8 @@
 // band or over a whole plane.
 #include "zarvo/gen2/gen2_loopfilter.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -98,9 +100,27 @@ void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
   const uint16_t *above = r > 0 ? b.rowWords(b.source, r - 1) : cur;
   const uint16_t *below = r + 1 < g.rows8 || g.midRow ? b.rowWords(b.source, r + 1) : cur;
   const uint16_t *src[3] = {above, cur, below};
-  for (int j = 0; j < g.cols8 / 2; j++) {
-    auto flat = [&](int c) { return (cur[c] & 0xE000) == 0xE000; };
-    const int index = (flat(2 * j) ? 1 : 0) | (flat(2 * j + 1) ? 2 : 0);
+  auto flat = [&](int c) { return (cur[c] & 0xE000) == 0xE000; };
+  const int pairs = g.cols8 / 2;
+  // Flat blocks are found eight words at a time; pairs without one are skipped unvisited.
+  const __m128i flags = _mm_set1_epi16(int16_t(0xE000));
+  uint32_t ahead = 0;  // bit k: word 8 * (j / 4) + k is flat
+  for (int j = 0; j < pairs; j++) {
+    if ((j & 3) == 0) {
+      if (2 * j + 8 <= 2 * pairs) {
+        const __m128i w = _mm_and_si128(_mm_loadu_si128((const __m128i *)(cur + 2 * j)), flags);
+        const __m128i is = _mm_cmpeq_epi16(w, flags);
+        ahead = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(is, _mm_setzero_si128())));
+      } else {
+        ahead = 0;
+        for (int k = 0; k < 2 * (pairs - j); k++) ahead |= flat(2 * j + k) ? 1u << k : 0;
+      }
+      if (!ahead) {
+        j += 3;
+        continue;
+      }
+    }
+    const int index = int(ahead >> (2 * (j & 3)) & 3);
     if (!index) continue;
     int16_t rows[3][4];
     if (j > 0 && 2 * j + 2 < g.cols8) {
