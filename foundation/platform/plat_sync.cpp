@@ -3,10 +3,16 @@
 // exist, else a Win32 mutex or a spinning critical section, and a Win32 semaphore.
 #include "foundation/platform/plat_internal.h"
 
+#include <x86intrin.h>
+
 namespace {
 
 constexpr int64_t kSleeperBit = int64_t(1) << 63;
 constexpr int kSpinRounds = 102;  // pause rounds before sleeping on a contended lock
+// A semaphore wait looks at the count for about 20 microseconds (time-stamp ticks at 3 GHz)
+// before it sleeps: between the threads of a decode or encode a unit often comes that soon, and
+// a sleep and wake-up costs more than that.
+constexpr uint64_t kSemaphoreSpinTicks = 60000;
 
 inline uint32_t KindOf(uint32_t word)
 {
@@ -19,6 +25,31 @@ typedef BOOL(WINAPI *InitSpinFn)(LPCRITICAL_SECTION, DWORD);
 TryEnterFn TryEnter()
 {
   return reinterpret_cast<TryEnterFn>(PlatOptional(PLAT_OPT_TRY_ENTER_CRITICAL_SECTION));
+}
+
+// A critical section that spins before it sleeps where the system offers that.
+void InitSpinningSection(CRITICAL_SECTION *cs)
+{
+  auto initSpin = reinterpret_cast<InitSpinFn>(
+      PlatOptional(PLAT_OPT_INITIALIZE_CRITICAL_SECTION_AND_SPIN_COUNT));
+  if (initSpin)
+    initSpin(cs, DWORD(PlatGetSpinCount()));
+  else
+    InitializeCriticalSection(cs);
+}
+
+// Spins until the semaphore's count is above 0 or the spin time is over.
+void SpinForUnit(const PlatSemaphoreArea *a)
+{
+  if (__atomic_load_n(&a->count, __ATOMIC_RELAXED) > 0)
+    return;
+  const uint64_t start = __rdtsc();
+  do {
+    for (int i = 0; i < 16; i++)
+      PlatPause();
+    if (__atomic_load_n(&a->count, __ATOMIC_RELAXED) > 0)
+      return;
+  } while (__rdtsc() - start < kSemaphoreSpinTicks);
 }
 
 inline bool TakeFree(PlatMutexArea *a, int64_t *seen, int64_t self)
@@ -103,12 +134,7 @@ int PlatMutexInit(PlatMutex *m, uint32_t flags)
     a->mutex = CreateMutexA(nullptr, FALSE, nullptr);
     kind = PLAT_KIND_MUTEX_WIN32;
   } else {
-    auto initSpin = reinterpret_cast<InitSpinFn>(
-        PlatOptional(PLAT_OPT_INITIALIZE_CRITICAL_SECTION_AND_SPIN_COUNT));
-    if (initSpin)
-      initSpin(&a->cs, DWORD(PlatGetSpinCount()));
-    else
-      InitializeCriticalSection(&a->cs);
+    InitSpinningSection(&a->cs);
     kind = PLAT_KIND_MUTEX_CS;
   }
   a->kind = kind << 16 | (flags & 0xFFFF);
@@ -208,7 +234,8 @@ int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum)
   a->kind = 0;
   const PlatCondFns *cond = PlatGetCondFns();
   if (cond) {
-    InitializeCriticalSection(&a->cs);
+    // Spinning: a waiter woken by a release finds the section still held by the releaser.
+    InitSpinningSection(&a->cs);
     cond->init(&a->cv);
     a->count = initial;
     a->kind = PLAT_KIND_SEM_CV << 16;
@@ -229,6 +256,8 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
   switch (KindOf(a->kind)) {
   case PLAT_KIND_SEM_CV: {
     const PlatCondFns *cond = PlatGetCondFns();
+    if (ms != 0)
+      SpinForUnit(a);
     EnterCriticalSection(&a->cs);
     if (ms == 0 && a->count <= 0) {
       LeaveCriticalSection(&a->cs);
