@@ -7,8 +7,10 @@
 //   jobs     each frame's eight one-slice jobs timed one after another on the calling thread, and
 //            the finish (the slice-boundary pass): the longest job bounds an 8-thread frame
 // Every mode runs once per round and the rounds alternate the modes, so that a change of load hits
-// all of them; the best round counts. The planes of "caller", "async 8" and "spin 8" are hashed.
-//   zarvo_async_handoff_bench [-rounds N] [-spin] FILE.zv2...
+// all of them; the best round counts. Sleeps per frame: how often a lock or semaphore wait of
+// the process went to sleep, the mean over the rounds. The planes of "caller", "async 8" and "spin 8" are hashed.
+//   zarvo_async_handoff_bench [-rounds N] [-spin] [-only COLUMN] FILE.zv2...
+// (-only "empty 8" runs one column, for counting its context switches with perf stat.)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +42,23 @@ uint64_t HashPlanes(HZARVO h, uint64_t hash)
   return hash;
 }
 
-// The spinning pool: frame number f goes up when the caller has begun frame f; workers claim
-// slice jobs of it until none is left and count the finished ones.
+// The spinning pool: frame number f goes up when the caller has begun frame f; worker i decodes
+// slice i of it and counts it done.
 struct SpinPool {
   HZARVO handle = nullptr;
   volatile int32_t frame = 0, done = 0, stop = 0, active = 0;
   PlatThread threads[8];
 };
 
+struct SpinWorkerArg {
+  SpinPool *pool;
+  uint32_t index;
+};
+
 int32_t SpinWorker(void *arg)
 {
-  SpinPool *p = static_cast<SpinPool *>(arg);
+  SpinPool *p = static_cast<SpinWorkerArg *>(arg)->pool;
+  const uint32_t index = static_cast<SpinWorkerArg *>(arg)->index;
   int32_t seen = 0;
   for (;;) {
     int32_t f;
@@ -64,15 +72,16 @@ int32_t SpinWorker(void *arg)
         PlatSleep(1);
     }
     seen = f;
-    for (uint32_t job; (job = ZarvoClaimSliceJobs(&p->handle->sliceJobs, 1, 8)) != 0;) {
-      ZarvoDecodeFrameParts(p->handle, job);
-      __atomic_add_fetch(&p->done, int32_t((job >> 4) & 15), __ATOMIC_ACQ_REL);
-    }
+    // Worker i decodes slice i: claiming from the job counter could take a slice of the next
+    // frame once the caller has moved on.
+    if (index < uint32_t(p->handle->sliceJobs.count))
+      ZarvoDecodeFrameParts(p->handle, 0x10u | index);
+    __atomic_add_fetch(&p->done, 1, __ATOMIC_ACQ_REL);
   }
 }
 
 struct Result {
-  double seconds = 1e30;
+  double seconds = 1e30, sleeps = 0;  // sleeps per frame, summed over the rounds
   uint64_t hash = 0;
 };
 
@@ -80,7 +89,7 @@ enum Mode { kCaller, kAsync, kSpin, kEmpty };
 
 // One pass over the whole file; hashes the planes when asked.
 double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPool *pool,
-            uint64_t *hash)
+            uint64_t *hash, double *sleeps = nullptr)
 {
   HZARVO h = ZarvoOpen(path, flags);
   if (!h)
@@ -94,8 +103,8 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
     pool->done = 0;
     __atomic_store_n(&pool->active, 1, __ATOMIC_RELEASE);
   }
-  const int32_t slices = h->sliceJobs.count;
   uint64_t hv = 0xCBF29CE484222325ull;
+  const int64_t sleeps0 = PlatSyncSleeps();
   const double t0 = Seconds();
   for (uint32_t f = 0; f < info.framesWritten; f++) {
     if (mode == kCaller) {
@@ -104,7 +113,7 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
       ZarvoBeginFrame(h, ZarvoNow());
       pool->done = 0;
       __atomic_add_fetch(&pool->frame, 1, __ATOMIC_ACQ_REL);
-      while (__atomic_load_n(&pool->done, __ATOMIC_ACQUIRE) < slices)
+      while (__atomic_load_n(&pool->done, __ATOMIC_ACQUIRE) < 8)
         PlatPause();
       ZarvoFinishFrame(h, ZarvoNow());
     } else {
@@ -117,6 +126,8 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
     ZarvoNextFrame(h);
   }
   const double seconds = Seconds() - t0;
+  if (sleeps)
+    *sleeps += double(PlatSyncSleeps() - sleeps0) / info.framesWritten;
   __atomic_store_n(&pool->active, 0, __ATOMIC_RELEASE);
   ZarvoClose(h);
   if (hash)
@@ -169,22 +180,28 @@ int main(int argc, char **argv)
   ZarvoGen2SelectMcKernels();
   int rounds = 5, first = 1;
   bool spin = false;
+  const char *only = nullptr;
   for (; first < argc && argv[first][0] == '-'; first++) {
     if (!std::strcmp(argv[first], "-spin"))
       spin = true;
+    else if (!std::strcmp(argv[first], "-only") && first + 1 < argc)
+      only = argv[++first];
     else if (!std::strcmp(argv[first], "-rounds") && first + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++first]));
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [-rounds N] [-spin] FILE.zv2...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-rounds N] [-spin] [-only COLUMN] FILE.zv2...\n", argv[0]);
     return 2;
   }
   for (uint32_t t : kThreads)
     if (!ZarvoAsyncThreadName(t))
       ZarvoAsyncStartThread(t);
   SpinPool pool;
-  for (uint32_t i = 0; spin && i < 8; i++)
-    PlatThreadCreate(&pool.threads[i], SpinWorker, &pool, 0x18000, PLAT_PRIO_NORMAL, 0, nullptr);
+  SpinWorkerArg args[8];
+  for (uint32_t i = 0; spin && i < 8; i++) {
+    args[i] = {&pool, i};
+    PlatThreadCreate(&pool.threads[i], SpinWorker, &args[i], 0x18000, PLAT_PRIO_NORMAL, 0, nullptr);
+  }
 
   struct Column {
     const char *name;
@@ -199,6 +216,10 @@ int main(int argc, char **argv)
                                  {"empty 8-io", kEmpty, 8, kNoIO}};
   if (spin)
     columns.push_back({"spin 8", kSpin, 8, 0});
+  if (only)
+    columns.erase(std::remove_if(columns.begin(), columns.end(),
+                                 [&](const Column &c) { return std::strcmp(c.name, only) != 0; }),
+                  columns.end());
   const size_t count = columns.size();
   for (int a = first; a < argc; a++) {
     std::printf("%s\n", argv[a]);
@@ -214,16 +235,17 @@ int main(int argc, char **argv)
       for (size_t c = 0; c < count; c++)
         results[c].seconds = std::min(
             results[c].seconds, Pass(argv[a], columns[c].mode, columns[c].threads,
-                                   columns[c].flags, &pool, nullptr));
+                                   columns[c].flags, &pool, nullptr, &results[c].sleeps));
     for (size_t c = 0; c < count; c++) {
-      std::printf("  %-10s %8.1f fps %8.1f us/frame", columns[c].name, 1.0 / results[c].seconds,
-                  results[c].seconds * 1e6);
-      if (columns[c].mode != kEmpty)
+      std::printf("  %-10s %8.1f fps %8.1f us/frame %6.1f sleeps/frame", columns[c].name,
+                  1.0 / results[c].seconds, results[c].seconds * 1e6, results[c].sleeps / rounds);
+      if (columns[c].mode != kEmpty && results[0].hash)
         std::printf("  planes %016llx%s", static_cast<unsigned long long>(results[c].hash),
                     results[c].hash == results[0].hash ? "" : "  DIFFERENT");
       std::printf("\n");
     }
-    Jobs(argv[a]);
+    if (!only)
+      Jobs(argv[a]);
   }
   __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
   for (uint32_t i = 0; spin && i < 8; i++)

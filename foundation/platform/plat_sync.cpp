@@ -7,6 +7,8 @@
 
 namespace {
 
+volatile int64_t g_sleeps;  // sleeps of lock and semaphore waits, for measurements
+
 constexpr int64_t kSleeperBit = int64_t(1) << 63;
 constexpr int kSpinRounds = 102;  // pause rounds before sleeping on a contended lock
 // A semaphore wait looks at the count for about 20 microseconds (time-stamp ticks at 3 GHz)
@@ -89,6 +91,7 @@ int LockSlow(PlatMutexArea *a, const PlatCondFns *cond, int64_t self, uint32_t m
     if (!__atomic_compare_exchange_n(&a->owner, &seen, seen | kSleeperBit, false,
                                      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
       continue;
+    PlatAtomicAdd64(&g_sleeps, 1);
     if (!cond->sleepCS(&a->cv, &a->cs, ms) && ms != PLAT_WAIT_FOREVER &&
         GetLastError() == ERROR_TIMEOUT) {
       LeaveCriticalSection(&a->cs);
@@ -264,6 +267,7 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
       return 0;
     }
     while (a->count <= 0) {
+      PlatAtomicAdd64(&g_sleeps, 1);
       if (cond->sleepCS(&a->cv, &a->cs, ms) || ms == PLAT_WAIT_FOREVER ||
           GetLastError() != ERROR_TIMEOUT)
         continue;
@@ -307,6 +311,11 @@ void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
     ReleaseSemaphore(a->semaphore, n, nullptr);
     break;
   }
+}
+
+int64_t PlatSyncSleeps()
+{
+  return PlatAtomicLoad64(&g_sleeps);
 }
 
 int PlatSemaphoreDestroy(PlatSemaphore *s)
