@@ -81,7 +81,8 @@ int32_t SpinWorker(void *arg)
 }
 
 struct Result {
-  double seconds = 1e30, sleeps = 0;  // sleeps per frame, summed over the rounds
+  double seconds = 1e30;
+  double sleeps[2] = {0, 0};  // sleeps per frame and lock sleeps per frame, summed over the rounds
   uint64_t hash = 0;
 };
 
@@ -104,7 +105,8 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
     __atomic_store_n(&pool->active, 1, __ATOMIC_RELEASE);
   }
   uint64_t hv = 0xCBF29CE484222325ull;
-  const int64_t sleeps0 = PlatSyncSleeps();
+  int64_t locks0 = 0, locks1 = 0;
+  const int64_t sleeps0 = PlatSyncSleeps(&locks0);
   const double t0 = Seconds();
   for (uint32_t f = 0; f < info.framesWritten; f++) {
     if (mode == kCaller) {
@@ -126,8 +128,11 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
     ZarvoNextFrame(h);
   }
   const double seconds = Seconds() - t0;
-  if (sleeps)
-    *sleeps += double(PlatSyncSleeps() - sleeps0) / info.framesWritten;
+  const int64_t sleeps1 = PlatSyncSleeps(&locks1);
+  if (sleeps) {
+    sleeps[0] += double(sleeps1 - sleeps0) / info.framesWritten;
+    sleeps[1] += double(locks1 - locks0) / info.framesWritten;
+  }
   __atomic_store_n(&pool->active, 0, __ATOMIC_RELEASE);
   ZarvoClose(h);
   if (hash)
@@ -235,10 +240,11 @@ int main(int argc, char **argv)
       for (size_t c = 0; c < count; c++)
         results[c].seconds = std::min(
             results[c].seconds, Pass(argv[a], columns[c].mode, columns[c].threads,
-                                   columns[c].flags, &pool, nullptr, &results[c].sleeps));
+                                   columns[c].flags, &pool, nullptr, results[c].sleeps));
     for (size_t c = 0; c < count; c++) {
-      std::printf("  %-10s %8.1f fps %8.1f us/frame %6.1f sleeps/frame", columns[c].name,
-                  1.0 / results[c].seconds, results[c].seconds * 1e6, results[c].sleeps / rounds);
+      std::printf("  %-10s %8.1f fps %8.1f us/frame %6.1f sleeps/frame (%.1f locks)",
+                  columns[c].name, 1.0 / results[c].seconds, results[c].seconds * 1e6,
+                  results[c].sleeps[0] / rounds, results[c].sleeps[1] / rounds);
       if (columns[c].mode != kEmpty && results[0].hash)
         std::printf("  planes %016llx%s", static_cast<unsigned long long>(results[c].hash),
                     results[c].hash == results[0].hash ? "" : "  DIFFERENT");

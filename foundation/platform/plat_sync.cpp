@@ -7,7 +7,8 @@
 
 namespace {
 
-volatile int64_t g_sleeps;  // sleeps of lock and semaphore waits, for measurements
+volatile int64_t g_sleeps;      // sleeps of lock and semaphore waits, for measurements
+volatile int64_t g_lockSleeps;  // of which lock waits
 
 constexpr int64_t kSleeperBit = int64_t(1) << 63;
 constexpr int kSpinRounds = 102;  // pause rounds before sleeping on a contended lock
@@ -92,6 +93,7 @@ int LockSlow(PlatMutexArea *a, const PlatCondFns *cond, int64_t self, uint32_t m
                                      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
       continue;
     PlatAtomicAdd64(&g_sleeps, 1);
+    PlatAtomicAdd64(&g_lockSleeps, 1);
     if (!cond->sleepCS(&a->cv, &a->cs, ms) && ms != PLAT_WAIT_FOREVER &&
         GetLastError() == ERROR_TIMEOUT) {
       LeaveCriticalSection(&a->cs);
@@ -313,8 +315,10 @@ void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
   }
 }
 
-int64_t PlatSyncSleeps()
+int64_t PlatSyncSleeps(int64_t *lockSleeps)
 {
+  if (lockSleeps)
+    *lockSleeps = PlatAtomicLoad64(&g_lockSleeps);
   return PlatAtomicLoad64(&g_sleeps);
 }
 
