@@ -6,6 +6,8 @@
 //   empty 8  the asynchronous threads with video decoding off: the hand-offs alone, per frame
 //   jobs     each frame's eight one-slice jobs timed one after another on the calling thread, and
 //            the finish (the slice-boundary pass): the longest job bounds an 8-thread frame
+//   data     frame stepping with video off: completing each frame's read, with and without the
+//            background IO thread
 // Every mode runs once per round and the rounds alternate the modes, so that a change of load hits
 // all of them; the best round counts. Sleeps per frame: how often a lock or semaphore wait of
 // the process went to sleep, the mean over the rounds. The planes of "caller", "async 8" and "spin 8" are hashed.
@@ -178,6 +180,34 @@ void Jobs(const char *path)
   ZarvoClose(h);
 }
 
+// Frame stepping with video off, the frame's data completed first (`ZarvoReadFrameData`):
+// what fetching the data costs on the decoding side, with and without the IO thread.
+void Reads(const char *path, uint32_t flags)
+{
+  HZARVO h = ZarvoOpen(path, flags);
+  ZarvoHandleInfo info{};
+  ZarvoGetHandleInfo(h, &info);
+  ZarvoSetVideoOn(h, 0);
+  double next = 0, read = 0, rest = 0;
+  for (uint32_t f = 0; f < info.framesWritten; f++) {
+    const double t0 = Seconds();
+    ZarvoReadFrameData(h);
+    const double t1 = Seconds();
+    ZarvoDoFrame(h);
+    const double t2 = Seconds();
+    ZarvoNextFrame(h);
+    const double t3 = Seconds();
+    read += t1 - t0;
+    rest += t2 - t1;
+    next += t3 - t2;
+  }
+  const double n = info.framesWritten;
+  std::printf("  data %s: read %.0f, empty frame %.0f, next frame %.0f us/frame\n",
+              flags ? "without IO thread" : "with IO thread", read / n * 1e6, rest / n * 1e6,
+              next / n * 1e6);
+  ZarvoClose(h);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -218,7 +248,7 @@ int main(int argc, char **argv)
   std::vector<Column> columns = {{"caller", kCaller, 1, 0},  {"async 8", kAsync, 8, 0},
                                  {"empty 8", kEmpty, 8, 0},  {"empty 1", kEmpty, 1, 0},
                                  {"async 4", kAsync, 4, 0},  {"async 8-io", kAsync, 8, kNoIO},
-                                 {"empty 8-io", kEmpty, 8, kNoIO}};
+                                 {"empty 8-io", kEmpty, 8, kNoIO}, {"empty 1-io", kEmpty, 1, kNoIO}};
   if (spin)
     columns.push_back({"spin 8", kSpin, 8, 0});
   if (only)
@@ -252,6 +282,8 @@ int main(int argc, char **argv)
     }
     if (!only)
       Jobs(argv[a]);
+    Reads(argv[a], 0);
+    Reads(argv[a], kNoIO);
   }
   __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
   for (uint32_t i = 0; spin && i < 8; i++)
