@@ -189,6 +189,8 @@ void Reads(const char *path, uint32_t flags)
   ZarvoGetHandleInfo(h, &info);
   ZarvoSetVideoOn(h, 0);
   double next = 0, read = 0, rest = 0;
+  int64_t locks0 = 0, locks1 = 0;
+  const int64_t sleeps0 = PlatSyncSleeps(&locks0);
   for (uint32_t f = 0; f < info.framesWritten; f++) {
     const double t0 = Seconds();
     ZarvoReadFrameData(h);
@@ -201,10 +203,12 @@ void Reads(const char *path, uint32_t flags)
     rest += t2 - t1;
     next += t3 - t2;
   }
+  const int64_t sleeps1 = PlatSyncSleeps(&locks1);
   const double n = info.framesWritten;
-  std::printf("  data %s: read %.0f, empty frame %.0f, next frame %.0f us/frame\n",
+  std::printf("  data %s: read %.0f, empty frame %.0f, next frame %.0f us/frame, %.1f sleeps/frame "
+              "(%.1f locks)\n",
               flags ? "without IO thread" : "with IO thread", read / n * 1e6, rest / n * 1e6,
-              next / n * 1e6);
+              next / n * 1e6, double(sleeps1 - sleeps0) / n, double(locks1 - locks0) / n);
   ZarvoClose(h);
 }
 
