@@ -212,6 +212,23 @@ void Reads(const char *path, uint32_t flags)
   ZarvoClose(h);
 }
 
+// The whole file read in 128 KB pieces through the library's file layer: the read alone.
+void RawRead(const char *path)
+{
+  ZarvoFile file;
+  if (!ZarvoFileOpen(&file, path, nullptr))
+    return;
+  std::vector<uint8_t> buffer(ZARVO_IO_SLOT);
+  const double t0 = Seconds();
+  uint64_t bytes = 0;
+  for (uint64_t n; (n = ZarvoFileRead(&file, buffer.data(), buffer.size())) > 0;)
+    bytes += n;
+  const double seconds = Seconds() - t0;
+  ZarvoFileClose(&file);
+  std::printf("  file read alone: %llu bytes in %.0f us (%.0f MB/s)\n",
+              static_cast<unsigned long long>(bytes), seconds * 1e6, bytes / seconds / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -288,6 +305,7 @@ int main(int argc, char **argv)
       Jobs(argv[a]);
     Reads(argv[a], 0);
     Reads(argv[a], kNoIO);
+    RawRead(argv[a]);
   }
   __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
   for (uint32_t i = 0; spin && i < 8; i++)
