@@ -5,7 +5,8 @@
 //            queues, no sleep): the decoder alone, without hand-offs; only on a quiet machine
 //   empty 8  the asynchronous threads with video decoding off: the hand-offs alone, per frame
 //   jobs     each frame's eight one-slice jobs timed one after another on the calling thread, and
-//            the finish (the slice-boundary pass): the longest job bounds an 8-thread frame
+//            the finish (the slice-boundary pass): the longest job bounds an 8-thread frame; also
+//            with video off (what a job costs besides decoding) and without the IO thread
 //   data     frame stepping with video off: completing each frame's read, with and without the
 //            background IO thread
 // Every mode runs once per round and the rounds alternate the modes, so that a change of load hits
@@ -144,11 +145,12 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
 
 // Eight one-slice jobs per frame, each timed on the calling thread; prints per-slice means, the
 // mean of the longest job per frame and the finish.
-void Jobs(const char *path)
+void Jobs(const char *path, const char *label, bool video, uint32_t flags)
 {
-  HZARVO h = ZarvoOpen(path, 0);
+  HZARVO h = ZarvoOpen(path, flags);
   if (!h)
     return;
+  ZarvoSetVideoOn(h, video);
   ZarvoHandleInfo info{};
   ZarvoGetHandleInfo(h, &info);
   const uint32_t slices = uint32_t(h->sliceJobs.count);
@@ -172,8 +174,8 @@ void Jobs(const char *path)
     ZarvoNextFrame(h);
   }
   const double n = info.framesWritten;
-  std::printf("  jobs, us per frame: sum %.0f, longest %.0f, finish %.0f; per slice", sum / n * 1e6,
-              longest / n * 1e6, finish / n * 1e6);
+  std::printf("  jobs%s, us per frame: sum %.0f, longest %.0f, finish %.0f; per slice", label,
+              sum / n * 1e6, longest / n * 1e6, finish / n * 1e6);
   for (double t : perSlice)
     std::printf(" %.0f", t / n * 1e6);
   std::printf("\n");
@@ -301,8 +303,11 @@ int main(int argc, char **argv)
                     results[c].hash == results[0].hash ? "" : "  DIFFERENT");
       std::printf("\n");
     }
-    if (!only)
-      Jobs(argv[a]);
+    if (!only) {
+      Jobs(argv[a], "", true, 0);
+      Jobs(argv[a], " (video off)", false, 0);
+      Jobs(argv[a], " (no IO thread)", true, kNoIO);
+    }
     Reads(argv[a], 0);
     Reads(argv[a], kNoIO);
     RawRead(argv[a]);
