@@ -3,3 +3,6 @@
 velk_bench(zarvo_copy_bench SOURCES zarvo_copy_bench.cpp LIBS velk_zarvo)
 velk_bench(zarvo_async_bench SOURCES zarvo_async_bench.cpp
   ${PROJECT_SOURCE_DIR}/tests/zarvo/gen2_file.cpp LIBS velk_zarvocomp)
+# Where a many-thread decode of existing files goes: whole-frame calls, the asynchronous threads,
+# a spinning pool, the hand-offs alone (empty jobs) and each slice job timed alone.
+velk_bench(zarvo_async_handoff_bench SOURCES zarvo_async_handoff.cpp LIBS velk_zarvo)

@@ -74,18 +74,22 @@ bool AnyMark(HZARVO h, uint32_t bits)
   return false;
 }
 
-// Push without touching the error text: a worker waits out a full result queue.
+// Push without touching the error text: a worker waits out a full result queue. The items
+// semaphore is released after the lock is left: the woken reader takes the lock at once instead
+// of finding it held and sleeping a second time.
 int PushBytes(ZarvoAsyncQueue *q, const void *bytes, uint32_t count)
 {
-  PlatMutexGuard guard(&q->lock);
-  if (ZARVO_ASYNC_RING - (q->writeCount - q->readCount) < count)
-    return 0;
-  const uint8_t *src = static_cast<const uint8_t *>(bytes);
-  for (uint32_t i = 0; i < count; ++i)
-    q->ring[(q->writeCount + i) % ZARVO_ASYNC_RING] = src[i];
-  q->writeCount += count;
+  {
+    PlatMutexGuard guard(&q->lock);
+    if (ZARVO_ASYNC_RING - (q->writeCount - q->readCount) < count)
+      return 0;
+    const uint8_t *src = static_cast<const uint8_t *>(bytes);
+    for (uint32_t i = 0; i < count; ++i)
+      q->ring[(q->writeCount + i) % ZARVO_ASYNC_RING] = src[i];
+    q->writeCount += count;
+    PlatAtomicAdd32(&q->outstanding, 1);
+  }
   PlatSemaphoreRelease(&q->items, 1);
-  PlatAtomicAdd32(&q->outstanding, 1);
   return 1;
 }
 

@@ -18,6 +18,9 @@ PlatSemaphore g_semaphore;
 volatile int32_t g_running;
 int32_t g_users;
 volatile int32_t g_stop;
+// 1 while a wake-up is on its way that the thread has not taken yet: every decoding job wakes
+// the thread, and one pass after the last of them serves them all.
+volatile int32_t g_wakePending;
 
 bool BackgroundReading(const ZarvoHandle *h)
 {
@@ -213,6 +216,8 @@ int32_t IOThreadProc(void *)
 {
   while (!PlatAtomicLoad32(&g_stop)) {
     PlatSemaphoreWait(&g_semaphore, PLAT_WAIT_FOREVER);
+    // Cleared before the pass: a wake-up from now on releases again and gets a pass of its own.
+    PlatAtomicCas32(&g_wakePending, 0, 1);
     for (;;) {
       if (Stopping())
         break;
@@ -328,6 +333,7 @@ int ZarvoStartIOThread()
     return 1;
   }
   PlatAtomicStore32(&g_stop, 0);
+  PlatAtomicStore32(&g_wakePending, 0);  // a stopped thread may have left one untaken
   if (!PlatSemaphoreInit(&g_semaphore, 0, 0x4000))
     return 0;
   if (!PlatThreadCreate(&g_thread, IOThreadProc, nullptr, 0x8000, PlatAdjustPriority(3, 1), 0,
@@ -355,7 +361,8 @@ void ZarvoStopIOThread()
 
 void ZarvoWakeIOThread()
 {
-  if (PlatAtomicLoad32(&g_running))
+  // The swap is a full barrier: what the caller changed before is seen by the pass it starts.
+  if (PlatAtomicLoad32(&g_running) && PlatAtomicCas32(&g_wakePending, 1, 0) == 0)
     PlatSemaphoreRelease(&g_semaphore, 1);
 }
 

@@ -3,10 +3,19 @@
 // exist, else a Win32 mutex or a spinning critical section, and a Win32 semaphore.
 #include "foundation/platform/plat_internal.h"
 
+#include <x86intrin.h>
+
 namespace {
+
+volatile int64_t g_sleeps;      // sleeps of lock and semaphore waits, for measurements
+volatile int64_t g_lockSleeps;  // of which lock waits
 
 constexpr int64_t kSleeperBit = int64_t(1) << 63;
 constexpr int kSpinRounds = 102;  // pause rounds before sleeping on a contended lock
+// A semaphore wait looks at the count for about 20 microseconds (time-stamp ticks at 3 GHz)
+// before it sleeps: between the threads of a decode or encode a unit often comes that soon, and
+// a sleep and wake-up costs more than that.
+constexpr uint64_t kSemaphoreSpinTicks = 60000;
 
 inline uint32_t KindOf(uint32_t word)
 {
@@ -19,6 +28,31 @@ typedef BOOL(WINAPI *InitSpinFn)(LPCRITICAL_SECTION, DWORD);
 TryEnterFn TryEnter()
 {
   return reinterpret_cast<TryEnterFn>(PlatOptional(PLAT_OPT_TRY_ENTER_CRITICAL_SECTION));
+}
+
+// A critical section that spins before it sleeps where the system offers that.
+void InitSpinningSection(CRITICAL_SECTION *cs)
+{
+  auto initSpin = reinterpret_cast<InitSpinFn>(
+      PlatOptional(PLAT_OPT_INITIALIZE_CRITICAL_SECTION_AND_SPIN_COUNT));
+  if (initSpin)
+    initSpin(cs, DWORD(PlatGetSpinCount()));
+  else
+    InitializeCriticalSection(cs);
+}
+
+// Spins until the semaphore's count is above 0 or the spin time is over.
+void SpinForUnit(const PlatSemaphoreArea *a)
+{
+  if (__atomic_load_n(&a->count, __ATOMIC_RELAXED) > 0)
+    return;
+  const uint64_t start = __rdtsc();
+  do {
+    for (int i = 0; i < 16; i++)
+      PlatPause();
+    if (__atomic_load_n(&a->count, __ATOMIC_RELAXED) > 0)
+      return;
+  } while (__rdtsc() - start < kSemaphoreSpinTicks);
 }
 
 inline bool TakeFree(PlatMutexArea *a, int64_t *seen, int64_t self)
@@ -58,6 +92,8 @@ int LockSlow(PlatMutexArea *a, const PlatCondFns *cond, int64_t self, uint32_t m
     if (!__atomic_compare_exchange_n(&a->owner, &seen, seen | kSleeperBit, false,
                                      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
       continue;
+    PlatAtomicAdd64(&g_sleeps, 1);
+    PlatAtomicAdd64(&g_lockSleeps, 1);
     if (!cond->sleepCS(&a->cv, &a->cs, ms) && ms != PLAT_WAIT_FOREVER &&
         GetLastError() == ERROR_TIMEOUT) {
       LeaveCriticalSection(&a->cs);
@@ -103,12 +139,7 @@ int PlatMutexInit(PlatMutex *m, uint32_t flags)
     a->mutex = CreateMutexA(nullptr, FALSE, nullptr);
     kind = PLAT_KIND_MUTEX_WIN32;
   } else {
-    auto initSpin = reinterpret_cast<InitSpinFn>(
-        PlatOptional(PLAT_OPT_INITIALIZE_CRITICAL_SECTION_AND_SPIN_COUNT));
-    if (initSpin)
-      initSpin(&a->cs, DWORD(PlatGetSpinCount()));
-    else
-      InitializeCriticalSection(&a->cs);
+    InitSpinningSection(&a->cs);
     kind = PLAT_KIND_MUTEX_CS;
   }
   a->kind = kind << 16 | (flags & 0xFFFF);
@@ -208,7 +239,8 @@ int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum)
   a->kind = 0;
   const PlatCondFns *cond = PlatGetCondFns();
   if (cond) {
-    InitializeCriticalSection(&a->cs);
+    // Spinning: a waiter woken by a release finds the section still held by the releaser.
+    InitSpinningSection(&a->cs);
     cond->init(&a->cv);
     a->count = initial;
     a->kind = PLAT_KIND_SEM_CV << 16;
@@ -229,12 +261,15 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
   switch (KindOf(a->kind)) {
   case PLAT_KIND_SEM_CV: {
     const PlatCondFns *cond = PlatGetCondFns();
+    if (ms != 0)
+      SpinForUnit(a);
     EnterCriticalSection(&a->cs);
     if (ms == 0 && a->count <= 0) {
       LeaveCriticalSection(&a->cs);
       return 0;
     }
     while (a->count <= 0) {
+      PlatAtomicAdd64(&g_sleeps, 1);
       if (cond->sleepCS(&a->cv, &a->cs, ms) || ms == PLAT_WAIT_FOREVER ||
           GetLastError() != ERROR_TIMEOUT)
         continue;
@@ -278,6 +313,13 @@ void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
     ReleaseSemaphore(a->semaphore, n, nullptr);
     break;
   }
+}
+
+int64_t PlatSyncSleeps(int64_t *lockSleeps)
+{
+  if (lockSleeps)
+    *lockSleeps = PlatAtomicLoad64(&g_lockSleeps);
+  return PlatAtomicLoad64(&g_sleeps);
 }
 
 int PlatSemaphoreDestroy(PlatSemaphore *s)

@@ -60,6 +60,10 @@ int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum);  // 0
 int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms);                       // 1 when a unit was taken
 void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n);
 int PlatSemaphoreDestroy(PlatSemaphore *s);  // returns 0
+// How many times lock and semaphore waits of the condition-variable kinds have gone to sleep in
+// this process (a measure of hand-off cost for benchmarks); lockSleeps (may be null) receives how
+// many of them were lock waits.
+int64_t PlatSyncSleeps(int64_t *lockSleeps = nullptr);
 
 // Holds a PlatMutex for the span of a scope.
 class PlatMutexGuard {

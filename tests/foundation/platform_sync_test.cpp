@@ -222,6 +222,40 @@ TEST_P(PlatLockKinds, SemaphoreCounts)
   EXPECT_EQ(PlatSemaphoreDestroy(&s), 0);
 }
 
+// Two threads hand a token back and forth through two semaphores, some hand-offs at once (the
+// waiter still looking at the count) and some after a pause (the waiter asleep): every unit is
+// taken exactly once, and with limits no wait runs out.
+TEST_P(PlatLockKinds, SemaphoreHandOffsLoseNothing)
+{
+  PlatSemaphore ping, pong;
+  ASSERT_EQ(PlatSemaphoreInit(&ping, 0, 0x7FFFFFFF), 1);
+  ASSERT_EQ(PlatSemaphoreInit(&pong, 0, 0x7FFFFFFF), 1);
+  const int kRounds = 3000;
+  volatile LONG failed = 0;
+  Thread other([&] {
+    for (int i = 0; i < kRounds; i++) {
+      if (!PlatSemaphoreWait(&ping, i % 2 ? uint32_t(PLAT_WAIT_FOREVER) : 5000u))
+        InterlockedIncrement(&failed);
+      if (i % 500 == 0)
+        Sleep(2);
+      PlatSemaphoreRelease(&pong, 1);
+    }
+  });
+  for (int i = 0; i < kRounds; i++) {
+    if (i % 700 == 0)
+      Sleep(2);
+    PlatSemaphoreRelease(&ping, 1);
+    if (!PlatSemaphoreWait(&pong, i % 3 ? uint32_t(PLAT_WAIT_FOREVER) : 5000u))
+      InterlockedIncrement(&failed);
+  }
+  other.Join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(PlatSemaphoreWait(&ping, 0), 0);
+  EXPECT_EQ(PlatSemaphoreWait(&pong, 0), 0);
+  PlatSemaphoreDestroy(&ping);
+  PlatSemaphoreDestroy(&pong);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, PlatLockKinds, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind> &info) {
                            return std::string(info.param.name);
