@@ -223,6 +223,55 @@ TEST(Gen2Motion, PanOfAPhotographFindsTheTrueVector)
   stbi_image_free(photo);
 }
 
+// Costs kept across the passes of a frame change no vector: passes at several λ over two frames
+// (a pan, then the other pan) find what a search without kept costs finds, also when a block's
+// table is full long before the end, and a new frame never reads the last frame's costs.
+TEST(Gen2Motion, KeptCostsChangeNoVector)
+{
+  VELK_REQUIRE_MEDIA(path, "jpeg/flower2.jpg");
+  int pw = 0, ph = 0, comp = 0;
+  uint8_t *photo = stbi_load(path.c_str(), &pw, &ph, &comp, 3);
+  ASSERT_NE(photo, nullptr);
+  ZarvoGen2SelectMcKernels();
+  ZarvoCompGen2Setup setup{360, 200, 0};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->costMemo, nullptr);
+  ZarvoCompGen2CostMemo *full = s->costMemo;
+  ZarvoCompGen2CostMemo *small = ZarvoCompGen2CreateCostMemo(s->blocks, size_t(s->blocks) * 64 * sizeof(ZarvoCompGen2CostEntry));
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(ZarvoCompGen2CreateCostMemo(s->blocks, size_t(s->blocks) * 32 * sizeof(ZarvoCompGen2CostEntry)), nullptr);
+  const Planes ref = Sample(s, photo, pw, ph, 0, 0);
+  const Planes frames[2] = {Sample(s, photo, pw, ph, 7, -4), Sample(s, photo, pw, ph, -13, 9)};
+  std::vector<int32_t> found[3];
+  for (int kind = 0; kind < 3; kind++) {
+    s->costMemo = kind == 0 ? nullptr : kind == 1 ? full : small;
+    for (const Planes &src : frames) {
+      ZarvoCompGen2PrepareFrame(s, src.ptr, ref.ptr, 0);
+      ZarvoCompGen2BuildBlockList(s);
+      ZarvoCompGen2BuildHalfPel(s, RunOnPool);
+      for (double lambda : {0.5, 4.0, 0.05, 4.0})
+        for (int32_t i = 0; i < s->blocks; i++) {
+          ZarvoCompGen2Block *b = &s->blockList[i];
+          int32_t v[4][2];
+          ASSERT_EQ(ZarvoCompGen2MotionSearch(v, b, s, lambda), 1);
+          memcpy(b->vectors, v, sizeof v);
+          found[kind].insert(found[kind].end(), &v[0][0], &v[0][0] + 8);
+        }
+    }
+    if (kind) {
+      EXPECT_GT(s->costMemo->head[0][1], 0u);
+    }
+  }
+  EXPECT_EQ(found[1], found[0]);
+  EXPECT_EQ(found[2], found[0]);
+  EXPECT_EQ(small->head[0][1], small->limit);  // the small tables filled up
+  s->costMemo = full;
+  ZarvoCompGen2FreeCostMemo(small);
+  ZarvoCompGen2FreeState(s);
+  stbi_image_free(photo);
+}
+
 // The planes built by all pool threads equal a single thread's and the decoder's compensation at
 // every position an odd vector may read.
 TEST(Gen2Motion, HalfPelPlanesMatchTheDecodersCompensation)

@@ -391,6 +391,7 @@ struct ZarvoCompGen2State {
   const uint8_t *source[ZPLANE_COUNT];
   const uint8_t *reference[ZPLANE_COUNT];
   uint8_t *halfPel[3][3];  // Y, alpha, HDR: horizontal, vertical, diagonal
+  struct ZarvoCompGen2CostMemo *costMemo;  // motion costs kept across passes; may be null
   ZarvoCompGen2Block *blockList;
   ZarvoCompGen2WorkList work;
   uint32_t referenceSet;  // the compression context's reference set used as prediction

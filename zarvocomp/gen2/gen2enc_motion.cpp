@@ -4,6 +4,7 @@
 #include "zarvocomp/gen2/gen2enc_motion.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_recon.h"
@@ -210,7 +211,80 @@ void WideSearch(ZarvoCompGen2Search *sr)
   Walk(sr, kHexagon, 6, 2, 8);
 }
 
+// The entry of (x, y) in the search's table, made when absent; null without a table or when the
+// table is full.
+ZarvoCompGen2CostEntry *Remembered(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  if (!sr->memo || !sr->memoPiece) return nullptr;
+  const uint32_t xy = (uint32_t(x) & 0xFFFFu) | uint32_t(y) << 16;
+  const uint32_t piece = uint32_t(sr->memoPiece);
+  const uint32_t mask = (0xFFFFFFFFu >> sr->memoShift);
+  for (uint32_t i = ((xy * 0x9E3779B1u) ^ (piece * 0x85EBCA77u)) >> sr->memoShift;; i = (i + 1) & mask) {
+    ZarvoCompGen2CostEntry &e = sr->memo[i];
+    if (e.piece == piece && e.xy == xy) return &e;
+    if (e.piece) continue;
+    if (*sr->memoCount >= sr->memoLimit) return nullptr;
+    ++*sr->memoCount;
+    e.xy = xy;
+    e.piece = uint8_t(piece);
+    e.flags = 0;
+    return &e;
+  }
+}
+
+// Slot i (0 luma, 1 Cr, 2 Cb) of entry e under the bound: the kept value when it is exact, or a
+// lower bound already past the bound (the candidate loses with either); otherwise measured and
+// kept. A kernel of several pieces stops only past the bound, so a value short of it is exact.
+template <class Measure>
+float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, bool pieces,
+           Measure measure)
+{
+  if (!e) return measure();
+  const uint8_t known = uint8_t(1u << i), lower = uint8_t(8u << i);
+  if (e->flags & known) {
+    const float v = i ? float(e->chroma[i - 1]) : e->luma;
+    if (!(e->flags & lower) || ZarvoCompGen2Beyond(bound, v)) return v;
+  }
+  const float v = measure();
+  if (i) e->chroma[i - 1] = uint16_t(v);
+  else e->luma = v;
+  e->flags = uint8_t((e->flags | known) & ~lower);
+  if (pieces && ZarvoCompGen2Beyond(bound, v)) e->flags |= lower;
+  return v;
+}
+
 }  // namespace
+
+ZarvoCompGen2CostMemo *ZarvoCompGen2CreateCostMemo(int32_t blocks, size_t bytes)
+{
+  // Up to 2048 entries a block; below 64 the tables would hold too little to pay.
+  uint32_t entries = 2048;
+  while (entries >= 64 && size_t(blocks) * entries * sizeof(ZarvoCompGen2CostEntry) > bytes) entries /= 2;
+  if (entries < 64 || blocks <= 0) return nullptr;
+  const size_t head = (sizeof(ZarvoCompGen2CostMemo) + 31) & ~size_t(31);
+  const size_t heads = (size_t(blocks) * 8 + 31) & ~size_t(31);
+  uint8_t *base = static_cast<uint8_t *>(
+      PlatAlloc(head + heads + size_t(blocks) * entries * sizeof(ZarvoCompGen2CostEntry)));
+  if (!base) return nullptr;
+  auto *m = reinterpret_cast<ZarvoCompGen2CostMemo *>(base);
+  m->shift = 32 - uint32_t(FloorLog2(entries));
+  m->limit = entries / 4 * 3;
+  m->frame = 1;
+  m->head = reinterpret_cast<uint32_t(*)[2]>(base + head);
+  memset(m->head, 0, size_t(blocks) * 8);
+  m->table = reinterpret_cast<ZarvoCompGen2CostEntry *>(base + head + heads);
+  return m;
+}
+
+void ZarvoCompGen2FreeCostMemo(ZarvoCompGen2CostMemo *m)
+{
+  PlatFree(m);
+}
+
+void ZarvoCompGen2ForgetCosts(ZarvoCompGen2CostMemo *m)
+{
+  if (m && ++m->frame == 0) m->frame = 1;  // a stale stamp of 0 would count as current
+}
 
 void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
 {
@@ -257,19 +331,27 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
+  ZarvoCompGen2CostEntry *kept = Remembered(sr, x, y);
+  const bool pieces = sr->cls != ZG2S_QUARTER;
   for (int k = 0; k < 3; k++) {
     const int p = kLumaLike[k];
     if (!sr->src[p]) continue;
     // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
     const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
-    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
+    const float d = Kept(k == 0 ? kept : nullptr, 0, &bound, pieces, [&] {
+      return sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
+    });
     cost += k == 0 ? d * sr->weight : d;
     if (cost >= sr->bestCost) return 0;
   }
-  for (int p : {ZPLANE_CR, ZPLANE_CB}) {
+  for (int c = 0; c < 2; c++) {
+    const int p = c ? ZPLANE_CB : ZPLANE_CR;
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
-    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
+    cost += 2.0 *
+            Kept(kept, 1 + c, &bound, pieces, [&] {
+              return sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound);
+            }) *
             sr->weight;
     if (cost >= sr->bestCost) return 0;
   }
@@ -298,6 +380,8 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
                               int neighbourCount, double *accumulated)
 {
   Setup(sr, cls, x, y, pred);
+  const int piece = sr->memoPiece;
+  if (cls == ZG2S_BELOW) sr->memoPiece = 0;  // nothing measured
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
@@ -324,6 +408,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  if (sr->memoPiece) sr->memoPiece++;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
   ZarvoCompGen2TryVector(sr, pred[0], pred[1]);
@@ -332,6 +417,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   for (int i = 0; i < neighbourCount; i++)
     ZarvoCompGen2TryVector(sr, neighbours[i][0], neighbours[i][1]);
   Walk(sr, kDiamond, 4, 1, 8);
+  sr->memoPiece = piece;
   if (!sr->found) return -1;
   *accumulated += sr->bestCost;
   vector[0] = sr->best[0];
@@ -398,6 +484,19 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
   ZarvoCompGen2Search sr{};
   sr.state = s;
   sr.w = 1.0 / lambda;
+  if (ZarvoCompGen2CostMemo *m = s->costMemo) {
+    const uint32_t entries = 1u << (32 - m->shift);
+    uint32_t *head = m->head[b->index];
+    sr.memo = m->table + size_t(b->index) * entries;
+    if (head[0] != m->frame) {
+      memset(sr.memo, 0, entries * sizeof(ZarvoCompGen2CostEntry));
+      head[0] = m->frame;
+      head[1] = 0;
+    }
+    sr.memoShift = m->shift;
+    sr.memoLimit = m->limit;
+    sr.memoCount = &head[1];
+  }
   ZarvoGen2VectorNeighbours n[2];
   ZarvoCompGen2Neighbours(b, n);
   const uint8_t *order = ZarvoGen2VectorOrder(false, ZarvoCompGen2BlockPosition(b));
@@ -413,6 +512,7 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
     sr.weight = (b->subFlags >> j) & 1 ? kZarvoCompGen2Transparent : 1.0;
     const int32_t qx = int32_t(b->x) + 16 * (j & 1), qy = int32_t(b->y) + 16 * (j >> 1);
     const int cls = uint32_t(qy) >= s->height16 ? ZG2S_BELOW : ZG2S_QUARTER;
+    sr.memoPiece = 1 + 2 * j;
     if (ZarvoCompGen2SearchVector(&sr, cls, quarters[j], qx, qy, pred, nullptr, 0, inputs,
                                   inputCount, &quarterCost) < 0)
       return 0;
@@ -423,6 +523,7 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
   ZarvoCompGen2PredictVectors(n, b, pred, inputs, &inputCount);
   sr.weight = (b->subFlags & 15) == 15 ? kZarvoCompGen2Transparent : 1.0;
   const int cls = b->y + 16 >= s->height16 ? ZG2S_BLOCK_TOP : ZG2S_BLOCK;
+  sr.memoPiece = 9;
   const bool single = ZarvoCompGen2SearchVector(&sr, cls, one, int32_t(b->x), int32_t(b->y), pred,
                                                 quarters, 4, inputs, inputCount, &blockCost) >= 0 &&
                       blockCost < quarterCost;

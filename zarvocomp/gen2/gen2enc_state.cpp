@@ -8,6 +8,7 @@
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvocomp/gen2/gen2enc.h"
+#include "zarvocomp/gen2/gen2enc_motion.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     PlatFree(base);
     return nullptr;
   }
+  // At most 64 MB of kept motion costs; without them the encoder only measures more.
+  s->costMemo = ZarvoCompGen2CreateCostMemo(blocks, size_t(64) << 20);
   s->bestDistortion = double(float(blocks * 1e36));
   s->bestBytes = 2147483647;
   return s;
@@ -143,6 +146,7 @@ void ZarvoCompGen2FreeState(ZarvoCompGen2State *s)
 {
   if (!s) return;
   ZarvoCompRateModelFree(s->rate);
+  ZarvoCompGen2FreeCostMemo(s->costMemo);
   PlatFree(s->allocation);
 }
 
@@ -171,6 +175,7 @@ void ZarvoCompGen2PrepareFrame(ZarvoCompGen2State *s, const uint8_t *const *sour
     s->coding.sets[0][p].data = const_cast<uint8_t *>(source[p]);
     s->coding.sets[1][p].data = const_cast<uint8_t *>(s->reference[p]);
   }
+  ZarvoCompGen2ForgetCosts(s->costMemo);
   s->constAlpha = 0;
   s->alphaCoded = 0;
   if (s->alphaPresent) {
