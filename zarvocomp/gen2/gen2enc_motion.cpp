@@ -331,14 +331,23 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
-  ZarvoCompGen2CostEntry *kept = Remembered(sr, x, y);
+  // The entry is looked up once a kept slot is wanted. A quarter's whole-pel SAD costs about
+  // what a look-up does, so only its chroma, reached by few candidates, is kept.
+  ZarvoCompGen2CostEntry *kept = nullptr;
+  bool looked = false;
+  auto entry = [&] {
+    if (!looked) kept = Remembered(sr, x, y);
+    looked = true;
+    return kept;
+  };
   const bool pieces = sr->cls != ZG2S_QUARTER;
+  const bool keepLuma = pieces || !(sr->memoPiece & 1);
   for (int k = 0; k < 3; k++) {
     const int p = kLumaLike[k];
     if (!sr->src[p]) continue;
     // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
     const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
-    const float d = Kept(k == 0 ? kept : nullptr, 0, &bound, pieces, [&] {
+    const float d = Kept(k == 0 && keepLuma ? entry() : nullptr, 0, &bound, pieces, [&] {
       return sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
     });
     cost += k == 0 ? d * sr->weight : d;
@@ -349,7 +358,7 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
     cost += 2.0 *
-            Kept(kept, 1 + c, &bound, pieces, [&] {
+            Kept(entry(), 1 + c, &bound, pieces, [&] {
               return sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound);
             }) *
             sr->weight;
