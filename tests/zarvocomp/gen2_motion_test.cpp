@@ -223,10 +223,11 @@ TEST(Gen2Motion, PanOfAPhotographFindsTheTrueVector)
   stbi_image_free(photo);
 }
 
-// Costs kept across the passes of a frame change no vector: passes at several λ over two frames
-// (a pan, then the other pan) find what a search without kept costs finds, also when a block's
-// table is full long before the end, and a new frame never reads the last frame's costs.
-TEST(Gen2Motion, KeptCostsChangeNoVector)
+// Costs kept across the passes of a frame and the SAD bounds from 8x8 sums change no vector:
+// passes at several λ over two frames (a pan, then the other pan) find what a search without
+// either finds, also when a block's table is full long before the end, and a new frame never
+// reads the last frame's costs.
+TEST(Gen2Motion, KeptCostsAndSadBoundsChangeNoVector)
 {
   VELK_REQUIRE_MEDIA(path, "jpeg/flower2.jpg");
   int pw = 0, ph = 0, comp = 0;
@@ -243,13 +244,16 @@ TEST(Gen2Motion, KeptCostsChangeNoVector)
   EXPECT_EQ(ZarvoCompGen2CreateCostMemo(s->blocks, size_t(s->blocks) * 32 * sizeof(ZarvoCompGen2CostEntry)), nullptr);
   const Planes ref = Sample(s, photo, pw, ph, 0, 0);
   const Planes frames[2] = {Sample(s, photo, pw, ph, 7, -4), Sample(s, photo, pw, ph, -13, 9)};
-  std::vector<int32_t> found[3];
-  for (int kind = 0; kind < 3; kind++) {
-    s->costMemo = kind == 0 ? nullptr : kind == 1 ? full : small;
+  std::vector<int32_t> found[4];
+  // 0: neither; 1: kept costs and bounds; 2: small tables and bounds; 3: bounds only.
+  for (int kind = 0; kind < 4; kind++) {
+    s->costMemo = kind == 1 ? full : kind == 2 ? small : nullptr;
     for (const Planes &src : frames) {
       ZarvoCompGen2PrepareFrame(s, src.ptr, ref.ptr, 0);
       ZarvoCompGen2BuildBlockList(s);
       ZarvoCompGen2BuildHalfPel(s, RunOnPool);
+      ASSERT_EQ(s->boxesReady, 1);
+      if (kind == 0) s->boxesReady = 0;
       for (double lambda : {0.5, 4.0, 0.05, 4.0})
         for (int32_t i = 0; i < s->blocks; i++) {
           ZarvoCompGen2Block *b = &s->blockList[i];
@@ -259,12 +263,13 @@ TEST(Gen2Motion, KeptCostsChangeNoVector)
           found[kind].insert(found[kind].end(), &v[0][0], &v[0][0] + 8);
         }
     }
-    if (kind) {
+    if (s->costMemo) {
       EXPECT_GT(s->costMemo->head[0][1], 0u);
     }
   }
   EXPECT_EQ(found[1], found[0]);
   EXPECT_EQ(found[2], found[0]);
+  EXPECT_EQ(found[3], found[0]);
   EXPECT_EQ(small->head[0][1], small->limit);  // the small tables filled up
   s->costMemo = full;
   ZarvoCompGen2FreeCostMemo(small);

@@ -4,6 +4,7 @@
 #include "zarvocomp/gen2/gen2enc_motion.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
@@ -234,10 +235,9 @@ ZarvoCompGen2CostEntry *Remembered(ZarvoCompGen2Search *sr, int32_t x, int32_t y
 
 // Slot i (0 luma, 1 Cr, 2 Cb) of entry e under the bound: the kept value when it is exact, or a
 // lower bound already past the bound (the candidate loses with either); otherwise measured and
-// kept. A kernel of several pieces stops only past the bound, so a value short of it is exact.
+// kept. Measures stop (or are bounded) only past the bound, so a value short of it is exact.
 template <class Measure>
-float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, bool pieces,
-           Measure measure)
+float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, Measure measure)
 {
   if (!e) return measure();
   const uint8_t known = uint8_t(1u << i), lower = uint8_t(8u << i);
@@ -249,8 +249,56 @@ float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, bo
   if (i) e->chroma[i - 1] = uint16_t(v);
   else e->luma = v;
   e->flags = uint8_t((e->flags | known) & ~lower);
-  if (pieces && ZarvoCompGen2Beyond(bound, v)) e->flags |= lower;
+  if (ZarvoCompGen2Beyond(bound, v)) e->flags |= lower;
   return v;
+}
+
+// Sums of the 8x8 areas whose top left corners are rows [y0, y1) and columns [0, width - 7) of
+// the plane: column sums of eight rows slid down, then eight of them slid along the row.
+void BoxSums(uint16_t *out, const uint8_t *plane, int32_t pitch, int32_t width, int32_t y0, int32_t y1)
+{
+  uint16_t column[16384];
+  for (int32_t x = 0; x < width; x++) {
+    uint32_t sum = 0;
+    for (int r = 0; r < 8; r++) sum += plane[(y0 + r) * pitch + x];
+    column[x] = uint16_t(sum);
+  }
+  for (int32_t y = y0;; y++) {
+    uint16_t *row = out + size_t(y) * pitch;
+    uint32_t sum = 0;
+    for (int32_t x = 0; x < 8; x++) sum += column[x];
+    row[0] = uint16_t(sum);
+    for (int32_t x = 8; x < width; x++) {
+      sum += uint32_t(column[x]) - column[x - 8];
+      row[x - 7] = uint16_t(sum);
+    }
+    if (y + 1 >= y1) break;
+    const uint8_t *leave = plane + size_t(y) * pitch, *enter = plane + size_t(y + 8) * pitch;
+    for (int32_t x = 0; x < width; x++) column[x] = uint16_t(column[x] + enter[x] - leave[x]);
+  }
+}
+
+template <int Wide, int High>
+inline int32_t BoxDifference(const uint16_t *at, const int32_t *source, size_t pitch)
+{
+  int32_t sum = 0;
+  for (int j = 0; j < High; j++) {
+    const uint16_t *row = at + 8 * j * pitch;
+    for (int i = 0; i < Wide; i++) sum += std::abs(source[j * Wide + i] - int32_t(row[8 * i]));
+  }
+  return sum;
+}
+
+// A lower bound of the whole-pel SAD at (x, y): the summed differences of the 8x8 areas' sums.
+inline float BoxBound(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const size_t pitch = sr->state->pitch;
+  const uint16_t *at = sr->boxes + (size_t(sr->py + y) >> 1) * pitch + size_t((sr->px + x) >> 1);
+  switch (sr->cls) {
+    case ZG2S_QUARTER: return float(BoxDifference<2, 2>(at, sr->boxSource, pitch));
+    case ZG2S_BLOCK: return float(BoxDifference<4, 4>(at, sr->boxSource, pitch));
+    default: return float(BoxDifference<4, 2>(at, sr->boxSource, pitch));
+  }
 }
 
 }  // namespace
@@ -292,9 +340,12 @@ void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
   const ZarvoCompGen2State *s = job->state;
   const int32_t pitch = int32_t(s->pitch), height = int32_t(s->lumaHeight);
   const bool coded[3] = {true, s->alphaCoded != 0, s->hdrCoded != 0};
+  uint16_t *boxes = s->boxSums;
   for (;;) {
     const int32_t r = PlatAtomicAdd32(&job->row, 16);
     if (r >= height) break;
+    if (boxes && r < height - 7 && s->reference[ZPLANE_Y])
+      BoxSums(boxes, s->reference[ZPLANE_Y], pitch, pitch, r, std::min(r + 16, height - 7));
     // Tiles near the edges move inwards so that the six taps stay inside the plane.
     const int32_t rv = std::max(2, std::min(r, height - 19));
     for (int32_t c = 0; c < pitch; c += 16) {
@@ -316,6 +367,7 @@ void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner
   ZarvoCompGen2HalfPelWork work{s, 0};
   if (runner) runner(ZarvoCompGen2HalfPelJob, &work);
   else ZarvoCompGen2HalfPelJob(&work, 0);
+  s->boxesReady = s->boxSums && s->reference[ZPLANE_Y];
 }
 
 int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
@@ -340,14 +392,18 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
     looked = true;
     return kept;
   };
-  const bool pieces = sr->cls != ZG2S_QUARTER;
-  const bool keepLuma = pieces || !(sr->memoPiece & 1);
+  const bool keepLuma = sr->cls != ZG2S_QUARTER || !(sr->memoPiece & 1);
   for (int k = 0; k < 3; k++) {
     const int p = kLumaLike[k];
     if (!sr->src[p]) continue;
     // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
     const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
-    const float d = Kept(k == 0 && keepLuma ? entry() : nullptr, 0, &bound, pieces, [&] {
+    const float d = Kept(k == 0 && keepLuma ? entry() : nullptr, 0, &bound, [&] {
+      // Sums of the 8x8 areas bound the SAD from below: a bound past the best loses as the SAD would.
+      if (k == 0 && sr->boxes && !((x | y) & 1)) {
+        const float least = BoxBound(sr, x, y);
+        if (ZarvoCompGen2Beyond(&bound, least)) return least;
+      }
       return sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
     });
     cost += k == 0 ? d * sr->weight : d;
@@ -358,7 +414,7 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
     cost += 2.0 *
-            Kept(entry(), 1 + c, &bound, pieces, [&] {
+            Kept(entry(), 1 + c, &bound, [&] {
               return sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound);
             }) *
             sr->weight;
@@ -392,6 +448,21 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   const int piece = sr->memoPiece;
   if (cls == ZG2S_BELOW) sr->memoPiece = 0;  // nothing measured
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
+  const ZarvoCompGen2State *s = sr->state;
+  sr->boxes = nullptr;
+  if (cls != ZG2S_BELOW && s->boxesReady) {
+    // The source's own 8x8 sums of the area.
+    sr->boxes = s->boxSums;
+    sr->boxCount = (sr->width / 8) * (sr->height / 8);
+    for (int32_t i = 0; i < sr->boxCount; i++) {
+      const int32_t bx = 8 * (i % (sr->width / 8)), by = 8 * (i / (sr->width / 8));
+      const uint8_t *at = sr->src[ZPLANE_Y] + by * int32_t(s->pitch) + bx;
+      int32_t sum = 0;
+      for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) sum += at[r * int32_t(s->pitch) + c];
+      sr->boxSource[i] = sum;
+    }
+  }
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
 
@@ -417,6 +488,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  sr->boxes = nullptr;
   if (sr->memoPiece) sr->memoPiece++;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);

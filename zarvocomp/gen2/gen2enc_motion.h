@@ -69,6 +69,11 @@ struct ZarvoCompGen2Search {
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
   // Costs kept across passes (null: none): the block's table and the piece-and-stage code.
+  // Whole-pel stage with the reference's 8x8 sums (null otherwise): the area's own sums, raster
+  // order.
+  const uint16_t *boxes;
+  int32_t boxCount;
+  int32_t boxSource[16];
   ZarvoCompGen2CostEntry *memo;
   uint32_t memoShift, memoLimit, *memoCount;
   int memoPiece;

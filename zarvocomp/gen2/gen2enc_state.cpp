@@ -137,6 +137,7 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   }
   // At most 64 MB of kept motion costs; without them the encoder only measures more.
   s->costMemo = ZarvoCompGen2CreateCostMemo(blocks, size_t(64) << 20);
+  s->boxSums = static_cast<uint16_t *>(PlatAlloc(lumaBytes * sizeof(uint16_t)));
   s->bestDistortion = double(float(blocks * 1e36));
   s->bestBytes = 2147483647;
   return s;
@@ -147,6 +148,7 @@ void ZarvoCompGen2FreeState(ZarvoCompGen2State *s)
   if (!s) return;
   ZarvoCompRateModelFree(s->rate);
   ZarvoCompGen2FreeCostMemo(s->costMemo);
+  PlatFree(s->boxSums);
   PlatFree(s->allocation);
 }
 
@@ -176,6 +178,7 @@ void ZarvoCompGen2PrepareFrame(ZarvoCompGen2State *s, const uint8_t *const *sour
     s->coding.sets[1][p].data = const_cast<uint8_t *>(s->reference[p]);
   }
   ZarvoCompGen2ForgetCosts(s->costMemo);
+  s->boxesReady = 0;
   s->constAlpha = 0;
   s->alphaCoded = 0;
   if (s->alphaPresent) {
