@@ -383,38 +383,34 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
-  // The entry is looked up once a kept slot is wanted. A quarter's whole-pel SAD costs about
-  // what a look-up does, so only its chroma, reached by few candidates, is kept.
-  ZarvoCompGen2CostEntry *kept = nullptr;
-  bool looked = false;
-  auto entry = [&] {
-    if (!looked) kept = Remembered(sr, x, y);
-    looked = true;
-    return kept;
-  };
-  const bool keepLuma = sr->cls != ZG2S_QUARTER || !(sr->memoPiece & 1);
-  for (int k = 0; k < 3; k++) {
-    const int p = kLumaLike[k];
-    if (!sr->src[p]) continue;
-    // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
-    const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
-    const float d = Kept(k == 0 && keepLuma ? entry() : nullptr, 0, &bound, [&] {
-      // Sums of the 8x8 areas bound the SAD from below: a bound past the best loses as the SAD would.
-      if (k == 0 && sr->boxes && !((x | y) & 1)) {
-        const float least = BoxBound(sr, x, y);
-        if (ZarvoCompGen2Beyond(&bound, least)) return least;
-      }
-      return sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
-    });
-    cost += k == 0 ? d * sr->weight : d;
-    if (cost >= sr->bestCost) return 0;
-  }
+  // Y. In the whole-pel stage the 8x8 sums bound the SAD from below: a bound past the best loses
+  // as the SAD would. A quarter's whole-pel SAD costs about what a look-up does, so only its
+  // chroma, reached by few candidates, is kept; the bound's test is the sum below, so a kernel
+  // that stops early leaves a cost past the best.
+  const ZarvoCompGen2Bound lumaBound{cost, sr->weight, sr->bestCost};
+  if (sr->boxes && !((x | y) & 1) && ZarvoCompGen2Beyond(&lumaBound, BoxBound(sr, x, y))) return 0;
+  const bool quarterWhole = sr->cls == ZG2S_QUARTER && (sr->memoPiece & 1);
+  ZarvoCompGen2CostEntry *kept = quarterWhole ? nullptr : Remembered(sr, x, y);
+  const float d = Kept(kept, 0, &lumaBound, [&] {
+    return sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &lumaBound);
+  });
+  cost += d * sr->weight;
+  if (cost >= sr->bestCost) return 0;
+  if (sr->src[ZPLANE_ALPHA] || sr->src[ZPLANE_HDR])
+    for (int k = 1; k < 3; k++) {
+      const int p = kLumaLike[k];
+      if (!sr->src[p]) continue;
+      const ZarvoCompGen2Bound bound{cost, 1.0, sr->bestCost};
+      cost += sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
+      if (cost >= sr->bestCost) return 0;
+    }
+  if (quarterWhole) kept = Remembered(sr, x, y);
   for (int c = 0; c < 2; c++) {
     const int p = c ? ZPLANE_CB : ZPLANE_CR;
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
     cost += 2.0 *
-            Kept(entry(), 1 + c, &bound, [&] {
+            Kept(kept, 1 + c, &bound, [&] {
               return sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound);
             }) *
             sr->weight;
