@@ -3,6 +3,8 @@
 // vector writer. Predictions come from the decoder's own prediction code.
 #include "zarvocomp/gen2/gen2enc_motion.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -290,7 +292,7 @@ inline int32_t BoxDifference(const uint16_t *at, const int32_t *source, size_t p
 }
 
 // A lower bound of the whole-pel SAD at (x, y): the summed differences of the 8x8 areas' sums.
-inline float BoxBound(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+__attribute__((always_inline)) inline float BoxBound(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
 {
   const size_t pitch = sr->state->pitch;
   const uint16_t *at = sr->boxes + (size_t(sr->py + y) >> 1) * pitch + size_t((sr->px + x) >> 1);
@@ -450,14 +452,18 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
     // The source's own 8x8 sums of the area.
     sr->boxes = s->boxSums;
     sr->boxCount = (sr->width / 8) * (sr->height / 8);
-    for (int32_t i = 0; i < sr->boxCount; i++) {
-      const int32_t bx = 8 * (i % (sr->width / 8)), by = 8 * (i / (sr->width / 8));
-      const uint8_t *at = sr->src[ZPLANE_Y] + by * int32_t(s->pitch) + bx;
-      int32_t sum = 0;
-      for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) sum += at[r * int32_t(s->pitch) + c];
-      sr->boxSource[i] = sum;
-    }
+    // Two areas side by side per byte-sum instruction, one row at a time.
+    const int32_t across = sr->width / 8;
+    for (int32_t j = 0; j < sr->height / 8; j++)
+      for (int32_t i = 0; i < across; i += 2) {
+        const uint8_t *at = sr->src[ZPLANE_Y] + 8 * j * int32_t(s->pitch) + 8 * i;
+        __m128i sum = _mm_setzero_si128();
+        for (int r = 0; r < 8; r++)
+          sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + r * int32_t(s->pitch))),
+                                                _mm_setzero_si128()));
+        sr->boxSource[j * across + i] = _mm_cvtsi128_si32(sum);
+        sr->boxSource[j * across + i + 1] = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+      }
   }
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];

@@ -135,9 +135,12 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     PlatFree(base);
     return nullptr;
   }
-  // At most 64 MB of kept motion costs; without them the encoder only measures more.
+  // At most 64 MB of kept motion costs, and the reference's 8x8 sums up to 16 megapixels (32 MB):
+  // without them the encoder only measures more, so the largest pictures leave the address space
+  // of a 32-bit process to the planes.
   s->costMemo = ZarvoCompGen2CreateCostMemo(blocks, size_t(64) << 20);
-  s->boxSums = static_cast<uint16_t *>(PlatAlloc(lumaBytes * sizeof(uint16_t)));
+  if (lumaBytes <= (size_t(16) << 20))
+    s->boxSums = static_cast<uint16_t *>(PlatAlloc(lumaBytes * sizeof(uint16_t)));
   s->bestDistortion = double(float(blocks * 1e36));
   s->bestBytes = 2147483647;
   return s;
