@@ -253,6 +253,16 @@ TEST(Gen2Motion, KeptCostsAndSadBoundsChangeNoVector)
       ZarvoCompGen2BuildBlockList(s);
       ZarvoCompGen2BuildHalfPel(s, RunOnPool);
       ASSERT_EQ(s->boxesReady, 1);
+      if (kind == 0) {
+        // The sums at every corner an area may take, against sums taken here.
+        for (uint32_t y = 0; y + 8 <= s->lumaHeight; y++)
+          for (uint32_t x = 0; x + 8 <= s->pitch; x++) {
+            uint32_t sum = 0;
+            for (uint32_t r = 0; r < 8; r++)
+              for (uint32_t c = 0; c < 8; c++) sum += ref.ptr[ZPLANE_Y][(y + r) * s->pitch + x + c];
+            ASSERT_EQ(s->boxSums[y * s->pitch + x], sum) << x << "," << y;
+          }
+      }
       if (kind == 0) s->boxesReady = 0;
       for (double lambda : {0.5, 4.0, 0.05, 4.0})
         for (int32_t i = 0; i < s->blocks; i++) {

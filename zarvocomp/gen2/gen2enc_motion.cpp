@@ -256,27 +256,47 @@ float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, Me
 }
 
 // Sums of the 8x8 areas whose top left corners are rows [y0, y1) and columns [0, width - 7) of
-// the plane: column sums of eight rows slid down, then eight of them slid along the row.
+// the plane (width a multiple of 16): column sums of eight rows slid down, eight of them added
+// along the row, eight areas at a time.
 void BoxSums(uint16_t *out, const uint8_t *plane, int32_t pitch, int32_t width, int32_t y0, int32_t y1)
 {
-  uint16_t column[16384];
-  for (int32_t x = 0; x < width; x++) {
-    uint32_t sum = 0;
-    for (int r = 0; r < 8; r++) sum += plane[(y0 + r) * pitch + x];
-    column[x] = uint16_t(sum);
+  alignas(16) uint16_t column[16384 + 8] = {};
+  const __m128i z = _mm_setzero_si128();
+  for (int32_t x = 0; x < width; x += 16) {
+    __m128i lo = z, hi = z;
+    for (int r = 0; r < 8; r++) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + size_t(y0 + r) * pitch + x));
+      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, z));
+      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, z));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(column + x), lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(column + x + 8), hi);
   }
   for (int32_t y = y0;; y++) {
     uint16_t *row = out + size_t(y) * pitch;
-    uint32_t sum = 0;
-    for (int32_t x = 0; x < 8; x++) sum += column[x];
-    row[0] = uint16_t(sum);
-    for (int32_t x = 8; x < width; x++) {
-      sum += uint32_t(column[x]) - column[x - 8];
-      row[x - 7] = uint16_t(sum);
+    // The last step adds zeros past the row's end into areas that are not stored.
+    const int32_t areas = width - 7;
+    for (int32_t x = 0; x < areas; x += 8) {
+      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x));
+      for (int i = 1; i < 8; i++)
+        sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x + i)));
+      if (x + 8 <= areas) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), sum);
+      } else {
+        alignas(16) uint16_t last[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(last), sum);
+        for (int32_t i = 0; x + i < areas; i++) row[x + i] = last[i];
+      }
     }
     if (y + 1 >= y1) break;
     const uint8_t *leave = plane + size_t(y) * pitch, *enter = plane + size_t(y + 8) * pitch;
-    for (int32_t x = 0; x < width; x++) column[x] = uint16_t(column[x] + enter[x] - leave[x]);
+    for (int32_t x = 0; x < width; x += 16) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(enter + x));
+      const __m128i outgoing = _mm_loadu_si128(reinterpret_cast<const __m128i *>(leave + x));
+      __m128i *c = reinterpret_cast<__m128i *>(column + x);
+      c[0] = _mm_sub_epi16(_mm_add_epi16(c[0], _mm_unpacklo_epi8(in, z)), _mm_unpacklo_epi8(outgoing, z));
+      c[1] = _mm_sub_epi16(_mm_add_epi16(c[1], _mm_unpackhi_epi8(in, z)), _mm_unpackhi_epi8(outgoing, z));
+    }
   }
 }
 
