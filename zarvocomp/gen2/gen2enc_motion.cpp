@@ -3,11 +3,7 @@
 // vector writer. Predictions come from the decoder's own prediction code.
 #include "zarvocomp/gen2/gen2enc_motion.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_recon.h"
@@ -214,147 +210,7 @@ void WideSearch(ZarvoCompGen2Search *sr)
   Walk(sr, kHexagon, 6, 2, 8);
 }
 
-// The entry of (x, y) in the search's table, made when absent; null without a table or when the
-// table is full.
-ZarvoCompGen2CostEntry *Remembered(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
-{
-  if (!sr->memo || !sr->memoPiece) return nullptr;
-  const uint32_t xy = (uint32_t(x) & 0xFFFFu) | uint32_t(y) << 16;
-  const uint32_t piece = uint32_t(sr->memoPiece);
-  const uint32_t mask = (0xFFFFFFFFu >> sr->memoShift);
-  for (uint32_t i = ((xy * 0x9E3779B1u) ^ (piece * 0x85EBCA77u)) >> sr->memoShift;; i = (i + 1) & mask) {
-    ZarvoCompGen2CostEntry &e = sr->memo[i];
-    if (e.piece == piece && e.xy == xy) return &e;
-    if (e.piece) continue;
-    if (*sr->memoCount >= sr->memoLimit) return nullptr;
-    ++*sr->memoCount;
-    e.xy = xy;
-    e.piece = uint8_t(piece);
-    e.flags = 0;
-    return &e;
-  }
-}
-
-// Slot i (0 luma, 1 Cr, 2 Cb) of entry e under the bound: the kept value when it is exact, or a
-// lower bound already past the bound (the candidate loses with either); otherwise measured and
-// kept. Measures stop (or are bounded) only past the bound, so a value short of it is exact.
-template <class Measure>
-float Kept(ZarvoCompGen2CostEntry *e, int i, const ZarvoCompGen2Bound *bound, Measure measure)
-{
-  if (!e) return measure();
-  const uint8_t known = uint8_t(1u << i), lower = uint8_t(8u << i);
-  if (e->flags & known) {
-    const float v = i ? float(e->chroma[i - 1]) : e->luma;
-    if (!(e->flags & lower) || ZarvoCompGen2Beyond(bound, v)) return v;
-  }
-  const float v = measure();
-  if (i) e->chroma[i - 1] = uint16_t(v);
-  else e->luma = v;
-  e->flags = uint8_t((e->flags | known) & ~lower);
-  if (ZarvoCompGen2Beyond(bound, v)) e->flags |= lower;
-  return v;
-}
-
-// Sums of the 8x8 areas whose top left corners are rows [y0, y1) and columns [0, width - 7) of
-// the plane (width a multiple of 16): column sums of eight rows slid down, eight of them added
-// along the row, eight areas at a time.
-void BoxSums(uint16_t *out, const uint8_t *plane, int32_t pitch, int32_t width, int32_t y0, int32_t y1)
-{
-  alignas(16) uint16_t column[16384 + 8] = {};
-  const __m128i z = _mm_setzero_si128();
-  for (int32_t x = 0; x < width; x += 16) {
-    __m128i lo = z, hi = z;
-    for (int r = 0; r < 8; r++) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + size_t(y0 + r) * pitch + x));
-      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, z));
-      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, z));
-    }
-    _mm_store_si128(reinterpret_cast<__m128i *>(column + x), lo);
-    _mm_store_si128(reinterpret_cast<__m128i *>(column + x + 8), hi);
-  }
-  for (int32_t y = y0;; y++) {
-    uint16_t *row = out + size_t(y) * pitch;
-    // The last step adds zeros past the row's end into areas that are not stored.
-    const int32_t areas = width - 7;
-    for (int32_t x = 0; x < areas; x += 8) {
-      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x));
-      for (int i = 1; i < 8; i++)
-        sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(column + x + i)));
-      if (x + 8 <= areas) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), sum);
-      } else {
-        alignas(16) uint16_t last[8];
-        _mm_store_si128(reinterpret_cast<__m128i *>(last), sum);
-        for (int32_t i = 0; x + i < areas; i++) row[x + i] = last[i];
-      }
-    }
-    if (y + 1 >= y1) break;
-    const uint8_t *leave = plane + size_t(y) * pitch, *enter = plane + size_t(y + 8) * pitch;
-    for (int32_t x = 0; x < width; x += 16) {
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(enter + x));
-      const __m128i outgoing = _mm_loadu_si128(reinterpret_cast<const __m128i *>(leave + x));
-      __m128i *c = reinterpret_cast<__m128i *>(column + x);
-      c[0] = _mm_sub_epi16(_mm_add_epi16(c[0], _mm_unpacklo_epi8(in, z)), _mm_unpacklo_epi8(outgoing, z));
-      c[1] = _mm_sub_epi16(_mm_add_epi16(c[1], _mm_unpackhi_epi8(in, z)), _mm_unpackhi_epi8(outgoing, z));
-    }
-  }
-}
-
-template <int Wide, int High>
-inline int32_t BoxDifference(const uint16_t *at, const int32_t *source, size_t pitch)
-{
-  int32_t sum = 0;
-  for (int j = 0; j < High; j++) {
-    const uint16_t *row = at + 8 * j * pitch;
-    for (int i = 0; i < Wide; i++) sum += std::abs(source[j * Wide + i] - int32_t(row[8 * i]));
-  }
-  return sum;
-}
-
-// A lower bound of the whole-pel SAD at (x, y): the summed differences of the 8x8 areas' sums.
-__attribute__((always_inline)) inline float BoxBound(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
-{
-  const size_t pitch = sr->state->pitch;
-  const uint16_t *at = sr->boxes + (size_t(sr->py + y) >> 1) * pitch + size_t((sr->px + x) >> 1);
-  switch (sr->cls) {
-    case ZG2S_QUARTER: return float(BoxDifference<2, 2>(at, sr->boxSource, pitch));
-    case ZG2S_BLOCK: return float(BoxDifference<4, 4>(at, sr->boxSource, pitch));
-    default: return float(BoxDifference<4, 2>(at, sr->boxSource, pitch));
-  }
-}
-
 }  // namespace
-
-ZarvoCompGen2CostMemo *ZarvoCompGen2CreateCostMemo(int32_t blocks, size_t bytes)
-{
-  // Up to 2048 entries a block; below 64 the tables would hold too little to pay.
-  uint32_t entries = 2048;
-  while (entries >= 64 && size_t(blocks) * entries * sizeof(ZarvoCompGen2CostEntry) > bytes) entries /= 2;
-  if (entries < 64 || blocks <= 0) return nullptr;
-  const size_t head = (sizeof(ZarvoCompGen2CostMemo) + 31) & ~size_t(31);
-  const size_t heads = (size_t(blocks) * 8 + 31) & ~size_t(31);
-  uint8_t *base = static_cast<uint8_t *>(
-      PlatAlloc(head + heads + size_t(blocks) * entries * sizeof(ZarvoCompGen2CostEntry)));
-  if (!base) return nullptr;
-  auto *m = reinterpret_cast<ZarvoCompGen2CostMemo *>(base);
-  m->shift = 32 - uint32_t(FloorLog2(entries));
-  m->limit = entries / 4 * 3;
-  m->frame = 1;
-  m->head = reinterpret_cast<uint32_t(*)[2]>(base + head);
-  memset(m->head, 0, size_t(blocks) * 8);
-  m->table = reinterpret_cast<ZarvoCompGen2CostEntry *>(base + head + heads);
-  return m;
-}
-
-void ZarvoCompGen2FreeCostMemo(ZarvoCompGen2CostMemo *m)
-{
-  PlatFree(m);
-}
-
-void ZarvoCompGen2ForgetCosts(ZarvoCompGen2CostMemo *m)
-{
-  if (m && ++m->frame == 0) m->frame = 1;  // a stale stamp of 0 would count as current
-}
 
 void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
 {
@@ -362,12 +218,9 @@ void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
   const ZarvoCompGen2State *s = job->state;
   const int32_t pitch = int32_t(s->pitch), height = int32_t(s->lumaHeight);
   const bool coded[3] = {true, s->alphaCoded != 0, s->hdrCoded != 0};
-  uint16_t *boxes = s->boxSums;
   for (;;) {
     const int32_t r = PlatAtomicAdd32(&job->row, 16);
     if (r >= height) break;
-    if (boxes && r < height - 7 && s->reference[ZPLANE_Y])
-      BoxSums(boxes, s->reference[ZPLANE_Y], pitch, pitch, r, std::min(r + 16, height - 7));
     // Tiles near the edges move inwards so that the six taps stay inside the plane.
     const int32_t rv = std::max(2, std::min(r, height - 19));
     for (int32_t c = 0; c < pitch; c += 16) {
@@ -389,7 +242,6 @@ void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner
   ZarvoCompGen2HalfPelWork work{s, 0};
   if (runner) runner(ZarvoCompGen2HalfPelJob, &work);
   else ZarvoCompGen2HalfPelJob(&work, 0);
-  s->boxesReady = s->boxSums && s->reference[ZPLANE_Y];
 }
 
 int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
@@ -405,36 +257,19 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
-  // Y. In the whole-pel stage the 8x8 sums bound the SAD from below: a bound past the best loses
-  // as the SAD would. A quarter's whole-pel SAD costs about what a look-up does, so only its
-  // chroma, reached by few candidates, is kept; the bound's test is the sum below, so a kernel
-  // that stops early leaves a cost past the best.
-  const ZarvoCompGen2Bound lumaBound{cost, sr->weight, sr->bestCost};
-  if (sr->boxes && !((x | y) & 1) && ZarvoCompGen2Beyond(&lumaBound, BoxBound(sr, x, y))) return 0;
-  const bool quarterWhole = sr->cls == ZG2S_QUARTER && (sr->memoPiece & 1);
-  ZarvoCompGen2CostEntry *kept = quarterWhole ? nullptr : Remembered(sr, x, y);
-  const float d = Kept(kept, 0, &lumaBound, [&] {
-    return sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &lumaBound);
-  });
-  cost += d * sr->weight;
-  if (cost >= sr->bestCost) return 0;
-  if (sr->src[ZPLANE_ALPHA] || sr->src[ZPLANE_HDR])
-    for (int k = 1; k < 3; k++) {
-      const int p = kLumaLike[k];
-      if (!sr->src[p]) continue;
-      const ZarvoCompGen2Bound bound{cost, 1.0, sr->bestCost};
-      cost += sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
-      if (cost >= sr->bestCost) return 0;
-    }
-  if (quarterWhole) kept = Remembered(sr, x, y);
-  for (int c = 0; c < 2; c++) {
-    const int p = c ? ZPLANE_CB : ZPLANE_CR;
+  for (int k = 0; k < 3; k++) {
+    const int p = kLumaLike[k];
+    if (!sr->src[p]) continue;
+    // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
+    const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
+    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
+    cost += k == 0 ? d * sr->weight : d;
+    if (cost >= sr->bestCost) return 0;
+  }
+  for (int p : {ZPLANE_CR, ZPLANE_CB}) {
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
-    cost += 2.0 *
-            Kept(kept, 1 + c, &bound, [&] {
-              return sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound);
-            }) *
+    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
             sr->weight;
     if (cost >= sr->bestCost) return 0;
   }
@@ -463,28 +298,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
                               int neighbourCount, double *accumulated)
 {
   Setup(sr, cls, x, y, pred);
-  const int piece = sr->memoPiece;
-  if (cls == ZG2S_BELOW) sr->memoPiece = 0;  // nothing measured
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
-  const ZarvoCompGen2State *s = sr->state;
-  sr->boxes = nullptr;
-  if (cls != ZG2S_BELOW && s->boxesReady) {
-    // The source's own 8x8 sums of the area.
-    sr->boxes = s->boxSums;
-    sr->boxCount = (sr->width / 8) * (sr->height / 8);
-    // Two areas side by side per byte-sum instruction, one row at a time.
-    const int32_t across = sr->width / 8;
-    for (int32_t j = 0; j < sr->height / 8; j++)
-      for (int32_t i = 0; i < across; i += 2) {
-        const uint8_t *at = sr->src[ZPLANE_Y] + 8 * j * int32_t(s->pitch) + 8 * i;
-        __m128i sum = _mm_setzero_si128();
-        for (int r = 0; r < 8; r++)
-          sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + r * int32_t(s->pitch))),
-                                                _mm_setzero_si128()));
-        sr->boxSource[j * across + i] = _mm_cvtsi128_si32(sum);
-        sr->boxSource[j * across + i + 1] = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-      }
-  }
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
 
@@ -510,8 +324,6 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
-  sr->boxes = nullptr;
-  if (sr->memoPiece) sr->memoPiece++;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
   ZarvoCompGen2TryVector(sr, pred[0], pred[1]);
@@ -520,7 +332,6 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   for (int i = 0; i < neighbourCount; i++)
     ZarvoCompGen2TryVector(sr, neighbours[i][0], neighbours[i][1]);
   Walk(sr, kDiamond, 4, 1, 8);
-  sr->memoPiece = piece;
   if (!sr->found) return -1;
   *accumulated += sr->bestCost;
   vector[0] = sr->best[0];
@@ -587,19 +398,6 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
   ZarvoCompGen2Search sr{};
   sr.state = s;
   sr.w = 1.0 / lambda;
-  if (ZarvoCompGen2CostMemo *m = s->costMemo) {
-    const uint32_t entries = 1u << (32 - m->shift);
-    uint32_t *head = m->head[b->index];
-    sr.memo = m->table + size_t(b->index) * entries;
-    if (head[0] != m->frame) {
-      memset(sr.memo, 0, entries * sizeof(ZarvoCompGen2CostEntry));
-      head[0] = m->frame;
-      head[1] = 0;
-    }
-    sr.memoShift = m->shift;
-    sr.memoLimit = m->limit;
-    sr.memoCount = &head[1];
-  }
   ZarvoGen2VectorNeighbours n[2];
   ZarvoCompGen2Neighbours(b, n);
   const uint8_t *order = ZarvoGen2VectorOrder(false, ZarvoCompGen2BlockPosition(b));
@@ -615,7 +413,6 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
     sr.weight = (b->subFlags >> j) & 1 ? kZarvoCompGen2Transparent : 1.0;
     const int32_t qx = int32_t(b->x) + 16 * (j & 1), qy = int32_t(b->y) + 16 * (j >> 1);
     const int cls = uint32_t(qy) >= s->height16 ? ZG2S_BELOW : ZG2S_QUARTER;
-    sr.memoPiece = 1 + 2 * j;
     if (ZarvoCompGen2SearchVector(&sr, cls, quarters[j], qx, qy, pred, nullptr, 0, inputs,
                                   inputCount, &quarterCost) < 0)
       return 0;
@@ -626,7 +423,6 @@ int ZarvoCompGen2MotionSearch(int32_t vectors[4][2], const ZarvoCompGen2Block *b
   ZarvoCompGen2PredictVectors(n, b, pred, inputs, &inputCount);
   sr.weight = (b->subFlags & 15) == 15 ? kZarvoCompGen2Transparent : 1.0;
   const int cls = b->y + 16 >= s->height16 ? ZG2S_BLOCK_TOP : ZG2S_BLOCK;
-  sr.memoPiece = 9;
   const bool single = ZarvoCompGen2SearchVector(&sr, cls, one, int32_t(b->x), int32_t(b->y), pred,
                                                 quarters, 4, inputs, inputCount, &blockCost) >= 0 &&
                       blockCost < quarterCost;

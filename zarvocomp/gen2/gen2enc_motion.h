@@ -17,33 +17,6 @@ void ZarvoCompGen2HalfPelJob(void *work, uint32_t thread);
 // Builds the half-pel planes of the state's reference on all pool threads (runner null: caller).
 void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner);
 
-// ---- Costs kept across the passes of a frame ----
-
-// A vector's costs depend only on the source, the reference and the area searched, not on λ or on
-// the neighbours' vectors that steer each pass's search, so later passes of the rate loop take
-// what earlier passes measured. One open-addressed table per block, cleared on the block's first
-// search of a frame; a full table measures anew, so the table's size never changes a result.
-struct ZarvoCompGen2CostEntry {
-  uint32_t xy;       // x | y << 16
-  uint8_t piece;     // 0 empty; 1 + 2 x piece + stage (pieces 0-3 the quarters, 4 the block)
-  uint8_t flags;     // bit i: slot i known (0 luma, 1 Cr, 2 Cb); bit 3 + i: only a lower bound
-  uint16_t chroma[2];
-  uint16_t unused;
-  float luma;
-};
-struct ZarvoCompGen2CostMemo {
-  uint32_t shift;    // 32 - log2(entries of a block's table)
-  uint32_t limit;    // entries a table takes at most
-  uint32_t frame;    // the current frame's stamp
-  uint32_t (*head)[2];  // per block: the stamp its table was cleared for, entries taken
-  ZarvoCompGen2CostEntry *table;
-};
-// A memo for `blocks` blocks within `bytes` bytes; null when not even small tables fit.
-ZarvoCompGen2CostMemo *ZarvoCompGen2CreateCostMemo(int32_t blocks, size_t bytes);
-void ZarvoCompGen2FreeCostMemo(ZarvoCompGen2CostMemo *m);
-// A new frame: every table counts as empty.
-void ZarvoCompGen2ForgetCosts(ZarvoCompGen2CostMemo *m);
-
 // ---- Search of one vector ----
 
 enum {
@@ -68,15 +41,6 @@ struct ZarvoCompGen2Search {
   bool found;
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
-  // Costs kept across passes (null: none): the block's table and the piece-and-stage code.
-  // Whole-pel stage with the reference's 8x8 sums (null otherwise): the area's own sums, raster
-  // order.
-  const uint16_t *boxes;
-  int32_t boxCount;
-  int32_t boxSource[16];
-  ZarvoCompGen2CostEntry *memo;
-  uint32_t memoShift, memoLimit, *memoCount;
-  int memoPiece;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
   // Vectors whose cost this stage has measured: a second try can never beat the best (the best
   // cost only falls within a stage), so it is not measured again. Entries of other stages carry

@@ -8,7 +8,6 @@
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvocomp/gen2/gen2enc.h"
-#include "zarvocomp/gen2/gen2enc_motion.h"
 
 namespace {
 
@@ -135,12 +134,6 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     PlatFree(base);
     return nullptr;
   }
-  // At most 64 MB of kept motion costs, and the reference's 8x8 sums up to 16 megapixels (32 MB):
-  // without them the encoder only measures more, so the largest pictures leave the address space
-  // of a 32-bit process to the planes.
-  s->costMemo = ZarvoCompGen2CreateCostMemo(blocks, size_t(64) << 20);
-  if (lumaBytes <= (size_t(16) << 20))
-    s->boxSums = static_cast<uint16_t *>(PlatAlloc(lumaBytes * sizeof(uint16_t)));
   s->bestDistortion = double(float(blocks * 1e36));
   s->bestBytes = 2147483647;
   return s;
@@ -150,8 +143,6 @@ void ZarvoCompGen2FreeState(ZarvoCompGen2State *s)
 {
   if (!s) return;
   ZarvoCompRateModelFree(s->rate);
-  ZarvoCompGen2FreeCostMemo(s->costMemo);
-  PlatFree(s->boxSums);
   PlatFree(s->allocation);
 }
 
@@ -180,8 +171,6 @@ void ZarvoCompGen2PrepareFrame(ZarvoCompGen2State *s, const uint8_t *const *sour
     s->coding.sets[0][p].data = const_cast<uint8_t *>(source[p]);
     s->coding.sets[1][p].data = const_cast<uint8_t *>(s->reference[p]);
   }
-  ZarvoCompGen2ForgetCosts(s->costMemo);
-  s->boxesReady = 0;
   s->constAlpha = 0;
   s->alphaCoded = 0;
   if (s->alphaPresent) {
