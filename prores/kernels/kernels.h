@@ -20,6 +20,7 @@ typedef void (*ProResPackFn)(const uint8_t *in, int32_t inStride, uint8_t *out, 
 enum : uint32_t {
   PRCPU_SSE2 = 1u << 0,
   PRCPU_AVX = 1u << 1,  // AVX reported and its register state saved by the system
+  PRCPU_AVX2 = 1u << 2,  // AVX2 reported, with the same saved state
 };
 
 // A pair of kernels computing identical bytes: [0] aligned, [1] any buffer.

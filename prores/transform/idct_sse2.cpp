@@ -3,6 +3,7 @@
 // registers, so nothing wide is ever spilled to a misaligned Windows stack).
 #include <emmintrin.h>
 
+#include "prores/transform/idct_common.h"
 #include "prores/transform/transform.h"
 
 namespace {
@@ -14,13 +15,9 @@ struct RowWeights {
 
 RowWeights MakeWeights(const int32_t *s)
 {
-  const int16_t K = int16_t(s[0]), C1 = int16_t(s[1]), C2 = int16_t(s[2]), C3 = int16_t(s[3]);
-  const int16_t C5 = int16_t(s[4]), C6 = int16_t(s[5]), C7 = int16_t(s[6]);
-  auto n = [](int16_t v) { return int16_t(-v); };
-  return RowWeights{{K, K, K, n(K), K, n(K), K, K},
-                    {C2, C6, C6, n(C2), n(C6), C2, n(C2), n(C6)},
-                    {C1, C5, C3, n(C1), C5, C7, C7, C3},
-                    {C3, C7, n(C7), n(C5), n(C1), C3, n(C5), n(C1)}};
+  RowWeights w;
+  prores_idct::RowMaddWeights(s, w.w04, w.w26, w.w15, w.w37);
+  return w;
 }
 
 const RowWeights kWeights[5] = {
