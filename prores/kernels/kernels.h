@@ -106,6 +106,8 @@ void ProResWriteB64aAlpha(const uint8_t *, int32_t, const uint8_t *, int32_t, ui
 void ProResWriteN302(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
 void ProResWriteR210(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
 extern const ProResWriterFn kProResWritersSse2[PRW_COUNT];
+// 256-bit members, equal to the plain writers (built for AVX2; chosen where it runs).
+extern const ProResWriterFn kProResWritersAvx2[PRW_COUNT];
 
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);
 void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,

@@ -64,7 +64,10 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     w = kProResWritersSse2;
     for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Sse2[k], kProResRgb444Sse2Unaligned[k]};
   }
-  if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_AVX2)) d->idct8x8Float = ProResIdct8x8Avx2;
+  if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_AVX2)) {
+    d->idct8x8Float = ProResIdct8x8Avx2;
+    w = kProResWritersAvx2;
+  }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];
   d->writeBgra = w[PRW_BGRA];

@@ -2,6 +2,7 @@
 // member against its plain twin over the whole output area including a guarded margin.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -126,7 +127,9 @@ std::vector<uint8_t> RunWriter(ProResWriterFn w, const std::vector<uint8_t> &in,
 
 TEST(ProResKernels, WriterVectors)
 {
-  for (const ProResWriterFn *table : {kProResWritersPlain, kProResWritersSse2}) {
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  for (const ProResWriterFn *table : {kProResWritersPlain, kProResWritersSse2, kProResWritersAvx2}) {
+    if (table == kProResWritersAvx2 && !avx2) continue;
     using Bytes = std::vector<uint8_t>;
     EXPECT_EQ(RunWriter(table[PRW_B64A], Pairs({32768, 60160, 32768, 4096}), 2, 1, 8),
               (Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0}));
@@ -158,8 +161,10 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
 {
   std::mt19937 rng(9);
   const int bpp[PRW_COUNT] = {4, 4, 4, 4, 4, 8, 8, 4, 4};
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  if (!avx2) std::fprintf(stderr, "no AVX2 here: kProResWritersAvx2 not checked\n");
   for (int kind = 0; kind < PRW_COUNT; kind++) {
-    for (int width = 1; width <= 40; width++) {
+    for (int width = 1; width <= 72; width++) {
       for (int matrix : {1, 6, 9, 2}) {
         const int rows = 3, inStride = (width + 1) / 2 * 8 + 8, alphaStride = width * 2 + 6;
         std::vector<uint8_t> in(size_t(inStride) * rows), alpha(size_t(alphaStride) * rows);
@@ -170,6 +175,12 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
         kProResWritersPlain[kind](in.data(), inStride, alpha.data(), alphaStride, a.data(), outStride, width, rows, matrix);
         kProResWritersSse2[kind](in.data(), inStride, alpha.data(), alphaStride, b.data(), outStride, width, rows, matrix);
         ASSERT_EQ(a, b) << "kind " << kind << " width " << width << " matrix " << matrix;
+        if (avx2) {
+          std::vector<uint8_t> c(a.size(), kGuard);
+          kProResWritersAvx2[kind](in.data(), inStride, alpha.data(), alphaStride, c.data(), outStride, width, rows,
+                                   matrix);
+          ASSERT_EQ(a, c) << "256-bit kind " << kind << " width " << width << " matrix " << matrix;
+        }
         for (int r = 0; r < rows; r++)
           for (int i = width * bpp[kind]; i < outStride; i++) ASSERT_EQ(a[size_t(r) * outStride + i], kGuard);
       }
