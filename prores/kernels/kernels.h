@@ -112,4 +112,6 @@ extern const ProResWriterFn kProResWritersAvx2[PRW_COUNT];
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);
 void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
                         int32_t rows);
+void ProResPackV210Avx2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
+                        int32_t rows);
 void ProResUnpackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);

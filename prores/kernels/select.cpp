@@ -67,6 +67,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_AVX2)) {
     d->idct8x8Float = ProResIdct8x8Avx2;
     w = kProResWritersAvx2;
+    d->packV210 = ProResPackV210Avx2;
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];

@@ -128,3 +128,40 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
 const ProResWriterFn kProResWritersAvx2[PRW_COUNT] = {
     Write<PRW_32>,   Write<PRW_32_ALPHA>,   Write<PRW_BGRA>, Write<PRW_BGRA_ALPHA>, Write<PRW_R10K>,
     Write<PRW_B64A>, Write<PRW_B64A_ALPHA>, Write<PRW_N302>, Write<PRW_R210>};
+
+// v210 packing, two groups of six pixels per step (one per 128-bit half): A holds samples 0..7 of
+// a group and B samples 4..11; byte shuffles place each word's first two fields side by side for
+// one multiply-add (f0 + 1024 f1) and its third field alone in a 32-bit lane (shifted by 20).
+void ProResPackV210Avx2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
+                        int32_t rows)
+{
+  if (width < 1 || outStride < (width + 5) / 6 * 16) return;
+  const int pairsOfGroups = width / 12;
+  const __m256i first2A = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1, 0, 1, 2, 3, 6, 7,
+                                           8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
+  const __m256i first2B = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13, -1, -1,
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, 12, 13);
+  const __m256i thirdA = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1,
+                                          10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i thirdB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, 8, 9, -1, -1, 14, 15, -1, -1);
+  const __m256i weights = _mm256_set1_epi32(1024 << 16 | 1);
+  auto load2 = [](const uint8_t *lo, const uint8_t *hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)lo)),
+                                   _mm_loadu_si128((const __m128i *)hi), 1);
+  };
+  for (int r = 0; r < rows; r++) {
+    const uint8_t *src = in + intptr_t(r) * inStride;
+    uint8_t *dst = out + intptr_t(r) * outStride;
+    for (int k = 0; k < pairsOfGroups; k++) {
+      const uint8_t *g = src + 48 * k;
+      const __m256i A = _mm256_srli_epi16(load2(g, g + 24), 6), B = _mm256_srli_epi16(load2(g + 8, g + 32), 6);
+      const __m256i f01 = _mm256_or_si256(_mm256_shuffle_epi8(A, first2A), _mm256_shuffle_epi8(B, first2B));
+      const __m256i f2 = _mm256_or_si256(_mm256_shuffle_epi8(A, thirdA), _mm256_shuffle_epi8(B, thirdB));
+      const __m256i word = _mm256_or_si256(_mm256_madd_epi16(f01, weights), _mm256_slli_epi32(f2, 20));
+      _mm256_storeu_si256((__m256i *)(dst + 32 * k), word);
+    }
+    const int x = 12 * pairsOfGroups;
+    if (x < width) ProResPackV210Sse2(src + 4 * x, inStride, dst + 32 * pairsOfGroups, outStride, width - x, 1);
+  }
+}

@@ -193,7 +193,8 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
 TEST(ProResKernels, V210VectorPackEqualsPlain)
 {
   std::mt19937 rng(9);
-  for (int width = 1; width <= 40; width++) {
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  for (int width = 1; width <= 64; width++) {
     for (int offset : {0, 3}) {
       const int inStride = width * 4 + 8 + offset, packed = (width + 5) / 6 * 16, outStride = packed + 16 + offset;
       std::vector<uint8_t> in(size_t(inStride) * 3 + offset);
@@ -202,6 +203,11 @@ TEST(ProResKernels, V210VectorPackEqualsPlain)
       ProResPackV210(in.data() + offset, inStride, plain.data() + offset, outStride, width, 3);
       ProResPackV210Sse2(in.data() + offset, inStride, vec.data() + offset, outStride, width, 3);
       ASSERT_EQ(plain, vec) << "width " << width << " offset " << offset;
+      if (avx2) {
+        std::vector<uint8_t> wide(plain.size(), kGuard);
+        ProResPackV210Avx2(in.data() + offset, inStride, wide.data() + offset, outStride, width, 3);
+        ASSERT_EQ(plain, wide) << "256-bit, width " << width << " offset " << offset;
+      }
       for (int r = 0; r < 3; r++)
         for (int i = packed; i < outStride; i++) ASSERT_EQ(vec[size_t(offset) + size_t(r) * outStride + i], kGuard);
     }
