@@ -88,6 +88,9 @@ void ProResRowsW216422(uint8_t *, const int16_t *, int32_t, int32_t, const uint8
 void ProResRowsV216444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 void ProResRowsV216444Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 void ProResRowsW216444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+// 256-bit members of the 4:2:2 intermediate kernels with plain stores (built for AVX2).
+void ProResRowsV216TempAvx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsW216422Avx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 
 // Second-pass writers: plain family and vector family, index by ProResWriterKind.
 enum ProResWriterKind {

@@ -68,6 +68,8 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     d->idct8x8Float = ProResIdct8x8Avx2;
     w = kProResWritersAvx2;
     d->packV210 = ProResPackV210Avx2;
+    d->v216Temp = {ProResRowsV216TempAvx2, ProResRowsV216TempAvx2};
+    d->w216422 = {ProResRowsW216422Avx2, ProResRowsW216422Avx2};
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];

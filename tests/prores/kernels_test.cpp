@@ -46,9 +46,13 @@ TEST(ProResKernels, IntermediateKernelsEqualPlainIncludingMargin)
       {"v216 444", ProResRowsV216444Plain, ProResRowsV216444, true, 0},
       {"v216 444 unaligned", ProResRowsV216444Plain, ProResRowsV216444Unaligned, true, 12},
       {"w216 444", ProResRowsW216444Plain, ProResRowsW216444, true, 1},
+      {"v216 temp 256-bit", ProResRowsV216422Plain, ProResRowsV216TempAvx2, false, 2},
+      {"w216 422 256-bit", ProResRowsW216422Plain, ProResRowsW216422Avx2, false, 6},
   };
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
   std::mt19937 rng(5);
   for (const KernelCase &k : cases) {
+    if (!avx2 && (k.vec == ProResRowsV216TempAvx2 || k.vec == ProResRowsW216422Avx2)) continue;
     for (int rows = 0; rows <= 16; rows++) {
       alignas(16) int16_t samples[12 * 64];
       RandomSamples(rng, samples, 12 * 64, 13);
