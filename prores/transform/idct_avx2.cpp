@@ -59,8 +59,10 @@ inline void StorePair(int16_t *out, __m256 a, __m256 b, __m256i offset)
 
 void ProResIdct8x8Avx2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant)
 {
-  const __m256 S = _mm256_set1_ps(float(1.0 / double(1u << (28 - precision))));
+  // S = 2^(P-28) from its exponent bits (exact, no division).
+  const __m256 S = _mm256_castsi256_ps(_mm256_set1_epi32((127 + precision - 28) << 23));
   __m256 Y[8];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++) RowPair(coeffs + 16 * k, dequant + 16 * k, kPairs.p[k], S, Y[2 * k], Y[2 * k + 1]);
   const __m256 tan1 = _mm256_set1_ps(float(0.19891236737965800691));
   const __m256 tan2 = _mm256_set1_ps(float(0.41421356237309504880));
