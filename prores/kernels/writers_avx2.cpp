@@ -33,34 +33,38 @@ inline __m256i Odd(__m256i x, __m256i y)
   return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), 0xDD));
 }
 
-// Even and odd results of eight pairs (pair order 0 1 4 5 | 2 3 6 7) into sixteen 16-bit values in
-// pixel order, rounded and clamped to [0, M].
-inline __m256i Clamp16(__m256 even, __m256 odd, int M)
+// Even and odd results of eight pairs (pair order 0 1 4 5 | 2 3 6 7) into sixteen 16-bit values,
+// rounded and clamped to [0, M], in the pixel order 0-3 8-11 | 4-7 12-15 of the packing.
+inline __m256i Clamp16Packed(__m256 even, __m256 odd, int M)
 {
   const __m256i x = _mm256_cvtps_epi32(_mm256_unpacklo_ps(even, odd));  // pixels 0-3 | 4-7
   const __m256i y = _mm256_cvtps_epi32(_mm256_unpackhi_ps(even, odd));  // pixels 8-11 | 12-15
   // The results are far inside the 32-bit range: unsigned saturation is the clamp to [0, 65535].
-  __m256i v = M == 65535 ? _mm256_packus_epi32(x, y)
-                         : _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(x, y), _mm256_setzero_si256()),
-                                            _mm256_set1_epi16(int16_t(M)));
-  return _mm256_permute4x64_epi64(v, 0xD8);
+  return M == 65535 ? _mm256_packus_epi32(x, y)
+                    : _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(x, y), _mm256_setzero_si256()),
+                                       _mm256_set1_epi16(int16_t(M)));
 }
 
-// Sixteen b64a pixels (alpha, then R, G, B, big-endian 16-bit) from R, G and B in pixel order.
+// Sixteen b64a pixels (alpha, then R, G, B, big-endian 16-bit) from R, G and B in the packing's
+// order 0-3 8-11 | 4-7 12-15 (alpha in pixel order).
 template <int Kind>
 inline void StoreB64a(uint8_t *p, const uint8_t *alpha, __m256i R, __m256i G, __m256i B)
 {
-  const __m256i A = Kind == PRW_B64A_ALPHA ? Load(alpha) : _mm256_set1_epi16(-1);
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m256i arLo = _mm256_unpacklo_epi16(A, R), arHi = _mm256_unpackhi_epi16(A, R);  // 0-3 | 8-11, 4-7 | 12-15
+  const __m256i A = Kind == PRW_B64A_ALPHA ? _mm256_shuffle_epi8(_mm256_permute4x64_epi64(Load(alpha), 0xD8), swap)
+                                           : _mm256_set1_epi16(-1);
+  R = _mm256_shuffle_epi8(R, swap);
+  G = _mm256_shuffle_epi8(G, swap);
+  B = _mm256_shuffle_epi8(B, swap);
+  const __m256i arLo = _mm256_unpacklo_epi16(A, R), arHi = _mm256_unpackhi_epi16(A, R);  // 0-3 | 4-7, 8-11 | 12-15
   const __m256i gbLo = _mm256_unpacklo_epi16(G, B), gbHi = _mm256_unpackhi_epi16(G, B);
-  const __m256i p01 = _mm256_unpacklo_epi32(arLo, gbLo), p23 = _mm256_unpackhi_epi32(arLo, gbLo);  // 0 1 | 8 9, ...
-  const __m256i p45 = _mm256_unpacklo_epi32(arHi, gbHi), p67 = _mm256_unpackhi_epi32(arHi, gbHi);
-  _mm256_storeu_si256((__m256i *)p, _mm256_shuffle_epi8(_mm256_permute2x128_si256(p01, p23, 0x20), swap));
-  _mm256_storeu_si256((__m256i *)(p + 32), _mm256_shuffle_epi8(_mm256_permute2x128_si256(p45, p67, 0x20), swap));
-  _mm256_storeu_si256((__m256i *)(p + 64), _mm256_shuffle_epi8(_mm256_permute2x128_si256(p01, p23, 0x31), swap));
-  _mm256_storeu_si256((__m256i *)(p + 96), _mm256_shuffle_epi8(_mm256_permute2x128_si256(p45, p67, 0x31), swap));
+  const __m256i p01 = _mm256_unpacklo_epi32(arLo, gbLo), p23 = _mm256_unpackhi_epi32(arLo, gbLo);  // 0 1 | 4 5, 2 3 | 6 7
+  const __m256i p89 = _mm256_unpacklo_epi32(arHi, gbHi), p1011 = _mm256_unpackhi_epi32(arHi, gbHi);  // 8 9 | 12 13, 10 11 | 14 15
+  _mm256_storeu_si256((__m256i *)p, _mm256_permute2x128_si256(p01, p23, 0x20));
+  _mm256_storeu_si256((__m256i *)(p + 32), _mm256_permute2x128_si256(p01, p23, 0x31));
+  _mm256_storeu_si256((__m256i *)(p + 64), _mm256_permute2x128_si256(p89, p1011, 0x20));
+  _mm256_storeu_si256((__m256i *)(p + 96), _mm256_permute2x128_si256(p89, p1011, 0x31));
 }
 
 template <int Kind>
@@ -106,10 +110,13 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
       const __m256 r1 = _mm256_add_ps(_mm256_mul_ps(scr, k.rv2), l1);
       const __m256 g1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(scr, k.gv2), _mm256_mul_ps(scb, k.gu2)), l1);
       const __m256 b1 = _mm256_add_ps(_mm256_mul_ps(scb, k.bu2), l1);
-      const __m256i R = Clamp16(r0, r1, M), G = Clamp16(g0, g1, M), B = Clamp16(b0, b1, M);
+      __m256i R = Clamp16Packed(r0, r1, M), G = Clamp16Packed(g0, g1, M), B = Clamp16Packed(b0, b1, M);
       if (Kind == PRW_B64A || Kind == PRW_B64A_ALPHA) {
         StoreB64a<Kind>(out + 16 * p, alpha ? alpha + 4 * p : nullptr, R, G, B);
       } else {
+        R = _mm256_permute4x64_epi64(R, 0xD8);  // pixel order
+        G = _mm256_permute4x64_epi64(G, 0xD8);
+        B = _mm256_permute4x64_epi64(B, 0xD8);
         StoreGroup<Kind>(out, 2 * p, _mm256_castsi256_si128(R), _mm256_castsi256_si128(G),
                          _mm256_castsi256_si128(B), alpha);
         StoreGroup<Kind>(out, 2 * p + 8, _mm256_extracti128_si256(R, 1), _mm256_extracti128_si256(G, 1),
