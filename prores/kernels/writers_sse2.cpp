@@ -32,8 +32,9 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
   const __m128i chromaOffset = _mm_set1_epi32(32768), lumaOffset = _mm_set1_epi32(4096), low16 = _mm_set1_epi32(0xFFFF);
   for (int r = 0; r < rows; r++) {
     int p = 0;
-    // Vector steps while all eight pixels and the pair after them lie inside the width.
-    for (; 2 * p + 8 < width; p += 4) {
+    // Vector steps while all eight pixels lie inside the width; the last pair of a row is its own
+    // neighbour.
+    for (; 2 * p + 8 <= width; p += 4) {
       const uint8_t *src = in + 8 * p;
       const __m128i v0 = _mm_loadu_si128((const __m128i *)src), v1 = _mm_loadu_si128((const __m128i *)(src + 16));
       // Each 32-bit lane holds (Cb, Y0) or (Cr, Y1): low halves give the chroma, high halves the
@@ -46,8 +47,9 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
       const __m128 c = _mm_cvtepi32_ps(_mm_sub_epi32(odd(c0, c1), chromaOffset));   // Cr
       const __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(even(y0, y1), lumaOffset));    // Y0
       const __m128 d = _mm_cvtepi32_ps(_mm_sub_epi32(odd(y0, y1), lumaOffset));     // Y1
-      __m128 nextCb = _mm_set1_ps(float(int(Rd16(src + 32)) - 32768));
-      __m128 nextCr = _mm_set1_ps(float(int(Rd16(src + 36)) - 32768));
+      const uint8_t *next = 2 * p + 8 < width ? src + 32 : src + 24;
+      __m128 nextCb = _mm_set1_ps(float(int(Rd16(next)) - 32768));
+      __m128 nextCr = _mm_set1_ps(float(int(Rd16(next + 4)) - 32768));
       __m128 ncb = _mm_shuffle_ps(_mm_move_ss(a, nextCb), _mm_move_ss(a, nextCb), 0x39);
       __m128 ncr = _mm_shuffle_ps(_mm_move_ss(c, nextCr), _mm_move_ss(c, nextCr), 0x39);
       __m128 scb = _mm_add_ps(a, ncb), scr = _mm_add_ps(c, ncr);
