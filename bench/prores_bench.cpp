@@ -120,6 +120,8 @@ int main(int argc, char **argv)
   const uint32_t machine = ProResDetectCpuDefault();
   std::printf("processor: SSE2 %d, AVX %d, AVX2 %d\n", (machine & PRCPU_SSE2) != 0, (machine & PRCPU_AVX) != 0,
               (machine & PRCPU_AVX2) != 0);
+  // The members a forced word may select must run here: the flag alone picks the 128-bit members.
+  const uint32_t usable = machine | PRCPU_SSE2 | PRCPU_AVX;
   struct Size {
     int w, h;
   } sizes[] = {{1920, 1080}, {3840, 2160}};
@@ -129,7 +131,8 @@ int main(int argc, char **argv)
   } levels[] = {{"plain, fixed", 0},
                 {"sse2, fixed", PRCPU_SSE2},
                 {"sse2, float", PRCPU_SSE2 | PRCPU_AVX},
-                {"avx2, float", PRCPU_SSE2 | PRCPU_AVX | PRCPU_AVX2}};
+                {"avx, float", PRCPU_SSE2 | PRCPU_AVX | PRCPU_YMM},
+                {"avx2, float", PRCPU_SSE2 | PRCPU_AVX | PRCPU_YMM | PRCPU_AVX2}};
   {
     // The fixed cost of a frame: waking the workers and waiting for the last one, on a frame of
     // one macroblock.
@@ -168,7 +171,7 @@ int main(int argc, char **argv)
       for (const Level &l : levels) {
         std::printf("  %s %-13s", format == PRF_B64A ? "b64a" : "v210", l.name);
         for (int workers : {1, 8})
-          std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, s.w, s.h, format, workers, l.cpu));
+          std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, s.w, s.h, format, workers, l.cpu & usable));
         std::printf("\n");
         std::fflush(stdout);
       }
@@ -178,7 +181,7 @@ int main(int argc, char **argv)
     for (const Level &l : levels) {
       std::printf("  b64a %-13s", l.name);
       for (int workers : {1, 8})
-        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame444, s.w, s.h, PRF_B64A, workers, l.cpu));
+        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame444, s.w, s.h, PRF_B64A, workers, l.cpu & usable));
       std::printf("\n");
       std::fflush(stdout);
     }

@@ -6,8 +6,8 @@
 #   bench/prores_stages.sh [FORMAT...]   (default b64a v210; STAGES_FRAMES=frames, default 2;
 #                                         STAGES_BUILD=build dir, default build/stages; STAGES_SIZE="W H";
 #                                         STAGES_CPU=feature word, default 1 = SSE2 (fixed-point
-#                                         transform); 3 = with AVX, 7 = with AVX2 (single precision;
-#                                         7 is what this machine's callers get))
+#                                         transform); single precision: 3 = 128-bit, 11 = AVX members,
+#                                         15 = AVX2 members too (what this machine's callers get))
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STAGES_BUILD:-$root/build/stages}
@@ -29,7 +29,7 @@ objects=()
 for src in $sources; do
   obj=$build/obj/$(echo "${src#"$root"/}" | tr / _).o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/prores" -name '*.h' -newer "$obj")" ]; then
-    extra=(); case $src in *_avx2.cpp) extra=(-mavx2) ;; esac
+    extra=(); case $src in *_avx2.cpp) extra=(-mavx2) ;; *_avx.cpp) extra=(-mavx) ;; esac
     g++ "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj" &
   fi
   objects+=("$obj")
@@ -39,7 +39,7 @@ wait
 g++ -o "$build/prores_stages" "${objects[@]}" -lpthread
 
 # 2. One callgrind run per format, the counts summed by stage (inclusive, per frame).
-echo "ProRes stages, ${size/ /x} 4:2:2 benchmark frame, $frames frames, one worker, feature word $cpu (1 = SSE2, fixed-point transform; 3 = AVX, 7 = AVX2: single precision)"
+echo "ProRes stages, ${size/ /x} 4:2:2 benchmark frame, $frames frames, one worker, feature word $cpu (1 = SSE2, fixed-point transform; single precision: 3 = 128-bit, 11 = AVX, 15 = AVX2)"
 echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet 2>/dev/null || echo ' (with changes)')"
 for format in "${formats[@]}"; do
   out=$build/callgrind.$format

@@ -19,8 +19,9 @@ typedef void (*ProResPackFn)(const uint8_t *in, int32_t inStride, uint8_t *out, 
 // Processor features the kernel table is chosen from.
 enum : uint32_t {
   PRCPU_SSE2 = 1u << 0,
-  PRCPU_AVX = 1u << 1,  // AVX reported and its register state saved by the system
-  PRCPU_AVX2 = 1u << 2,  // AVX2 reported, with the same saved state
+  PRCPU_AVX = 1u << 1,  // the decoder's AVX flag: AVX reported and its register state saved by the system
+  PRCPU_AVX2 = 1u << 2,  // AVX2 reported, with the same saved state: the AVX2 members may run
+  PRCPU_YMM = 1u << 3,   // the AVX members may run (detected with PRCPU_AVX; a forced word may leave it out)
 };
 
 // A pair of kernels computing identical bytes: [0] aligned, [1] any buffer.

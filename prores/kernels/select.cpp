@@ -18,7 +18,7 @@ uint32_t ProResDetectCpuDefault(void)
     uint32_t lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     if ((lo & 6) == 6) {
-      cpu |= PRCPU_AVX;
+      cpu |= PRCPU_AVX | PRCPU_YMM;
       unsigned ext[4];
       if (__get_cpuid_count(7, 0, &ext[0], &ext[1], &ext[2], &ext[3]) && (ext[1] & (1u << 5))) cpu |= PRCPU_AVX2;
     }
@@ -64,6 +64,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     w = kProResWritersSse2;
     for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Sse2[k], kProResRgb444Sse2Unaligned[k]};
   }
+  if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_YMM)) d->idct8x8Float = ProResIdct8x8Avx256;
   if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_AVX2)) {
     d->idct8x8Float = ProResIdct8x8Avx2;
     w = kProResWritersAvx2;

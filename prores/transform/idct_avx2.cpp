@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "prores/transform/idct_common.h"
+#include "prores/transform/idct_vector.h"
 #include "prores/transform/transform.h"
 
 namespace {
@@ -59,32 +60,13 @@ inline void StorePair(int16_t *out, __m256 a, __m256 b, __m256i offset)
 
 void ProResIdct8x8Avx2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant)
 {
-  // S = 2^(P-28) from its exponent bits (exact, no division).
-  const __m256 S = _mm256_castsi256_ps(_mm256_set1_epi32((127 + precision - 28) << 23));
+  const __m256 S = prores_idct_vector::RowScale(precision);
   __m256 Y[8];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; k++) RowPair(coeffs + 16 * k, dequant + 16 * k, kPairs.p[k], S, Y[2 * k], Y[2 * k + 1]);
-  const __m256 tan1 = _mm256_set1_ps(float(0.19891236737965800691));
-  const __m256 tan2 = _mm256_set1_ps(float(0.41421356237309504880));
-  const __m256 tan3 = _mm256_set1_ps(float(0.66817863791929891999));
-  const __m256 cos4 = _mm256_set1_ps(float(0.70710678118654752440));
-  const __m256 K = _mm256_set1_ps(float(1 << (precision - 1)) + 0.5f);
-  __m256 tp35 = _mm256_add_ps(_mm256_mul_ps(Y[5], tan3), Y[3]);
-  __m256 m35 = _mm256_sub_ps(Y[5], _mm256_mul_ps(Y[3], tan3));
-  __m256 tp17 = _mm256_add_ps(_mm256_mul_ps(Y[7], tan1), Y[1]);
-  __m256 tm17 = _mm256_sub_ps(_mm256_mul_ps(Y[1], tan1), Y[7]);
-  __m256 d1 = _mm256_sub_ps(tp17, tp35), b0 = _mm256_add_ps(tp17, tp35);
-  __m256 d2 = _mm256_sub_ps(tm17, m35), b3 = _mm256_add_ps(tm17, m35);
-  __m256 b1 = _mm256_mul_ps(_mm256_add_ps(d1, d2), cos4), b2 = _mm256_mul_ps(_mm256_sub_ps(d1, d2), cos4);
-  __m256 tp26 = _mm256_add_ps(_mm256_mul_ps(Y[6], tan2), Y[2]);
-  __m256 tm26 = _mm256_sub_ps(_mm256_mul_ps(Y[2], tan2), Y[6]);
-  __m256 z = _mm256_add_ps(Y[0], K);
-  __m256 tp04 = _mm256_add_ps(Y[4], z), tm04 = _mm256_sub_ps(z, Y[4]);
-  __m256 a0 = _mm256_add_ps(tp04, tp26), a3 = _mm256_sub_ps(tp04, tp26);
-  __m256 a1 = _mm256_add_ps(tm04, tm26), a2 = _mm256_sub_ps(tm04, tm26);
+  __m256 o[8];
+  prores_idct_vector::FloatColumns8(Y, precision, o);
   const __m256i offset = _mm256_set1_epi16(int16_t(1 << (precision - 1)));
-  StorePair(out, _mm256_add_ps(a0, b0), _mm256_add_ps(a1, b1), offset);
-  StorePair(out + 16, _mm256_add_ps(a2, b2), _mm256_add_ps(a3, b3), offset);
-  StorePair(out + 32, _mm256_sub_ps(a3, b3), _mm256_sub_ps(a2, b2), offset);
-  StorePair(out + 48, _mm256_sub_ps(a1, b1), _mm256_sub_ps(a0, b0), offset);
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) StorePair(out + 8 * r, o[r], o[r + 1], offset);
 }
