@@ -71,6 +71,8 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     d->packV210 = ProResPackV210Avx2;
     d->v216Temp = {ProResRowsV216TempAvx2, ProResRowsV216TempAvx2};
     d->w216422 = {ProResRowsW216422Avx2, ProResRowsW216422Avx2};
+    d->ycc[PRY_R4FL][0][0][0] = {ProResRowsR4fl422Avx2, ProResRowsR4fl422Avx2Unaligned};
+    d->ycc[PRY_R4FL][0][1][0] = {ProResRowsR4fl422AlphaAvx2, ProResRowsR4fl422AlphaAvx2Unaligned};
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];
