@@ -73,6 +73,8 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     d->w216422 = {ProResRowsW216422Avx2, ProResRowsW216422Avx2};
     d->ycc[PRY_R4FL][0][0][0] = {ProResRowsR4fl422Avx2, ProResRowsR4fl422Avx2Unaligned};
     d->ycc[PRY_R4FL][0][1][0] = {ProResRowsR4fl422AlphaAvx2, ProResRowsR4fl422AlphaAvx2Unaligned};
+    d->ycc[PRY_Y416][0][0][0] = {ProResRowsY416422Avx2, ProResRowsY416422Avx2Unaligned};
+    d->ycc[PRY_Y416][0][1][0] = {ProResRowsY416422AlphaAvx2, ProResRowsY416422AlphaAvx2Unaligned};
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];
