@@ -118,14 +118,21 @@ int main(int argc, char **argv)
 {
   if (argc == 3 && std::strcmp(argv[1], "picture") == 0) return WritePicture(argv[2]);
   const uint32_t machine = ProResDetectCpuDefault();
-  std::printf("processor: SSE2 %d, AVX %d\n", (machine & PRCPU_SSE2) != 0, (machine & PRCPU_AVX) != 0);
+  std::printf("processor: SSE2 %d, AVX %d, AVX2 %d\n", (machine & PRCPU_SSE2) != 0, (machine & PRCPU_AVX) != 0,
+              (machine & PRCPU_AVX2) != 0);
+  // The members a forced word may select must run here: the flag alone picks the 128-bit members.
+  const uint32_t usable = machine | PRCPU_SSE2 | PRCPU_AVX;
   struct Size {
     int w, h;
   } sizes[] = {{1920, 1080}, {3840, 2160}};
   struct Level {
     const char *name;
     uint32_t cpu;
-  } levels[] = {{"plain, fixed", 0}, {"sse2, fixed", PRCPU_SSE2}, {"sse2, float", PRCPU_SSE2 | PRCPU_AVX}};
+  } levels[] = {{"plain, fixed", 0},
+                {"sse2, fixed", PRCPU_SSE2},
+                {"sse2, float", PRCPU_SSE2 | PRCPU_AVX},
+                {"avx, float", PRCPU_SSE2 | PRCPU_AVX | PRCPU_YMM},
+                {"avx2, float", PRCPU_SSE2 | PRCPU_AVX | PRCPU_YMM | PRCPU_AVX2}};
   {
     // The fixed cost of a frame: waking the workers and waiting for the last one, on a frame of
     // one macroblock.
@@ -139,15 +146,19 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "fixed") == 0) return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "goal") == 0) {
-    // Only the figures the speed goal names: 1080p into b64a and v210, vector kernels, fixed-point.
+    // Only the figures the speed goal names: 1080p into b64a and v210, SSE2 with the fixed-point
+    // transform and the machine's own kernels (what a caller gets).
     prgen::Options o;
     o.quantIndex = 4;
     const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o);
     for (uint32_t format : {uint32_t(PRF_B64A), uint32_t(PRF_V210)}) {
-      std::printf("1920x1080 %s sse2, fixed", format == PRF_B64A ? "b64a" : "v210");
-      for (int workers : {1, 8})
-        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, 1920, 1080, format, workers, PRCPU_SSE2));
-      std::printf("\n");
+      for (uint32_t cpu : {uint32_t(PRCPU_SSE2), machine}) {
+        std::printf("1920x1080 %s %-8s", format == PRF_B64A ? "b64a" : "v210", cpu == machine ? "machine" : "sse2, fixed");
+        for (int workers : {1, 8})
+          std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, 1920, 1080, format, workers, cpu));
+        std::printf("\n");
+        std::fflush(stdout);
+      }
     }
     return 0;
   }
@@ -160,7 +171,7 @@ int main(int argc, char **argv)
       for (const Level &l : levels) {
         std::printf("  %s %-13s", format == PRF_B64A ? "b64a" : "v210", l.name);
         for (int workers : {1, 8})
-          std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, s.w, s.h, format, workers, l.cpu));
+          std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame, s.w, s.h, format, workers, l.cpu & usable));
         std::printf("\n");
         std::fflush(stdout);
       }
@@ -170,7 +181,7 @@ int main(int argc, char **argv)
     for (const Level &l : levels) {
       std::printf("  b64a %-13s", l.name);
       for (int workers : {1, 8})
-        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame444, s.w, s.h, PRF_B64A, workers, l.cpu));
+        std::printf("  %d: %7.1f fps", workers, FramesPerSecond(frame444, s.w, s.h, PRF_B64A, workers, l.cpu & usable));
       std::printf("\n");
       std::fflush(stdout);
     }

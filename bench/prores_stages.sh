@@ -4,12 +4,16 @@
 # sanitizer build's POSIX stand-in), decodes the 1080p benchmark frame on one worker under
 # callgrind and sums the inclusive counts of each stage's functions.
 #   bench/prores_stages.sh [FORMAT...]   (default b64a v210; STAGES_FRAMES=frames, default 2;
-#                                         STAGES_BUILD=build dir, default build/stages; STAGES_SIZE="W H")
+#                                         STAGES_BUILD=build dir, default build/stages; STAGES_SIZE="W H";
+#                                         STAGES_CPU=feature word, default 1 = SSE2 (fixed-point
+#                                         transform); single precision: 3 = 128-bit, 11 = AVX members,
+#                                         15 = AVX2 members too (what this machine's callers get))
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STAGES_BUILD:-$root/build/stages}
 frames=${STAGES_FRAMES:-2}
 size=${STAGES_SIZE:-1920 1080}
+cpu=${STAGES_CPU:-1}
 formats=("$@")
 [ ${#formats[@]} -gt 0 ] || formats=(b64a v210)
 command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
@@ -25,7 +29,8 @@ objects=()
 for src in $sources; do
   obj=$build/obj/$(echo "${src#"$root"/}" | tr / _).o
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/prores" -name '*.h' -newer "$obj")" ]; then
-    g++ "${flags[@]}" -c "$src" -o "$obj" &
+    extra=(); case $src in *_avx2.cpp) extra=(-mavx2) ;; *_avx.cpp) extra=(-mavx) ;; esac
+    g++ "${flags[@]}" "${extra[@]}" -c "$src" -o "$obj" &
   fi
   objects+=("$obj")
   while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
@@ -34,12 +39,12 @@ wait
 g++ -o "$build/prores_stages" "${objects[@]}" -lpthread
 
 # 2. One callgrind run per format, the counts summed by stage (inclusive, per frame).
-echo "ProRes stages, ${size/ /x} 4:2:2 benchmark frame, $frames frames, one worker, SSE2 kernels, fixed-point transform"
+echo "ProRes stages, ${size/ /x} 4:2:2 benchmark frame, $frames frames, one worker, feature word $cpu (1 = SSE2, fixed-point transform; single precision: 3 = 128-bit, 11 = AVX, 15 = AVX2)"
 echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$root" diff --quiet 2>/dev/null || echo ' (with changes)')"
 for format in "${formats[@]}"; do
   out=$build/callgrind.$format
   # shellcheck disable=SC2086
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$build/prores_stages" "$format" "$frames" $size 2>/dev/null |
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$build/prores_stages" "$format" "$frames" $size "$cpu" 2>/dev/null |
     sed 's/^/  /'
   callgrind_annotate --inclusive=yes --auto=no --threshold=100 "$out" 2>/dev/null | awk -v n="$frames" -v f="$format" '
     # Inclusive counts: "1,234 (5.6%)  file:function [object]". A function with inlined code

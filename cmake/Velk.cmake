@@ -14,7 +14,8 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(VELK_WARNINGS -Wall -Wextra -Werror)
 
-# Kernel sources carry their instruction set in their name (foo_sse3.cpp, foo_ssse3.cpp, foo_sse41.cpp)
+# Kernel sources carry their instruction set in their name (foo_sse3.cpp, foo_ssse3.cpp, foo_sse41.cpp,
+# foo_avx.cpp, foo_avx2.cpp)
 # and only they are compiled for it; callers pick them at run time from the processor feature word.
 function(velk_kernel_flags)
   foreach(src ${ARGN})
@@ -24,6 +25,14 @@ function(velk_kernel_flags)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse3")
     elseif(src MATCHES "_sse41\\.(c|cpp)$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_(avx|avx2)\\.(c|cpp)$")
+      # Windows keeps the stack 16-byte aligned only: spilled 256-bit values get unaligned moves.
+      set(isa -m${CMAKE_MATCH_1})
+      if(WIN32)
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${isa};-Wa,-muse-unaligned-vector-move")
+      else()
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${isa}")
+      endif()
     endif()
   endforeach()
 endfunction()

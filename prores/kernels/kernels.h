@@ -19,7 +19,9 @@ typedef void (*ProResPackFn)(const uint8_t *in, int32_t inStride, uint8_t *out, 
 // Processor features the kernel table is chosen from.
 enum : uint32_t {
   PRCPU_SSE2 = 1u << 0,
-  PRCPU_AVX = 1u << 1,  // AVX reported and its register state saved by the system
+  PRCPU_AVX = 1u << 1,  // the decoder's AVX flag: AVX reported and its register state saved by the system
+  PRCPU_AVX2 = 1u << 2,  // AVX2 reported, with the same saved state: the AVX2 members may run
+  PRCPU_YMM = 1u << 3,   // the AVX members may run (detected with PRCPU_AVX; a forced word may leave it out)
 };
 
 // A pair of kernels computing identical bytes: [0] aligned, [1] any buffer.
@@ -87,6 +89,9 @@ void ProResRowsW216422(uint8_t *, const int16_t *, int32_t, int32_t, const uint8
 void ProResRowsV216444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 void ProResRowsV216444Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 void ProResRowsW216444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+// 256-bit members of the 4:2:2 intermediate kernels with plain stores (built for AVX2).
+void ProResRowsV216TempAvx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsW216422Avx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 
 // Second-pass writers: plain family and vector family, index by ProResWriterKind.
 enum ProResWriterKind {
@@ -105,8 +110,12 @@ void ProResWriteB64aAlpha(const uint8_t *, int32_t, const uint8_t *, int32_t, ui
 void ProResWriteN302(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
 void ProResWriteR210(const uint8_t *, int32_t, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t, int32_t, int32_t);
 extern const ProResWriterFn kProResWritersSse2[PRW_COUNT];
+// 256-bit members, equal to the plain writers (built for AVX2; chosen where it runs).
+extern const ProResWriterFn kProResWritersAvx2[PRW_COUNT];
 
 void ProResPackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);
 void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
+                        int32_t rows);
+void ProResPackV210Avx2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
                         int32_t rows);
 void ProResUnpackV210(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width, int32_t rows);

@@ -17,7 +17,11 @@ uint32_t ProResDetectCpuDefault(void)
   if (avx && osxsave) {
     uint32_t lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6) == 6) cpu |= PRCPU_AVX;
+    if ((lo & 6) == 6) {
+      cpu |= PRCPU_AVX | PRCPU_YMM;
+      unsigned ext[4];
+      if (__get_cpuid_count(7, 0, &ext[0], &ext[1], &ext[2], &ext[3]) && (ext[1] & (1u << 5))) cpu |= PRCPU_AVX2;
+    }
   }
   return cpu;
 }
@@ -59,6 +63,18 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
     d->w216444 = {ProResRowsW216444, ProResRowsW216444};
     w = kProResWritersSse2;
     for (int k = 0; k < PRW_COUNT; k++) d->rgb444[k] = {kProResRgb444Sse2[k], kProResRgb444Sse2Unaligned[k]};
+  }
+  if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_YMM)) d->idct8x8Float = ProResIdct8x8Avx256;
+  if ((cpu & PRCPU_SSE2) && (cpu & PRCPU_AVX2)) {
+    d->idct8x8Float = ProResIdct8x8Avx2;
+    w = kProResWritersAvx2;
+    d->packV210 = ProResPackV210Avx2;
+    d->v216Temp = {ProResRowsV216TempAvx2, ProResRowsV216TempAvx2};
+    d->w216422 = {ProResRowsW216422Avx2, ProResRowsW216422Avx2};
+    d->ycc[PRY_R4FL][0][0][0] = {ProResRowsR4fl422Avx2, ProResRowsR4fl422Avx2Unaligned};
+    d->ycc[PRY_R4FL][0][1][0] = {ProResRowsR4fl422AlphaAvx2, ProResRowsR4fl422AlphaAvx2Unaligned};
+    d->ycc[PRY_Y416][0][0][0] = {ProResRowsY416422Avx2, ProResRowsY416422Avx2Unaligned};
+    d->ycc[PRY_Y416][0][1][0] = {ProResRowsY416422AlphaAvx2, ProResRowsY416422AlphaAvx2Unaligned};
   }
   d->write32 = w[PRW_32];
   d->write32Alpha = w[PRW_32_ALPHA];

@@ -32,8 +32,9 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
   const __m128i chromaOffset = _mm_set1_epi32(32768), lumaOffset = _mm_set1_epi32(4096), low16 = _mm_set1_epi32(0xFFFF);
   for (int r = 0; r < rows; r++) {
     int p = 0;
-    // Vector steps while all eight pixels and the pair after them lie inside the width.
-    for (; 2 * p + 8 < width; p += 4) {
+    // Vector steps while all eight pixels lie inside the width; the last pair of a row is its own
+    // neighbour.
+    for (; 2 * p + 8 <= width; p += 4) {
       const uint8_t *src = in + 8 * p;
       const __m128i v0 = _mm_loadu_si128((const __m128i *)src), v1 = _mm_loadu_si128((const __m128i *)(src + 16));
       // Each 32-bit lane holds (Cb, Y0) or (Cr, Y1): low halves give the chroma, high halves the
@@ -46,8 +47,9 @@ void Write(const uint8_t *in, int32_t inStride, const uint8_t *alpha, int32_t al
       const __m128 c = _mm_cvtepi32_ps(_mm_sub_epi32(odd(c0, c1), chromaOffset));   // Cr
       const __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(even(y0, y1), lumaOffset));    // Y0
       const __m128 d = _mm_cvtepi32_ps(_mm_sub_epi32(odd(y0, y1), lumaOffset));     // Y1
-      __m128 nextCb = _mm_set1_ps(float(int(Rd16(src + 32)) - 32768));
-      __m128 nextCr = _mm_set1_ps(float(int(Rd16(src + 36)) - 32768));
+      const uint8_t *next = 2 * p + 8 < width ? src + 32 : src + 24;
+      __m128 nextCb = _mm_set1_ps(float(int(Rd16(next)) - 32768));
+      __m128 nextCr = _mm_set1_ps(float(int(Rd16(next + 4)) - 32768));
       __m128 ncb = _mm_shuffle_ps(_mm_move_ss(a, nextCb), _mm_move_ss(a, nextCb), 0x39);
       __m128 ncr = _mm_shuffle_ps(_mm_move_ss(c, nextCr), _mm_move_ss(c, nextCr), 0x39);
       __m128 scb = _mm_add_ps(a, ncb), scr = _mm_add_ps(c, ncr);
@@ -91,35 +93,34 @@ const ProResWriterFn kProResWritersSse2[PRW_COUNT] = {
     ProResWrite32,   ProResWrite32Alpha,   ProResWriteBgra, ProResWriteBgraAlpha, ProResWriteR10k,
     ProResWriteB64a, ProResWriteB64aAlpha, ProResWriteN302, ProResWriteR210};
 
-// v210 packing, one group of six pixels per step: the three 10-bit fields of each word come from
-// a sample pair in one 32-bit lane and its neighbour lane; the last partial group is packed plainly.
+// v210 packing, one group of six pixels per step. With m_k = s_2k + 1024 s_2k+1 (one multiply-add
+// of the 32-bit lane holding samples 2k and 2k+1), the four words of a group are
+// m0 | s2 << 20, s3 | m2 << 10, m3 | s8 << 20 and s9 | m5 << 10; the last partial group is packed plainly.
 void ProResPackV210Sse2(const uint8_t *in, int32_t inStride, uint8_t *out, int32_t outStride, int32_t width,
                         int32_t rows)
 {
   if (width < 1 || outStride < (width + 5) / 6 * 16) return;
-  const int whole = width / 6 * 6;
-  const __m128i low = _mm_set1_epi32(0xFFFF), even = _mm_setr_epi32(-1, 0, -1, 0);
+  const int groups = width / 6;
+  const __m128i weights = _mm_set1_epi32(1024 << 16 | 1), even = _mm_setr_epi32(-1, 0, -1, 0);
   for (int r = 0; r < rows; r++) {
     const uint8_t *src = in + intptr_t(r) * inStride;
     uint8_t *dst = out + intptr_t(r) * outStride;
-    int x = 0;
-    for (; x < whole; x += 6) {
-      const uint8_t *g = src + 4 * x;
+    for (int k = 0; k < groups; k++) {
+      const uint8_t *g = src + 24 * k;
       // A holds samples 0..7, B samples 4..11 of the group, both cut to 10 bits.
-      const __m128 A = _mm_castsi128_ps(_mm_srli_epi16(_mm_loadu_si128((const __m128i *)g), 6));
-      const __m128 B = _mm_castsi128_ps(_mm_srli_epi16(_mm_loadu_si128((const __m128i *)(g + 8)), 6));
-      // Word k starts in lane L[k] and ends in lane M[k]: pairs (0,1)(2,3) | (2,3)(4,5) | (6,7)(8,9) | (8,9)(10,11).
-      const __m128i L = _mm_castps_si128(_mm_shuffle_ps(A, B, _MM_SHUFFLE(2, 1, 1, 0)));
-      const __m128i M = _mm_castps_si128(_mm_shuffle_ps(A, B, _MM_SHUFFLE(3, 2, 2, 1)));
-      const __m128i lLo = _mm_and_si128(L, low), lHi = _mm_srli_epi32(L, 16);
-      const __m128i mLo = _mm_and_si128(M, low), mHi = _mm_srli_epi32(M, 16);
-      // Even words take L.lo, L.hi, M.lo; odd words L.hi, M.lo, M.hi.
-      const __m128i f0 = _mm_or_si128(_mm_and_si128(even, lLo), _mm_andnot_si128(even, lHi));
-      const __m128i f1 = _mm_or_si128(_mm_and_si128(even, lHi), _mm_andnot_si128(even, mLo));
-      const __m128i f2 = _mm_or_si128(_mm_and_si128(even, mLo), _mm_andnot_si128(even, mHi));
-      const __m128i word = _mm_or_si128(f0, _mm_or_si128(_mm_slli_epi32(f1, 10), _mm_slli_epi32(f2, 20)));
-      _mm_storeu_si128((__m128i *)(dst + (x / 6) * 16), word);
+      const __m128i A = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)g), 6);
+      const __m128i B = _mm_srli_epi16(_mm_loadu_si128((const __m128i *)(g + 8)), 6);
+      const __m128i mA = _mm_madd_epi16(A, weights);                       // m0 m1 m2 m3
+      const __m128i mB = _mm_slli_epi32(_mm_madd_epi16(B, weights), 10);  // m2 m3 m4 m5, shifted
+      const __m128 lo = _mm_castsi128_ps(_mm_unpacklo_epi32(mA, mB)), hi = _mm_castsi128_ps(_mm_unpackhi_epi32(mA, mB));
+      const __m128i x = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 1, 0)));  // m0, m2', m3, m5'
+      // Lanes (s2,s3), (s2,s3), (s8,s9), (s8,s9): s2 and s8 shifted up by 20, s3 and s9 down by 16.
+      const __m128i t = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castsi128_ps(A), _mm_castsi128_ps(B), _MM_SHUFFLE(2, 2, 1, 1)));
+      const __m128i y = _mm_or_si128(_mm_and_si128(even, _mm_slli_epi32(t, 20)), _mm_andnot_si128(even, _mm_srli_epi32(t, 16)));
+      _mm_storeu_si128((__m128i *)(dst + 16 * k), _mm_or_si128(x, y));
     }
-    if (x < width) ProResPackV210(src + 4 * x, inStride, dst + (x / 6) * 16, outStride, width - x, 1);
+    const int x = 6 * groups;
+    if (x < width) ProResPackV210(src + 4 * x, inStride, dst + 16 * groups, outStride, width - x, 1);
   }
 }

@@ -35,6 +35,18 @@ void ProResRowsV408422Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const 
 void ProResRowsV408444(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 void ProResRowsV408444Alpha(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
 
+// 256-bit members of full-size 4:2:2 r4fl and y416 (built for AVX2).
+void ProResRowsR4fl422Avx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl422Avx2Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl422AlphaAvx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsR4fl422AlphaAvx2Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t,
+                                         int32_t);
+void ProResRowsY416422Avx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416422Avx2Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416422AlphaAvx2(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t, int32_t);
+void ProResRowsY416422AlphaAvx2Unaligned(uint8_t *, const int16_t *, int32_t, int32_t, const uint8_t *, int32_t,
+                                         int32_t);
+
 // Single-precision factor of the r4fl kernels: the float nearest 1/8160.
 extern const float kProResR4flScale;
 

@@ -11,6 +11,24 @@ constexpr int16_t kT1 = 13036, kT2 = 27146, kT3m = -21746, kC4m = -19195;
 constexpr float kTan1 = float(0.19891236737965800691), kTan2 = float(0.41421356237309504880);
 constexpr float kTan3 = float(0.66817863791929891999), kCos4 = float(0.70710678118654752440);
 
+// Multiply-add weights of the vector row transforms for one constant set (K, C1, C2, C3, C5, C6,
+// C7), by input pair (x0,x4), (x2,x6), (x1,x5), (x3,x7); output lanes y0..y3 of the even and odd sums.
+inline void RowMaddWeights(const int32_t *s, int16_t *w04, int16_t *w26, int16_t *w15, int16_t *w37)
+{
+  const int16_t K = int16_t(s[0]), C1 = int16_t(s[1]), C2 = int16_t(s[2]), C3 = int16_t(s[3]);
+  const int16_t C5 = int16_t(s[4]), C6 = int16_t(s[5]), C7 = int16_t(s[6]);
+  const int16_t a[8] = {K, K, K, int16_t(-K), K, int16_t(-K), K, K};
+  const int16_t b[8] = {C2, C6, C6, int16_t(-C2), int16_t(-C6), C2, int16_t(-C2), int16_t(-C6)};
+  const int16_t c[8] = {C1, C5, C3, int16_t(-C1), C5, C7, C7, C3};
+  const int16_t d[8] = {C3, C7, int16_t(-C7), int16_t(-C5), int16_t(-C1), C3, int16_t(-C5), int16_t(-C1)};
+  for (int i = 0; i < 8; i++) {
+    w04[i] = a[i];
+    w26[i] = b[i];
+    w15[i] = c[i];
+    w37[i] = d[i];
+  }
+}
+
 inline int16_t Sat(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 inline int16_t MulHi(int16_t y, int16_t c) { return int16_t((int32_t(y) * c) >> 16); }
 // (c x m) >> 1 with the product kept to its low 16 bits, as a 16-bit multiply leaves it.

@@ -3,53 +3,29 @@
 // registers, so nothing wide is ever spilled to a misaligned Windows stack).
 #include <emmintrin.h>
 
+#include "prores/transform/idct_common.h"
+#include "prores/transform/idct_vector.h"
 #include "prores/transform/transform.h"
+
+static ProResRowWeights MakeWeights(const int32_t *s)
+{
+  ProResRowWeights w;
+  prores_idct::RowMaddWeights(s, w.w04, w.w26, w.w15, w.w37);
+  return w;
+}
+
+const ProResRowWeights kProResRowWeights[5] = {
+    {}, MakeWeights(kProResRowSets[1]), MakeWeights(kProResRowSets[2]),
+    MakeWeights(kProResRowSets[3]), MakeWeights(kProResRowSets[4])};
 
 namespace {
 
-// Per row constant set: madd weights for the pairs (x0,x4), (x2,x6), (x1,x5), (x3,x7).
-struct RowWeights {
-  alignas(16) int16_t w04[8], w26[8], w15[8], w37[8];
-};
-
-RowWeights MakeWeights(const int32_t *s)
-{
-  const int16_t K = int16_t(s[0]), C1 = int16_t(s[1]), C2 = int16_t(s[2]), C3 = int16_t(s[3]);
-  const int16_t C5 = int16_t(s[4]), C6 = int16_t(s[5]), C7 = int16_t(s[6]);
-  auto n = [](int16_t v) { return int16_t(-v); };
-  return RowWeights{{K, K, K, n(K), K, n(K), K, K},
-                    {C2, C6, C6, n(C2), n(C6), C2, n(C2), n(C6)},
-                    {C1, C5, C3, n(C1), C5, C7, C7, C3},
-                    {C3, C7, n(C7), n(C5), n(C1), C3, n(C5), n(C1)}};
-}
-
-const RowWeights kWeights[5] = {
-    {}, MakeWeights(kProResRowSets[1]), MakeWeights(kProResRowSets[2]),
-    MakeWeights(kProResRowSets[3]), MakeWeights(kProResRowSets[4])};
+using prores_idct_vector::Dequant;
+using prores_idct_vector::Row8;
+const ProResRowWeights *const kWeights = kProResRowWeights;
 const int kSets8[8] = {4, 1, 2, 3, 4, 3, 2, 1};
 const int kSets4[4] = {4, 2, 4, 2};
 const int32_t kRound8[8] = {8192, 23212, 18081, 13635, 8192, 3637, 4096, 2988};
-
-inline __m128i Dequant(const int16_t *c, const int16_t *m)
-{
-  __m128i p = _mm_mullo_epi16(_mm_loadu_si128((const __m128i *)c), _mm_loadu_si128((const __m128i *)m));
-  return _mm_srai_epi16(p, 1);
-}
-
-// Row transform of one dequantised row: y0..y3 in lo, y4..y7 in hi (32-bit wrapping sums).
-inline void Row8(__m128i x, const RowWeights &w, __m128i rounder, __m128i &lo, __m128i &hi)
-{
-  __m128i t = _mm_unpacklo_epi16(x, _mm_srli_si128(x, 8));  // x0 x4 x1 x5 x2 x6 x3 x7
-  __m128i p04 = _mm_shuffle_epi32(t, 0x00), p15 = _mm_shuffle_epi32(t, 0x55);
-  __m128i p26 = _mm_shuffle_epi32(t, 0xAA), p37 = _mm_shuffle_epi32(t, 0xFF);
-  __m128i e = _mm_add_epi32(_mm_madd_epi16(p04, _mm_load_si128((const __m128i *)w.w04)),
-                            _mm_madd_epi16(p26, _mm_load_si128((const __m128i *)w.w26)));
-  e = _mm_add_epi32(e, rounder);
-  __m128i o = _mm_add_epi32(_mm_madd_epi16(p15, _mm_load_si128((const __m128i *)w.w15)),
-                            _mm_madd_epi16(p37, _mm_load_si128((const __m128i *)w.w37)));
-  lo = _mm_add_epi32(e, o);
-  hi = _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B);
-}
 
 inline __m128i MulHi(__m128i y, int16_t c) { return _mm_mulhi_epi16(y, _mm_set1_epi16(c)); }
 

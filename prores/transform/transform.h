@@ -27,6 +27,10 @@ void ProResIdct1x1(const int16_t *coeffs, int16_t *out, int precision, const int
 void ProResIdct8x8Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 void ProResIdct8x8Avx(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 void ProResIdct8x4Avx(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
+// The single-precision 8x8 in 256-bit registers: for AVX alone (256-bit columns) and for AVX2
+// (two rows per multiply-add too); each chosen where it runs.
+void ProResIdct8x8Avx256(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
+void ProResIdct8x8Avx2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 
 // Forward 8x8 transform (half the orthonormal DCT: a uniform block a gives a DC of 4a).
 void ProResFdct8x8(const int16_t *samples, int16_t *coeffs);

@@ -668,25 +668,35 @@ TEST(ProResFrameYcc, ReducedScalesFollowTheBoxFilteredFullSizePicture)
 }
 
 // The benchmark's 1080p 4:2:2 frame keeps its decoded bytes through speed work: FNV-1a of the
-// whole output, the same for the plain and the vector pipeline (fixed-point transform).
+// whole output, the same for the plain and the vector pipeline, with the fixed-point transform and
+// with the single-precision one (128-bit, and the 256-bit members where the processor has them).
 TEST(ProResFrame, BenchmarkFrameKeepsItsBytes)
 {
   prgen::Options o;
   o.quantIndex = 4;
   const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o);
   ASSERT_EQ(frame.size(), 1173666u);
+  const uint32_t ymm = ProResDetectCpuDefault() & PRCPU_YMM, wide = ProResDetectCpuDefault() & PRCPU_AVX2;
   const struct {
     uint32_t format;
+    bool single;
     uint64_t hash;
-  } cases[] = {{PRF_B64A, 0xbd38849aecf0aaf1ull}, {PRF_V210, 0x46a7660bb92ac5e4ull}};
+  } cases[] = {{PRF_B64A, false, 0xbd38849aecf0aaf1ull}, {PRF_V210, false, 0x46a7660bb92ac5e4ull},
+               {PRF_B64A, true, 0x80ce735ea239424bull}, {PRF_V210, true, 0xfe7572139d057bd7ull}};
   HandleGuard plain(CreateDecoder(1, 0)), vec(CreateDecoder(1, PRCPU_SSE2)), eight(CreateDecoder(8, PRCPU_SSE2));
+  HandleGuard plainSingle(CreateDecoder(1, PRCPU_AVX)), vecSingle(CreateDecoder(1, PRCPU_SSE2 | PRCPU_AVX));
+  HandleGuard ymmSingle(CreateDecoder(1, PRCPU_SSE2 | PRCPU_AVX | ymm));
+  HandleGuard eightSingle(CreateDecoder(8, PRCPU_SSE2 | PRCPU_AVX | ymm | wide));
   for (const auto &c : cases) {
-    for (ProResHandle h : {plain.h, vec.h, eight.h}) {
+    const std::vector<ProResHandle> handles =
+        c.single ? std::vector<ProResHandle>{plainSingle.h, vecSingle.h, ymmSingle.h, eightSingle.h}
+                 : std::vector<ProResHandle>{plain.h, vec.h, eight.h};
+    for (ProResHandle h : handles) {
       Output out = Decode(h, frame, c.format, 1920, 1080);
       ASSERT_EQ(out.result, int32_t(frame.size()));
       uint64_t hash = 1469598103934665603ull;
       for (size_t i = 0; i < size_t(out.desc.rowBytes) * 1080; i++) hash = (hash ^ out.bytes[i]) * 1099511628211ull;
-      EXPECT_EQ(hash, c.hash) << "format " << std::hex << c.format;
+      EXPECT_EQ(hash, c.hash) << "format " << std::hex << c.format << (c.single ? " single precision" : "");
     }
   }
 }

@@ -2,6 +2,7 @@
 // member against its plain twin over the whole output area including a guarded margin.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -45,9 +46,13 @@ TEST(ProResKernels, IntermediateKernelsEqualPlainIncludingMargin)
       {"v216 444", ProResRowsV216444Plain, ProResRowsV216444, true, 0},
       {"v216 444 unaligned", ProResRowsV216444Plain, ProResRowsV216444Unaligned, true, 12},
       {"w216 444", ProResRowsW216444Plain, ProResRowsW216444, true, 1},
+      {"v216 temp 256-bit", ProResRowsV216422Plain, ProResRowsV216TempAvx2, false, 2},
+      {"w216 422 256-bit", ProResRowsW216422Plain, ProResRowsW216422Avx2, false, 6},
   };
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
   std::mt19937 rng(5);
   for (const KernelCase &k : cases) {
+    if (!avx2 && (k.vec == ProResRowsV216TempAvx2 || k.vec == ProResRowsW216422Avx2)) continue;
     for (int rows = 0; rows <= 16; rows++) {
       alignas(16) int16_t samples[12 * 64];
       RandomSamples(rng, samples, 12 * 64, 13);
@@ -126,7 +131,9 @@ std::vector<uint8_t> RunWriter(ProResWriterFn w, const std::vector<uint8_t> &in,
 
 TEST(ProResKernels, WriterVectors)
 {
-  for (const ProResWriterFn *table : {kProResWritersPlain, kProResWritersSse2}) {
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  for (const ProResWriterFn *table : {kProResWritersPlain, kProResWritersSse2, kProResWritersAvx2}) {
+    if (table == kProResWritersAvx2 && !avx2) continue;
     using Bytes = std::vector<uint8_t>;
     EXPECT_EQ(RunWriter(table[PRW_B64A], Pairs({32768, 60160, 32768, 4096}), 2, 1, 8),
               (Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0}));
@@ -158,8 +165,10 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
 {
   std::mt19937 rng(9);
   const int bpp[PRW_COUNT] = {4, 4, 4, 4, 4, 8, 8, 4, 4};
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  if (!avx2) std::fprintf(stderr, "no AVX2 here: kProResWritersAvx2 not checked\n");
   for (int kind = 0; kind < PRW_COUNT; kind++) {
-    for (int width = 1; width <= 40; width++) {
+    for (int width = 1; width <= 72; width++) {
       for (int matrix : {1, 6, 9, 2}) {
         const int rows = 3, inStride = (width + 1) / 2 * 8 + 8, alphaStride = width * 2 + 6;
         std::vector<uint8_t> in(size_t(inStride) * rows), alpha(size_t(alphaStride) * rows);
@@ -170,6 +179,12 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
         kProResWritersPlain[kind](in.data(), inStride, alpha.data(), alphaStride, a.data(), outStride, width, rows, matrix);
         kProResWritersSse2[kind](in.data(), inStride, alpha.data(), alphaStride, b.data(), outStride, width, rows, matrix);
         ASSERT_EQ(a, b) << "kind " << kind << " width " << width << " matrix " << matrix;
+        if (avx2) {
+          std::vector<uint8_t> c(a.size(), kGuard);
+          kProResWritersAvx2[kind](in.data(), inStride, alpha.data(), alphaStride, c.data(), outStride, width, rows,
+                                   matrix);
+          ASSERT_EQ(a, c) << "256-bit kind " << kind << " width " << width << " matrix " << matrix;
+        }
         for (int r = 0; r < rows; r++)
           for (int i = width * bpp[kind]; i < outStride; i++) ASSERT_EQ(a[size_t(r) * outStride + i], kGuard);
       }
@@ -182,7 +197,8 @@ TEST(ProResKernels, VectorWritersEqualPlainWithAlphaAndEveryWidth)
 TEST(ProResKernels, V210VectorPackEqualsPlain)
 {
   std::mt19937 rng(9);
-  for (int width = 1; width <= 40; width++) {
+  const bool avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  for (int width = 1; width <= 64; width++) {
     for (int offset : {0, 3}) {
       const int inStride = width * 4 + 8 + offset, packed = (width + 5) / 6 * 16, outStride = packed + 16 + offset;
       std::vector<uint8_t> in(size_t(inStride) * 3 + offset);
@@ -191,6 +207,11 @@ TEST(ProResKernels, V210VectorPackEqualsPlain)
       ProResPackV210(in.data() + offset, inStride, plain.data() + offset, outStride, width, 3);
       ProResPackV210Sse2(in.data() + offset, inStride, vec.data() + offset, outStride, width, 3);
       ASSERT_EQ(plain, vec) << "width " << width << " offset " << offset;
+      if (avx2) {
+        std::vector<uint8_t> wide(plain.size(), kGuard);
+        ProResPackV210Avx2(in.data() + offset, inStride, wide.data() + offset, outStride, width, 3);
+        ASSERT_EQ(plain, wide) << "256-bit, width " << width << " offset " << offset;
+      }
       for (int r = 0; r < 3; r++)
         for (int i = packed; i < outStride; i++) ASSERT_EQ(vec[size_t(offset) + size_t(r) * outStride + i], kGuard);
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "prores/kernels/kernels.h"
 #include "prores/transform/transform.h"
 
 namespace {
@@ -71,6 +73,10 @@ TEST(ProResTransform, DcOnlyBlocksGiveTheLiteralSamples)
 
 TEST(ProResTransform, VectorMembersEqualPlainOnRandomAndExtremeBlocks)
 {
+  // The 256-bit member runs only where the processor and the system support AVX2.
+  const bool avx = (ProResDetectCpuDefault() & PRCPU_YMM) != 0, avx2 = (ProResDetectCpuDefault() & PRCPU_AVX2) != 0;
+  if (!avx2) std::fprintf(stderr, "no AVX2 here: ProResIdct8x8Avx2 not checked\n");
+  if (!avx) std::fprintf(stderr, "no AVX here: ProResIdct8x8Avx256 not checked\n");
   std::mt19937 rng(7);
   for (int iter = 0; iter < 4000; iter++) {
     alignas(16) int16_t c[64], m[64];
@@ -91,6 +97,16 @@ TEST(ProResTransform, VectorMembersEqualPlainOnRandomAndExtremeBlocks)
       ProResIdct8x8Avx(c, b, precision, m);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "float iter " << iter;
       for (int i = 64; i < 72; i++) ASSERT_EQ(b[i], 0x5A5A);
+      if (avx) {
+        for (int i = 0; i < 72; i++) b[i] = 0x5A5A;
+        ProResIdct8x8Avx256(c, b, precision, m);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "256-bit float (AVX) iter " << iter;
+      }
+      if (avx2) {
+        for (int i = 0; i < 72; i++) b[i] = 0x5A5A;
+        ProResIdct8x8Avx2(c, b, precision, m);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "256-bit float iter " << iter;
+      }
       for (int i = 0; i < 72; i++) a[i] = b[i] = 0x5A5A;
       ProResIdct8x4FloatPlain(c, a, precision, m);
       ProResIdct8x4Avx(c, b, precision, m);

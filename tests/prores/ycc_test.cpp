@@ -15,11 +15,12 @@ const uint8_t kGuard = 0xA5;
 const int kBpp[PRY_COUNT] = {4, 4, 2, 4, 16, 8};
 
 struct Tables {
-  ProResDsp plain, vec;
+  ProResDsp plain, vec, machine;  // machine: every member this processor runs (AVX2 ones too)
   Tables()
   {
     ProResDspInit(&plain, 0);
     ProResDspInit(&vec, PRCPU_SSE2);
+    ProResDspInit(&machine, ProResDetectCpuDefault());
   }
 };
 const Tables &Dsp()
@@ -336,36 +337,39 @@ TEST(ProResYccKernels, VectorMembersEqualPlainAtEveryScaleRowCountAndMargin)
         for (int scale = 0; scale < kProResYccScales; scale++) {
           const ProResRowKernel plain = Dsp().plain.ycc[f][is444][withAlpha][scale].aligned;
           if (!plain) continue;
-          const ProResKernelPair v = Dsp().vec.ycc[f][is444][withAlpha][scale];
-          const int K = 8 >> Vs(scale), rowBytes = (16 >> Hs(scale)) * kBpp[f];
-          const int precision = f == PRY_R4FL || f == PRY_Y416 ? 13 : 8;
-          for (int rows = 0; rows <= 2 * K; rows++) {
-            alignas(16) int16_t s[12 * 64];
-            const int range = 1 << precision;
-            for (auto &x : s) x = int16_t(rng() % 8 == 0 ? int(rng() % 65536) : int(rng() % range) - range / 2);
-            alignas(16) uint8_t alpha[16 * 80];
-            for (auto &a : alpha) a = uint8_t(rng());
-            for (int offset : {0, 4, 3}) {
-              // Aligned members only ever see a 16-byte aligned base and stride.
-              const int stride = rowBytes + 48 + (offset == 3 ? 5 : 0);
-              for (int slot = 0; slot < 2; slot++) {
-                const ProResRowKernel k = slot ? v.unaligned : v.aligned;
-                if (slot == 0 && offset != 0) continue;
-                const size_t size = size_t(stride) * 16 + 64;
-                std::vector<uint8_t> a(size + 16, kGuard), b(size + 16, kGuard);
-                uint8_t *pa = a.data() + (16 - uintptr_t(a.data()) % 16) % 16 + offset;
-                uint8_t *pb = b.data() + (16 - uintptr_t(b.data()) % 16) % 16 + offset;
-                plain(pa, s, stride, rows, alpha, 80, 1);
-                k(pb, s, stride, rows, alpha, 80, 1);
-                for (size_t i = 0; i < size; i++) {
-                  ASSERT_EQ(pa[i], pb[i]) << "format " << f << " 444 " << is444 << " alpha " << withAlpha << " scale "
-                                          << scale << " rows " << rows << " slot " << slot << " byte " << i;
-                  const bool inside = i / stride < size_t(rows) && i % stride < size_t(rowBytes);
-                  if (!inside) {
-                    ASSERT_EQ(pa[i], kGuard) << "format " << f << " byte " << i;
+          for (const ProResDsp *dsp : {&Dsp().vec, &Dsp().machine}) {
+            const ProResKernelPair v = dsp->ycc[f][is444][withAlpha][scale];
+            if (dsp == &Dsp().machine && v.aligned == Dsp().vec.ycc[f][is444][withAlpha][scale].aligned) continue;
+            const int K = 8 >> Vs(scale), rowBytes = (16 >> Hs(scale)) * kBpp[f];
+            const int precision = f == PRY_R4FL || f == PRY_Y416 ? 13 : 8;
+            for (int rows = 0; rows <= 2 * K; rows++) {
+              alignas(16) int16_t s[12 * 64];
+              const int range = 1 << precision;
+              for (auto &x : s) x = int16_t(rng() % 8 == 0 ? int(rng() % 65536) : int(rng() % range) - range / 2);
+              alignas(16) uint8_t alpha[16 * 80];
+              for (auto &a : alpha) a = uint8_t(rng());
+              for (int offset : {0, 4, 3}) {
+                // Aligned members only ever see a 16-byte aligned base and stride.
+                const int stride = rowBytes + 48 + (offset == 3 ? 5 : 0);
+                for (int slot = 0; slot < 2; slot++) {
+                  const ProResRowKernel k = slot ? v.unaligned : v.aligned;
+                  if (slot == 0 && offset != 0) continue;
+                  const size_t size = size_t(stride) * 16 + 64;
+                  std::vector<uint8_t> a(size + 16, kGuard), b(size + 16, kGuard);
+                  uint8_t *pa = a.data() + (16 - uintptr_t(a.data()) % 16) % 16 + offset;
+                  uint8_t *pb = b.data() + (16 - uintptr_t(b.data()) % 16) % 16 + offset;
+                  plain(pa, s, stride, rows, alpha, 80, 1);
+                  k(pb, s, stride, rows, alpha, 80, 1);
+                  for (size_t i = 0; i < size; i++) {
+                    ASSERT_EQ(pa[i], pb[i]) << "format " << f << " 444 " << is444 << " alpha " << withAlpha << " scale "
+                                            << scale << " rows " << rows << " slot " << slot << " byte " << i;
+                    const bool inside = i / stride < size_t(rows) && i % stride < size_t(rowBytes);
+                    if (!inside) {
+                      ASSERT_EQ(pa[i], kGuard) << "format " << f << " byte " << i;
+                    }
                   }
+                  checked++;
                 }
-                checked++;
               }
             }
           }
