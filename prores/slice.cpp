@@ -150,15 +150,19 @@ ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 }
 
 // For every pair of run and level descriptor, what the top 10 bits of the window hold when one
-// or two run-level pairs (codewords and sign bits) end within them. One 64-bit entry per case,
-// laid out so the loop takes each field with one or two operations:
-//   bits 0-3 length taken (bits 4-9 stay 0, so entry & 63 is a shift count), bits 10-15 the
-//   descriptor pair that follows the last pair taken (entry & 0xFC00 is that pair's row),
-//   bits 16-21 run + 1 and bits 22-31 the signed level of the first pair, bits 48-53 and 54-63
-//   the same for the second pair. With one pair only, the second has run + 1 = 0 and the first
-//   pair's level: it stores the same value at the same place again, so the loop needs no branch.
-//   0 = read the two codewords one by one.
+// or two run-level pairs (codewords and sign bits) end within them. One 8-byte entry per case,
+// each field its own load. With one pair only, the second has step 0 and the first pair's level:
+// it stores the same value at the same place again, so the loop needs no branch.
 constexpr uint32_t kPairRow = 0xFC00;
+
+struct PairEntry {
+  uint16_t rowLength;  // bits 0-3 the length taken (bits 4-9 stay 0, so it is a shift count),
+                       // bits 10-15 the descriptor pair after the last pair taken; 0 = read the
+                       // two codewords one by one
+  uint8_t step1, step2;  // run + 1 of the first and the second pair
+  int16_t level1, level2;
+};
+static_assert(sizeof(PairEntry) == 8, "one entry per 8 bytes");
 
 struct TablePair {
   int len;  // 0 when the pair does not end within the bits
@@ -179,35 +183,32 @@ TablePair PairIn(uint32_t bits10, int have, int ri, int li)
   return TablePair{len, run.value, level.value + 1, ((bits10 >> (10 - len)) & 1) != 0};
 }
 
-uint64_t PairField(const TablePair &p)
-{
-  const int32_t signedLevel = p.negative ? -int32_t(p.level) : int32_t(p.level);
-  return uint64_t((p.run + 1) | (uint32_t(signedLevel) & 1023) << 6);
-}
+int16_t SignedLevel(const TablePair &p) { return int16_t(p.negative ? -int32_t(p.level) : int32_t(p.level)); }
 
 struct RunLevelTable {
-  uint64_t entry[36 << 10];  // [pair << 10 | top 10 bits]
+  PairEntry entry[36 << 10];  // [pair << 10 | top 10 bits]
   RunLevelTable()
   {
     for (int ri = 0; ri < 6; ri++)
       for (int li = 0; li < 6; li++)
         for (uint32_t bits = 0; bits < 1024; bits++) {
-          uint64_t &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
-          e = 0;
+          PairEntry &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
+          e = PairEntry{};
           const TablePair first = PairIn(bits, 10, ri, li);
           if (!first.len) continue;
           int nextRun = RunIndex(first.run), nextLevel = LevelIndex(first.level);
-          const uint64_t a = PairField(first);
-          uint64_t b = a & ~uint64_t(63);  // run + 1 = 0, the first level again
+          e.step1 = uint8_t(first.run + 1);
+          e.level1 = e.level2 = SignedLevel(first);
           int len = first.len;
           const TablePair second = PairIn((bits << first.len) & 1023, 10 - first.len, nextRun, nextLevel);
           if (second.len) {
-            b = PairField(second);
+            e.step2 = uint8_t(second.run + 1);
+            e.level2 = SignedLevel(second);
             len += second.len;
             nextRun = RunIndex(second.run);
             nextLevel = LevelIndex(second.level);
           }
-          e = uint64_t(len) | uint64_t(nextRun * 6 + nextLevel) << 10 | a << 16 | b << 48;
+          e.rowLength = uint16_t(len | (nextRun * 6 + nextLevel) << 10);
         }
   }
 };
@@ -308,13 +309,18 @@ inline void Refill(uint64_t &cache, intptr_t &bits, const uint8_t *&p, uintptr_t
   }
 }
 
-// Stores a level at coding position pos - 1 (positions count from 1 in the loop below).
+// Stores a level at coding position q + last (q counts from -last - 1 up, below 0 inside the
+// component); `place` and `scan` are already offset by last.
 template <bool kPlace>
-inline void Put(int16_t *area, uintptr_t pos, int32_t n, uint32_t mask, int32_t s, const uint8_t *scan,
-                const uint16_t *place, int16_t value)
+inline void Put(int16_t *area, intptr_t q, uintptr_t last, int32_t n, uint32_t mask, int32_t s,
+                const uint8_t *scan, const uint16_t *place, int16_t value)
 {
-  if (kPlace) area[place[pos - 1]] = value;
-  else area[scan[(pos - 1) >> n] + (((pos - 1) & mask) << s)] = value;
+  if (kPlace) {
+    area[place[q]] = value;
+  } else {
+    const uintptr_t c = uintptr_t(q) + last;
+    area[scan[c >> n] + ((c & mask) << s)] = value;
+  }
 }
 
 // The run-level part of a component. With `place` the coefficient positions come from a table,
@@ -324,12 +330,14 @@ template <bool kPlace>
 __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
                                         const uint8_t *scan, const uint16_t *place)
 {
-  const uint64_t *table = RunLevels().entry;
+  const PairEntry *table = RunLevels().entry;
   uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
   const uint32_t mask = (1u << n) - 1;
   const uintptr_t last = uintptr_t(uint32_t(a)) << n;
-  // pos counts coding positions from 1; the coefficient goes to position pos - 1.
-  uintptr_t pos = uintptr_t(1) << n;  // pointer-wide so place[pos - 1] folds into one address
+  // The coefficient goes to coding position q + last; q starts at the first AC position - 1 and
+  // the component ends when q reaches 0, so the end test is the sign of an addition.
+  intptr_t q = intptr_t(uintptr_t(1) << n) - intptr_t(last) - 1;
+  if (kPlace) place += last;
   FastBits start = FromReader(*r);
   uint64_t cache = start.cache;
   intptr_t bits = start.bits;
@@ -337,20 +345,21 @@ __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32
   const uintptr_t lastLoad = LastLoad(*r);
   for (;;) {
     Refill(cache, bits, p, lastLoad, r);
-    const uint64_t e = table[pairRow | uint32_t(cache >> 54)];
-    if (e) {
-      cache <<= e & 63;
-      bits -= intptr_t(uint8_t(e));  // bits 4-7 are 0: the low byte is the length
-      pairRow = uint32_t(e) & kPairRow;
-      const uintptr_t first = pos + ((e >> 16) & 63);
-      pos = first + ((e >> 48) & 63);
-      if (pos > last) {
+    const PairEntry &e = table[pairRow | uint32_t(cache >> 54)];
+    const uint32_t rowLength = e.rowLength;
+    if (rowLength) {
+      cache <<= rowLength & 63;
+      bits -= intptr_t(uint8_t(rowLength));  // bits 4-9 are 0: the low byte is the length
+      pairRow = rowLength & kPairRow;
+      const intptr_t first = q + e.step1;
+      q = first + e.step2;
+      if (q >= 0) {
         // One test for both pairs; only the rare end of the component looks at each.
-        if (first <= last) Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
+        if (first < 0) Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
         break;
       }
-      Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
-      Put<kPlace>(area, pos, n, mask, s, scan, place, int16_t(int64_t(e) >> 54));
+      Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
+      Put<kPlace>(area, q, last, n, mask, s, scan, place, e.level2);
     } else {
       // The two codewords one by one, the window kept full as the shared reader keeps it. An
       // empty window ends the component before the run and before the level, a codeword longer
@@ -374,9 +383,9 @@ __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32
       cache <<= 1;
       bits -= 1;
       pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
-      pos += run + 1;
-      if (pos > last) break;
-      Put<kPlace>(area, pos, n, mask, s, scan, place, value);
+      q += intptr_t(run) + 1;
+      if (q >= 0) break;
+      Put<kPlace>(area, q, last, n, mask, s, scan, place, value);
     }
   }
   ToReader(FastBits{cache, int32_t(bits), p}, r);
