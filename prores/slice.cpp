@@ -152,17 +152,20 @@ ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 // For every pair of run and level descriptor, what the top 10 bits of the window hold when one
 // or two run-level pairs (codewords and sign bits) end within them. One 8-byte entry per case,
 // each field its own load. With one pair only, the second has step 0 and the first pair's level:
-// it stores the same value at the same place again, so the loop needs no branch.
-constexpr uint32_t kPairRow = 0xFC00;
-
+// it stores the same value at the same place again, so the loop needs no branch. Levels beyond
+// a signed byte are rare: such a pair ends the entry before it (or is read one by one).
 struct PairEntry {
-  uint16_t rowLength;  // bits 0-3 the length taken (bits 4-9 stay 0, so it is a shift count),
-                       // bits 10-15 the descriptor pair after the last pair taken; 0 = read the
-                       // two codewords one by one
-  uint8_t step1, step2;  // run + 1 of the first and the second pair
-  int16_t level1, level2;
+  uint8_t length;  // bits taken
+  uint8_t step2;   // run + 1 of the second pair
+  uint16_t row;    // the descriptor pair after the last pair taken, times 1024
+  uint16_t step1;  // run + 1 of the first pair; kOneByOne: read the two codewords one by one
+  int8_t level1, level2;
 };
 static_assert(sizeof(PairEntry) == 8, "one entry per 8 bytes");
+
+// A step past the end of any component (2048 coefficients at most), so the loop's end test also
+// catches the entries that hold no whole pair; they keep the row they are in and take no bits.
+constexpr uint16_t kOneByOne = 0x8000;
 
 struct TablePair {
   int len;  // 0 when the pair does not end within the bits
@@ -179,11 +182,11 @@ TablePair PairIn(uint32_t bits10, int have, int ri, int li)
   if (rest == 0) return TablePair{};  // the reader stops on an empty window after the run
   const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
   const int len = run.len + level.len + 1;
-  if (!level.len || len > have || run.value > 62 || level.value > 255) return TablePair{};
+  if (!level.len || len > have || run.value > 62 || level.value > 126) return TablePair{};
   return TablePair{len, run.value, level.value + 1, ((bits10 >> (10 - len)) & 1) != 0};
 }
 
-int16_t SignedLevel(const TablePair &p) { return int16_t(p.negative ? -int32_t(p.level) : int32_t(p.level)); }
+int8_t SignedLevel(const TablePair &p) { return int8_t(p.negative ? -int32_t(p.level) : int32_t(p.level)); }
 
 struct RunLevelTable {
   PairEntry entry[36 << 10];  // [pair << 10 | top 10 bits]
@@ -195,7 +198,11 @@ struct RunLevelTable {
           PairEntry &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
           e = PairEntry{};
           const TablePair first = PairIn(bits, 10, ri, li);
-          if (!first.len) continue;
+          if (!first.len) {
+            e.row = uint16_t((ri * 6 + li) << 10);
+            e.step1 = kOneByOne;
+            continue;
+          }
           int nextRun = RunIndex(first.run), nextLevel = LevelIndex(first.level);
           e.step1 = uint8_t(first.run + 1);
           e.level1 = e.level2 = SignedLevel(first);
@@ -208,7 +215,8 @@ struct RunLevelTable {
             nextRun = RunIndex(second.run);
             nextLevel = LevelIndex(second.level);
           }
-          e.rowLength = uint16_t(len | (nextRun * 6 + nextLevel) << 10);
+          e.length = uint8_t(len);
+          e.row = uint16_t((nextRun * 6 + nextLevel) << 10);
         }
   }
 };
@@ -331,6 +339,7 @@ __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32
                                         const uint8_t *scan, const uint16_t *place)
 {
   const PairEntry *table = RunLevels().entry;
+  asm("" : "+r"(table));  // kept in a register: recomputing its address cost an instruction per look-up
   uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
   const uint32_t mask = (1u << n) - 1;
   const uintptr_t last = uintptr_t(uint32_t(a)) << n;
@@ -343,50 +352,65 @@ __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32
   intptr_t bits = start.bits;
   const uint8_t *p = start.p;
   const uintptr_t lastLoad = LastLoad(*r);
+
+  // The two codewords one by one, the window kept full as the shared reader keeps it. An empty
+  // window ends the component before the run and before the level, a codeword longer than the
+  // window or an invalid run or level ends it too. Leaves at least 32 valid bits.
+  auto oneByOne = [&]() __attribute__((always_inline)) -> bool {
+    uint32_t run, level;
+    Refill(cache, bits, p, lastLoad, r);  // a codeword may take the whole window
+    if ((cache >> 32) == 0) return true;
+    int len = CodeAt(uint32_t(cache >> 32), kRunDescriptors[(pairRow >> 10) / 6], &run);
+    if (len == 0) return true;
+    cache <<= len;
+    bits -= len;
+    Refill(cache, bits, p, lastLoad, r);
+    if ((cache >> 32) == 0) return true;
+    len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
+    if (len == 0) return true;
+    cache <<= len;
+    bits -= len;
+    Refill(cache, bits, p, lastLoad, r);
+    level += 1;
+    if (run > 2015 || level > 16383) return true;
+    const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
+    cache <<= 1;
+    bits -= 1;
+    Refill(cache, bits, p, lastLoad, r);
+    pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
+    q += intptr_t(run) + 1;
+    if (q >= 0) return true;
+    Put<kPlace>(area, q, last, n, mask, s, scan, place, value);
+    return false;
+  };
+  // One look-up of up to two pairs; true at the end of the component. Needs 10 valid bits.
+  auto lookUp = [&]() __attribute__((always_inline)) -> bool {
+    const PairEntry &e = table[pairRow | uint32_t(cache >> 54)];
+    const uint32_t length = e.length;
+    cache <<= length;
+    bits -= intptr_t(length);
+    pairRow = e.row;
+    const intptr_t first = q + e.step1;
+    q = first + e.step2;
+    if (__builtin_expect(q >= 0, 0)) {
+      // One test for both pairs and the one-by-one entries; only the rare end of the component
+      // and those entries look further.
+      if (length == 0) {
+        q -= kOneByOne;
+        return oneByOne();
+      }
+      if (first < 0) Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
+      return true;
+    }
+    Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
+    Put<kPlace>(area, q, last, n, mask, s, scan, place, e.level2);
+    return false;
+  };
+  // A refill leaves at least 32 valid bits, and so does the one-by-one path: three look-ups of
+  // at most 10 bits each per refill test.
   for (;;) {
     Refill(cache, bits, p, lastLoad, r);
-    const PairEntry &e = table[pairRow | uint32_t(cache >> 54)];
-    const uint32_t rowLength = e.rowLength;
-    if (rowLength) {
-      cache <<= rowLength & 63;
-      bits -= intptr_t(uint8_t(rowLength));  // bits 4-9 are 0: the low byte is the length
-      pairRow = rowLength & kPairRow;
-      const intptr_t first = q + e.step1;
-      q = first + e.step2;
-      if (q >= 0) {
-        // One test for both pairs; only the rare end of the component looks at each.
-        if (first < 0) Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
-        break;
-      }
-      Put<kPlace>(area, first, last, n, mask, s, scan, place, e.level1);
-      Put<kPlace>(area, q, last, n, mask, s, scan, place, e.level2);
-    } else {
-      // The two codewords one by one, the window kept full as the shared reader keeps it. An
-      // empty window ends the component before the run and before the level, a codeword longer
-      // than the window or an invalid run or level ends it too.
-      uint32_t run, level;
-      if ((cache >> 32) == 0) break;
-      int len = CodeAt(uint32_t(cache >> 32), kRunDescriptors[(pairRow >> 10) / 6], &run);
-      if (len == 0) break;
-      cache <<= len;
-      bits -= len;
-      Refill(cache, bits, p, lastLoad, r);
-      if ((cache >> 32) == 0) break;
-      len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
-      if (len == 0) break;
-      cache <<= len;
-      bits -= len;
-      Refill(cache, bits, p, lastLoad, r);
-      level += 1;
-      if (run > 2015 || level > 16383) break;
-      const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
-      cache <<= 1;
-      bits -= 1;
-      pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
-      q += intptr_t(run) + 1;
-      if (q >= 0) break;
-      Put<kPlace>(area, q, last, n, mask, s, scan, place, value);
-    }
+    if (lookUp() || lookUp() || lookUp()) break;
   }
   ToReader(FastBits{cache, int32_t(bits), p}, r);
 }
