@@ -117,12 +117,6 @@ static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
   return true;
 }
 
-static inline uint32_t DcDescriptor(int32_t prevDiff)
-{
-  int32_t m = prevDiff < 0 ? -prevDiff : prevDiff;
-  return m == 0 ? 0x04 : m == 1 ? 0x28 : m == 2 ? 0x4D : 0x70;
-}
-
 // Run and level descriptors by the previous run (0..15 and more) and magnitude (1..9 and more),
 // as indices into the six descriptors each of them uses.
 static const uint8_t kRunDescriptors[6] = {0x06, 0x05, 0x04, 0x29, 0x28, 0x4C};
@@ -224,6 +218,43 @@ struct RunLevelTable {
 const RunLevelTable &RunLevels()
 {
   static const RunLevelTable table;
+  return table;
+}
+
+// The DC differences after the first block, by the class of the previous difference (magnitude
+// 0, 1, 2, 3 and more): the codeword at the top 10 bits of the window as its length (0 = longer,
+// or an empty window: read it through CodeAt), the difference before the previous one's sign is
+// applied, and the class it gives the next block.
+struct DcEntry {
+  uint8_t length;
+  uint8_t nextClass;
+  int16_t diff;
+};
+
+const uint8_t kDcDescriptors[4] = {0x04, 0x28, 0x4D, 0x70};
+
+inline int32_t DcDiff(uint32_t v) { return (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1); }
+inline uint32_t DcClass(int32_t diff) { return diff == 0 ? 0 : diff == 1 || diff == -1 ? 1 : diff == 2 || diff == -2 ? 2 : 3; }
+
+struct DcTable {
+  DcEntry entry[4 << 10];  // [class << 10 | top 10 bits]
+  DcTable()
+  {
+    for (uint32_t c = 0; c < 4; c++)
+      for (uint32_t bits = 0; bits < 1024; bits++) {
+        DcEntry &e = entry[c << 10 | bits];
+        e = DcEntry{};
+        const ShortCode code = CodeIn10Bits(bits, kDcDescriptors[c]);
+        if (!code.len || bits == 0) continue;
+        const int32_t diff = DcDiff(code.value);
+        e = DcEntry{uint8_t(code.len), uint8_t(DcClass(diff)), int16_t(diff)};
+      }
+  }
+};
+
+const DcTable &DcCodes()
+{
+  static const DcTable table;
   return table;
 }
 
@@ -331,12 +362,13 @@ inline void Put(int16_t *area, intptr_t q, uintptr_t last, int32_t n, uint32_t m
   }
 }
 
-// The run-level part of a component. With `place` the coefficient positions come from a table,
-// otherwise from the scan, the block count 2^n and the stride 2^s. Out of line: inlined into the
-// DC part, its loop reloaded the place table and the end from the stack on every look-up.
+// A component after its first DC value `dc`: the DC differences of the other blocks, then the
+// run-level part. With `place` the coefficient positions come from a table, otherwise from the
+// scan, the block count 2^n and the stride 2^s. Out of line: inlined into its caller, the loop
+// reloaded the place table and the end from the stack on every look-up.
 template <bool kPlace>
-__attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
-                                        const uint8_t *scan, const uint16_t *place)
+__attribute__((noinline)) void DecodeBlocks(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
+                                            const uint8_t *scan, const uint16_t *place, int16_t dc)
 {
   const PairEntry *table = RunLevels().entry;
   asm("" : "+r"(table));  // kept in a register: recomputing its address cost an instruction per look-up
@@ -352,6 +384,39 @@ __attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32
   intptr_t bits = start.bits;
   const uint8_t *p = start.p;
   const uintptr_t lastLoad = LastLoad(*r);
+
+  // DC: a difference takes the previous one's sign when that was negative (negate: all ones).
+  {
+    const DcEntry *dcTable = DcCodes().entry;
+    uint32_t cls = 3, negate = 0;
+    const int32_t blocks = 1 << n;
+    for (int32_t b = 1; b < blocks; b++) {
+      Refill(cache, bits, p, lastLoad, r);
+      const DcEntry &e = dcTable[cls << 10 | uint32_t(cache >> 54)];
+      uint32_t diff;
+      if (e.length) {
+        cache <<= e.length;
+        bits -= e.length;
+        diff = uint32_t(int32_t(e.diff));
+        cls = e.nextClass;
+      } else {
+        uint32_t v;
+        const int len = (cache >> 32) ? CodeAt(uint32_t(cache >> 32), kDcDescriptors[cls], &v) : 0;
+        if (len == 0) {
+          ToReader(FastBits{cache, int32_t(bits), p}, r);
+          return;
+        }
+        cache <<= len;
+        bits -= len;
+        diff = uint32_t(DcDiff(v));
+        cls = DcClass(int32_t(diff));
+      }
+      diff = (diff ^ negate) - negate;
+      negate = uint32_t(int32_t(diff) >> 31);
+      dc = int16_t(uint16_t(dc) + uint16_t(diff));
+      area[b << s] = dc;
+    }
+  }
 
   // The two codewords one by one, the window kept full as the shared reader keeps it. An empty
   // window ends the component before the run and before the level, a codeword longer than the
@@ -429,21 +494,10 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
   if (ProResBitReaderWindow(r) == 0) return;
   uint32_t v;
   if (!ReadCode(r, 0xB8, &v)) return;
-  int16_t dc = int16_t((v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1));
+  const int16_t dc = int16_t(DcDiff(v));
   area[0] = dc;
-  int32_t prevDiff = 3;
-  const int32_t blocks = 1 << n;
-  for (int32_t b = 1; b < blocks; b++) {
-    if (ProResBitReaderWindow(r) == 0) return;
-    if (!ReadCode(r, DcDescriptor(prevDiff), &v)) return;
-    int32_t diff = (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1);
-    if (prevDiff < 0) diff = -diff;
-    dc = int16_t(uint16_t(dc) + uint16_t(diff));
-    area[b << s] = dc;
-    prevDiff = diff;
-  }
-  if (const uint16_t *place = PlaceTable(n, s, scan)) DecodeAc<true>(r, area, n, a, s, scan, place);
-  else DecodeAc<false>(r, area, n, a, s, scan, nullptr);
+  if (const uint16_t *place = PlaceTable(n, s, scan)) DecodeBlocks<true>(r, area, n, a, s, scan, place, dc);
+  else DecodeBlocks<false>(r, area, n, a, s, scan, nullptr, dc);
 }
 
 // ---- Slices ---------------------------------------------------------------------------------
