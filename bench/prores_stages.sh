@@ -48,7 +48,7 @@ for format in "${formats[@]}"; do
       c = $1; gsub(",", "", c); c += 0
       name = $0; sub(/^ *[0-9,]+ *(\([^)]*\))? */, "", name); sub(/ \[[^]]*\]$/, "", name); sub(/^[^:]*:/, "", name)
       sub(/^void /, "", name); sub(/^\(anonymous namespace\)::/, "", name)
-      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|Rows8<|ProResWriteRows|ProResDecodeSlice|RunLevelTable::RunLevelTable)/ &&
+      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|Rows8<|ProResWriteRows|ProResDecodeSlice|RunLevelTable::RunLevelTable|DcTable::DcTable)/ &&
           c > count[name]) count[name] = c
     }
     END {
@@ -58,7 +58,7 @@ for format in "${formats[@]}"; do
         else if (k ~ /^DecodeComponent\(/) component += count[k]
         else if (k ~ /^ProResIdct/) idct += count[k]
         else if (k ~ /^(ProResRows|Rows8<)/) rows += count[k]
-        else if (k ~ /^RunLevelTable::/) init += count[k]
+        else if (k ~ /^(RunLevelTable|DcTable)::/) init += count[k]
         else if (k ~ /^ProResWriteRows\(/) second += count[k]
         else if (k ~ /^ProResDecodeSlice\(/) slice += count[k]
       }
