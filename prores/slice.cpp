@@ -685,6 +685,9 @@ void DecodeComponentsTogether(const ProResCursor &at, const int32_t size[3], int
   ProResCursorAdvance(&cursor, uint64_t(size[1]));
   ComponentBytes cr(cursor, size[2]);
   const ComponentBytes *bytes[3] = {&luma, &cb, &cr};
+  // The three components are read side by side: ask for all their cache lines at once.
+  for (const ComponentBytes *b : bytes)
+    for (int32_t o = 0; o < b->size; o += 64) __builtin_prefetch(b->data + o);
   ProResBitReader readers[3];
   Component parts[3];
   int live = 0;
