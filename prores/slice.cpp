@@ -674,9 +674,10 @@ void DecodeComponent(const ProResCursor &at, int32_t size, int16_t *area, int32_
 // one after the other, then the run-level parts two at a time (luma beside Cb, the one left beside
 // Cr, the last alone). Each component reads only its own bytes and writes only its own blocks, so
 // the order changes nothing in the result.
-void DecodeComponentsTogether(const ProResCursor &at, const int32_t size[3], int16_t *const area[3],
-                              const int32_t log2Blocks[3], int32_t a, const int32_t log2Stride[3],
-                              const uint16_t *const place[3], const uint8_t *scan)
+__attribute__((noinline)) void DecodeComponentsTogether(const ProResCursor &at, const int32_t size[3],
+                                                   int16_t *const area[3], const int32_t log2Blocks[3],
+                                                   int32_t a, const int32_t log2Stride[3],
+                                                   const uint16_t *const place[3], const uint8_t *scan)
 {
   ProResCursor cursor = at;
   ComponentBytes luma(cursor, size[0]);
