@@ -552,8 +552,9 @@ __attribute__((noinline)) void DecodeAcAlone(Component &c)
 // The run-level parts of two components side by side: each look-up waits for the one before it
 // in its own component, so two components keep the processor busy where one leaves it waiting on
 // the table. Returns which one ended (0 or 1); the other stands where it was left.
-__attribute__((noinline)) int DecodeAcTogether(Component &first, Component &second)
+__attribute__((noinline)) int DecodeAcTogether(Component &firstIn, Component &secondIn)
 {
+  Component first = firstIn, second = secondIn;
   const PairEntry *table = PairTable();
   Stream a = first.at, b = second.at;
   // One look-up of each: which one ended, or -1.
@@ -571,6 +572,8 @@ __attribute__((noinline)) int DecodeAcTogether(Component &first, Component &seco
   }
   first.at = a;
   second.at = b;
+  firstIn = first;
+  secondIn = second;
   if (ended == 0) ToReader(a, first);
   else ToReader(b, second);
   return ended;
