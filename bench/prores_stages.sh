@@ -53,7 +53,7 @@ for format in "${formats[@]}"; do
       c = $1; gsub(",", "", c); c += 0
       name = $0; sub(/^ *[0-9,]+ *(\([^)]*\))? */, "", name); sub(/ \[[^]]*\]$/, "", name); sub(/^[^:]*:/, "", name)
       sub(/^void /, "", name); sub(/^\(anonymous namespace\)::/, "", name)
-      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|ProResIdct|ProResRows|Rows8<|ProResWriteRows|ProResDecodeSlice|RunLevelTable::RunLevelTable)/ &&
+      if (name ~ /^(ProResRunSliceJob|ProResDecodeCoeffs|DecodeComponent|DecodeComponentsTogether|ProResIdct|ProResRows|Rows8<|ProResWriteRows|ProResDecodeSlice|RunLevelTable::RunLevelTable|DcTable::DcTable)/ &&
           c > count[name]) count[name] = c
     }
     END {
@@ -61,19 +61,20 @@ for format in "${formats[@]}"; do
         if (k ~ /^ProResRunSliceJob\(/) jobs += count[k]
         else if (k ~ /^ProResDecodeCoeffs\(/) entropy += count[k]
         else if (k ~ /^DecodeComponent\(/) component += count[k]
+        else if (k ~ /^DecodeComponentsTogether\(/) together += count[k]
         else if (k ~ /^ProResIdct/) idct += count[k]
         else if (k ~ /^(ProResRows|Rows8<)/) rows += count[k]
-        else if (k ~ /^RunLevelTable::/) init += count[k]
+        else if (k ~ /^(RunLevelTable|DcTable)::/) init += count[k]
         else if (k ~ /^ProResWriteRows\(/) second += count[k]
         else if (k ~ /^ProResDecodeSlice\(/) slice += count[k]
       }
       m = 1e6 * n
       printf "  %s, millions of instructions per frame (one-time table set-up left out):\n", f
-      printf "    bit reading + entropy decoding (ProResDecodeCoeffs)   %7.1f\n", (entropy - init) / m
+      printf "    bit reading + entropy decoding (ProResDecodeCoeffs,\n      DecodeComponentsTogether)                            %7.1f\n", (entropy + together - init) / m
       printf "    component set-up (reader, copies)                      %7.1f\n", (component - entropy) / m
       printf "    dequantisation + inverse transform (ProResIdct*)       %7.1f\n", idct / m
       printf "    row kernels (ProResRows*)                              %7.1f\n", rows / m
-      printf "    zeroing, slice headers, the slice loop                 %7.1f\n", (slice - component - idct - rows) / m
+      printf "    zeroing, slice headers, the slice loop                 %7.1f\n", (slice - component - together - idct - rows) / m
       printf "    second pass (ProResWriteRows)                          %7.1f\n", second / m
       printf "    rest of the slice jobs                                 %7.1f\n", (jobs - slice - second) / m
       printf "    total of the slice jobs (ProResRunSliceJob)            %7.1f\n", (jobs - init) / m

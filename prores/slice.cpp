@@ -117,12 +117,6 @@ static inline bool ReadCode(ProResBitReader *r, uint32_t d, uint32_t *value)
   return true;
 }
 
-static inline uint32_t DcDescriptor(int32_t prevDiff)
-{
-  int32_t m = prevDiff < 0 ? -prevDiff : prevDiff;
-  return m == 0 ? 0x04 : m == 1 ? 0x28 : m == 2 ? 0x4D : 0x70;
-}
-
 // Run and level descriptors by the previous run (0..15 and more) and magnitude (1..9 and more),
 // as indices into the six descriptors each of them uses.
 static const uint8_t kRunDescriptors[6] = {0x06, 0x05, 0x04, 0x29, 0x28, 0x4C};
@@ -150,15 +144,22 @@ ShortCode CodeIn10Bits(uint32_t bits10, uint32_t d)
 }
 
 // For every pair of run and level descriptor, what the top 10 bits of the window hold when one
-// or two run-level pairs (codewords and sign bits) end within them. One 64-bit entry per case,
-// laid out so the loop takes each field with one or two operations:
-//   bits 0-3 length taken (bits 4-9 stay 0, so entry & 63 is a shift count), bits 10-15 the
-//   descriptor pair that follows the last pair taken (entry & 0xFC00 is that pair's row),
-//   bits 16-21 run + 1 and bits 22-31 the signed level of the first pair, bits 48-53 and 54-63
-//   the same for the second pair. With one pair only, the second has run + 1 = 0 and the first
-//   pair's level: it stores the same value at the same place again, so the loop needs no branch.
-//   0 = read the two codewords one by one.
-constexpr uint32_t kPairRow = 0xFC00;
+// or two run-level pairs (codewords and sign bits) end within them. One 8-byte entry per case,
+// each field its own load. With one pair only, the second has step 0 and the first pair's level:
+// it stores the same value at the same place again, so the loop needs no branch. Levels beyond
+// a signed byte are rare: such a pair ends the entry before it (or is read one by one).
+struct PairEntry {
+  uint8_t length;  // bits taken
+  uint8_t step2;   // run + 1 of the second pair
+  uint16_t row;    // the descriptor pair after the last pair taken, times 1024
+  uint16_t step1;  // run + 1 of the first pair; kOneByOne: read the two codewords one by one
+  int8_t level1, level2;
+};
+static_assert(sizeof(PairEntry) == 8, "one entry per 8 bytes");
+
+// A step past the end of any component (2048 coefficients at most), so the loop's end test also
+// catches the entries that hold no whole pair; they keep the row they are in and take no bits.
+constexpr uint16_t kOneByOne = 0x8000;
 
 struct TablePair {
   int len;  // 0 when the pair does not end within the bits
@@ -175,39 +176,41 @@ TablePair PairIn(uint32_t bits10, int have, int ri, int li)
   if (rest == 0) return TablePair{};  // the reader stops on an empty window after the run
   const ShortCode level = CodeIn10Bits(rest, kLevelDescriptors[li]);
   const int len = run.len + level.len + 1;
-  if (!level.len || len > have || run.value > 62 || level.value > 255) return TablePair{};
+  if (!level.len || len > have || run.value > 62 || level.value > 126) return TablePair{};
   return TablePair{len, run.value, level.value + 1, ((bits10 >> (10 - len)) & 1) != 0};
 }
 
-uint64_t PairField(const TablePair &p)
-{
-  const int32_t signedLevel = p.negative ? -int32_t(p.level) : int32_t(p.level);
-  return uint64_t((p.run + 1) | (uint32_t(signedLevel) & 1023) << 6);
-}
+int8_t SignedLevel(const TablePair &p) { return int8_t(p.negative ? -int32_t(p.level) : int32_t(p.level)); }
 
 struct RunLevelTable {
-  uint64_t entry[36 << 10];  // [pair << 10 | top 10 bits]
+  PairEntry entry[36 << 10];  // [pair << 10 | top 10 bits]
   RunLevelTable()
   {
     for (int ri = 0; ri < 6; ri++)
       for (int li = 0; li < 6; li++)
         for (uint32_t bits = 0; bits < 1024; bits++) {
-          uint64_t &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
-          e = 0;
+          PairEntry &e = entry[uint32_t(ri * 6 + li) << 10 | bits];
+          e = PairEntry{};
           const TablePair first = PairIn(bits, 10, ri, li);
-          if (!first.len) continue;
+          if (!first.len) {
+            e.row = uint16_t((ri * 6 + li) << 10);
+            e.step1 = kOneByOne;
+            continue;
+          }
           int nextRun = RunIndex(first.run), nextLevel = LevelIndex(first.level);
-          const uint64_t a = PairField(first);
-          uint64_t b = a & ~uint64_t(63);  // run + 1 = 0, the first level again
+          e.step1 = uint8_t(first.run + 1);
+          e.level1 = e.level2 = SignedLevel(first);
           int len = first.len;
           const TablePair second = PairIn((bits << first.len) & 1023, 10 - first.len, nextRun, nextLevel);
           if (second.len) {
-            b = PairField(second);
+            e.step2 = uint8_t(second.run + 1);
+            e.level2 = SignedLevel(second);
             len += second.len;
             nextRun = RunIndex(second.run);
             nextLevel = LevelIndex(second.level);
           }
-          e = uint64_t(len) | uint64_t(nextRun * 6 + nextLevel) << 10 | a << 16 | b << 48;
+          e.length = uint8_t(len);
+          e.row = uint16_t((nextRun * 6 + nextLevel) << 10);
         }
   }
 };
@@ -215,6 +218,43 @@ struct RunLevelTable {
 const RunLevelTable &RunLevels()
 {
   static const RunLevelTable table;
+  return table;
+}
+
+// The DC differences after the first block, by the class of the previous difference (magnitude
+// 0, 1, 2, 3 and more): the codeword at the top 10 bits of the window as its length (0 = longer,
+// or an empty window: read it through CodeAt), the difference before the previous one's sign is
+// applied, and the class it gives the next block.
+struct DcEntry {
+  uint8_t length;
+  uint8_t nextClass;
+  int16_t diff;
+};
+
+const uint8_t kDcDescriptors[4] = {0x04, 0x28, 0x4D, 0x70};
+
+inline int32_t DcDiff(uint32_t v) { return (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1); }
+inline uint32_t DcClass(int32_t diff) { return diff == 0 ? 0 : diff == 1 || diff == -1 ? 1 : diff == 2 || diff == -2 ? 2 : 3; }
+
+struct DcTable {
+  DcEntry entry[4 << 10];  // [class << 10 | top 10 bits]
+  DcTable()
+  {
+    for (uint32_t c = 0; c < 4; c++)
+      for (uint32_t bits = 0; bits < 1024; bits++) {
+        DcEntry &e = entry[c << 10 | bits];
+        e = DcEntry{};
+        const ShortCode code = CodeIn10Bits(bits, kDcDescriptors[c]);
+        if (!code.len || bits == 0) continue;
+        const int32_t diff = DcDiff(code.value);
+        e = DcEntry{uint8_t(code.len), uint8_t(DcClass(diff)), int16_t(diff)};
+      }
+  }
+};
+
+const DcTable &DcCodes()
+{
+  static const DcTable table;
   return table;
 }
 
@@ -308,78 +348,249 @@ inline void Refill(uint64_t &cache, intptr_t &bits, const uint8_t *&p, uintptr_t
   }
 }
 
-// Stores a level at coding position pos - 1 (positions count from 1 in the loop below).
-template <bool kPlace>
-inline void Put(int16_t *area, uintptr_t pos, int32_t n, uint32_t mask, int32_t s, const uint8_t *scan,
-                const uint16_t *place, int16_t value)
+// One component on the coefficient loop's own cache. `Stream` is what every look-up changes (kept
+// in registers, apart from the record); `Component` holds it and what stays fixed. The coefficient
+// goes to coding position q + last; q starts at the first AC position - 1 and the component ends
+// when q reaches 0, so the end test is the sign of an addition. With `place` (offset by last) the
+// positions come from a table, otherwise from the scan, the block count 2^n and the stride 2^s.
+struct Stream {
+  uint64_t cache;
+  intptr_t bits;
+  uint32_t pairRow;
+  intptr_t q;
+};
+
+struct Component {
+  Stream at;
+  const uint8_t *p;  // used by refills only: left in memory beside two components
+  uintptr_t lastLoad;
+  ProResBitReader *r;
+  int16_t *area;
+  const uint16_t *place;
+  uintptr_t last;
+  int32_t n, s;
+  uint32_t mask;
+  const uint8_t *scan;
+};
+
+__attribute__((always_inline)) inline Component StartComponent(ProResBitReader *r, int16_t *area, int32_t n,
+                                                               int32_t a, int32_t s, const uint8_t *scan,
+                                                               const uint16_t *place)
 {
-  if (kPlace) area[place[pos - 1]] = value;
-  else area[scan[(pos - 1) >> n] + (((pos - 1) & mask) << s)] = value;
+  const FastBits f = FromReader(*r);
+  const uintptr_t last = uintptr_t(uint32_t(a)) << n;
+  const Stream at{f.cache, f.bits, uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10,
+                  intptr_t(uintptr_t(1) << n) - intptr_t(last) - 1};
+  return Component{at, f.p, LastLoad(*r), r, area, place ? place + last : nullptr, last, n, s, (1u << n) - 1, scan};
 }
 
-// The run-level part of a component. With `place` the coefficient positions come from a table,
-// otherwise from the scan, the block count 2^n and the stride 2^s. Out of line: inlined into the
-// DC part, its loop reloaded the place table and the end from the stack on every look-up.
-template <bool kPlace>
-__attribute__((noinline)) void DecodeAc(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
-                                        const uint8_t *scan, const uint16_t *place)
+__attribute__((always_inline)) inline void Refill(Stream &h, Component &c)
 {
-  const uint64_t *table = RunLevels().entry;
-  uint32_t pairRow = uint32_t(RunIndex(4) * 6 + LevelIndex(2)) << 10;
-  const uint32_t mask = (1u << n) - 1;
-  const uintptr_t last = uintptr_t(uint32_t(a)) << n;
-  // pos counts coding positions from 1; the coefficient goes to position pos - 1.
-  uintptr_t pos = uintptr_t(1) << n;  // pointer-wide so place[pos - 1] folds into one address
-  FastBits start = FromReader(*r);
-  uint64_t cache = start.cache;
-  intptr_t bits = start.bits;
-  const uint8_t *p = start.p;
-  const uintptr_t lastLoad = LastLoad(*r);
-  for (;;) {
-    Refill(cache, bits, p, lastLoad, r);
-    const uint64_t e = table[pairRow | uint32_t(cache >> 54)];
-    if (e) {
-      cache <<= e & 63;
-      bits -= intptr_t(uint8_t(e));  // bits 4-7 are 0: the low byte is the length
-      pairRow = uint32_t(e) & kPairRow;
-      const uintptr_t first = pos + ((e >> 16) & 63);
-      pos = first + ((e >> 48) & 63);
-      if (pos > last) {
-        // One test for both pairs; only the rare end of the component looks at each.
-        if (first <= last) Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
-        break;
-      }
-      Put<kPlace>(area, first, n, mask, s, scan, place, int16_t(int32_t(e) >> 22));
-      Put<kPlace>(area, pos, n, mask, s, scan, place, int16_t(int64_t(e) >> 54));
-    } else {
-      // The two codewords one by one, the window kept full as the shared reader keeps it. An
-      // empty window ends the component before the run and before the level, a codeword longer
-      // than the window or an invalid run or level ends it too.
-      uint32_t run, level;
-      if ((cache >> 32) == 0) break;
-      int len = CodeAt(uint32_t(cache >> 32), kRunDescriptors[(pairRow >> 10) / 6], &run);
-      if (len == 0) break;
-      cache <<= len;
-      bits -= len;
-      Refill(cache, bits, p, lastLoad, r);
-      if ((cache >> 32) == 0) break;
-      len = CodeAt(uint32_t(cache >> 32), kLevelDescriptors[(pairRow >> 10) % 6], &level);
-      if (len == 0) break;
-      cache <<= len;
-      bits -= len;
-      Refill(cache, bits, p, lastLoad, r);
-      level += 1;
-      if (run > 2015 || level > 16383) break;
-      const int16_t value = int16_t((cache >> 63) ? -int32_t(level) : int32_t(level));
-      cache <<= 1;
-      bits -= 1;
-      pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
-      pos += run + 1;
-      if (pos > last) break;
-      Put<kPlace>(area, pos, n, mask, s, scan, place, value);
-    }
+  Refill(h.cache, h.bits, c.p, c.lastLoad, c.r);
+}
+
+__attribute__((always_inline)) inline void ToReader(const Stream &h, const Component &c)
+{
+  ToReader(FastBits{h.cache, int32_t(h.bits), c.p}, c.r);
+}
+
+// Stores a level at coding position q + last.
+template <bool kPlace>
+__attribute__((always_inline)) inline void Put(const Component &c, intptr_t q, int16_t value)
+{
+  if (kPlace) {
+    c.area[c.place[q]] = value;
+  } else {
+    const uintptr_t k = uintptr_t(q) + c.last;
+    c.area[c.scan[k >> c.n] + ((k & c.mask) << c.s)] = value;
   }
-  ToReader(FastBits{cache, int32_t(bits), p}, r);
+}
+
+// The DC differences after the first block's value `dc`; false (the reader written back) when the
+// component ends among them. A difference takes the previous one's sign when that was negative
+// (negate: all ones).
+__attribute__((always_inline)) inline bool DecodeDc(Stream &h, Component &c, int16_t dc)
+{
+  const DcEntry *dcTable = DcCodes().entry;
+  uint32_t cls = 3, negate = 0;
+  const int32_t blocks = 1 << c.n;
+  for (int32_t b = 1; b < blocks; b++) {
+    Refill(h, c);
+    const DcEntry &e = dcTable[cls << 10 | uint32_t(h.cache >> 54)];
+    uint32_t diff;
+    if (e.length) {
+      h.cache <<= e.length;
+      h.bits -= e.length;
+      diff = uint32_t(int32_t(e.diff));
+      cls = e.nextClass;
+    } else {
+      uint32_t v;
+      const int len = (h.cache >> 32) ? CodeAt(uint32_t(h.cache >> 32), kDcDescriptors[cls], &v) : 0;
+      if (len == 0) {
+        ToReader(h, c);
+        return false;
+      }
+      h.cache <<= len;
+      h.bits -= len;
+      diff = uint32_t(DcDiff(v));
+      cls = DcClass(int32_t(diff));
+    }
+    diff = (diff ^ negate) - negate;
+    negate = uint32_t(int32_t(diff) >> 31);
+    dc = int16_t(uint16_t(dc) + uint16_t(diff));
+    c.area[b << c.s] = dc;
+  }
+  return true;
+}
+
+// The two codewords one by one, the window kept full as the shared reader keeps it. An empty
+// window ends the component before the run and before the level, a codeword longer than the
+// window or an invalid run or level ends it too. True at the end of the component; leaves at
+// least 32 valid bits.
+template <bool kPlace>
+__attribute__((always_inline)) inline bool OneByOne(Stream &h, Component &c)
+{
+  uint32_t run, level;
+  Refill(h, c);  // a codeword may take the whole window
+  if ((h.cache >> 32) == 0) return true;
+  int len = CodeAt(uint32_t(h.cache >> 32), kRunDescriptors[(h.pairRow >> 10) / 6], &run);
+  if (len == 0) return true;
+  h.cache <<= len;
+  h.bits -= len;
+  Refill(h, c);
+  if ((h.cache >> 32) == 0) return true;
+  len = CodeAt(uint32_t(h.cache >> 32), kLevelDescriptors[(h.pairRow >> 10) % 6], &level);
+  if (len == 0) return true;
+  h.cache <<= len;
+  h.bits -= len;
+  Refill(h, c);
+  level += 1;
+  if (run > 2015 || level > 16383) return true;
+  const int16_t value = int16_t((h.cache >> 63) ? -int32_t(level) : int32_t(level));
+  h.cache <<= 1;
+  h.bits -= 1;
+  Refill(h, c);
+  h.pairRow = uint32_t(RunIndex(run) * 6 + LevelIndex(level)) << 10;
+  h.q += intptr_t(run) + 1;
+  if (h.q >= 0) return true;
+  Put<kPlace>(c, h.q, value);
+  return false;
+}
+
+// One look-up of up to two pairs; true at the end of the component. Needs 10 valid bits.
+template <bool kPlace>
+__attribute__((always_inline)) inline bool LookUp(Stream &h, Component &c, const PairEntry *table)
+{
+  const PairEntry &e = table[h.pairRow | uint32_t(h.cache >> 54)];
+  const uint32_t length = e.length;
+  h.cache <<= length;
+  h.bits -= intptr_t(length);
+  h.pairRow = e.row;
+  const intptr_t first = h.q + e.step1;
+  h.q = first + e.step2;
+  if (__builtin_expect(h.q >= 0, 0)) {
+    // One test for both pairs and the one-by-one entries; only the rare end of the component
+    // and those entries look further.
+    if (length == 0) {
+      h.q -= kOneByOne;
+      return OneByOne<kPlace>(h, c);
+    }
+    if (first < 0) Put<kPlace>(c, first, e.level1);
+    return true;
+  }
+  Put<kPlace>(c, first, e.level1);
+  Put<kPlace>(c, h.q, e.level2);
+  return false;
+}
+
+inline const PairEntry *PairTable()
+{
+  const PairEntry *table = RunLevels().entry;
+  asm("" : "+r"(table));  // kept in a register: recomputing its address cost an instruction per look-up
+  return table;
+}
+
+// The run-level part of one component to its end. A refill leaves at least 32 valid bits, and
+// so does the one-by-one path: three look-ups of at most 10 bits each per refill test.
+template <bool kPlace>
+__attribute__((always_inline)) inline void DecodeAc(Stream &h, Component &c, const PairEntry *table)
+{
+  for (;;) {
+    Refill(h, c);
+    if (LookUp<kPlace>(h, c, table) || LookUp<kPlace>(h, c, table) || LookUp<kPlace>(h, c, table)) break;
+  }
+  ToReader(h, c);
+}
+
+// A component after its first DC value `dc`. Out of line: inlined into its caller, the loop
+// reloaded the place table and the end from the stack on every look-up.
+template <bool kPlace>
+__attribute__((noinline)) void DecodeBlocks(ProResBitReader *r, int16_t *area, int32_t n, int32_t a, int32_t s,
+                                            const uint8_t *scan, const uint16_t *place, int16_t dc)
+{
+  Component c = StartComponent(r, area, n, a, s, scan, place);
+  Stream h = c.at;
+  if (DecodeDc(h, c, dc)) DecodeAc<kPlace>(h, c, PairTable());
+}
+
+// The DC part of a component the run-level part of which follows later; false when it ends there.
+__attribute__((noinline)) bool DecodeDcOnly(Component &c, int16_t dc)
+{
+  Stream h = c.at;
+  const bool more = DecodeDc(h, c, dc);
+  c.at = h;
+  return more;
+}
+
+__attribute__((noinline)) void DecodeAcAlone(Component &c)
+{
+  Stream h = c.at;
+  DecodeAc<true>(h, c, PairTable());
+  c.at = h;
+}
+
+// The run-level parts of two components side by side: each look-up waits for the one before it
+// in its own component, so two components keep the processor busy where one leaves it waiting on
+// the table. Returns which one ended (0 or 1); the other stands where it was left.
+__attribute__((noinline)) int DecodeAcTogether(Component &firstIn, Component &secondIn)
+{
+  Component first = firstIn, second = secondIn;
+  const PairEntry *table = PairTable();
+  Stream a = first.at, b = second.at;
+  // One look-up of each: which one ended, or -1.
+  auto both = [&]() __attribute__((always_inline)) -> int {
+    if (LookUp<true>(a, first, table)) return 0;
+    if (LookUp<true>(b, second, table)) return 1;
+    return -1;
+  };
+  int ended;
+  for (;;) {
+    Refill(a, first);
+    Refill(b, second);
+    // Three look-ups of each per refill test, as in DecodeAc.
+    if ((ended = both()) >= 0 || (ended = both()) >= 0 || (ended = both()) >= 0) break;
+  }
+  first.at = a;
+  second.at = b;
+  firstIn = first;
+  secondIn = second;
+  if (ended == 0) ToReader(a, first);
+  else ToReader(b, second);
+  return ended;
+}
+
+}  // namespace
+
+namespace {
+
+// The first block's DC value, read through the shared reader; false when the component ends there.
+bool FirstDc(ProResBitReader *r, int16_t *area, int16_t *dc)
+{
+  uint32_t v;
+  if (ProResBitReaderWindow(r) == 0 || !ReadCode(r, 0xB8, &v)) return false;
+  *dc = int16_t(DcDiff(v));
+  area[0] = *dc;
+  return true;
 }
 
 }  // namespace
@@ -393,24 +604,10 @@ void ProResDecodeCoeffs(ProResBitReader *reader, int16_t *area, int32_t n, int32
     ProResBitReader *to, *from;
     ~WriteBack() { *to = *from; }
   } writeBack{reader, r};
-  if (ProResBitReaderWindow(r) == 0) return;
-  uint32_t v;
-  if (!ReadCode(r, 0xB8, &v)) return;
-  int16_t dc = int16_t((v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1));
-  area[0] = dc;
-  int32_t prevDiff = 3;
-  const int32_t blocks = 1 << n;
-  for (int32_t b = 1; b < blocks; b++) {
-    if (ProResBitReaderWindow(r) == 0) return;
-    if (!ReadCode(r, DcDescriptor(prevDiff), &v)) return;
-    int32_t diff = (v & 1) ? -int32_t((v + 1) >> 1) : int32_t(v >> 1);
-    if (prevDiff < 0) diff = -diff;
-    dc = int16_t(uint16_t(dc) + uint16_t(diff));
-    area[b << s] = dc;
-    prevDiff = diff;
-  }
-  if (const uint16_t *place = PlaceTable(n, s, scan)) DecodeAc<true>(r, area, n, a, s, scan, place);
-  else DecodeAc<false>(r, area, n, a, s, scan, nullptr);
+  int16_t dc;
+  if (!FirstDc(r, area, &dc)) return;
+  if (const uint16_t *place = PlaceTable(n, s, scan)) DecodeBlocks<true>(r, area, n, a, s, scan, place, dc);
+  else DecodeBlocks<false>(r, area, n, a, s, scan, nullptr, dc);
 }
 
 // ---- Slices ---------------------------------------------------------------------------------
@@ -476,6 +673,43 @@ void DecodeComponent(const ProResCursor &at, int32_t size, int16_t *area, int32_
   ProResDecodeCoeffs(&r, area, log2Blocks, a, log2Stride, scan);
 }
 
+// The three components of a slice whose luma and chroma layouts have place tables: the DC parts
+// one after the other, then the run-level parts two at a time (luma beside Cb, the one left beside
+// Cr, the last alone). Each component reads only its own bytes and writes only its own blocks, so
+// the order changes nothing in the result.
+__attribute__((noinline)) void DecodeComponentsTogether(const ProResCursor &at, const int32_t size[3],
+                                                   int16_t *const area[3], const int32_t log2Blocks[3],
+                                                   int32_t a, const int32_t log2Stride[3],
+                                                   const uint16_t *const place[3], const uint8_t *scan)
+{
+  ProResCursor cursor = at;
+  ComponentBytes luma(cursor, size[0]);
+  ProResCursorAdvance(&cursor, uint64_t(size[0]));
+  ComponentBytes cb(cursor, size[1]);
+  ProResCursorAdvance(&cursor, uint64_t(size[1]));
+  ComponentBytes cr(cursor, size[2]);
+  const ComponentBytes *bytes[3] = {&luma, &cb, &cr};
+  // The three components are read side by side: ask for all their cache lines at once.
+  for (const ComponentBytes *b : bytes)
+    for (int32_t o = 0; o < b->size; o += 64) __builtin_prefetch(b->data + o);
+  ProResBitReader readers[3];
+  Component parts[3];
+  int live = 0;
+  for (int k = 0; k < 3; k++) {
+    ProResBitReader *r = &readers[k];
+    const ComponentBytes &b = *bytes[k];
+    ProResBitReaderInit(r, b.data ? b.data : kNoBytes, b.data ? b.size : 0);
+    int16_t dc;
+    if (!FirstDc(r, area[k], &dc)) continue;
+    parts[live] = StartComponent(r, area[k], log2Blocks[k], a, log2Stride[k], scan, place[k]);
+    if (DecodeDcOnly(parts[live], dc)) live++;
+  }
+  if (live == 0) return;
+  int keep = 0;
+  for (int next = 1; next < live; next++) keep = DecodeAcTogether(parts[keep], parts[next]) == 0 ? next : keep;
+  DecodeAcAlone(parts[keep]);
+}
+
 // Clears the first `count` coefficients (rounded up to whole 16-byte stores, inside the area):
 // aligned vector stores, where a library memset of 8 KB per slice goes byte-string first.
 void ZeroCoefficients(int16_t *coeffs, int32_t count)
@@ -530,14 +764,27 @@ ProResSliceResult ProResDecodeSlice(ProResSliceState *state, const ProResSliceEn
 
   ProResCursor at = e->data;
   ProResCursorAdvance(&at, uint64_t(hdr));
-  DecodeComponent(at, lumaSize, coeffs, Log2(lumaBlocks), pic->coeffsPerBlock, L, pic->scan);
-  ProResCursorAdvance(&at, uint64_t(lumaSize));
-  if (chromaBlocks > 0) {
+  // Two components at once need the registers of a 64-bit processor.
+  constexpr bool kTogether = sizeof(void *) == 8;
+  const uint16_t *lumaPlace = PlaceTable(Log2(lumaBlocks), L, pic->scan);
+  const uint16_t *chromaPlace = chromaBlocks > 0 ? PlaceTable(Log2(chromaBlocks), L + 1, pic->scan) : nullptr;
+  if (kTogether && lumaPlace && chromaPlace) {
+    const int32_t sizes[3] = {lumaSize, cbSize, crSize};
+    int16_t *const areas[3] = {coeffs, chroma, chroma + (1 << L)};
+    const int32_t log2Blocks[3] = {Log2(lumaBlocks), Log2(chromaBlocks), Log2(chromaBlocks)};
+    const int32_t log2Stride[3] = {L, L + 1, L + 1};
+    const uint16_t *const places[3] = {lumaPlace, chromaPlace, chromaPlace};
+    DecodeComponentsTogether(at, sizes, areas, log2Blocks, pic->coeffsPerBlock, log2Stride, places, pic->scan);
+    ProResCursorAdvance(&at, uint64_t(lumaSize) + uint64_t(cbSize));
+  } else if (chromaBlocks > 0) {
+    DecodeComponent(at, lumaSize, coeffs, Log2(lumaBlocks), pic->coeffsPerBlock, L, pic->scan);
+    ProResCursorAdvance(&at, uint64_t(lumaSize));
     DecodeComponent(at, cbSize, chroma, Log2(chromaBlocks), pic->coeffsPerBlock, L + 1, pic->scan);
     ProResCursorAdvance(&at, uint64_t(cbSize));
     DecodeComponent(at, crSize, chroma + (1 << L), Log2(chromaBlocks), pic->coeffsPerBlock, L + 1, pic->scan);
   } else {
-    ProResCursorAdvance(&at, uint64_t(cbSize));
+    DecodeComponent(at, lumaSize, coeffs, Log2(lumaBlocks), pic->coeffsPerBlock, L, pic->scan);
+    ProResCursorAdvance(&at, uint64_t(lumaSize) + uint64_t(cbSize));
   }
   ProResCursorAdvance(&at, uint64_t(crSize));
 

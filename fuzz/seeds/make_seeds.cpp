@@ -153,6 +153,20 @@ void ProResSeeds()
         Put("prores_frame", seed);
         n++;
       }
+  // Frames with slices of 8 macroblocks, where a slice's components are decoded side by side.
+  static const uint8_t kFormatIndex[4] = {13, 16, 10, 11};  // b64a, v210, y408, 2vuy
+  for (int k = 0; k < 4; k++) {
+    prgen::Options o;
+    o.quantIndex = 4;
+    o.log2SliceWidth = 3;
+    o.interlace = k >> 1;
+    const bool is444 = (k & 1) != 0;
+    const int width = is444 ? 176 : 136, height = 32;
+    std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::Synthetic(width, height, uint32_t(40 + k), is444), o);
+    std::vector<uint8_t> seed = {uint8_t(width - 1), uint8_t(height - 1), 0, kFormatIndex[k]};
+    seed.insert(seed.end(), frame.begin(), frame.end());
+    Put("prores_frame", seed);
+  }
 }
 
 void SubtitleSeeds()

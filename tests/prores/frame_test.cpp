@@ -753,3 +753,60 @@ TEST(ProResFrame, DamagedBenchmarkFramesKeepTheirBytes)
   }
   EXPECT_EQ(hash, 0x830ea68dc43d1784ull);
 }
+
+TEST(ProResFrame, DamagedSliceSizesKeepTheirBytes)
+{
+  // Wrong component sizes in slice headers and cut slices move where each component's bytes
+  // start and end: components that end early, run into their neighbour's bytes, are empty, or
+  // leave the slice refused. The hash holds every output byte and result (taken on the decoder
+  // that read the components one after the other).
+  prgen::Options o;
+  o.quantIndex = 4;
+  const std::vector<uint8_t> good = prgen::EncodeFrame(prgen::CameraLike(1920, 1080, false), o);
+  // 8-byte frame start + 20-byte frame header, then the picture header, the slice table, the slices.
+  const size_t picture = 28, table = picture + (good[picture] >> 3);
+  const size_t slices = 15 * 68, data = table + 2 * slices;
+  std::vector<size_t> at(slices + 1, data);
+  for (size_t i = 0; i < slices; i++) at[i + 1] = at[i] + (size_t(good[table + 2 * i]) << 8 | good[table + 2 * i + 1]);
+  ASSERT_EQ(at[slices], good.size());
+  auto be16 = [](uint8_t *p, int v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+  };
+  std::vector<uint8_t> bad = good;
+  std::mt19937 rng(2929);
+  for (size_t i = 0; i < slices; i += 3) {
+    uint8_t *s = bad.data() + at[i];
+    const int size = int(at[i + 1] - at[i]);
+    const int luma = s[2] << 8 | s[3], cb = s[4] << 8 | s[5], k = 1 + int(rng() % 60);
+    switch (i / 3 % 7) {
+      case 0: be16(s + 2, luma + k); break;             // luma runs into Cb, Cr shorter
+      case 1: be16(s + 2, luma > k ? luma - k : 0); break;  // luma cut, Cb starts in its tail
+      case 2: be16(s + 4, 0); break;                    // Cb empty, Cr starts with Cb's bytes
+      case 3: be16(s + 2, 0); break;                    // luma empty
+      case 4: be16(s + 4, cb + k); break;               // Cb runs into Cr
+      case 5: be16(s + 2, size); break;                 // chroma sizes past the slice: refused
+      case 6:                                           // the slice cut short in the table
+        be16(bad.data() + table + 2 * i, size > k + 8 ? size - k : 8);
+        break;
+    }
+  }
+  HandleGuard one(CreateDecoder(1, PRCPU_SSE2)), eight(CreateDecoder(8, PRCPU_SSE2));
+  uint64_t hash = 1469598103934665603ull;
+  auto add = [&hash](const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; i++) hash = (hash ^ p[i]) * 1099511628211ull;
+  };
+  // The damaged frame whole, and cut inside its last slices.
+  for (size_t length : {bad.size(), bad.size() - 700, at[slices - 20] + 3}) {
+    const std::vector<uint8_t> frame(bad.begin(), bad.begin() + std::ptrdiff_t(length));
+    for (uint32_t format : {PRF_B64A, PRF_V210}) {
+      Output a = Decode(one.h, frame, format, 1920, 1080);
+      Output b = Decode(eight.h, frame, format, 1920, 1080);
+      ASSERT_EQ(a.result, b.result);
+      ASSERT_EQ(a.bytes, b.bytes) << "length " << length << " format " << std::hex << format;
+      add(reinterpret_cast<const uint8_t *>(&a.result), sizeof(a.result));
+      add(a.bytes.data(), a.bytes.size());
+    }
+  }
+  EXPECT_EQ(hash, 0xa17f14cbca8602d6ull) << std::hex << hash;
+}
