@@ -1,7 +1,7 @@
 // AVX2 kernels of the generation-2 encoder. Hadamard: a 16-pixel row fills one register, so the
 // left and right 8x8 areas of a 16x16 area share every instruction (each 128-bit lane holds one).
-// Masked SAD: two rows to a register. Quantiser: four doubles to a register, each lane the plain
-// quantiser's double-precision steps.
+// Masked SAD: two rows to a register. Level rounding: four doubles to a register, each lane the
+// plain quantiser's double-precision steps (the group quantiser stays SSE2: its stores scatter).
 #include <immintrin.h>
 
 #include "zarvocomp/gen2/gen2enc.h"
@@ -172,37 +172,6 @@ struct RoundLanes4 {
   }
 };
 
-void QuantiseGroupAvx2(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
-                       const ZarvoCompGen2Group *g, const float *w, double inv)
-{
-  const RoundLanes4 Round(inv);
-  for (int k = 0; k < 4; k++) {
-    levels[k][0] = 0;
-    scaled[k][0] = 0;
-  }
-  for (int p = 1; p < 64; p++) {
-    const int r = ZarvoCompGen2Zigzag[p];
-    const __m256d s = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(g->c[r])), _mm256_set1_pd(double(w[r])));
-    double v[4];
-    alignas(16) int32_t l[4];
-    _mm256_storeu_pd(v, s);
-    _mm_store_si128(reinterpret_cast<__m128i *>(l), Round(s));
-    for (int k = 0; k < 4; k++) {
-      scaled[k][p] = v[k];
-      levels[k][p] = l[k];
-    }
-  }
-  for (int k = 0; k < 4; k++) {
-    uint64_t mask = 0;
-    for (int p = 0; p < 64; p += 8) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levels[k] + p));
-      const int none = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256())));
-      mask |= uint64_t(~none & 255) << p;
-    }
-    nonZero[k] = mask;
-  }
-}
-
 // A block's scan positions are consecutive doubles: eight positions a step, their levels and
 // their eight mask bits at once.
 void QuantiseScaledAvx2(int32_t levels[64], uint64_t *nonZero, const double scaled[64], double inv)
@@ -226,6 +195,5 @@ void ZarvoCompGen2CostInitAvx2(ZarvoCompGen2CostDsp *dsp)
   dsp->hadamard16 = Hadamard16Avx2;
   dsp->activity16 = Activity16Avx2;
   dsp->maskedSad = MaskedSadAvx2;
-  dsp->quantise = QuantiseGroupAvx2;
   dsp->levels = QuantiseScaledAvx2;
 }
