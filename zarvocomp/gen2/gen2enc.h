@@ -295,9 +295,12 @@ struct ZarvoCompGen2SearchMemo {
   int32_t plainDc[4][4];
   float plainDistortion[4];
   alignas(16) uint8_t plain[4][16 * 16];
-  // The DC coder's pass without residuals (when its values are not always coded).
+  // The DC coder's pass without residuals (when its values are not always coded), and its pass
+  // with residuals for the DC step codedStep (max(q, 8), the only way q enters it; -1 none).
   uint8_t uncodedReady;
   ZarvoCompGen2DcResult uncoded;
+  int codedStep;
+  ZarvoCompGen2DcResult coded;
   // The plane coder's job but for q (ZarvoCompGen2SearchJob).
   uint8_t jobReady;
   ZarvoCompGen2PlaneJob job;
@@ -604,6 +607,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
     m.uncodedReady = m.jobReady = 0;
+    m.codedStep = -1;
   }
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours

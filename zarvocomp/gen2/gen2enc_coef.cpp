@@ -702,9 +702,13 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       if (!ZarvoCompGen2CodeDcPass(&dj, 0, &memo->uncoded)) return 0;
       memo->uncodedReady = 1;
     }
-    ZarvoCompGen2DcResult coded;
-    if (!ZarvoCompGen2CodeDcPass(&dj, 1, &coded)) return 0;
-    dc = coded.cost < memo->uncoded.cost ? coded : memo->uncoded;
+    // Every q below 8 codes the DC values at the step of 8: the search's earlier pass serves.
+    const int dcStep = std::max(dj.q, 8);
+    if (memo->codedStep != dcStep) {
+      if (!ZarvoCompGen2CodeDcPass(&dj, 1, &memo->coded)) return 0;
+      memo->codedStep = dcStep;
+    }
+    dc = memo->coded.cost < memo->uncoded.cost ? memo->coded : memo->uncoded;
   } else if (!ZarvoCompGen2CodeDc(&dj, &dc)) {
     return 0;
   }
