@@ -229,8 +229,14 @@ uint32_t ZarvoCompPoolRunAll(ZarvoCompJobFn fn, void *argument)
   uint32_t own = uint32_t(__builtin_ctzll(~mask));
   fn(argument, own);
   for (int32_t i = 0; i < started; ++i) PlatSemaphoreWait(&call.done, PLAT_WAIT_FOREVER);
-  // A worker's release may still be inside the semaphore after its unit arrived.
-  while (PlatAtomicLoad32(&call.releasing) != 0) PlatPause();
+  // A worker's release may still be inside the semaphore after its unit arrived; a worker
+  // preempted there gets the processor back rather than watch this thread spin.
+  for (int spins = 0; PlatAtomicLoad32(&call.releasing) != 0; ++spins) {
+    if (spins < 64)
+      PlatPause();
+    else
+      PlatSleep(0);
+  }
   PlatSemaphoreDestroy(&call.done);
   return uint32_t(started + 1);
 }
