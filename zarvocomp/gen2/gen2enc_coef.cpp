@@ -658,16 +658,39 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
   for (int i = 0; i < count; i++) ZarvoCompGen2WriteDcValue(w, dc->code[i]);
 }
 
+namespace {
+
+// One run set's state while a plane is coded: its levels, reconstruction and plane cost.
+struct SetState {
+  double cost;
+  double distortion;
+  int bits;
+  uint32_t pattern;
+  int32_t levels[16][64];
+  uint8_t last[16];
+  alignas(16) uint8_t recon[32 * 32];
+};
+
+// The plane coder's records per thread: both sets, and the weight of the last lambda power (the
+// weight is the same for every q a block tries).
+struct CoderLocal {
+  double lastWeight = -1, lastLambda = 0;
+  SetState sets[2] = {};
+};
+thread_local CoderLocal t_coder;
+
+}  // namespace
+
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
 {
   const int groups = job->groups, count = 4 * groups;
-  // The weight is the same for every q a block tries: keep the last power per thread.
-  static thread_local double lastWeight = -1, lastLambda = 0;
-  if (!(job->weight == lastWeight)) {
-    lastLambda = 0.134 * std::pow(job->weight, 1.573);
-    lastWeight = job->weight;
+  // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
+  CoderLocal &local = t_coder;
+  if (!(job->weight == local.lastWeight)) {
+    local.lastLambda = 0.134 * std::pow(job->weight, 1.573);
+    local.lastWeight = job->weight;
   }
-  const double lambda = lastLambda;
+  const double lambda = local.lastLambda;
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
@@ -714,16 +737,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   }
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
-  struct SetState {
-    double cost;
-    double distortion;
-    int bits;
-    uint32_t pattern;
-    int32_t levels[16][64];
-    uint8_t last[16];
-    alignas(16) uint8_t recon[32 * 32];
-  };
-  static thread_local SetState sets[2];
+  SetState *const sets = local.sets;
   const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
