@@ -81,11 +81,18 @@ struct ZarvoCompGen2CostDsp {
   ZarvoCompGen2LevelsFn levels;
 };
 
-// Plain versions first, then what the feature word (ZCPU_*) allows.
+// The encoder's own bit of a feature word: AVX2 usable (the processor has it and the system saves
+// the wide registers). ZarvoCompGen2Features adds it to the probed word when that word still has
+// ZCPU_SSSE3, so that turning the vector levels off turns it off as well.
+enum : uint32_t { ZG2E_CPU_AVX2 = 1u << 30 };
+uint32_t ZarvoCompGen2Features();
+
+// Plain versions first, then what the feature word (ZCPU_*, ZG2E_CPU_AVX2) allows.
 void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features);
 void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp);
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp);
 void ZarvoCompGen2CostInitSsse3(ZarvoCompGen2CostDsp *dsp);
+void ZarvoCompGen2CostInitAvx2(ZarvoCompGen2CostDsp *dsp);
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB);
 uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                     int32_t pitchB);
@@ -288,9 +295,12 @@ struct ZarvoCompGen2SearchMemo {
   int32_t plainDc[4][4];
   float plainDistortion[4];
   alignas(16) uint8_t plain[4][16 * 16];
-  // The DC coder's pass without residuals (when its values are not always coded).
+  // The DC coder's pass without residuals (when its values are not always coded), and its pass
+  // with residuals for the DC step codedStep (max(q, 8), the only way q enters it; -1 none).
   uint8_t uncodedReady;
   ZarvoCompGen2DcResult uncoded;
+  int codedStep;
+  ZarvoCompGen2DcResult coded;
   // The plane coder's job but for q (ZarvoCompGen2SearchJob).
   uint8_t jobReady;
   ZarvoCompGen2PlaneJob job;
@@ -597,6 +607,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
     m.uncodedReady = m.jobReady = 0;
+    m.codedStep = -1;
   }
 }
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours

@@ -214,91 +214,116 @@ void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_
   zero.drop = 0;
 }
 
-// Returns the bits of the block (0 when not coded) and keeps the chosen levels in out, at the
-// positions whose bits *kept has (the others are left as they were); *top receives the highest
-// coded position (0 when not coded).
-int RunTrellis(const BlockTrellis *t, const int32_t *levels, const uint8_t *runBits, int32_t *out,
-               int *top, uint64_t *kept)
+// Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
+// 1 are shared, each set keeps its own costs and choices (the same steps, in the same order, as
+// one walk per set). Per set s: keeps the chosen levels in out[s] at the positions whose bits
+// kept[s] has (the others are left as they were); top[s] receives the highest coded position (0
+// when not coded).
+void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t (*runBits)[66],
+                    int32_t *const out[2], int top[2], uint64_t kept[2])
 {
-  *kept = 0;
+  kept[0] = kept[1] = 0;
+  top[0] = top[1] = 0;
   const int n = t->n;
-  if (n == 1) {
-    // Position 0 alone: nothing to code.
-    *top = 0;
-    return 0;
-  }
+  if (n == 1) return;  // position 0 alone: nothing to code
   double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
   above[0] = 0;
   for (int c = 0; c < n; c++) above[c + 1] = above[c] + t->c[c].drop;
-  double E[64], K[64];
-  int bits[64], next[64];  // next: the coded candidate above (-1 end of block, -2 - k seven)
+  double E[2][64], K[2][64];
+  int bits[2][64], next[2][64];  // next: the coded candidate above (-1 end of block, -2 - k seven)
+  const uint8_t *const r0 = runBits[0], *const r1 = runBits[1];
   for (int c = 0; c < n; c++) {
     const Candidate &cc = t->c[c];
-    double best;
-    int bestBits, bestNext;
+    double best[2];
+    int bestBits[2], bestNext[2] = {-1, -1};
     if (cc.pos == 63) {
-      best = 0;
-      bestBits = 0;
-      bestNext = -1;
+      best[0] = best[1] = 0;
+      bestBits[0] = bestBits[1] = 0;
     } else {
-      best = runBits[64] + above[c];
-      bestBits = runBits[64];
-      bestNext = -1;
+      best[0] = r0[64] + above[c];
+      best[1] = r1[64] + above[c];
+      bestBits[0] = r0[64];
+      bestBits[1] = r1[64];
+      bool live0 = true, live1 = true;
       for (int k = c - 1; k >= 0; k--) {
         const double between = above[c] - above[k + 1];
-        if (between > best) break;
-        const int rb = runBits[t->c[k].pos - cc.pos - 1];
-        const double cost = K[k] + rb + between;
-        if (cost < best) {
-          best = cost;
-          bestBits = bits[k] + t->c[k].levelBits + rb;
-          bestNext = k;
+        const Candidate &ck = t->c[k];
+        const int gap = ck.pos - cc.pos - 1;
+        if (live0) {
+          if (between > best[0]) {
+            live0 = false;
+          } else {
+            const int rb = r0[gap];
+            const double cost = K[0][k] + rb + between;
+            if (cost < best[0]) {
+              best[0] = cost;
+              bestBits[0] = bits[0][k] + ck.levelBits + rb;
+              bestNext[0] = k;
+            }
+          }
         }
-        if (t->c[k].cls > 1) break;
+        if (live1) {
+          if (between > best[1]) {
+            live1 = false;
+          } else {
+            const int rb = r1[gap];
+            const double cost = K[1][k] + rb + between;
+            if (cost < best[1]) {
+              best[1] = cost;
+              bestBits[1] = bits[1][k] + ck.levelBits + rb;
+              bestNext[1] = k;
+            }
+          }
+        }
+        if (!(live0 || live1) || ck.cls > 1) break;
       }
       if (c >= 7 && t->c[c - 7].pos == cc.pos + 7) {
         int lb = 0;
         for (int k = c - 7; k < c; k++) lb += t->c[k].levelBits;
-        const double cost = E[c - 7] + runBits[65] + lb;
-        if (cost < best) {
-          best = cost;
-          bestBits = bits[c - 7] + runBits[65] + lb;
-          bestNext = -2 - (c - 7);
+        for (int s = 0; s < 2; s++) {
+          const double cost = E[s][c - 7] + runBits[s][65] + lb;
+          if (cost < best[s]) {
+            best[s] = cost;
+            bestBits[s] = bits[s][c - 7] + runBits[s][65] + lb;
+            bestNext[s] = -2 - (c - 7);
+          }
         }
       }
     }
-    E[c] = best;
-    K[c] = best + cc.levelBits;
-    bits[c] = bestBits;
-    next[c] = bestNext;
+    for (int s = 0; s < 2; s++) {
+      E[s][c] = best[s];
+      K[s][c] = best[s] + cc.levelBits;
+      bits[s][c] = bestBits[s];
+      next[s][c] = bestNext[s];
+    }
   }
-  *top = 0;
   const int last = n - 1;
-  if (!(above[last] > K[last])) return 0;
-  uint64_t mask = 0;
-  for (int c = last; c >= 0;) {
-    if (t->c[c].pos) {
-      out[t->c[c].pos] = levels[t->c[c].pos];
-      mask |= uint64_t(1) << t->c[c].pos;
-    }
-    const int nx = next[c];
-    if (nx == -1) {
-      *top = t->c[c].pos;
-      break;
-    }
-    if (nx <= -2) {
-      const int k = -2 - nx;
-      for (int j = k; j < c; j++) {
-        out[t->c[j].pos] = levels[t->c[j].pos];
-        mask |= uint64_t(1) << t->c[j].pos;
+  for (int s = 0; s < 2; s++) {
+    if (!(above[last] > K[s][last])) continue;
+    uint64_t mask = 0;
+    for (int c = last; c >= 0;) {
+      if (t->c[c].pos) {
+        out[s][t->c[c].pos] = levels[t->c[c].pos];
+        mask |= uint64_t(1) << t->c[c].pos;
       }
-      c = k;
-      continue;
+      const int nx = next[s][c];
+      if (nx == -1) {
+        top[s] = t->c[c].pos;
+        break;
+      }
+      if (nx <= -2) {
+        const int k = -2 - nx;
+        for (int j = k; j < c; j++) {
+          out[s][t->c[j].pos] = levels[t->c[j].pos];
+          mask |= uint64_t(1) << t->c[j].pos;
+        }
+        c = k;
+        continue;
+      }
+      c = nx;
     }
-    c = nx;
+    kept[s] = mask;
   }
-  *kept = mask;
-  return bits[last];
 }
 
 // ZarvoCompGen2LevelsBits of levels whose non-zero positions are the bits of mask: the same walk,
@@ -633,16 +658,39 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
   for (int i = 0; i < count; i++) ZarvoCompGen2WriteDcValue(w, dc->code[i]);
 }
 
+namespace {
+
+// One run set's state while a plane is coded: its levels, reconstruction and plane cost.
+struct SetState {
+  double cost;
+  double distortion;
+  int bits;
+  uint32_t pattern;
+  int32_t levels[16][64];
+  uint8_t last[16];
+  alignas(16) uint8_t recon[32 * 32];
+};
+
+// The plane coder's records per thread: both sets, and the weight of the last lambda power (the
+// weight is the same for every q a block tries).
+struct CoderLocal {
+  double lastWeight = -1, lastLambda = 0;
+  SetState sets[2] = {};
+};
+thread_local CoderLocal t_coder;
+
+}  // namespace
+
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
 {
   const int groups = job->groups, count = 4 * groups;
-  // The weight is the same for every q a block tries: keep the last power per thread.
-  static thread_local double lastWeight = -1, lastLambda = 0;
-  if (!(job->weight == lastWeight)) {
-    lastLambda = 0.134 * std::pow(job->weight, 1.573);
-    lastWeight = job->weight;
+  // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
+  CoderLocal &local = t_coder;
+  if (!(job->weight == local.lastWeight)) {
+    local.lastLambda = 0.134 * std::pow(job->weight, 1.573);
+    local.lastWeight = job->weight;
   }
-  const double lambda = lastLambda;
+  const double lambda = local.lastLambda;
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
@@ -677,24 +725,19 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       if (!ZarvoCompGen2CodeDcPass(&dj, 0, &memo->uncoded)) return 0;
       memo->uncodedReady = 1;
     }
-    ZarvoCompGen2DcResult coded;
-    if (!ZarvoCompGen2CodeDcPass(&dj, 1, &coded)) return 0;
-    dc = coded.cost < memo->uncoded.cost ? coded : memo->uncoded;
+    // Every q below 8 codes the DC values at the step of 8: the search's earlier pass serves.
+    const int dcStep = std::max(dj.q, 8);
+    if (memo->codedStep != dcStep) {
+      if (!ZarvoCompGen2CodeDcPass(&dj, 1, &memo->coded)) return 0;
+      memo->codedStep = dcStep;
+    }
+    dc = memo->coded.cost < memo->uncoded.cost ? memo->coded : memo->uncoded;
   } else if (!ZarvoCompGen2CodeDc(&dj, &dc)) {
     return 0;
   }
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
-  struct SetState {
-    double cost;
-    double distortion;
-    int bits;
-    uint32_t pattern;
-    int32_t levels[16][64];
-    uint8_t last[16];
-    alignas(16) uint8_t recon[32 * 32];
-  };
-  static thread_local SetState sets[2];
+  SetState *const sets = local.sets;
   const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
@@ -780,15 +823,21 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         memo->plainReady[g] = 1;
       }
     };
+    for (int k = 0; k < 4; k++) {
+      int32_t *const to[2] = {chosen[0][k], chosen[1][k]};
+      int topPair[2];
+      uint64_t keptPair[2];
+      RunTrellisPair(&trellis[k], levels[k], job->runCosts->bits, to, topPair, keptPair);
+      for (int s = 0; s < 2; s++) {
+        top[s][k] = topPair[s];
+        kept[s][k] = keptPair[s];
+      }
+    }
     for (int s = 0; s < 2; s++) {
       SetState &st = sets[s];
       uint8_t *reconAt = st.recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
       int groupBits = 0, highest = 0;
-      for (int k = 0; k < 4; k++) {
-        RunTrellis(&trellis[k], levels[k], job->runCosts->bits[s], chosen[s][k], &top[s][k],
-                   &kept[s][k]);
-        highest = std::max(highest, top[s][k]);
-      }
+      for (int k = 0; k < 4; k++) highest = std::max(highest, top[s][k]);
       bool any = highest > 0;
       const bool onlyLow = highest <= 2;
       if (flagged || !inside) any = false;
