@@ -76,12 +76,11 @@ double PsnrY(const uint8_t *a, const uint8_t *b, uint32_t pitch)
 
 void Kernels()
 {
-  const uint32_t have = ZarvoCompGen2Features();
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
   struct Level {
     const char *name;
     uint32_t features;
-  } levels[] = {{"plain", 0}, {"SSE2", ZCPU_SSE2}, {"SSSE3", ZCPU_SSE2 | ZCPU_SSSE3},
-                 {"AVX2", ZCPU_SSE2 | ZCPU_SSSE3 | ZG2E_CPU_AVX2}};
+  } levels[] = {{"plain", 0}, {"SSE2", ZCPU_SSE2}, {"SSSE3", ZCPU_SSE2 | ZCPU_SSSE3}};
   alignas(16) uint8_t a[64 * 64], b[64 * 64];
   for (int i = 0; i < 64 * 64; i++) {
     a[i] = uint8_t(i * 7 + (i >> 5));

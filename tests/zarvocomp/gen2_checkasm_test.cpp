@@ -19,9 +19,7 @@ struct Level {
   const char *name;
   uint32_t features;
 };
-const Level kLevels[] = {{"SSE2", ZCPU_SSE2},
-                         {"SSSE3", ZCPU_SSE2 | ZCPU_SSSE3},
-                         {"AVX2", ZCPU_SSE2 | ZCPU_SSSE3 | ZG2E_CPU_AVX2}};
+const Level kLevels[] = {{"SSE2", ZCPU_SSE2}, {"SSSE3", ZCPU_SSE2 | ZCPU_SSSE3}};
 
 // Two 16x16 areas (inside larger planes, so that pitches differ from the width) of one kind:
 // 0 random, 1 candidate within +-1 of the source, 2 extremes 0/255, 3 identical.
@@ -43,7 +41,7 @@ void Fill(std::mt19937 &rng, int kind, uint8_t *a, uint8_t *b)
 
 TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
 {
-  const uint32_t have = ZarvoCompGen2Features();
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
   ZarvoCompGen2CostDsp plain;
   ZarvoCompGen2CostInitPlain(&plain);
   std::mt19937 rng(1216);
@@ -99,7 +97,7 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
 // zeros and non-finite values; nothing is written around the outputs.
 TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
 {
-  const uint32_t have = ZarvoCompGen2Features();
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
   std::mt19937 rng(4711);
   struct Out {
     int32_t guardA[16];
@@ -189,7 +187,7 @@ TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
 }
 
 // The table picks the SSSE3 Hadamard only when the feature word has SSSE3, the vector quantiser
-// only with SSE2, the AVX2 16x16 entries only with the encoder's AVX2 bit beside SSSE3.
+// only with SSE2.
 TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
 {
   ZarvoCompGen2Kernels k;
@@ -198,22 +196,10 @@ TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
   EXPECT_EQ(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2Hadamard);
-  const ZarvoCompActivity16Fn sse2 = k.dsp.activity16;
   EXPECT_NE(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   EXPECT_NE(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2HadamardSsse3);
-  const ZarvoCompActivity16Fn ssse3 = k.dsp.activity16;
-  ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZG2E_CPU_AVX2);
-  EXPECT_EQ(k.dsp.activity16, sse2) << "without SSSE3 the AVX2 bit is ignored";
-  ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZCPU_SSSE3 | ZG2E_CPU_AVX2);
-  EXPECT_NE(k.dsp.activity16, ssse3);
-  EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2HadamardSsse3);
-  // The probe adds the bit only to a word that still has SSSE3.
-  const uint32_t probed = ZarvoDetectCpuFeatures(0, 0) & (ZCPU_SSE2 | ZCPU_SSE3 | ZCPU_SSSE3);
-  ZarvoDetectCpuFeatures(0, ZCPU_SSSE3);
-  EXPECT_EQ(ZarvoCompGen2Features() & ZG2E_CPU_AVX2, 0u);
-  ZarvoDetectCpuFeatures(probed, 0);
 }
 
 // Known values: a +-255 checkerboard has all its energy in one Hadamard coefficient.
@@ -223,7 +209,7 @@ TEST(Gen2EncKernels, HadamardOfKnownPatterns)
   for (int i = 0; i < 64; i++) x[i] = ((i >> 3) + i) & 1 ? 255 : 0;
   ZarvoCompGen2CostDsp dsp;
   for (const Level &level : kLevels) {
-    if ((ZarvoCompGen2Features() & level.features) != level.features) continue;
+    if ((ZarvoDetectCpuFeatures(0, 0) & level.features) != level.features) continue;
     ZarvoCompGen2CostDspInit(&dsp, level.features);
     // Sum is 32 x 255 into DC, the same magnitude into the checkerboard coefficient.
     EXPECT_EQ(dsp.hadamard(x, 8, z, 8), 2u * 32u * 255u);

@@ -81,18 +81,11 @@ struct ZarvoCompGen2CostDsp {
   ZarvoCompGen2LevelsFn levels;
 };
 
-// The encoder's own bit of a feature word: AVX2 usable (the processor has it and the system saves
-// the wide registers). ZarvoCompGen2Features adds it to the probed word when that word still has
-// ZCPU_SSSE3, so that turning the vector levels off turns it off as well.
-enum : uint32_t { ZG2E_CPU_AVX2 = 1u << 30 };
-uint32_t ZarvoCompGen2Features();
-
-// Plain versions first, then what the feature word (ZCPU_*, ZG2E_CPU_AVX2) allows.
+// Plain versions first, then what the feature word (ZCPU_*) allows.
 void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features);
 void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp);
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp);
 void ZarvoCompGen2CostInitSsse3(ZarvoCompGen2CostDsp *dsp);
-void ZarvoCompGen2CostInitAvx2(ZarvoCompGen2CostDsp *dsp);
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB);
 uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                     int32_t pitchB);

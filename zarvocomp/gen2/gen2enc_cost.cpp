@@ -1,7 +1,5 @@
 // Cost metrics of the generation-2 encoder: plain kernels (the reference the vector ones must
 // equal), the motion-search kernel table by size class, activities and the perceptual distortion.
-#include <cpuid.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
@@ -191,23 +189,6 @@ void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)
   ZarvoCompGen2CostInitPlain(dsp);
   if (features & ZCPU_SSE2) ZarvoCompGen2CostInitSse2(dsp);
   if (features & ZCPU_SSSE3) ZarvoCompGen2CostInitSsse3(dsp);
-  if ((features & ZCPU_SSSE3) && (features & ZG2E_CPU_AVX2)) ZarvoCompGen2CostInitAvx2(dsp);
-}
-
-uint32_t ZarvoCompGen2Features()
-{
-  const uint32_t word = ZarvoDetectCpuFeatures(0, 0);
-  if (!(word & ZCPU_SSSE3)) return word;
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return word;
-  // AVX and OSXSAVE, then the system's saved-state word (XCR0 bits 1-2), then AVX2 itself.
-  if ((c & (1u << 28)) == 0 || (c & (1u << 27)) == 0) return word;
-  uint32_t lo, hi;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return word;
-  if (__get_cpuid_max(0, nullptr) < 7) return word;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1u << 5)) ? word | ZG2E_CPU_AVX2 : word;
 }
 
 void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)

@@ -41,7 +41,7 @@ void ZarvoCompGen2SetFloatMode(int denormalsAreZero)
 
 ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
 {
-  const uint32_t features = ZarvoCompGen2Features();
+  const uint32_t features = ZarvoDetectCpuFeatures(0, 0);
   ZarvoGen2SelectMcKernels();
   const uint32_t w = setup->width, h = setup->height;
   if (w == 0 || h == 0 || w > 16384 || h > 16384) return nullptr;
