@@ -34,13 +34,14 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
           _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)));
       out[half] = ZarvoRound4Epi16(t);
     }
-    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
   }
 }
 
 typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 
 // Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs.
+// Destinations need not be aligned: the encoder builds its half-pel planes at any column.
 template <ZarvoHRowFn HROW>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
@@ -48,7 +49,7 @@ void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   for (int r = 0; r < 16; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);
-    _mm_store_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
   }
 }
 
