@@ -465,6 +465,32 @@ int ZarvoMode(int argc, char **argv)
   return status;
 }
 
+// Decode speed of existing files alone (for A/B runs of decoder changes): frames per second on one
+// thread and on eight, the fastest of ROUNDS whole-file passes each, alternating.
+int DecodeMode(int argc, char **argv)
+{
+  if (argc < 4) {
+    fprintf(stderr, "usage: decode ROUNDS FILE.zv2...\n");
+    return 2;
+  }
+  const int rounds = std::max(1, atoi(argv[2]));
+  StartAsyncThreads();
+  for (int i = 3; i < argc; i++) {
+    double dec1 = 1e30, dec8 = 1e30;
+    uint32_t frames = 0;
+    for (int round = 0; round < rounds; round++) {
+      const DecodeResult one = DecodeZarvo(argv[i], 1, nullptr), all = DecodeZarvo(argv[i], 8, nullptr);
+      frames = one.frames;
+      dec1 = std::min(dec1, one.seconds);
+      dec8 = std::min(dec8, all.seconds);
+    }
+    printf("DECODE\t%s\t%u frames\t%.1f fps 1 thread\t%.1f fps 8 threads\n", argv[i], frames,
+           frames / dec1, frames / dec8);
+    fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -472,9 +498,11 @@ int main(int argc, char **argv)
   ZarvoGen2SelectMcKernels();
   if (argc >= 2 && !strcmp(argv[1], "zarvo")) return ZarvoMode(argc, argv);
   if (argc >= 2 && !strcmp(argv[1], "psnr")) return PsnrMode(argc, argv);
+  if (argc >= 2 && !strcmp(argv[1], "decode")) return DecodeMode(argc, argv);
   fprintf(stderr,
           "usage: %s zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...\n"
-          "       %s psnr SOURCE.y4m DECODED.y4m...\n",
-          argv[0], argv[0]);
+          "       %s psnr SOURCE.y4m DECODED.y4m...\n"
+          "       %s decode ROUNDS FILE.zv2...\n",
+          argv[0], argv[0], argv[0]);
   return 2;
 }
