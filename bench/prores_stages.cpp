@@ -42,6 +42,9 @@ int main(int argc, char **argv)
   const int width = argc > 4 ? std::atoi(argv[3]) : 1920, height = argc > 4 ? std::atoi(argv[4]) : 1080;
   if (argc > 5) g_cpu = uint32_t(std::strtoul(argv[5], nullptr, 0));
   const int workers = argc > 6 ? std::atoi(argv[6]) : 1;
+  // STAGES_SCALE: a scale request of the interface (2 = half size), full size when absent.
+  const char *scaleText = std::getenv("STAGES_SCALE");
+  const int32_t scale = scaleText ? std::atoi(scaleText) : 0;
   prgen::Options o;
   o.quantIndex = 4;
   const std::vector<uint8_t> frame = prgen::EncodeFrame(prgen::CameraLike(width, height, false), o);
@@ -53,7 +56,7 @@ int main(int argc, char **argv)
   ProResPixelBuffer b{base, pitch, format, width, height};
   int32_t result = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < frames; i++) result = ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &b, 0, 0);
+  for (int i = 0; i < frames; i++) result = ProResDecodeFrame(h, frame.data(), int32_t(frame.size()), &b, scale, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (argc > 6) std::printf("%d workers: %.1f frames/s\n", workers, frames / seconds);
   ProResDecoderDestroy(h);

@@ -5,6 +5,7 @@
 # callgrind and sums the inclusive counts of each stage's functions.
 #   bench/prores_stages.sh [FORMAT...]   (default b64a v210; STAGES_FRAMES=frames, default 2;
 #                                         STAGES_BUILD=build dir, default build/stages; STAGES_SIZE="W H";
+#                                         STAGES_SCALE=scale request, 2 = half size;
 #                                         STAGES_CPU=feature word, default 1 = SSE2 (fixed-point
 #                                         transform); single precision: 3 = 128-bit, 11 = AVX members,
 #                                         15 = AVX2 members too (what this machine's callers get))
