@@ -44,7 +44,7 @@ ProResIdctFn ChooseIdct(const ProResDecoder *d, int32_t h, int32_t v)
     case 0: return d->avx ? d->dsp.idct8x8Float : d->dsp.idct8x8Fixed;
     case 1: return ProResIdct8x4;
     case 4: return ProResIdct4x8;
-    case 5: return ProResIdct4x4;
+    case 5: return d->dsp.idct4x4;
     case 6: return ProResIdct4x2;
     case 9: return ProResIdct2x4;
     case 10: return ProResIdct2x2;

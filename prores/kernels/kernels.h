@@ -31,7 +31,7 @@ struct ProResKernelPair {
 
 struct ProResDsp {
   uint32_t cpu;
-  ProResIdctFn idct8x8Fixed, idct8x8Float, idct8x4Float;
+  ProResIdctFn idct8x8Fixed, idct8x8Float, idct8x4Float, idct4x4;
   ProResKernelPair v216Direct, v216Temp, w216422, v216444, w216444;
   ProResKernelPair rgb444[9];  // 4:4:4 into RGB formats, by ProResWriterKind
   ProResKernelPair ycc[6][2][2][10];  // YCbCr families by ProResYccFormat, 4:4:4, alpha, scale index

@@ -34,6 +34,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   d->idct8x8Fixed = ProResIdct8x8FixedPlain;
   d->idct8x8Float = ProResIdct8x8FloatPlain;
   d->idct8x4Float = ProResIdct8x4FloatPlain;
+  d->idct4x4 = ProResIdct4x4;
   d->v216Direct = {ProResRowsV216422Plain, ProResRowsV216422Plain};
   d->v216Temp = {ProResRowsV216422Plain, ProResRowsV216422Plain};
   d->w216422 = {ProResRowsW216422Plain, ProResRowsW216422Plain};
@@ -53,6 +54,7 @@ void ProResDspInit(ProResDsp *d, uint32_t cpu)
   d->unpackV210 = ProResUnpackV210;
   if (cpu & PRCPU_SSE2) {
     d->idct8x8Fixed = ProResIdct8x8Sse2;
+    d->idct4x4 = ProResIdct4x4Sse2;
     d->packV210 = ProResPackV210Sse2;
     d->idct8x8Float = ProResIdct8x8Avx;
     d->idct8x4Float = ProResIdct8x4Avx;

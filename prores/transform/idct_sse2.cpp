@@ -163,3 +163,46 @@ void ProResIdct8x4Avx(const int16_t *coeffs, int16_t *out, int precision, const 
   }
   for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(out + r * 8), ToSamples(res[0][r], res[1][r], offset));
 }
+
+// The 4x4 transform of half-size decoding: each row as two multiply-adds over the pairs (x0, x2)
+// and (x1, x3), then the four columns side by side in saturating 16-bit steps.
+void ProResIdct4x4Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant)
+{
+  const __m128i m01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)dequant),
+                                         _mm_loadl_epi64((const __m128i *)(dequant + 8)));
+  const __m128i m23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(dequant + 16)),
+                                         _mm_loadl_epi64((const __m128i *)(dequant + 24)));
+  __m128i x01 = _mm_srai_epi16(_mm_mullo_epi16(_mm_loadu_si128((const __m128i *)coeffs), m01), 1);
+  __m128i x23 = _mm_srai_epi16(_mm_mullo_epi16(_mm_loadu_si128((const __m128i *)(coeffs + 8)), m23), 1);
+  // Each row's lanes as (x0, x2, x1, x3).
+  x01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x01, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  x23 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x23, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  const int32_t rounders[4] = {0, 18081, 8192, 4096};
+  __m128i Y[4];
+  for (int r = 0; r < 4; r++) {
+    const int32_t *s = kProResRowSets[kSets4[r]];
+    const int16_t K = int16_t(s[0]), C2 = int16_t(s[2]), C6 = int16_t(s[5]);
+    const __m128i even = _mm_setr_epi16(K, K, K, int16_t(-K), K, int16_t(-K), K, K);
+    const __m128i odd = _mm_setr_epi16(C2, C6, C6, int16_t(-C2), int16_t(-C6), C2, int16_t(-C2), int16_t(-C6));
+    // The row's two dwords: (x0, x2) then (x1, x3).
+    const __m128i x = r < 2 ? x01 : x23;
+    const __m128i xa = (r & 1) ? _mm_shuffle_epi32(x, 0xAA) : _mm_shuffle_epi32(x, 0x00);
+    const __m128i xb = (r & 1) ? _mm_shuffle_epi32(x, 0xFF) : _mm_shuffle_epi32(x, 0x55);
+    __m128i y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xa, even), _mm_madd_epi16(xb, odd)),
+                              _mm_set1_epi32(rounders[r]));
+    y = _mm_srai_epi32(y, 14);
+    Y[r] = _mm_packs_epi32(y, y);
+  }
+  const int sh = 14 - precision;
+  const __m128i count = _mm_cvtsi32_si128(sh);
+  const __m128i t = _mm_adds_epi16(Y[0], _mm_set1_epi16(int16_t(1 << (sh - 1))));
+  const __m128i tp = _mm_adds_epi16(t, Y[2]), tm = _mm_subs_epi16(t, Y[2]);
+  const __m128i b0 = _mm_adds_epi16(MulHi(Y[3], prores_idct::kT2), Y[1]);
+  const __m128i b1 = _mm_subs_epi16(MulHi(Y[1], prores_idct::kT2), Y[3]);
+  const __m128i o0 = _mm_sra_epi16(_mm_adds_epi16(tp, b0), count);
+  const __m128i o1 = _mm_sra_epi16(_mm_adds_epi16(tm, b1), count);
+  const __m128i o2 = _mm_sra_epi16(_mm_subs_epi16(tm, b1), count);
+  const __m128i o3 = _mm_sra_epi16(_mm_subs_epi16(tp, b0), count);
+  _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(o0, o1));
+  _mm_storeu_si128((__m128i *)(out + 8), _mm_unpacklo_epi64(o2, o3));
+}

@@ -25,6 +25,7 @@ void ProResIdct1x1(const int16_t *coeffs, int16_t *out, int precision, const int
 // Vector members, equal to their plain twins: the fixed-point 8x8 and the single-precision
 // 8x8 and 8x4 (written with 128-bit operations; selected where the processor reports AVX).
 void ProResIdct8x8Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
+void ProResIdct4x4Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 void ProResIdct8x8Avx(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 void ProResIdct8x4Avx(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant);
 // The single-precision 8x8 in 256-bit registers: for AVX alone (256-bit columns) and for AVX2

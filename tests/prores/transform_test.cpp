@@ -108,6 +108,11 @@ TEST(ProResTransform, VectorMembersEqualPlainOnRandomAndExtremeBlocks)
         ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "256-bit float iter " << iter;
       }
       for (int i = 0; i < 72; i++) a[i] = b[i] = 0x5A5A;
+      ProResIdct4x4(c, a, precision, m);
+      ProResIdct4x4Sse2(c, b, precision, m);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "4x4 iter " << iter;
+      for (int i = 16; i < 72; i++) ASSERT_EQ(b[i], 0x5A5A);
+      for (int i = 0; i < 72; i++) a[i] = b[i] = 0x5A5A;
       ProResIdct8x4FloatPlain(c, a, precision, m);
       ProResIdct8x4Avx(c, b, precision, m);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "float 8x4 iter " << iter;
