@@ -164,6 +164,26 @@ void ProResIdct8x4Avx(const int16_t *coeffs, int16_t *out, int precision, const 
   for (int r = 0; r < 4; r++) _mm_storeu_si128((__m128i *)(out + r * 8), ToSamples(res[0][r], res[1][r], offset));
 }
 
+namespace {
+
+// Multiply-add weights of the 4-point rows for the constant sets of even rows (4) and odd rows (2):
+// (x0, x2) pairs with `even`, (x1, x3) with `odd`, giving y0..y3.
+struct alignas(16) Row4Weights {
+  int16_t even[8], odd[8];
+};
+
+Row4Weights MakeRow4Weights(const int32_t *s)
+{
+  const int16_t K = int16_t(s[0]), C2 = int16_t(s[2]), C6 = int16_t(s[5]);
+  return {{K, K, K, int16_t(-K), K, int16_t(-K), K, K},
+          {C2, C6, C6, int16_t(-C2), int16_t(-C6), C2, int16_t(-C2), int16_t(-C6)}};
+}
+
+const Row4Weights kRow4Weights[2] = {MakeRow4Weights(kProResRowSets[kSets4[0]]),
+                                     MakeRow4Weights(kProResRowSets[kSets4[1]])};
+
+}  // namespace
+
 // The 4x4 transform of half-size decoding: each row as two multiply-adds over the pairs (x0, x2)
 // and (x1, x3), then the four columns side by side in saturating 16-bit steps.
 void ProResIdct4x4Sse2(const int16_t *coeffs, int16_t *out, int precision, const int16_t *dequant)
@@ -180,15 +200,13 @@ void ProResIdct4x4Sse2(const int16_t *coeffs, int16_t *out, int precision, const
   const int32_t rounders[4] = {0, 18081, 8192, 4096};
   __m128i Y[4];
   for (int r = 0; r < 4; r++) {
-    const int32_t *s = kProResRowSets[kSets4[r]];
-    const int16_t K = int16_t(s[0]), C2 = int16_t(s[2]), C6 = int16_t(s[5]);
-    const __m128i even = _mm_setr_epi16(K, K, K, int16_t(-K), K, int16_t(-K), K, K);
-    const __m128i odd = _mm_setr_epi16(C2, C6, C6, int16_t(-C2), int16_t(-C6), C2, int16_t(-C2), int16_t(-C6));
+    const Row4Weights &w = kRow4Weights[r & 1];
     // The row's two dwords: (x0, x2) then (x1, x3).
     const __m128i x = r < 2 ? x01 : x23;
     const __m128i xa = (r & 1) ? _mm_shuffle_epi32(x, 0xAA) : _mm_shuffle_epi32(x, 0x00);
     const __m128i xb = (r & 1) ? _mm_shuffle_epi32(x, 0xFF) : _mm_shuffle_epi32(x, 0x55);
-    __m128i y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xa, even), _mm_madd_epi16(xb, odd)),
+    __m128i y = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(xa, _mm_load_si128((const __m128i *)w.even)),
+                                            _mm_madd_epi16(xb, _mm_load_si128((const __m128i *)w.odd))),
                               _mm_set1_epi32(rounders[r]));
     y = _mm_srai_epi32(y, 14);
     Y[r] = _mm_packs_epi32(y, y);
