@@ -489,6 +489,21 @@ static uint64_t FetchPendingFrame(ZarvoHandle *h)
   return got;
 }
 
+// Whether a background step would read now: a 128 KB slot free (or the rest of the file), data
+// left to read, no read error and reading not suspended. Read without the IO-service lock, as a
+// hint: a stale answer only moves the wake-up to the next frame.
+static bool RingHasRoom(const ZarvoHandle *h)
+{
+  const ZarvoIOProvider *p = &h->io;
+  if (h->readError || p->readError || p->suspended || p->endLimit != ZARVO_NO_END_LIMIT)
+    return false;
+  uint64_t length = p->fileLength, position = p->filePosition;
+  if (position >= length)  // the end: only the one touch of the file's start is left
+    return !p->loopFlag && (h->flags & ZOF_LOOP_READ_AHEAD);
+  int64_t freeBytes = Load(&p->freeBytes);
+  return freeBytes >= int64_t(ZARVO_IO_SLOT) || freeBytes >= int64_t(length - position);
+}
+
 void ZarvoReadFrameData(HZARVO h)
 {
   if (!h)
@@ -501,7 +516,9 @@ void ZarvoReadFrameData(HZARVO h)
       h->readPending = 0;
     PlatMutexUnlock(&h->ioLock);
   }
-  if (h->usesIOThread)
+  // Every slice job of a frame comes here: a wake-up that finds nothing to read would only take
+  // a processor from the decoding threads, so the thread is woken when the ring has room to fill.
+  if (h->usesIOThread && RingHasRoom(h))
     ZarvoWakeIOThread();
 }
 
