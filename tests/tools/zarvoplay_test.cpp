@@ -537,11 +537,15 @@ TEST(ZarvoPlayWindow, PausedSolidClipFillsTheDrawnRectangleWithBlackBorders)
                 WaitFor([] { return ZarvoPlayIsPaused() != 0; });
                 // Wider than the picture: it stays 4:3 and centred with black sides.
                 SetWindowPos(w, nullptr, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER);
-                Sleep(500);
-                RECT r;
-                GetClientRect(w, &r);
-                inside = Pixel(w, r.right / 2, r.bottom / 3);
-                border = Pixel(w, 2, r.bottom / 2);
+                // The player draws the resized picture on its own time, which a loaded machine
+                // stretches: wait for the drawing to settle rather than a fixed pause.
+                WaitFor([&] {
+                  RECT r;
+                  GetClientRect(w, &r);
+                  inside = Pixel(w, r.right / 2, r.bottom / 3);
+                  border = Pixel(w, 2, r.bottom / 2);
+                  return inside != RGB(0, 0, 0) && border == RGB(0, 0, 0);
+                });
                 (void)bar;
                 (void)barLater;
                 PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
