@@ -73,17 +73,21 @@ template <int ROWS>
 void Idct(const int16_t *k, int16_t *dst, int32_t stride)
 {
   __m128i v[8];
+  // Unrolled, so that the zero rows of the reduced form are constants the first pass folds away.
+#pragma GCC unroll 8
   for (int u = 0; u < 8; u++) {
     const __m128i *row = (const __m128i *)(k + 8 * u);
-    v[u] = u >= ROWS    ? _mm_setzero_si128()
-           : ROWS == 4 ? _mm_loadl_epi64(row)
-                       : _mm_loadu_si128(row);
+    if (u >= ROWS)
+      v[u] = _mm_setzero_si128();
+    else
+      v[u] = ROWS == 4 ? _mm_loadl_epi64(row) : _mm_loadu_si128(row);
   }
   Idct8(v);
   Transpose8(v);
   if (ROWS == 4)
     for (int u = 4; u < 8; u++) v[u] = _mm_setzero_si128();
   Idct8(v);
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), Sr<6>(v[y]));
 }
 
