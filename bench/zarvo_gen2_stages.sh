@@ -44,7 +44,7 @@ import re, sys
 frames = 2 * int(sys.argv[1])
 stages = [
     ("parsing (ZarvoGen2ReadBlock)", "ZarvoGen2ReadBlock("),
-    (" of which AC levels", "ZarvoGen2ReadAcAdaptive("),
+    (" of which AC levels", "ZarvoGen2ReadAc"),
     (" of which DC codes", "ZarvoGen2ReadDcAdaptive("),
     ("inter residual (InterElement)", "InterElement("),
     ("intra (IntraElement)", "IntraElement("),

@@ -128,18 +128,8 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
   // Only coded blocks get levels and AC coefficients: an uncoded block is transformed from its
   // DC coefficient alone, and its levels are not part of the element.
   const uint16_t(*dequant)[64] = DequantSet(plane, kind);
-  for (int i = 0; i < count; i++) {
-    if (!(e->pattern >> i & 1)) continue;
-    int32_t *levels = s->keepLevels ? e->level[i] : nullptr;
-    if (levels) memset(levels, 0, sizeof(e->level[i]));
-    memset(e->coef[i], 0, sizeof(e->coef[i]));
-    const int quarter = chroma ? 0 : i >> 2;
-    const bool tableB = (e->pattern >> (4 * quarter)) > 0xFFFF;
-    int last;
-    e->count[i] = uint8_t(
-        ZarvoGen2ReadAcAdaptive(b, tableB, dequant[q & 3], q, levels, e->coef[i], &last));
-    e->last[i] = uint8_t(last);
-  }
+  ZarvoGen2ReadAcElement(b, e->pattern, count, dequant[q & 3], q, e->coef,
+                         s->keepLevels ? e->level : nullptr, e->last, e->count);
 }
 
 int ZarvoGen2BlockPlanes(const ZarvoGen2SyntaxState *s, int mode, bool chromaCoded, int *planes)

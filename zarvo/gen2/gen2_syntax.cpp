@@ -2,6 +2,7 @@
 #include "zarvo/gen2/gen2_syntax.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_codes.h"
@@ -20,9 +21,11 @@ constexpr ZarvoGen2Vlc kLegacyQuant = ZarvoGen2BuildVlc(kZarvoLegacyQuant);
 constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
 
 // One step of the adaptive AC syntax taken from the next 10 bits at once: a plain run code with
-// a level of 1..3 and its sign, or the end-of-block code. Len 0 leaves the step to the general
-// reader (escape, seven levels, longer levels, or a step that does not fit in the 10 bits).
+// a level of 1..9 and its sign, or the end-of-block code. Every other entry (escape, seven levels,
+// longer levels, or a step that does not fit in the 10 bits) has run 64, so that the reader's one
+// range check sends it to the general path; the end of the block has level 0 and its length.
 constexpr int kRunLevelBits = 10;
+constexpr int kNoStep = 64;
 // Four bytes, so that an entry is one aligned load that stays in a register.
 struct alignas(4) RunLevel {
   uint8_t len;   // bits of the whole step
@@ -39,19 +42,24 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 {
   RunLevelTable t{};
   for (int i = 0; i < (1 << kRunLevelBits); i++) {
+    t.e[i] = RunLevel{0, kNoStep, 1, 0};
     const int at = i & ((1 << runs.maxLen) - 1), lr = runs.len[at], v = runs.value[at];
     if (lr == 0 || lr > kRunLevelBits || runs.extra[at]) continue;
     if (v == ZG2_RUN_EOB) {
-      t.e[i] = RunLevel{uint8_t(lr), 0, 0, 0};
+      t.e[i] = RunLevel{uint8_t(lr), kNoStep, 0, 0};
       continue;
     }
     if (v < 0) continue;
+    // Level code: n ones, a zero, n - 2 bits x for n >= 3 (level 2^(n-2) + x + 2), the sign.
     const int rest = i >> lr;
     int n = 0;
-    while (n < 3 && (rest >> n & 1)) n++;
-    if (n == 3 || lr + n + 2 > kRunLevelBits) continue;
-    const int level = (rest >> (n + 1) & 1) ? -(n + 1) : n + 1;
-    t.e[i] = RunLevel{uint8_t(lr + n + 2), uint8_t(v), int8_t(level), 0};
+    while (n < 5 && (rest >> n & 1)) n++;
+    const int extra = n >= 3 ? n - 2 : 0;
+    if (n > 4 || lr + n + 1 + extra + 1 > kRunLevelBits) continue;
+    const int x = rest >> (n + 1) & ((1 << extra) - 1);
+    const int magnitude = n < 3 ? n + 1 : (1 << (n - 2)) + x + 2;
+    const int level = (rest >> (n + 1 + extra) & 1) ? -magnitude : magnitude;
+    t.e[i] = RunLevel{uint8_t(lr + n + 1 + extra + 1), uint8_t(v), int8_t(level), 0};
   }
   return t;
 }
@@ -678,52 +686,126 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
 
 namespace {
 
-// The adaptive AC reader with the optional outputs decided at compile time; the last position is
-// kept in a register (a store through `last` could alias the level array).
-template <bool LEVELS, bool COEF>
-int ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q, int32_t *levels,
-                   int16_t *coef, int *last)
+// The reader's cache held in registers for the length of a loop: Sync writes it back before
+// anything else uses the reader.
+struct LocalBits {
+  ZarvoGen2Bits *b;
+  uint64_t cache;
+  int count;
+
+  explicit LocalBits(ZarvoGen2Bits *bits) : b(bits), cache(bits->cache), count(bits->count) {}
+  void Sync()
+  {
+    b->cache = cache;
+    b->count = count;
+  }
+  void Load()
+  {
+    cache = b->cache;
+    count = b->count;
+  }
+  // At least n (<= 32) bits in the cache: one whole word inside the packet, else the refill.
+  inline __attribute__((always_inline)) void Need(int n)
+  {
+    if (count >= n) return;
+    if (b->pos + 4 <= b->size) {
+      const uint8_t *w = b->data + b->pos;
+      const uint32_t word =
+          uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+      cache |= uint64_t(word) << count;
+      count += 32;
+      b->pos += 4;
+      return;
+    }
+    Sync();
+    ZarvoGen2BitsRefill(b);
+    Load();
+  }
+  void Skip(int n)
+  {
+    cache >>= n;
+    count -= n;
+  }
+};
+
+// The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
+// by the caller. The last position stays in a register (a store through `last` could alias the
+// level array).
+template <bool LEVELS>
+inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, bool tableB,
+                                                      const uint16_t *dequant, int shift,
+                                                      int32_t *levels, int16_t *coef, int *last)
 {
-  const ZarvoGen2Vlc &runs = tableB ? kAdaptiveRunB : kAdaptiveRunA;
-  const RunLevelTable &steps = tableB ? kRunLevelB : kRunLevelA;
+  const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
   int p = 1, count = 0, lastP = 0;
-  const int shift = ClampQ(q, 36) >> 2;
   auto store = [&](int32_t level) {
     const int index = ZarvoGen2AdaptiveScan[p];
     if (LEVELS) levels[p] = level;
     // ZarvoGen2DequantAdaptive with the quantiser's shift taken once
     const uint32_t scaled = (uint32_t(level) * dequant[index]) << shift;
-    if (COEF) coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+    coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
     lastP = p;
     count++;
   };
   for (;;) {
-    const RunLevel f = steps.e[ZarvoGen2PeekBits(b, kRunLevelBits)];
-    if (f.len && (f.level == 0 || p + f.run <= 63)) {
-      // The peek left at least kRunLevelBits in the cache, and a step is never longer.
-      b->cache >>= f.len;
-      b->count -= f.len;
-      if (f.level == 0) break;
+    r.Need(kRunLevelBits);
+    const RunLevel f = steps[r.cache & ((1u << kRunLevelBits) - 1)];
+    if (p + f.run <= 63) {
+      r.Skip(f.len);
       p += f.run;
       store(f.level);
       if (++p == 64) break;
       continue;
     }
-    const Symbol s = Decode(b, runs, ZG2_RUN_EOB);
-    if (s.value == ZG2_RUN_EOB) break;
+    if (f.level == 0) {
+      r.Skip(f.len);
+      break;
+    }
+    // Everything else through the general readers.
+    r.Sync();
+    ZarvoGen2Bits *b = r.b;
+    const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
+    if (s.value == ZG2_RUN_EOB) {
+      r.Load();
+      break;
+    }
     const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
     p += s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
-    if (p > 63) break;
+    if (p > 63) {
+      r.Load();
+      break;
+    }
     for (int i = 0; i < m && p <= 63; i++, p++) {
       const int n = ReadOnes(b);
       const int32_t level =
           n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
       store(Signed(b, level));
     }
+    r.Load();
     if (p == 64) break;
   }
   *last = lastP;
   return count;
+}
+
+template <bool LEVELS>
+void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant, int q,
+                 int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last, uint8_t *counts)
+{
+  const int shift = ClampQ(q, 36) >> 2;
+  LocalBits r(b);
+  for (int i = 0; i < count; i++) {
+    if (!(pattern >> i & 1)) continue;
+    memset(coef[i], 0, sizeof(coef[i]));
+    if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
+    const int quarter = count == 4 ? 0 : i >> 2;
+    const bool tableB = (pattern >> (4 * quarter)) > 0xFFFF;
+    int lastP;
+    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, tableB, dequant, shift, LEVELS ? levels[i] : nullptr,
+                                            coef[i], &lastP));
+    last[i] = uint8_t(lastP);
+  }
+  r.Sync();
 }
 
 }  // namespace
@@ -731,11 +813,24 @@ int ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q
 int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q,
                             int32_t *levels, int16_t *coef, int *last)
 {
+  // Callers without coefficients get them in a scratch block.
+  int16_t scratch[64] = {};
+  LocalBits r(b);
+  const int shift = ClampQ(q, 36) >> 2;
+  const int n = levels ? ReadAcBlock<true>(r, tableB, dequant, shift, levels, coef ? coef : scratch, last)
+                       : ReadAcBlock<false>(r, tableB, dequant, shift, nullptr, coef ? coef : scratch, last);
+  r.Sync();
+  return n;
+}
+
+void ZarvoGen2ReadAcElement(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant,
+                            int q, int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last,
+                            uint8_t *counts)
+{
   if (levels)
-    return coef ? ReadAcAdaptive<true, true>(b, tableB, dequant, q, levels, coef, last)
-                : ReadAcAdaptive<true, false>(b, tableB, dequant, q, levels, coef, last);
-  return coef ? ReadAcAdaptive<false, true>(b, tableB, dequant, q, levels, coef, last)
-              : ReadAcAdaptive<false, false>(b, tableB, dequant, q, levels, coef, last);
+    ReadAcCoded<true>(b, pattern, count, dequant, q, coef, levels, last, counts);
+  else
+    ReadAcCoded<false>(b, pattern, count, dequant, q, coef, levels, last, counts);
 }
 
 int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)

@@ -147,6 +147,13 @@ void ZarvoGen2PredictDcLegacy(int count, const float *residuals, const ZarvoGen2
 // the caller. Returns the number of coded levels; *last receives the last position (0 if none).
 int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant, int q,
                             int32_t *levels, int16_t *coef, int *last);
+// Adaptive AC levels of the coded blocks of one element: block i of `count` (4 or 16) is coded
+// when bit i of the pattern is set, its table chosen by its quarter's pattern bits. Coded blocks'
+// coef (and levels, when not null) are zeroed and filled; last and counts receive their last
+// positions and numbers of levels. Uncoded blocks are left alone.
+void ZarvoGen2ReadAcElement(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant,
+                            int q, int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last,
+                            uint8_t *counts);
 // Value of an adaptive level at index i: ((level * D[i]) << (q >> 2)) + 64) >> 7 in 32 bits.
 int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q);
 
