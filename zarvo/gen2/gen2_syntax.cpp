@@ -67,6 +67,35 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 constexpr RunLevelTable kRunLevelA = BuildRunLevel(kAdaptiveRunA);
 constexpr RunLevelTable kRunLevelB = BuildRunLevel(kAdaptiveRunB);
 
+// One adaptive level code with its sign (the levels after a seven-levels code) from the next
+// 10 bits; len 0 leaves longer codes to the general reader.
+struct LevelStep {
+  uint8_t len;
+  int8_t unused;
+  int16_t level;
+};
+struct LevelTable {
+  LevelStep e[1 << kRunLevelBits];
+};
+
+constexpr LevelTable BuildLevels()
+{
+  LevelTable t{};
+  for (int i = 0; i < (1 << kRunLevelBits); i++) {
+    int n = 0;
+    while (n < 6 && (i >> n & 1)) n++;
+    const int extra = n >= 3 ? n - 2 : 0;
+    if (n > 5 || n + 1 + extra + 1 > kRunLevelBits) continue;
+    const int x = i >> (n + 1) & ((1 << extra) - 1);
+    const int magnitude = n < 3 ? n + 1 : (1 << (n - 2)) + x + 2;
+    const int level = (i >> (n + 1 + extra) & 1) ? -magnitude : magnitude;
+    t.e[i] = LevelStep{uint8_t(n + 1 + extra + 1), 0, int16_t(level)};
+  }
+  return t;
+}
+
+constexpr LevelTable kLevels = BuildLevels();
+
 // One adaptive DC magnitude code of 0..3 (that many ones, a zero, then a sign bit when not 0) taken
 // from the next 5 bits at once; len 0 leaves longer codes to the general reader.
 constexpr int kDcStepBits = 5;
@@ -775,13 +804,22 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, bool tableB,
       r.Load();
       break;
     }
+    r.Load();
     for (int i = 0; i < m && p <= 63; i++, p++) {
+      r.Need(kRunLevelBits);
+      const LevelStep l = kLevels.e[r.cache & ((1u << kRunLevelBits) - 1)];
+      if (l.len) {
+        r.Skip(l.len);
+        store(l.level);
+        continue;
+      }
+      r.Sync();
       const int n = ReadOnes(b);
       const int32_t level =
           n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
       store(Signed(b, level));
+      r.Load();
     }
-    r.Load();
     if (p == 64) break;
   }
   *last = lastP;
