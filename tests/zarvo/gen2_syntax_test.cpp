@@ -615,6 +615,48 @@ TEST(Gen2Syntax, SevenLevelCodeAtPosition60EndsTheBlock)
   EXPECT_EQ(ZarvoGen2ReadBits(b, 4), 0xDu);  // 1011 in reading order
 }
 
+TEST(Gen2Syntax, ElementLevelsOfCodedBlocksOnly)
+{
+  // Luma-kind element, pattern 0x0042 (blocks 1 and 6, table A), quantiser 13, inter table.
+  Stream s;
+  PutString(&s.w, "00111");  // block 1: seven levels from position 1
+  for (const char *level : {"00", "01", "100", "111011", "1111101010", "111111000001", "00"})
+    PutString(&s.w, level);  // +1, -1, +2, -5, +15 (x = 5), -18 (x = 0), +1
+  PutString(&s.w, "01");                  // end of block
+  PutString(&s.w, "1" "11110" "11" "0");  // block 6: run 0, +9 (x = 3) at position 1
+  PutString(&s.w, "000" "00");            // run 1, +1 at position 3
+  PutString(&s.w, "01");
+  PutString(&s.w, "1011");
+  ZarvoGen2Bits *b = s.Read();
+  const int q = 13;
+  const uint16_t *d = ZarvoGen2DequantInter[q & 3];
+  int16_t coef[16][64];
+  for (auto &block : coef)
+    for (int16_t &v : block) v = 0x5555;
+  uint8_t last[16] = {}, counts[16] = {};
+  ZarvoGen2ReadAcElement(b, 0x0042, 16, d, q, coef, nullptr, last, counts);
+  EXPECT_EQ(ZarvoGen2ReadBits(b, 4), 0xDu);
+  const int32_t expect1[8] = {0, 1, -1, 2, -5, 15, -18, 1};
+  for (int blk = 0; blk < 16; blk++) {
+    SCOPED_TRACE(blk);
+    for (int p = 1; p < 64; p++) {
+      const int i = ZarvoGen2AdaptiveScan[p];
+      const int32_t level = blk == 1 ? (p < 8 ? expect1[p] : 0)
+                            : blk == 6 ? (p == 1 ? 9 : p == 3 ? 1 : 0)
+                                       : 0x5555;
+      const int16_t want = blk != 1 && blk != 6 ? int16_t(0x5555)
+                           : level ? ZarvoGen2DequantAdaptive(level, d[i], q)
+                                   : int16_t(0);
+      ASSERT_EQ(coef[blk][i], want) << "position " << p;
+    }
+  }
+  EXPECT_EQ(counts[1], 7);
+  EXPECT_EQ(last[1], 7);
+  EXPECT_EQ(counts[6], 2);
+  EXPECT_EQ(last[6], 3);
+  EXPECT_EQ(counts[0] | counts[2] | last[0] | last[2], 0);
+}
+
 TEST(Gen2Syntax, PatternAndVectorBitCounts)
 {
   // A zero adaptive luma pattern carries its table-flag bit only without ZG2F_WIDE_DC.

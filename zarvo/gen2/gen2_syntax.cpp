@@ -38,6 +38,27 @@ struct RunLevelTable {
   RunLevel e[1 << kRunLevelBits];
 };
 
+// One adaptive level code with its sign at the low end of `bits`: n ones, a zero, n - 2 bits x
+// for n >= 3 (level 2^(n-2) + x + 2, else n + 1), the sign bit. len 0 when it needs more than
+// `room` bits.
+struct LevelStep {
+  uint8_t len;
+  int8_t unused;
+  int16_t level;
+};
+
+constexpr LevelStep LevelFromBits(int bits, int room)
+{
+  int n = 0;
+  while (n < room && (bits >> n & 1)) n++;
+  const int extra = n >= 3 ? n - 2 : 0;
+  if (n + 1 + extra + 1 > room) return LevelStep{0, 0, 0};
+  const int x = bits >> (n + 1) & ((1 << extra) - 1);
+  const int magnitude = n < 3 ? n + 1 : (1 << (n - 2)) + x + 2;
+  return LevelStep{uint8_t(n + 1 + extra + 1), 0,
+                   int16_t((bits >> (n + 1 + extra) & 1) ? -magnitude : magnitude)};
+}
+
 constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 {
   RunLevelTable t{};
@@ -49,17 +70,9 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
       t.e[i] = RunLevel{uint8_t(lr), kNoStep, 0, 0};
       continue;
     }
-    if (v < 0) continue;
-    // Level code: n ones, a zero, n - 2 bits x for n >= 3 (level 2^(n-2) + x + 2), the sign.
-    const int rest = i >> lr;
-    int n = 0;
-    while (n < 5 && (rest >> n & 1)) n++;
-    const int extra = n >= 3 ? n - 2 : 0;
-    if (n > 4 || lr + n + 1 + extra + 1 > kRunLevelBits) continue;
-    const int x = rest >> (n + 1) & ((1 << extra) - 1);
-    const int magnitude = n < 3 ? n + 1 : (1 << (n - 2)) + x + 2;
-    const int level = (rest >> (n + 1 + extra) & 1) ? -magnitude : magnitude;
-    t.e[i] = RunLevel{uint8_t(lr + n + 1 + extra + 1), uint8_t(v), int8_t(level), 0};
+    const LevelStep l = LevelFromBits(i >> lr, kRunLevelBits - lr);
+    if (v < 0 || l.len == 0) continue;
+    t.e[i] = RunLevel{uint8_t(lr + l.len), uint8_t(v), int8_t(l.level), 0};
   }
   return t;
 }
@@ -67,13 +80,7 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
 constexpr RunLevelTable kRunLevelA = BuildRunLevel(kAdaptiveRunA);
 constexpr RunLevelTable kRunLevelB = BuildRunLevel(kAdaptiveRunB);
 
-// One adaptive level code with its sign (the levels after a seven-levels code) from the next
-// 10 bits; len 0 leaves longer codes to the general reader.
-struct LevelStep {
-  uint8_t len;
-  int8_t unused;
-  int16_t level;
-};
+// The levels after a seven-levels code, one per lookup of the next 10 bits.
 struct LevelTable {
   LevelStep e[1 << kRunLevelBits];
 };
@@ -81,16 +88,7 @@ struct LevelTable {
 constexpr LevelTable BuildLevels()
 {
   LevelTable t{};
-  for (int i = 0; i < (1 << kRunLevelBits); i++) {
-    int n = 0;
-    while (n < 6 && (i >> n & 1)) n++;
-    const int extra = n >= 3 ? n - 2 : 0;
-    if (n > 5 || n + 1 + extra + 1 > kRunLevelBits) continue;
-    const int x = i >> (n + 1) & ((1 << extra) - 1);
-    const int magnitude = n < 3 ? n + 1 : (1 << (n - 2)) + x + 2;
-    const int level = (i >> (n + 1 + extra) & 1) ? -magnitude : magnitude;
-    t.e[i] = LevelStep{uint8_t(n + 1 + extra + 1), 0, int16_t(level)};
-  }
+  for (int i = 0; i < (1 << kRunLevelBits); i++) t.e[i] = LevelFromBits(i, kRunLevelBits);
   return t;
 }
 
