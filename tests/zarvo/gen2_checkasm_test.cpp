@@ -70,7 +70,7 @@ TEST(Gen2Kernels, PlainEntriesWriteOnlyTheirArea)
   const Area areas[] = {{"mc_half", 16, 16},     {"mc_quarter", 8, 8},     {"smooth_int", 8, 16},
                         {"smooth_float", 8, 16}, {"idct_adaptive", 8, 16}, {"store_put16", 16, 16},
                         {"store_add16", 16, 16}, {"store_add_dc16", 16, 16},
-                        {"dc_sum", 1, 16}};
+                        {"idct_add", 8, 8},      {"dc_sum", 1, 16}};
   int familyCount;
   const Family *families = Families(&familyCount);
   static Io io;

@@ -140,6 +140,23 @@ inline void CallIdct(const ZarvoGen2Dsp &d, int i, Io &io)
   d.idct[i](k, (int16_t *)(io.out + kOrigin), kPitch / 2);
 }
 
+// The transform-and-add works in place: random or edge pixels in the output area first.
+inline void PrepareIdctAdd(Io &io, std::mt19937 &rng, int edge)
+{
+  PrepareIdct(io, rng, edge);
+  FillPixels(io, rng, edge);
+}
+
+inline void CallIdctAdd(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  alignas(16) int16_t k[64];
+  memcpy(k, io.coef, sizeof(k));
+  const int keep = i == ZARVO_IDCT_DC ? 1 : i == ZARVO_IDCT_REDUCED ? 10 : 64;
+  for (int p = keep; p < 64; p++) k[ZarvoGen2AdaptiveScan[p]] = 0;
+  for (int y = 0; y < 8; y++) memcpy(io.out + kOrigin + y * kPitch, io.src + kOrigin + y * kPitch, 8);
+  d.idctAdd[i](k, io.out + kOrigin, kPitch);
+}
+
 inline void PrepareLegacy(Io &io, std::mt19937 &rng, int edge)
 {
   static const float *const kMatrix[3] = {ZarvoGen2LegacyLumaIntra, ZarvoGen2LegacyLumaInter,
@@ -244,6 +261,7 @@ inline const Family *Families(int *count)
       {"smooth_int", 4, PrepareSmooth, CallSmooth},
       {"smooth_float", 4, PrepareSmooth, CallSmoothLegacy},
       {"idct_adaptive", 3, PrepareIdct, CallIdct},
+      {"idct_add", 3, PrepareIdctAdd, CallIdctAdd},
       {"idct_legacy", 1, PrepareLegacy, CallLegacy},
       {"store_put16", 1, PrepareStore, CallPut},
       {"store_add16", 1, PrepareStore, CallAdd},

@@ -350,25 +350,20 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
                horizontal = !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS);
     const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
     if (!vertical && !horizontal) {
-      // No residual smoothing: each 16x16 quarter (blocks 4q..4q+3 in index order) either adds
-      // its four DC values or goes through the transforms.
-      for (int q = 0; q < count / 4; q++) {
+      // No residual smoothing: each 8x8 block (block b of quarter q is index 4q + b) adds its
+      // transform to the prediction in place; a DC-only block whose value rounds to 0 adds nothing.
+      ZarvoIdctAddFn idctAdd[3];
+      for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+      for (int i = 0; i < count; i++) {
+        const int q = i >> 2, b = i & 3;
         if (count == 16 && (j.unneededLeft >> q & 1)) continue;
-        uint8_t *d = dst + (q >> 1) * 16 * pitch + (q & 1) * 16;
-        const int32_t *v = dc + 4 * q;
-        for (int b = 0; b < 4; b++) e.coef[4 * q + b][0] = int16_t(uint16_t(uint32_t(v[b] + 4) << 3));
-        uint32_t last;
-        memcpy(&last, e.last + 4 * q, 4);
-        if (!last) {
-          const int16_t four[4] = {int16_t(e.coef[4 * q][0] >> 6), int16_t(e.coef[4 * q + 1][0] >> 6),
-                                   int16_t(e.coef[4 * q + 2][0] >> 6), int16_t(e.coef[4 * q + 3][0] >> 6)};
-          if (four[0] | four[1] | four[2] | four[3])
-            ZarvoAddDc16.load(std::memory_order_relaxed)(d, pitch, d, pitch, four);
-          continue;
-        }
-        alignas(16) int16_t quarter[16 * 16];
-        ZarvoGen2TransformQuarter(quarter, e.coef[4 * q], last);
-        add(d, pitch, d, pitch, quarter, 16, 16);
+        const int16_t k0 = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
+        e.coef[i][0] = k0;
+        const int last = e.last[i];
+        if (!last && !(k0 >> 6)) continue;
+        const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
+        idctAdd[form](e.coef[i], dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8,
+                      pitch);
       }
       return;
     }

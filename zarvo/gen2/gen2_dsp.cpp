@@ -37,6 +37,8 @@ std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4] = {
     g_plain.smoothLegacy[0], g_plain.smoothLegacy[1], g_plain.smoothLegacy[2],
     g_plain.smoothLegacy[3]};
 std::atomic<ZarvoIdctFn> ZarvoIdctTable[3] = {g_plain.idct[0], g_plain.idct[1], g_plain.idct[2]};
+std::atomic<ZarvoIdctAddFn> ZarvoIdctAddTable[3] = {g_plain.idctAdd[0], g_plain.idctAdd[1],
+                                                    g_plain.idctAdd[2]};
 std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct{g_plain.legacyIdct};
 std::atomic<ZarvoPut16Fn> ZarvoPut16{g_plain.put16};
 std::atomic<ZarvoAdd16Fn> ZarvoAdd16{g_plain.add16};
@@ -82,6 +84,7 @@ void ZarvoGen2SelectKernelsFor(uint32_t features)
   Store(ZarvoSmoothTable, d.smooth);
   Store(ZarvoSmoothLegacyTable, d.smoothLegacy);
   Store(ZarvoIdctTable, d.idct);
+  Store(ZarvoIdctAddTable, d.idctAdd);
   ZarvoLegacyIdct.store(d.legacyIdct, std::memory_order_release);
   ZarvoPut16.store(d.put16, std::memory_order_release);
   ZarvoAdd16.store(d.add16, std::memory_order_release);

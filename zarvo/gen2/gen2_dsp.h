@@ -14,6 +14,9 @@ typedef void (*ZarvoSmoothFn)(const int16_t *above, const int16_t *cur, const in
                               const int16_t *threshold, uint8_t *dst, int32_t pitch);
 // Adaptive 8x8 inverse transform: coefficients K[8u + v] -> 8 rows of 8 values, stride in values.
 typedef void (*ZarvoIdctFn)(const int16_t *coef, int16_t *dst, int32_t dstStride);
+// The same transform added in place to an 8x8 area of samples: each value joins its sample with
+// 16-bit wrap-around and the sum is clamped to 0..255.
+typedef void (*ZarvoIdctAddFn)(const int16_t *coef, uint8_t *dst, int32_t pitch);
 // Legacy group transform of four blocks: levels[4][64] (index 8v + u), DC values, matrix,
 // quantiser factor -> out[4][64] (row-major 8x8 per block).
 typedef void (*ZarvoLegacyIdctFn)(const int32_t *levels, const float *dc, const float *matrix,
@@ -50,6 +53,7 @@ struct ZarvoGen2Dsp {
   ZarvoSmoothFn smooth[4];
   ZarvoSmoothFn smoothLegacy[4];
   ZarvoIdctFn idct[3];
+  ZarvoIdctAddFn idctAdd[3];
   ZarvoLegacyIdctFn legacyIdct;
   ZarvoPut16Fn put16;
   ZarvoAdd16Fn add16;
@@ -72,6 +76,7 @@ extern std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4];
 extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[3];
+extern std::atomic<ZarvoIdctAddFn> ZarvoIdctAddTable[3];
 extern std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct;
 extern std::atomic<ZarvoPut16Fn> ZarvoPut16;
 extern std::atomic<ZarvoAdd16Fn> ZarvoAdd16;

@@ -46,6 +46,17 @@ void IdctDc(const int16_t *k, int16_t *dst, int32_t stride)
     for (int x = 0; x < 8; x++) dst[y * stride + x] = v;
 }
 
+// The plain transform-and-add: the transform's 16-bit rows, then the add store.
+template <ZarvoIdctFn IDCT>
+void IdctAdd(const int16_t *k, uint8_t *dst, int32_t pitch)
+{
+  int16_t v[64];
+  IDCT(k, v, 8);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      dst[y * pitch + x] = ZarvoClampByte(ZarvoWrap16(dst[y * pitch + x] + v[8 * y + x]));
+}
+
 void LegacyIdct4(const int32_t *levels, const float *dc, const float *matrix, float scale,
                  int16_t *out)
 {
@@ -154,6 +165,9 @@ void ZarvoGen2IdctInitC(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_DC] = IdctDc;
   dsp->idct[ZARVO_IDCT_REDUCED] = IdctReduced;
   dsp->idct[ZARVO_IDCT_FULL] = IdctFull;
+  dsp->idctAdd[ZARVO_IDCT_DC] = IdctAdd<IdctDc>;
+  dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<IdctReduced>;
+  dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<IdctFull>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;

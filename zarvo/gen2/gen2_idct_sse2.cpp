@@ -70,9 +70,8 @@ inline void Transpose8(__m128i *v)
 // The reduced form (ROWS 4) has frequencies u, v < 4 only: its first pass leaves lanes 4..7
 // zero, so after the transpose rows 4..7 are zero and the second pass drops their terms.
 template <int ROWS>
-void Idct(const int16_t *k, int16_t *dst, int32_t stride)
+inline __attribute__((always_inline)) void IdctRows(const int16_t *k, __m128i *v)
 {
-  __m128i v[8];
   // Unrolled, so that the zero rows of the reduced form are constants the first pass folds away.
 #pragma GCC unroll 8
   for (int u = 0; u < 8; u++) {
@@ -88,7 +87,46 @@ void Idct(const int16_t *k, int16_t *dst, int32_t stride)
     for (int u = 4; u < 8; u++) v[u] = _mm_setzero_si128();
   Idct8(v);
 #pragma GCC unroll 8
-  for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), Sr<6>(v[y]));
+  for (int y = 0; y < 8; y++) v[y] = Sr<6>(v[y]);
+}
+
+template <int ROWS>
+void Idct(const int16_t *k, int16_t *dst, int32_t stride)
+{
+  __m128i v[8];
+  IdctRows<ROWS>(k, v);
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), v[y]);
+}
+
+// Rows of eight 16-bit values added to eight samples each, two rows per pack.
+inline __attribute__((always_inline)) void AddRows8(const __m128i *v, uint8_t *dst, int32_t pitch)
+{
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int y = 0; y < 8; y += 2) {
+    uint8_t *d0 = dst + y * pitch, *d1 = d0 + pitch;
+    const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)d0), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)d1), zero);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(p0, v[y]), _mm_add_epi16(p1, v[y + 1]));
+    _mm_storel_epi64((__m128i *)d0, r);
+    _mm_storel_epi64((__m128i *)d1, _mm_unpackhi_epi64(r, r));
+  }
+}
+
+template <int ROWS>
+void IdctAdd(const int16_t *k, uint8_t *dst, int32_t pitch)
+{
+  __m128i v[8];
+  IdctRows<ROWS>(k, v);
+  AddRows8(v, dst, pitch);
+}
+
+void IdctAddDc(const int16_t *k, uint8_t *dst, int32_t pitch)
+{
+  __m128i v[8];
+  for (__m128i &row : v) row = _mm_set1_epi16(int16_t(k[0] >> 6));
+  AddRows8(v, dst, pitch);
 }
 
 void IdctDc(const int16_t *k, int16_t *dst, int32_t stride)
@@ -217,6 +255,9 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_DC] = IdctDc;
   dsp->idct[ZARVO_IDCT_REDUCED] = Idct<4>;
   dsp->idct[ZARVO_IDCT_FULL] = Idct<8>;
+  dsp->idctAdd[ZARVO_IDCT_DC] = IdctAddDc;
+  dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<4>;
+  dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<8>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;
