@@ -120,6 +120,48 @@ constexpr DcStepTable BuildDcSteps()
 
 constexpr DcStepTable kDcSteps = BuildDcSteps();
 
+// The reader's cache held in registers for the length of a loop: Sync writes it back before
+// anything else uses the reader.
+struct LocalBits {
+  ZarvoGen2Bits *b;
+  uint64_t cache;
+  int count;
+
+  explicit LocalBits(ZarvoGen2Bits *bits) : b(bits), cache(bits->cache), count(bits->count) {}
+  void Sync()
+  {
+    b->cache = cache;
+    b->count = count;
+  }
+  void Load()
+  {
+    cache = b->cache;
+    count = b->count;
+  }
+  // At least n (<= 32) bits in the cache: one whole word inside the packet, else the refill.
+  inline __attribute__((always_inline)) void Need(int n)
+  {
+    if (count >= n) return;
+    if (b->pos + 4 <= b->size) {
+      const uint8_t *w = b->data + b->pos;
+      const uint32_t word =
+          uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+      cache |= uint64_t(word) << count;
+      count += 32;
+      b->pos += 4;
+      return;
+    }
+    Sync();
+    ZarvoGen2BitsRefill(b);
+    Load();
+  }
+  void Skip(int n)
+  {
+    cache >>= n;
+    count -= n;
+  }
+};
+
 struct Symbol {
   int value;
   int extra;  // the extra bits' value (not yet added)
@@ -581,26 +623,35 @@ int32_t ZarvoGen2DcResidual(int32_t k, int q)
 
 void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
 {
-  if (!ZarvoGen2ReadBit(b)) {
-    for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
-    return;
-  }
+  for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+  if (!ZarvoGen2ReadBit(b)) return;
   const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
-  for (int i = 0; i < count; i++) {
+  LocalBits r(b);
+  for (int i = 0;;) {
+    // A run of zero codes is a run of zero bits: skipped at once.
+    r.Need(32);
+    const int zeros = std::min(__builtin_ctzll(r.cache | uint64_t(1) << 63), count - i);
+    r.Skip(zeros);
+    i += zeros;
+    if (i == count) break;
     int32_t k;
-    const DcStep d = kDcSteps.e[ZarvoGen2PeekBits(b, kDcStepBits)];
+    const DcStep d = kDcSteps.e[r.cache & ((1u << kDcStepBits) - 1)];
     if (d.len) {
-      ZarvoGen2SkipBits(b, d.len);
+      r.Skip(d.len);
       k = d.code;
     } else {
+      r.Sync();
       const int n = ReadOnes(b);
       k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(b, n - 3)) + 2;
       k = Signed(b, k);
+      r.Load();
     }
     codes[i] = k;
     const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;  // ZarvoGen2DcResidual
     residuals[i] = k < 0 ? -m : m;
+    if (++i == count) break;
   }
+  r.Sync();
 }
 
 void ZarvoGen2ReadDcLegacy(ZarvoGen2Bits *b, int count, int q, bool topLeftIntra,
@@ -643,7 +694,10 @@ template <int N, typename T, typename Nb, typename Combine>
 void PredictDcGrid(const T *residuals, const Nb &n, T base, Combine combine, T *out)
 {
   T grid[N][N];
+  // Unrolled, so that the tests of r and c fold away per position.
+#pragma GCC unroll 4
   for (int r = 0; r < N; r++)
+#pragma GCC unroll 4
     for (int c = 0; c < N; c++) {
       const int i = N == 2 ? 2 * r + c : (r & 2) << 2 | (c & 2) << 1 | (r & 1) << 1 | (c & 1);
       const bool hasLeft = c > 0 || n.hasLeft, hasAbove = r > 0 || n.hasAbove;
@@ -712,48 +766,6 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
 }
 
 namespace {
-
-// The reader's cache held in registers for the length of a loop: Sync writes it back before
-// anything else uses the reader.
-struct LocalBits {
-  ZarvoGen2Bits *b;
-  uint64_t cache;
-  int count;
-
-  explicit LocalBits(ZarvoGen2Bits *bits) : b(bits), cache(bits->cache), count(bits->count) {}
-  void Sync()
-  {
-    b->cache = cache;
-    b->count = count;
-  }
-  void Load()
-  {
-    cache = b->cache;
-    count = b->count;
-  }
-  // At least n (<= 32) bits in the cache: one whole word inside the packet, else the refill.
-  inline __attribute__((always_inline)) void Need(int n)
-  {
-    if (count >= n) return;
-    if (b->pos + 4 <= b->size) {
-      const uint8_t *w = b->data + b->pos;
-      const uint32_t word =
-          uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-      cache |= uint64_t(word) << count;
-      count += 32;
-      b->pos += 4;
-      return;
-    }
-    Sync();
-    ZarvoGen2BitsRefill(b);
-    Load();
-  }
-  void Skip(int n)
-  {
-    cache >>= n;
-    count -= n;
-  }
-};
 
 // The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
 // by the caller. The last position stays in a register (a store through `last` could alias the
