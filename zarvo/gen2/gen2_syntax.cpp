@@ -435,19 +435,22 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
 
 namespace {
 
-// Inline in the vector loop: most values are the one-bit zero.
-inline __attribute__((always_inline)) int32_t ReadVectorValue(ZarvoGen2Bits *b)
+// Inline in the vector loop: most values are the one-bit zero. A value takes at most 32 bits
+// (sixteen zeros, the direction and 15 bits), all of them in the cache after one top-up.
+inline __attribute__((always_inline)) int32_t ReadVectorValue(LocalBits &r)
 {
-  const uint32_t peek = ZarvoGen2PeekBits(b, 16);
-  if (peek & 1) {
-    ZarvoGen2SkipBits(b, 1);
+  r.Need(32);
+  if (r.cache & 1) {
+    r.Skip(1);
     return 0;
   }
-  int k = 16;
-  if (peek) k = __builtin_ctz(peek);
-  ZarvoGen2SkipBits(b, k < 16 ? k + 1 : 16);
-  const bool positive = ZarvoGen2ReadBit(b);
-  const int32_t magnitude = (int32_t(1) << (k - 1)) + int32_t(ZarvoGen2ReadBits(b, k - 1));
+  const uint32_t peek = uint32_t(r.cache & 0xFFFF);
+  const int k = peek ? __builtin_ctz(peek) : 16;
+  r.Skip(k < 16 ? k + 1 : 16);
+  const bool positive = r.cache & 1;
+  const int32_t magnitude =
+      (int32_t(1) << (k - 1)) + int32_t((r.cache >> 1) & ((uint64_t(1) << (k - 1)) - 1));
+  r.Skip(k);
   return positive ? magnitude : -magnitude;
 }
 
@@ -455,7 +458,10 @@ inline __attribute__((always_inline)) int32_t ReadVectorValue(ZarvoGen2Bits *b)
 
 int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
 {
-  return ReadVectorValue(b);
+  LocalBits r(b);
+  const int32_t v = ReadVectorValue(r);
+  r.Sync();
+  return v;
 }
 
 namespace {
@@ -503,19 +509,23 @@ void ZarvoGen2ReadVectors(ZarvoGen2Bits *b, bool legacy, int position,
     ReadLegacyComponent(b, position, ny, y);
     return;
   }
-  const bool one = ZarvoGen2ReadBit(b);
+  LocalBits bits(b);
+  bits.Need(1);
+  const bool one = bits.cache & 1;
+  bits.Skip(1);
   for (int c = 0; c < 2; c++) {
     const ZarvoGen2VectorNeighbours &n = c ? ny : nx;
     int32_t *s = c ? y : x;
     if (one) {
-      const int32_t v = ReadVectorValue(b) + ZarvoGen2OneVectorPrediction(position, n);
+      const int32_t v = ReadVectorValue(bits) + ZarvoGen2OneVectorPrediction(position, n);
       for (int j = 0; j < 4; j++) s[j] = v;
     } else {
       int32_t r[4];
-      for (int32_t &v : r) v = ReadVectorValue(b);
+      for (int32_t &v : r) v = ReadVectorValue(bits);
       PredictFour(false, position, r, n, s);
     }
   }
+  bits.Sync();
 }
 
 void ZarvoGen2IntraVectors(bool legacy, int position, const ZarvoGen2VectorNeighbours &n,
