@@ -852,8 +852,9 @@ void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *
 {
   const int shift = ClampQ(q, 36) >> 2;
   LocalBits r(b);
-  for (int i = 0; i < count; i++) {
-    if (!(pattern >> i & 1)) continue;
+  // The coded blocks one by one, lowest first.
+  for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
+    const int i = __builtin_ctz(coded);
     memset(coef[i], 0, sizeof(coef[i]));
     if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
     const int quarter = count == 4 ? 0 : i >> 2;
