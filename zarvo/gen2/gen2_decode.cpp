@@ -324,21 +324,48 @@ void SmoothResidual(int16_t *res, int stride, int n, const uint16_t *local, bool
         edge(res + 8 * r * stride + 8 * c, stride, 1, local[(r - 1) * n + c], local[r * n + c]);
 }
 
+// Residual blocks of an adaptive inter element without smoothing: each 8x8 block (block b of
+// quarter q is index 4q + b) adds its transform to the prediction in place; a DC-only block whose
+// value rounds to 0 adds nothing, and so do the quarters of a half the job does not need.
+template <int COUNT>
+void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *dst, int32_t pitch)
+{
+  uint32_t work = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < COUNT; i++) {
+    const int16_t k0 = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
+    e.coef[i][0] = k0;
+    work |= uint32_t(e.last[i] != 0 || (k0 >> 6) != 0) << i;
+  }
+  if (COUNT == 16)
+    for (int q = 0; q < 4; q++)
+      if (j.unneededLeft >> q & 1) work &= ~(0xFu << (4 * q));
+  if (!work) return;
+  ZarvoIdctAddFn idctAdd[3];
+  for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+  for (; work; work &= work - 1) {
+    const int i = __builtin_ctz(work), q = i >> 2, b = i & 3, last = e.last[i];
+    const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
+    idctAdd[form](e.coef[i],
+                  dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8, pitch);
+  }
+}
+
 void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
 {
   const int n = IsChroma(p) ? 2 : 4, count = n * n, size = j.Size(p);
   uint8_t *dst = j.Row(p) + col * size;
   const int32_t pitch = j.rowPitch[p];
   if (!j.legacy) {
-    // Grid positions with levels; whether any DC residual is coded.
-    uint32_t complex = 0, anyDc = 0;
+    // Whether any block has levels, whether any DC residual is coded.
+    uint32_t anyLast = 0, anyDc = 0;
     for (int i = 0; i < count; i++) {
       anyDc |= uint32_t(e.dcResidual[i]);
-      if (e.last[i]) complex |= 1u << GridIndex(count, i);
+      anyLast |= e.last[i];
     }
     // Without DC residuals every DC value is 0, and blocks without levels add nothing: their
     // words are equal and far from a levels word's reach, so the smoothing leaves them too.
-    if (!anyDc && !complex) return;
+    if (!anyDc && !anyLast) return;
     const int32_t range = j.wideDc ? 2047 : 1023;
     int32_t dc[16] = {};
     if (anyDc) {
@@ -350,27 +377,19 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
                horizontal = !off && !(j.frameWord & ZG2F_NO_HORZ_FLAGS);
     const ZarvoAdd16Fn add = ZarvoAdd16.load(std::memory_order_relaxed);
     if (!vertical && !horizontal) {
-      // No residual smoothing: each 8x8 block (block b of quarter q is index 4q + b) adds its
-      // transform to the prediction in place; a DC-only block whose value rounds to 0 adds nothing.
-      ZarvoIdctAddFn idctAdd[3];
-      for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
-      for (int i = 0; i < count; i++) {
-        const int q = i >> 2, b = i & 3;
-        if (count == 16 && (j.unneededLeft >> q & 1)) continue;
-        const int16_t k0 = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-        e.coef[i][0] = k0;
-        const int last = e.last[i];
-        if (!last && !(k0 >> 6)) continue;
-        const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-        idctAdd[form](e.coef[i], dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8,
-                      pitch);
-      }
+      if (count == 16)
+        AddResidualBlocks<16>(j, e, dc, dst, pitch);
+      else
+        AddResidualBlocks<4>(j, e, dc, dst, pitch);
       return;
     }
     alignas(16) int16_t area[32 * 32];
     uint16_t local[16];
     int16_t flat[16];  // per grid position: the DC-only block's value, or 0
     // complex: grid positions with levels or reached by the residual smoothing
+    uint32_t complex = 0;
+    for (int i = 0; i < count; i++)
+      if (e.last[i]) complex |= 1u << GridIndex(count, i);
     for (int i = 0; i < count; i++) {
       const int g = GridIndex(count, i);
       local[g] = uint16_t(Category(e.count[i]) << 13 | (dc[i] & 0x1FFF));
