@@ -1,6 +1,8 @@
 // Readers of the generation-2 frame syntax, from the frame word down to the AC levels.
 #include "zarvo/gen2/gen2_syntax.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -787,11 +789,13 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, bool tableB,
 {
   const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
   int p = 1, count = 0, lastP = 0;
+  // ZarvoGen2DequantAdaptive with the quantiser's shift as a factor taken once (the products
+  // wrap the same way in 32 bits)
+  const uint32_t scale = uint32_t(1) << shift;
   auto store = [&](int32_t level) {
     const int index = ZarvoGen2AdaptiveScan[p];
     if (LEVELS) levels[p] = level;
-    // ZarvoGen2DequantAdaptive with the quantiser's shift taken once
-    const uint32_t scaled = (uint32_t(level) * dequant[index]) << shift;
+    const uint32_t scaled = uint32_t(level) * scale * dequant[index];
     coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
     lastP = p;
     count++;
@@ -855,7 +859,9 @@ void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *
   // The coded blocks one by one, lowest first.
   for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
     const int i = __builtin_ctz(coded);
-    memset(coef[i], 0, sizeof(coef[i]));
+    // Plain vector stores: a library call or a string store costs more than the 128 bytes.
+    for (int k = 0; k < 64; k += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(coef[i] + k), _mm_setzero_si128());
     if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
     const int quarter = count == 4 ? 0 : i >> 2;
     const bool tableB = (pattern >> (4 * quarter)) > 0xFFFF;
