@@ -170,7 +170,8 @@ struct Symbol {
 };
 
 // A bit pattern that starts no code word (none of the tables has one) reads as `fallback`.
-Symbol Decode(ZarvoGen2Bits *b, const ZarvoGen2Vlc &t, int fallback)
+inline __attribute__((always_inline)) Symbol Decode(ZarvoGen2Bits *b, const ZarvoGen2Vlc &t,
+                                                    int fallback)
 {
   const uint32_t peek = ZarvoGen2PeekBits(b, t.maxLen);
   const int len = t.len[peek];
