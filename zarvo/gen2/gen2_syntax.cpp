@@ -469,8 +469,9 @@ int32_t ZarvoGen2ReadVectorValue(ZarvoGen2Bits *b)
 
 namespace {
 
-void PredictFour(bool legacy, int position, const int32_t *r, const ZarvoGen2VectorNeighbours &n,
-                 int32_t *s)
+inline __attribute__((always_inline)) void PredictFour(bool legacy, int position, const int32_t *r,
+                                                      const ZarvoGen2VectorNeighbours &n,
+                                                      int32_t *s)
 {
   // Blocks with neighbours above and to the left, nearly all of them, in plain order.
   if (position == 0) {
