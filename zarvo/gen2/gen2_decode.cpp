@@ -3,7 +3,7 @@
 // rows it owns into the output set and filters them one block row behind, 8x8 row by 8x8 row.
 #include "zarvo/gen2/gen2_decode.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -330,13 +330,17 @@ void SmoothResidual(int16_t *res, int stride, int n, const uint16_t *local, bool
 template <int COUNT>
 void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *dst, int32_t pitch)
 {
+  // Blocks with levels, and blocks whose DC coefficient (DC + 4) << 3 (16 bits) >> 6 is not 0.
+  const __m128i zero = _mm_setzero_si128();
   uint32_t work = 0;
-#pragma GCC unroll 16
-  for (int i = 0; i < COUNT; i++) {
-    const int16_t k0 = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    e.coef[i][0] = k0;
-    work |= uint32_t(e.last[i] != 0 || (k0 >> 6) != 0) << i;
+  for (int g = 0; g < COUNT; g += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc + g));
+    __m128i k = _mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(4)), 3);
+    k = _mm_srai_epi32(_mm_slli_epi32(k, 16), 16 + 6);
+    work |= uint32_t(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, zero))) & 15) << g;
   }
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.last));  // all 16 bytes
+  work |= uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(l, zero))) & ((1u << COUNT) - 1);
   if (COUNT == 16)
     for (int q = 0; q < 4; q++)
       if (j.unneededLeft >> q & 1) work &= ~(0xFu << (4 * q));
@@ -345,6 +349,7 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
   for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
   for (; work; work &= work - 1) {
     const int i = __builtin_ctz(work), q = i >> 2, b = i & 3, last = e.last[i];
+    e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
     const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
     idctAdd[form](e.coef[i],
                   dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8, pitch);
