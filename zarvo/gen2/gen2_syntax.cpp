@@ -562,17 +562,26 @@ uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t histor
     const int c = Ones16(history & 0xFFFF);
     const uint32_t prediction = c >= 8 ? 0xFFFF : 0;
     const int m = c >= 8 ? 16 - c : c;
+    // At most 22 bits (four nibble codes and the flags), all in the cache after one top-up.
+    LocalBits r(b);
+    r.Need(32);
+    auto take = [&r](int n) {
+      const uint32_t v = uint32_t(r.cache & ((1u << n) - 1));
+      r.Skip(n);
+      return v;
+    };
     uint32_t x = 0;
-    if (!ZarvoGen2ReadBit(b)) {
+    if (!take(1)) {
       if (m > 3) {
-        x = ZarvoGen2ReadBits(b, 16);
+        x = take(16);
       } else {
         for (int q = 0; q < 4; q++)
-          if (!ZarvoGen2ReadBit(b)) x |= ZarvoGen2ReadBits(b, 4) << (4 * q);
+          if (!take(1)) x |= take(4) << (4 * q);
       }
     }
-    const uint32_t pattern = x ^ prediction;
-    if (!(wideDc && pattern == 0) && ZarvoGen2ReadBit(b)) return pattern | pattern << 16;
+    uint32_t pattern = x ^ prediction;
+    if (!(wideDc && pattern == 0) && take(1)) pattern |= pattern << 16;
+    r.Sync();
     return pattern;
   }
   uint32_t pattern;
