@@ -1,6 +1,7 @@
-// Generation-2 frame decoder. A job parses its slices block by block, reconstructs every block
-// row into a row buffer (so that halves it does not own still serve as DC neighbours), copies the
-// rows it owns into the output set and filters them one block row behind, 8x8 row by 8x8 row.
+// Generation-2 frame decoder. A job parses its slices block by block and reconstructs every block
+// row it owns whole straight into the output set; a row it owns in part goes through a row buffer
+// (so that halves it does not own still serve as DC neighbours) whose owned rows are copied out.
+// Rows are filtered one block row behind, 8x8 row by 8x8 row.
 #include "zarvo/gen2/gen2_decode.h"
 
 #include <xmmintrin.h>
@@ -106,7 +107,12 @@ struct Job {
   uint8_t alphaValue;
   uint8_t *out[kPlanes];
   const uint8_t *ref[kPlanes];
-  int32_t pitch[kPlanes], rowPitch[kPlanes];
+  int32_t pitch[kPlanes];
+  // Where the current block row is reconstructed: the output rows themselves, or the row buffer.
+  uint8_t *rowAt[kPlanes];
+  int32_t rowPitch[kPlanes], bufferPitch[kPlanes];
+  bool direct[kPlanes];    // the current block row is reconstructed in the output
+  bool directOk[kPlanes];  // output rows may be written while the row decodes
   uint32_t refRows[kPlanes];
   bool decode[kPlanes];
   int ownedTop, ownedBottom;  // luma rows this job writes
@@ -137,7 +143,7 @@ struct Job {
   }
   uint8_t *Row(int p)
   {
-    return work->rowBuffer[p];
+    return rowAt[p];
   }
   bool Owned(int p, int band) const
   {
@@ -615,7 +621,7 @@ void FinishRow(Job &j, bool lastRowOfJob, uint8_t *record, int sliceStart)
   // The owned rows of the row buffer become output.
   for (int p = 0; p < kPlanes; p++) {
     const bool fill = p == ZG2_PLANE_ALPHA && j.constAlpha && j.out[p];
-    if (!j.decode[p] && !fill) continue;
+    if ((!j.decode[p] && !fill) || j.direct[p]) continue;
     const int d = IsChroma(p) ? 2 : 1, size = j.Size(p), width = j.W / d;
     for (int y = 0; y < size; y++) {
       const int row = j.row * size + y;
@@ -656,6 +662,15 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
       j.unneededLeft |= 1u << (2 * half);
     }
   }
+  // A block row the job owns whole is reconstructed in the output rows; the others go through
+  // the row buffer and only their owned rows are copied out.
+  const bool whole = 32 * j.row >= j.ownedTop && 32 * j.row + 32 <= j.ownedBottom;
+  for (int p = 0; p < kPlanes; p++) {
+    j.direct[p] = whole && j.directOk[p] && j.decode[p];
+    j.rowAt[p] = j.direct[p] ? j.out[p] + size_t(j.row) * size_t(j.Size(p)) * size_t(j.pitch[p])
+                             : j.work->rowBuffer[p];
+    j.rowPitch[p] = j.direct[p] ? j.pitch[p] : j.bufferPitch[p];
+  }
   for (int col = 0; col < j.cols; col++) DecodeBlock(j, bits, col, noAbove);
   FinishRow(j, lastRowOfJob, record, sliceStart);
   ZarvoGen2SyntaxRowEnd(&j.syn);
@@ -674,7 +689,7 @@ uint64_t LayOut(Job &j, uint8_t *base)
   for (int p = 0; p < kPlanes; p++) {
     // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
     w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
-    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)))
+    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.bufferPitch[p]) * uint64_t(j.Size(p)))
                                  : nullptr;
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
@@ -721,7 +736,7 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   j.decode[ZG2_PLANE_HDR] = j.decode[ZG2_PLANE_HDR] && hdrFlag && !j.legacy;
 
   // Storage: the thread's block, cleared, so every frame starts from the same state.
-  for (int p = 0; p < kPlanes; p++) j.rowPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
+  for (int p = 0; p < kPlanes; p++) j.bufferPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
   const uint64_t bytes = LayOut(j, nullptr);
   uint8_t *storage = TakeStorage(bytes);
   if (!storage) return 0;
@@ -738,6 +753,16 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
         memcpy(base + y * j.pitch[p], j.ref[p] + y * j.pitch[p], size_t(j.pitch[p]));
       j.ref[p] = base;
     }
+  }
+  // Rows are reconstructed straight into the output only where the 16-byte stores stay aligned
+  // and the output does not overlap the reference (a single buffer set predicts from itself).
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const uintptr_t o = reinterpret_cast<uintptr_t>(j.out[p]);
+    const uintptr_t r = reinterpret_cast<uintptr_t>(j.ref[p]);
+    const uintptr_t span = uintptr_t(j.pitch[p]) * j.refRows[p];
+    j.directOk[p] = j.pitch[p] > 0 && j.pitch[p] % 16 == 0 && o % 16 == 0 &&
+                    (o + span <= r || r + span <= o);
   }
   const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant),
                                  reinterpret_cast<int32_t(*)[8]>(w.vectors)};
