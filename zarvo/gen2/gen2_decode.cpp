@@ -471,26 +471,45 @@ __attribute__((noinline)) void CopyBlock(Job &j, int col)
   }
 }
 
-// The four 16x16 quarters of plane p (luma kind) from their half-pel positions.
+// The four 16x16 quarters of plane p (luma kind) from their half-pel positions; a left or right
+// pair whose lower quarter sits 16 rows below the upper one (one vector) in one 16x32 call.
 __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
                                               const int32_t *py)
 {
   const int32_t pitch = j.rowPitch[p];
   uint8_t *base = j.Row(p) + col * 32;
-  uint8_t *const d[4] = {base, base + 16, base + 16 * pitch, base + 16 * pitch + 16};
-  for (int q = 0; q < 4; q++)
-    if (!(j.unneededLeft >> q & 1))
-      ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+  for (int h = 0; h < 2; h++) {
+    uint8_t *d = base + 16 * h;
+    const int up = h, down = 2 + h;
+    if (!((j.unneededLeft >> up | j.unneededLeft >> down) & 1) && px[down] == px[up] &&
+        py[down] == py[up] + 32) {
+      ZarvoGen2MotionThrough(ZarvoMcHalfTallTable, 1, d, j.ref[p], px[up], py[up], pitch,
+                             j.pitch[p]);
+      continue;
+    }
+    if (!(j.unneededLeft >> up & 1))
+      ZarvoGen2MotionHpel(d, j.ref[p], px[up], py[up], pitch, j.pitch[p]);
+    if (!(j.unneededLeft >> down & 1))
+      ZarvoGen2MotionHpel(d + 16 * pitch, j.ref[p], px[down], py[down], pitch, j.pitch[p]);
+  }
 }
 
-// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones.
+// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones;
+// four quarters of one vector in one 16x16 call per plane.
 __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
                                                 const int32_t *py)
 {
+  const bool one = !j.unneededLeft && px[1] == px[0] + 32 && px[2] == px[0] &&
+                   px[3] == px[1] && py[1] == py[0] && py[2] == py[0] + 32 && py[3] == py[2];
   for (int p = ZG2_PLANE_CR; p <= ZG2_PLANE_CB; p++) {
     if (!j.decode[p]) continue;
     const int32_t pitch = j.rowPitch[p];
     uint8_t *base = j.Row(p) + col * 16;
+    if (one) {
+      ZarvoGen2MotionThrough(ZarvoMcQuarter16Table, 2, base, j.ref[p], px[0], py[0], pitch,
+                             j.pitch[p]);
+      continue;
+    }
     uint8_t *const d[4] = {base, base + 8, base + 8 * pitch, base + 8 * pitch + 8};
     for (int q = 0; q < 4; q++)
       if (!(j.unneededLeft >> q & 1))

@@ -20,11 +20,13 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
   return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
 }
 
-// Vertical six-tap pass over 21 rows of 16 intermediate 16-bit values (the both-half kernels).
+// Vertical six-tap pass over ROWS + 5 rows of 16 intermediate 16-bit values (the both-half
+// kernels).
+template <int ROWS>
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     __m128i out[2];
     for (int half = 0; half < 2; half++) {
       const int16_t *c = &h[r][8 * half];
@@ -40,28 +42,29 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
 
 typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 
-// Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs.
+// Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs;
+// ROWS is 16 for the table entries and 32 for two stacked quarters of one vector.
 // Destinations need not be aligned: the encoder builds its half-pel planes at any column.
-template <ZarvoHRowFn HROW>
+template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
   }
 }
 
-template <ZarvoHRowFn HROW>
+template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  alignas(16) int16_t h[21][16];
-  for (int r = 0; r < 21; r++) {
+  alignas(16) int16_t h[ROWS + 5][16];
+  for (int r = 0; r < ROWS + 5; r++) {
     __m128i lo, hi;
     HROW(src + (r - 2) * sp, &lo, &hi);
     _mm_store_si128((__m128i *)h[r], lo);
     _mm_store_si128((__m128i *)(h[r] + 8), hi);
   }
-  ZarvoMcVertical16FromTemp(h, dst, dp);
+  ZarvoMcVertical16FromTemp<ROWS>(h, dst, dp);
 }

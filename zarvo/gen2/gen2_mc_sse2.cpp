@@ -1,5 +1,6 @@
 // SSE2 generation-2 motion compensation: six-tap half-pel kernels with 16-bit multiplies and the
-// quarter-pel kernels, bit-exact with the plain versions.
+// quarter-pel kernels (8x8, and 16x16 for four quarters of one vector), bit-exact with the plain
+// versions.
 #include "zarvo/gen2/gen2_kernels.h"
 #include "zarvo/gen2/gen2_mc_simd.h"
 
@@ -21,17 +22,19 @@ inline __m128i Load(const uint8_t *p)
 }
 
 // Destinations need not be aligned: the encoder's half-sample search writes at odd columns.
+template <int ROWS>
 void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
+  for (int r = 0; r < ROWS; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
 }
 
+template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   // Rows -2..2 around the first output row, rotated down one row per output row.
   __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
           e = Load(src + 2 * sp);
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
     const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f));
     const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f));
@@ -84,42 +87,64 @@ inline __m128i QuarterRow(const uint8_t *s)
   return FX == 0 ? Row8(s) : Mix<FX>(Row8(s), Row8(s + 1));
 }
 
-inline void Store8(uint8_t *d, __m128i v)
+// The weighted sum of a fraction pair divided by its total weight, rounded.
+template <int FX, int FY>
+inline __m128i RoundSum(__m128i v)
 {
-  _mm_storel_epi64((__m128i *)d, v);
+  constexpr int total = Total(FX) * Total(FY);
+  constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(total / 2)), shift);
+}
+
+// Rows of W = 8 or 16 samples.
+template <int W>
+inline __m128i LoadRow(const uint8_t *p)
+{
+  return W == 8 ? _mm_loadl_epi64((const __m128i *)p) : Load(p);
+}
+
+template <int W>
+inline void StoreRow(uint8_t *d, __m128i v)
+{
+  if (W == 8)
+    _mm_storel_epi64((__m128i *)d, v);
+  else
+    _mm_storeu_si128((__m128i *)d, v);
+}
+
+// The W x W kernels that need no sums: the copy and the half positions in one direction only
+// (the rounded average of two samples). Returns false for the other fractions.
+template <int W, int FX, int FY>
+inline bool FewTaps(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  if (FX == 0 && FY == 0) {
+    for (int r = 0; r < W; r++) StoreRow<W>(dst + r * dp, LoadRow<W>(src + r * sp));
+    return true;
+  }
+  if (FX == 2 && FY == 0) {
+    for (int r = 0; r < W; r++) {
+      const uint8_t *s = src + r * sp;
+      StoreRow<W>(dst + r * dp, _mm_avg_epu8(LoadRow<W>(s), LoadRow<W>(s + 1)));
+    }
+    return true;
+  }
+  if (FX == 0 && FY == 2) {
+    __m128i a = LoadRow<W>(src);
+    for (int r = 0; r < W; r++) {
+      const __m128i b = LoadRow<W>(src + (r + 1) * sp);
+      StoreRow<W>(dst + r * dp, _mm_avg_epu8(a, b));
+      a = b;
+    }
+    return true;
+  }
+  return false;
 }
 
 template <int FX, int FY>
 struct Quarter8 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
-    if (FX == 0 && FY == 0) {
-      for (int r = 0; r < 8; r++)
-        Store8(dst + r * dp, _mm_loadl_epi64((const __m128i *)(src + r * sp)));
-      return;
-    }
-    // Half positions in one direction only: the rounded average of two samples.
-    if (FX == 2 && FY == 0) {
-      for (int r = 0; r < 8; r++) {
-        const uint8_t *s = src + r * sp;
-        Store8(dst + r * dp, _mm_avg_epu8(_mm_loadl_epi64((const __m128i *)s),
-                                          _mm_loadl_epi64((const __m128i *)(s + 1))));
-      }
-      return;
-    }
-    if (FX == 0 && FY == 2) {
-      __m128i a = _mm_loadl_epi64((const __m128i *)src);
-      for (int r = 0; r < 8; r++) {
-        const __m128i b = _mm_loadl_epi64((const __m128i *)(src + (r + 1) * sp));
-        Store8(dst + r * dp, _mm_avg_epu8(a, b));
-        a = b;
-      }
-      return;
-    }
-    constexpr int total = Total(FX) * Total(FY);
-    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
-    const __m128i half = _mm_set1_epi16(total / 2);
-    auto round = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, half), shift); };
+    if (FewTaps<8, FX, FY>(src, dst, sp, dp)) return;
     // Two rows per step: one pack, the upper row stored from the high half.
     __m128i h0 = QuarterRow<FX>(src);
     for (int r = 0; r < 8; r += 2) {
@@ -134,9 +159,50 @@ struct Quarter8 {
         v0 = QuarterRow<FX>(src + r * sp);
         v1 = QuarterRow<FX>(src + (r + 1) * sp);
       }
-      const __m128i o = _mm_packus_epi16(round(v0), round(v1));
-      Store8(dst + r * dp, o);
+      const __m128i o = _mm_packus_epi16(RoundSum<FX, FY>(v0), RoundSum<FX, FY>(v1));
+      StoreRow<8>(dst + r * dp, o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
+    }
+  }
+};
+
+// The four chroma quarters of one vector: 16x16 outputs, a whole row per step (16 samples as two
+// halves of 16-bit lanes), the same sums as Quarter8.
+template <int FX>
+inline void QuarterRow16(const uint8_t *s, __m128i *lo, __m128i *hi)
+{
+  const __m128i a = Load(s);
+  if (FX == 0) {
+    *lo = Lo(a);
+    *hi = Hi(a);
+    return;
+  }
+  const __m128i b = Load(s + 1);
+  *lo = Mix<FX>(Lo(a), Lo(b));
+  *hi = Mix<FX>(Hi(a), Hi(b));
+}
+
+template <int FX, int FY>
+struct Quarter16 {
+  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  {
+    if (FewTaps<16, FX, FY>(src, dst, sp, dp)) return;
+    __m128i lo0 = _mm_setzero_si128(), hi0 = lo0;
+    if (FY) QuarterRow16<FX>(src, &lo0, &hi0);
+    for (int r = 0; r < 16; r++) {
+      __m128i lo, hi;
+      if (FY) {
+        __m128i lo1, hi1;
+        QuarterRow16<FX>(src + (r + 1) * sp, &lo1, &hi1);
+        lo = Mix<FY>(lo0, lo1);
+        hi = Mix<FY>(hi0, hi1);
+        lo0 = lo1;
+        hi0 = hi1;
+      } else {
+        QuarterRow16<FX>(src + r * sp, &lo, &hi);
+      }
+      const __m128i o = _mm_packus_epi16(RoundSum<FX, FY>(lo), RoundSum<FX, FY>(hi));
+      _mm_storeu_si128((__m128i *)(dst + r * dp), o);
     }
   }
 };
@@ -145,9 +211,14 @@ struct Quarter8 {
 
 void ZarvoGen2McInitSse2(ZarvoGen2Dsp *dsp)
 {
-  dsp->mcHalf[0] = McCopy16;
-  dsp->mcHalf[1] = McV16;
-  dsp->mcHalf[2] = ZarvoMcH16<HRow>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow>;
+  dsp->mcHalf[0] = McCopy16<16>;
+  dsp->mcHalf[1] = McV16<16>;
+  dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16>;
+  dsp->mcHalfTall[0] = McCopy16<32>;
+  dsp->mcHalfTall[1] = McV16<32>;
+  dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
+  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
   ZarvoFillQuarterTable<Quarter8>(dsp->mcQuarter);
+  ZarvoFillQuarterTable<Quarter16>(dsp->mcQuarter16);
 }

@@ -26,6 +26,7 @@ inline __m128i Combine(__m128i s19, __m128i s1, __m128i s2)
   return _mm_sub_epi16(_mm_add_epi16(_mm_srai_epi16(s19, 1), _mm_srai_epi16(s1, 1)), s2);
 }
 
+template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   // Rows -2..2 around the first output row, rotated down one row per output row.
@@ -33,7 +34,7 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
           e = Load(src + 2 * sp);
   // Unrolled: the five-row window then lives in fixed registers instead of being moved along.
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
     __m128i a0, a1, b0, b1, c0, c1;
     Pairs(c, d, &a0, &a1, 19);
@@ -81,7 +82,10 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 
 void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
 {
-  dsp->mcHalf[1] = McV16;
-  dsp->mcHalf[2] = ZarvoMcH16<HRow>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow>;
+  dsp->mcHalf[1] = McV16<16>;
+  dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16>;
+  dsp->mcHalfTall[1] = McV16<32>;
+  dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
+  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
 }
