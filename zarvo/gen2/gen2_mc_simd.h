@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
-// The six-tap sum on eight 16-bit lanes, with the Part's separate halvings.
-inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
-                              __m128i p3)
+// 19 in every lane, out of the optimizer's sight: GCC turns a multiply by the constant 19 into
+// four shifts and adds, where one multiply by a register does.
+inline __m128i ZarvoWeight19()
 {
-  __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), _mm_set1_epi16(19)), 1);
+  __m128i k = _mm_set1_epi16(19);
+  __asm__("" : "+x"(k));
+  return k;
+}
+
+// The six-tap sum on eight 16-bit lanes, with the filter's separate halvings; k19 holds 19 in
+// every lane (ZarvoWeight19).
+inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
+                              __m128i p3, __m128i k19)
+{
+  __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), k19), 1);
   __m128i b = _mm_srai_epi16(_mm_add_epi16(m2, p3), 1);
   __m128i c = _mm_slli_epi16(_mm_add_epi16(m1, p2), 1);
   return _mm_sub_epi16(_mm_add_epi16(a, b), c);
@@ -25,6 +35,7 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
 template <int ROWS>
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
+  const __m128i k19 = ZarvoWeight19();
 #pragma GCC unroll 16
   for (int r = 0; r < ROWS; r++) {
     __m128i out[2];
@@ -33,7 +44,8 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
       __m128i t = ZarvoTap6Epi16(
           _mm_load_si128((const __m128i *)c), _mm_load_si128((const __m128i *)(c + 16)),
           _mm_load_si128((const __m128i *)(c + 32)), _mm_load_si128((const __m128i *)(c + 48)),
-          _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)));
+          _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)),
+          k19);
       out[half] = ZarvoRound4Epi16(t);
     }
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));

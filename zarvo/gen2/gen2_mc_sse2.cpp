@@ -34,10 +34,11 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   // Rows -2..2 around the first output row, rotated down one row per output row.
   __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
           e = Load(src + 2 * sp);
+  const __m128i k19 = ZarvoWeight19();
   for (int r = 0; r < ROWS; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
-    const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f));
-    const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f));
+    const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19);
+    const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19);
     _mm_storeu_si128((__m128i *)(dst + r * dp),
                     _mm_packus_epi16(ZarvoRound4Epi16(lo), ZarvoRound4Epi16(hi)));
     a = b;
@@ -53,8 +54,9 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
   __m128i a = Load(s - 2), b = Load(s - 1), c = Load(s), d = Load(s + 1), e = Load(s + 2),
           f = Load(s + 3);
-  *lo = ZarvoRound4Epi16(ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f)));
-  *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f)));
+  const __m128i k19 = ZarvoWeight19();
+  *lo = ZarvoRound4Epi16(ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19));
+  *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19));
 }
 
 // The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
