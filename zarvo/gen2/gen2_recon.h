@@ -15,6 +15,9 @@ void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch);
 // plane's width (or height). Inline: the decoder clamps eight coordinates per predicted block.
 inline int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
 {
+  // Most positions lie 5 or more inside the low end and 42 or more inside the high one, where
+  // neither parity's limits reach.
+  if (limit >= 47 && uint32_t(position) - 5u <= uint32_t(limit - 47)) return position;
   const int32_t lo = (position & 1) ? 5 : 0;
   const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
   // A 16-row plane has no room for odd positions: keep the filter's rows inside the plane's guard.
