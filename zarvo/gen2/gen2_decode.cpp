@@ -55,6 +55,9 @@ struct Work {
   uint8_t *hFlags, *vFlags;
   uint16_t *words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
   uint8_t *rowBuffer[kPlanes];
+  uint64_t rowBuffersAt, rowBuffersEnd;  // their span in the storage
+  uint8_t *storage;
+  bool rowBuffersClear;  // zeroed for this frame
   uint8_t *paddedRef[kPlanes];  // pictures of one 16-row block row only
   uint8_t *chromaBytes;         // strength bytes of a record's chroma lines, 2 per column
   ZarvoGen2BlockSyntax *block;
@@ -686,6 +689,12 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
   const bool whole = 32 * j.row >= j.ownedTop && 32 * j.row + 32 <= j.ownedBottom;
   for (int p = 0; p < kPlanes; p++) {
     j.direct[p] = whole && j.directOk[p] && j.decode[p];
+    // The buffers start each frame zeroed, as they did when the whole storage was cleared.
+    if (j.decode[p] && !j.direct[p] && !j.work->rowBuffersClear) {
+      Work &w = *j.work;
+      memset(w.storage + w.rowBuffersAt, 0, size_t(w.rowBuffersEnd - w.rowBuffersAt));
+      w.rowBuffersClear = true;
+    }
     j.rowAt[p] = j.direct[p] ? j.out[p] + size_t(j.row) * size_t(j.Size(p)) * size_t(j.pitch[p])
                              : j.work->rowBuffer[p];
     j.rowPitch[p] = j.direct[p] ? j.pitch[p] : j.bufferPitch[p];
@@ -708,13 +717,17 @@ uint64_t LayOut(Job &j, uint8_t *base)
   for (int p = 0; p < kPlanes; p++) {
     // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
     w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
-    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.bufferPitch[p]) * uint64_t(j.Size(p)))
-                                 : nullptr;
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
                          : nullptr;
   }
   w.block = c.Take<ZarvoGen2BlockSyntax>(1);
+  // The row buffers come last: they are cleared only when a row first needs them.
+  w.rowBuffersAt = c.used;
+  for (int p = 0; p < kPlanes; p++)
+    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.bufferPitch[p]) * uint64_t(j.Size(p)))
+                                 : nullptr;
+  w.rowBuffersEnd = c.used;
   return c.used;
 }
 
@@ -759,8 +772,9 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   const uint64_t bytes = LayOut(j, nullptr);
   uint8_t *storage = TakeStorage(bytes);
   if (!storage) return 0;
-  memset(storage, 0, size_t(bytes));
   LayOut(j, storage);
+  memset(storage, 0, size_t(w.rowBuffersAt));
+  w.storage = storage;
   // A picture of one 16-row block row leaves the filters' reach outside the plane: predict from
   // a copy with zero rows around it.
   if (j.H < 32) {
