@@ -141,6 +141,7 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   EXPECT_EQ(sse2.mcQuarter[5], ssse3.mcQuarter[5]);
   EXPECT_NE(sse2.mcHalfTall[3], ssse3.mcHalfTall[3]);
   EXPECT_NE(plain.mcQuarter16[5], sse2.mcQuarter16[5]);
+  EXPECT_NE(sse2.mcQuarter16[5], ssse3.mcQuarter16[5]);
   EXPECT_NE(plain.smooth[3], sse2.smooth[3]);
   EXPECT_NE(plain.idct[ZARVO_IDCT_FULL], sse2.idct[ZARVO_IDCT_FULL]);
 
@@ -150,7 +151,7 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   ZarvoGen2SelectKernelsFor(ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_EQ(ZarvoMcHalfTable[1].load(), ssse3.mcHalf[1]);
   EXPECT_EQ(ZarvoMcHalfTallTable[3].load(), ssse3.mcHalfTall[3]);
-  EXPECT_EQ(ZarvoMcQuarter16Table[5].load(), sse2.mcQuarter16[5]);
+  EXPECT_EQ(ZarvoMcQuarter16Table[5].load(), ssse3.mcQuarter16[5]);
   EXPECT_EQ(ZarvoIdctTable[ZARVO_IDCT_FULL].load(), sse2.idct[ZARVO_IDCT_FULL]);
   ZarvoGen2SelectMcKernels();
 }

@@ -80,3 +80,56 @@ void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   }
   ZarvoMcVertical16FromTemp<ROWS>(h, dst, dp);
 }
+
+// The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
+// the result is the bilinear sum of the four samples with weights (4 - fx, fx) x (4 - fy, fy),
+// rounded once. The kernels form it with the smallest weights each fraction allows:
+// w0 a + w1 b with the pair's weights divided by their common factor (fraction 0: 1 x a,
+// fraction 2: a + b, fractions 1 and 3: 3a + b or a + 3b).
+constexpr int ZarvoQuarterTotal(int f)
+{
+  return f == 0 ? 1 : f == 2 ? 2 : 4;
+}
+
+template <int F>
+inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
+{
+  if (F == 0) return a;
+  if (F == 2) return _mm_add_epi16(a, b);
+  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
+  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
+}
+
+// The weighted sum of a fraction pair divided by its total weight, rounded.
+template <int FX, int FY>
+inline __m128i ZarvoQuarterRound(__m128i v)
+{
+  constexpr int total = ZarvoQuarterTotal(FX) * ZarvoQuarterTotal(FY);
+  constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(total / 2)), shift);
+}
+
+// 16x16 quarter-pel outputs, a whole row per step: ROW<FX>::Get yields a source row's 16
+// horizontal sums (weights reduced as above) as two halves of 16-bit lanes.
+template <template <int> class ROW, int FX, int FY>
+void ZarvoQuarter16Sums(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  __m128i lo0 = _mm_setzero_si128(), hi0 = lo0;
+  if (FY) ROW<FX>::Get(src, &lo0, &hi0);
+  for (int r = 0; r < 16; r++) {
+    __m128i lo, hi;
+    if (FY) {
+      __m128i lo1, hi1;
+      ROW<FX>::Get(src + (r + 1) * sp, &lo1, &hi1);
+      lo = ZarvoQuarterMix<FY>(lo0, lo1);
+      hi = ZarvoQuarterMix<FY>(hi0, hi1);
+      lo0 = lo1;
+      hi0 = hi1;
+    } else {
+      ROW<FX>::Get(src + r * sp, &lo, &hi);
+    }
+    lo = ZarvoQuarterRound<FX, FY>(lo);
+    hi = ZarvoQuarterRound<FX, FY>(hi);
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+  }
+}

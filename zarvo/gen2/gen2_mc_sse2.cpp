@@ -59,25 +59,6 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
   *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19));
 }
 
-// The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
-// the result is the bilinear sum of the four samples with weights (4 - fx, fx) x (4 - fy, fy),
-// rounded once. The kernels form it with the smallest weights each fraction allows:
-// w0 a + w1 b with the pair's weights divided by their common factor (fraction 0: 1 x a,
-// fraction 2: a + b, fractions 1 and 3: 3a + b or a + 3b).
-constexpr int Total(int f)
-{
-  return f == 0 ? 1 : f == 2 ? 2 : 4;
-}
-
-template <int F>
-inline __m128i Mix(__m128i a, __m128i b)
-{
-  if (F == 0) return a;
-  if (F == 2) return _mm_add_epi16(a, b);
-  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
-  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
-}
-
 inline __m128i Row8(const uint8_t *p)
 {
   return Lo(_mm_loadl_epi64((const __m128i *)p));
@@ -86,16 +67,7 @@ inline __m128i Row8(const uint8_t *p)
 template <int FX>
 inline __m128i QuarterRow(const uint8_t *s)
 {
-  return FX == 0 ? Row8(s) : Mix<FX>(Row8(s), Row8(s + 1));
-}
-
-// The weighted sum of a fraction pair divided by its total weight, rounded.
-template <int FX, int FY>
-inline __m128i RoundSum(__m128i v)
-{
-  constexpr int total = Total(FX) * Total(FY);
-  constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
-  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(total / 2)), shift);
+  return FX == 0 ? Row8(s) : ZarvoQuarterMix<FX>(Row8(s), Row8(s + 1));
 }
 
 // Rows of W = 8 or 16 samples.
@@ -154,14 +126,15 @@ struct Quarter8 {
       if (FY) {
         const __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
         const __m128i h2 = QuarterRow<FX>(src + (r + 2) * sp);
-        v0 = Mix<FY>(h0, h1);
-        v1 = Mix<FY>(h1, h2);
+        v0 = ZarvoQuarterMix<FY>(h0, h1);
+        v1 = ZarvoQuarterMix<FY>(h1, h2);
         h0 = h2;
       } else {
         v0 = QuarterRow<FX>(src + r * sp);
         v1 = QuarterRow<FX>(src + (r + 1) * sp);
       }
-      const __m128i o = _mm_packus_epi16(RoundSum<FX, FY>(v0), RoundSum<FX, FY>(v1));
+      const __m128i o =
+          _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(v0), ZarvoQuarterRound<FX, FY>(v1));
       StoreRow<8>(dst + r * dp, o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     }
@@ -180,32 +153,22 @@ inline void QuarterRow16(const uint8_t *s, __m128i *lo, __m128i *hi)
     return;
   }
   const __m128i b = Load(s + 1);
-  *lo = Mix<FX>(Lo(a), Lo(b));
-  *hi = Mix<FX>(Hi(a), Hi(b));
+  *lo = ZarvoQuarterMix<FX>(Lo(a), Lo(b));
+  *hi = ZarvoQuarterMix<FX>(Hi(a), Hi(b));
 }
+
+// The rows of the four chroma quarters of one vector as two halves of 16-bit weighted sums.
+template <int FX>
+struct SumRow16 {
+  static void Get(const uint8_t *s, __m128i *lo, __m128i *hi) { QuarterRow16<FX>(s, lo, hi); }
+};
 
 template <int FX, int FY>
 struct Quarter16 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
     if (FewTaps<16, FX, FY>(src, dst, sp, dp)) return;
-    __m128i lo0 = _mm_setzero_si128(), hi0 = lo0;
-    if (FY) QuarterRow16<FX>(src, &lo0, &hi0);
-    for (int r = 0; r < 16; r++) {
-      __m128i lo, hi;
-      if (FY) {
-        __m128i lo1, hi1;
-        QuarterRow16<FX>(src + (r + 1) * sp, &lo1, &hi1);
-        lo = Mix<FY>(lo0, lo1);
-        hi = Mix<FY>(hi0, hi1);
-        lo0 = lo1;
-        hi0 = hi1;
-      } else {
-        QuarterRow16<FX>(src + r * sp, &lo, &hi);
-      }
-      const __m128i o = _mm_packus_epi16(RoundSum<FX, FY>(lo), RoundSum<FX, FY>(hi));
-      _mm_storeu_si128((__m128i *)(dst + r * dp), o);
-    }
+    ZarvoQuarter16Sums<SumRow16, FX, FY>(src, dst, sp, dp);
   }
 };
 
