@@ -67,7 +67,8 @@ TEST(Gen2Kernels, PlainEntriesWriteOnlyTheirArea)
     const char *family;
     int rows, bytes;
   };
-  const Area areas[] = {{"mc_half", 16, 16},     {"mc_quarter", 8, 8},     {"smooth_int", 8, 16},
+  const Area areas[] = {{"mc_half", 16, 16},     {"mc_quarter", 8, 8},     {"mc_half_tall", 32, 16},
+                        {"mc_quarter16", 16, 16}, {"smooth_int", 8, 16},
                         {"smooth_float", 8, 16}, {"idct_adaptive", 8, 16}, {"store_put16", 16, 16},
                         {"store_add16", 16, 16}, {"store_add_dc16", 16, 16},
                         {"idct_add", 8, 8},      {"dc_sum", 1, 16}};
@@ -96,6 +97,39 @@ TEST(Gen2Kernels, PlainEntriesWriteOnlyTheirArea)
   }
 }
 
+// The kernels for quarters of one vector equal the table's kernels called quarter by quarter:
+// 16x32 as two stacked 16x16 areas, 16x16 quarter-pel as four 8x8 areas.
+TEST(Gen2Kernels, SharedVectorShapesEqualTheirQuarters)
+{
+  ZarvoGen2Dsp plain;
+  ZarvoGen2DspInitPlain(&plain);
+  static Io io;
+  alignas(16) static uint8_t whole[kRows * kPitch], parts[kRows * kPitch];
+  std::mt19937 rng(27);
+  for (int iter = 0; iter < 20; iter++) {
+    PrepareMc(io, rng, iter % 4 == 0);
+    const uint8_t *src = io.src + kOrigin;
+    for (int i = 0; i < 4; i++) {
+      memset(whole, 0, sizeof(whole));
+      memset(parts, 0, sizeof(parts));
+      plain.mcHalfTall[i](src, whole, kPitch, kPitch);
+      for (int q = 0; q < 2; q++)
+        plain.mcHalf[i](src + 16 * q * kPitch, parts + 16 * q * kPitch, kPitch, kPitch);
+      EXPECT_EQ(0, memcmp(whole, parts, sizeof(whole))) << "half-pel entry " << i;
+    }
+    for (int i = 0; i < 16; i++) {
+      memset(whole, 0, sizeof(whole));
+      memset(parts, 0, sizeof(parts));
+      plain.mcQuarter16[i](src, whole, kPitch, kPitch);
+      for (int q = 0; q < 4; q++) {
+        const int at = 8 * (q >> 1) * kPitch + 8 * (q & 1);
+        plain.mcQuarter[i](src + at, parts + at, kPitch, kPitch);
+      }
+      EXPECT_EQ(0, memcmp(whole, parts, sizeof(whole))) << "quarter-pel entry " << i;
+    }
+  }
+}
+
 TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
 {
   ZarvoGen2Dsp plain, sse2, ssse3;
@@ -105,6 +139,9 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   EXPECT_NE(plain.mcHalf[3], sse2.mcHalf[3]);
   EXPECT_NE(sse2.mcHalf[3], ssse3.mcHalf[3]);
   EXPECT_EQ(sse2.mcQuarter[5], ssse3.mcQuarter[5]);
+  EXPECT_NE(sse2.mcHalfTall[3], ssse3.mcHalfTall[3]);
+  EXPECT_NE(plain.mcQuarter16[5], sse2.mcQuarter16[5]);
+  EXPECT_NE(sse2.mcQuarter16[5], ssse3.mcQuarter16[5]);
   EXPECT_NE(plain.smooth[3], sse2.smooth[3]);
   EXPECT_NE(plain.idct[ZARVO_IDCT_FULL], sse2.idct[ZARVO_IDCT_FULL]);
 
@@ -113,6 +150,8 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   EXPECT_EQ(ZarvoSmoothLegacyTable[1].load(), plain.smoothLegacy[1]);
   ZarvoGen2SelectKernelsFor(ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_EQ(ZarvoMcHalfTable[1].load(), ssse3.mcHalf[1]);
+  EXPECT_EQ(ZarvoMcHalfTallTable[3].load(), ssse3.mcHalfTall[3]);
+  EXPECT_EQ(ZarvoMcQuarter16Table[5].load(), ssse3.mcQuarter16[5]);
   EXPECT_EQ(ZarvoIdctTable[ZARVO_IDCT_FULL].load(), sse2.idct[ZARVO_IDCT_FULL]);
   ZarvoGen2SelectMcKernels();
 }

@@ -15,7 +15,7 @@ namespace gen2cases {
 
 // Output area: kernels write inside, the rest is a margin that must keep its fill.
 constexpr int kPitch = 64;
-constexpr int kRows = 48;
+constexpr int kRows = 56;  // the 16x32 kernels read rows -2..34 of the origin
 constexpr int kOrigin = 16 * kPitch + 16;
 
 struct Io {
@@ -69,6 +69,16 @@ inline void CallMcHalf(const ZarvoGen2Dsp &d, int i, Io &io)
 inline void CallMcQuarter(const ZarvoGen2Dsp &d, int i, Io &io)
 {
   d.mcQuarter[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
+}
+
+inline void CallMcHalfTall(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcHalfTall[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
+}
+
+inline void CallMcQuarter16(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcQuarter16[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
 }
 
 inline int16_t RandWord(std::mt19937 &rng, int base, int edge)
@@ -258,6 +268,8 @@ inline const Family *Families(int *count)
   static const Family kFamilies[] = {
       {"mc_half", 4, PrepareMc, CallMcHalf},
       {"mc_quarter", 16, PrepareMc, CallMcQuarter},
+      {"mc_half_tall", 4, PrepareMc, CallMcHalfTall},
+      {"mc_quarter16", 16, PrepareMc, CallMcQuarter16},
       {"smooth_int", 4, PrepareSmooth, CallSmooth},
       {"smooth_float", 4, PrepareSmooth, CallSmoothLegacy},
       {"idct_adaptive", 3, PrepareIdct, CallIdct},

@@ -1,6 +1,7 @@
-// Generation-2 frame decoder. A job parses its slices block by block, reconstructs every block
-// row into a row buffer (so that halves it does not own still serve as DC neighbours), copies the
-// rows it owns into the output set and filters them one block row behind, 8x8 row by 8x8 row.
+// Generation-2 frame decoder. A job parses its slices block by block and reconstructs every block
+// row it owns whole straight into the output set; a row it owns in part goes through a row buffer
+// (so that halves it does not own still serve as DC neighbours) whose owned rows are copied out.
+// Rows are filtered one block row behind, 8x8 row by 8x8 row.
 #include "zarvo/gen2/gen2_decode.h"
 
 #include <emmintrin.h>
@@ -54,6 +55,9 @@ struct Work {
   uint8_t *hFlags, *vFlags;
   uint16_t *words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
   uint8_t *rowBuffer[kPlanes];
+  uint64_t rowBuffersAt, rowBuffersEnd;  // their span in the storage
+  uint8_t *storage;
+  bool rowBuffersClear;  // zeroed for this frame
   uint8_t *paddedRef[kPlanes];  // pictures of one 16-row block row only
   uint8_t *chromaBytes;         // strength bytes of a record's chroma lines, 2 per column
   ZarvoGen2BlockSyntax *block;
@@ -106,7 +110,12 @@ struct Job {
   uint8_t alphaValue;
   uint8_t *out[kPlanes];
   const uint8_t *ref[kPlanes];
-  int32_t pitch[kPlanes], rowPitch[kPlanes];
+  int32_t pitch[kPlanes];
+  // Where the current block row is reconstructed: the output rows themselves, or the row buffer.
+  uint8_t *rowAt[kPlanes];
+  int32_t rowPitch[kPlanes], bufferPitch[kPlanes];
+  bool direct[kPlanes];    // the current block row is reconstructed in the output
+  bool directOk[kPlanes];  // output rows may be written while the row decodes
   uint32_t refRows[kPlanes];
   bool decode[kPlanes];
   int ownedTop, ownedBottom;  // luma rows this job writes
@@ -137,7 +146,7 @@ struct Job {
   }
   uint8_t *Row(int p)
   {
-    return work->rowBuffer[p];
+    return rowAt[p];
   }
   bool Owned(int p, int band) const
   {
@@ -484,26 +493,45 @@ __attribute__((noinline)) void CopyBlock(Job &j, int col)
   }
 }
 
-// The four 16x16 quarters of plane p (luma kind) from their half-pel positions.
+// The four 16x16 quarters of plane p (luma kind) from their half-pel positions; a left or right
+// pair whose lower quarter sits 16 rows below the upper one (one vector) in one 16x32 call.
 __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
                                               const int32_t *py)
 {
   const int32_t pitch = j.rowPitch[p];
   uint8_t *base = j.Row(p) + col * 32;
-  uint8_t *const d[4] = {base, base + 16, base + 16 * pitch, base + 16 * pitch + 16};
-  for (int q = 0; q < 4; q++)
-    if (!(j.unneededLeft >> q & 1))
-      ZarvoGen2MotionHpel(d[q], j.ref[p], px[q], py[q], pitch, j.pitch[p]);
+  for (int h = 0; h < 2; h++) {
+    uint8_t *d = base + 16 * h;
+    const int up = h, down = 2 + h;
+    if (!((j.unneededLeft >> up | j.unneededLeft >> down) & 1) && px[down] == px[up] &&
+        py[down] == py[up] + 32) {
+      ZarvoGen2MotionThrough(ZarvoMcHalfTallTable, 1, d, j.ref[p], px[up], py[up], pitch,
+                             j.pitch[p]);
+      continue;
+    }
+    if (!(j.unneededLeft >> up & 1))
+      ZarvoGen2MotionHpel(d, j.ref[p], px[up], py[up], pitch, j.pitch[p]);
+    if (!(j.unneededLeft >> down & 1))
+      ZarvoGen2MotionHpel(d + 16 * pitch, j.ref[p], px[down], py[down], pitch, j.pitch[p]);
+  }
 }
 
-// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones.
+// The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones;
+// four quarters of one vector in one 16x16 call per plane.
 __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
                                                 const int32_t *py)
 {
+  const bool one = !j.unneededLeft && px[1] == px[0] + 32 && px[2] == px[0] &&
+                   px[3] == px[1] && py[1] == py[0] && py[2] == py[0] + 32 && py[3] == py[2];
   for (int p = ZG2_PLANE_CR; p <= ZG2_PLANE_CB; p++) {
     if (!j.decode[p]) continue;
     const int32_t pitch = j.rowPitch[p];
     uint8_t *base = j.Row(p) + col * 16;
+    if (one) {
+      ZarvoGen2MotionThrough(ZarvoMcQuarter16Table, 2, base, j.ref[p], px[0], py[0], pitch,
+                             j.pitch[p]);
+      continue;
+    }
     uint8_t *const d[4] = {base, base + 8, base + 8 * pitch, base + 8 * pitch + 8};
     for (int q = 0; q < 4; q++)
       if (!(j.unneededLeft >> q & 1))
@@ -634,7 +662,7 @@ void FinishRow(Job &j, bool lastRowOfJob, uint8_t *record, int sliceStart)
   // The owned rows of the row buffer become output.
   for (int p = 0; p < kPlanes; p++) {
     const bool fill = p == ZG2_PLANE_ALPHA && j.constAlpha && j.out[p];
-    if (!j.decode[p] && !fill) continue;
+    if ((!j.decode[p] && !fill) || j.direct[p]) continue;
     const int d = IsChroma(p) ? 2 : 1, size = j.Size(p), width = j.W / d;
     for (int y = 0; y < size; y++) {
       const int row = j.row * size + y;
@@ -675,6 +703,21 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
       j.unneededLeft |= 1u << (2 * half);
     }
   }
+  // A block row the job owns whole is reconstructed in the output rows; the others go through
+  // the row buffer and only their owned rows are copied out.
+  const bool whole = 32 * j.row >= j.ownedTop && 32 * j.row + 32 <= j.ownedBottom;
+  for (int p = 0; p < kPlanes; p++) {
+    j.direct[p] = whole && j.directOk[p] && j.decode[p];
+    // The buffers start each frame zeroed, as they did when the whole storage was cleared.
+    if (j.decode[p] && !j.direct[p] && !j.work->rowBuffersClear) {
+      Work &w = *j.work;
+      memset(w.storage + w.rowBuffersAt, 0, size_t(w.rowBuffersEnd - w.rowBuffersAt));
+      w.rowBuffersClear = true;
+    }
+    j.rowAt[p] = j.direct[p] ? j.out[p] + size_t(j.row) * size_t(j.Size(p)) * size_t(j.pitch[p])
+                             : j.work->rowBuffer[p];
+    j.rowPitch[p] = j.direct[p] ? j.pitch[p] : j.bufferPitch[p];
+  }
   for (int col = 0; col < j.cols; col++) DecodeBlock(j, bits, col, noAbove);
   FinishRow(j, lastRowOfJob, record, sliceStart);
   ZarvoGen2SyntaxRowEnd(&j.syn);
@@ -693,13 +736,17 @@ uint64_t LayOut(Job &j, uint8_t *base)
   for (int p = 0; p < kPlanes; p++) {
     // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
     w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
-    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.rowPitch[p]) * uint64_t(j.Size(p)))
-                                 : nullptr;
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
                          : nullptr;
   }
   w.block = c.Take<ZarvoGen2BlockSyntax>(1);
+  // The row buffers come last: they are cleared only when a row first needs them.
+  w.rowBuffersAt = c.used;
+  for (int p = 0; p < kPlanes; p++)
+    w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.bufferPitch[p]) * uint64_t(j.Size(p)))
+                                 : nullptr;
+  w.rowBuffersEnd = c.used;
   return c.used;
 }
 
@@ -740,12 +787,13 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   j.decode[ZG2_PLANE_HDR] = j.decode[ZG2_PLANE_HDR] && hdrFlag && !j.legacy;
 
   // Storage: the thread's block, cleared, so every frame starts from the same state.
-  for (int p = 0; p < kPlanes; p++) j.rowPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
+  for (int p = 0; p < kPlanes; p++) j.bufferPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
   const uint64_t bytes = LayOut(j, nullptr);
   uint8_t *storage = TakeStorage(bytes);
   if (!storage) return 0;
-  memset(storage, 0, size_t(bytes));
   LayOut(j, storage);
+  memset(storage, 0, size_t(w.rowBuffersAt));
+  w.storage = storage;
   // A picture of one 16-row block row leaves the filters' reach outside the plane: predict from
   // a copy with zero rows around it.
   if (j.H < 32) {
@@ -757,6 +805,16 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
         memcpy(base + y * j.pitch[p], j.ref[p] + y * j.pitch[p], size_t(j.pitch[p]));
       j.ref[p] = base;
     }
+  }
+  // Rows are reconstructed straight into the output only where the 16-byte stores stay aligned
+  // and the output does not overlap the reference (a single buffer set predicts from itself).
+  for (int p = 0; p < kPlanes; p++) {
+    if (!j.decode[p]) continue;
+    const uintptr_t o = reinterpret_cast<uintptr_t>(j.out[p]);
+    const uintptr_t r = reinterpret_cast<uintptr_t>(j.ref[p]);
+    const uintptr_t span = uintptr_t(j.pitch[p]) * j.refRows[p];
+    j.directOk[p] = j.pitch[p] > 0 && j.pitch[p] % 16 == 0 && o % 16 == 0 &&
+                    (o + span <= r || r + span <= o);
   }
   const ZarvoGen2SyntaxRows rows{reinterpret_cast<uint8_t(*)[2]>(w.quant),
                                  reinterpret_cast<int32_t(*)[8]>(w.vectors)};

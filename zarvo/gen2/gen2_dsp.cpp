@@ -31,6 +31,15 @@ std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16] = {
     g_plain.mcQuarter[4],  g_plain.mcQuarter[5],  g_plain.mcQuarter[6],  g_plain.mcQuarter[7],
     g_plain.mcQuarter[8],  g_plain.mcQuarter[9],  g_plain.mcQuarter[10], g_plain.mcQuarter[11],
     g_plain.mcQuarter[12], g_plain.mcQuarter[13], g_plain.mcQuarter[14], g_plain.mcQuarter[15]};
+std::atomic<ZarvoMcFn> ZarvoMcHalfTallTable[4] = {g_plain.mcHalfTall[0], g_plain.mcHalfTall[1],
+                                                  g_plain.mcHalfTall[2], g_plain.mcHalfTall[3]};
+std::atomic<ZarvoMcFn> ZarvoMcQuarter16Table[16] = {
+    g_plain.mcQuarter16[0],  g_plain.mcQuarter16[1],  g_plain.mcQuarter16[2],
+    g_plain.mcQuarter16[3],  g_plain.mcQuarter16[4],  g_plain.mcQuarter16[5],
+    g_plain.mcQuarter16[6],  g_plain.mcQuarter16[7],  g_plain.mcQuarter16[8],
+    g_plain.mcQuarter16[9],  g_plain.mcQuarter16[10], g_plain.mcQuarter16[11],
+    g_plain.mcQuarter16[12], g_plain.mcQuarter16[13], g_plain.mcQuarter16[14],
+    g_plain.mcQuarter16[15]};
 std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4] = {g_plain.smooth[0], g_plain.smooth[1],
                                                   g_plain.smooth[2], g_plain.smooth[3]};
 std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4] = {
@@ -81,6 +90,8 @@ void ZarvoGen2SelectKernelsFor(uint32_t features)
   ZarvoGen2DspInit(&d, features);
   Store(ZarvoMcHalfTable, d.mcHalf);
   Store(ZarvoMcQuarterTable, d.mcQuarter);
+  Store(ZarvoMcHalfTallTable, d.mcHalfTall);
+  Store(ZarvoMcQuarter16Table, d.mcQuarter16);
   Store(ZarvoSmoothTable, d.smooth);
   Store(ZarvoSmoothLegacyTable, d.smoothLegacy);
   Store(ZarvoIdctTable, d.idct);

@@ -50,6 +50,11 @@ enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2 };
 struct ZarvoGen2Dsp {
   ZarvoMcFn mcHalf[4];
   ZarvoMcFn mcQuarter[16];
+  // The decoder's kernels for quarters that share one vector: 16 wide and 32 rows at a half-pel
+  // position (two stacked luma quarters), 16x16 at a quarter-pel one (four chroma quarters).
+  // Same arithmetic as mcHalf and mcQuarter, same index; any destination alignment.
+  ZarvoMcFn mcHalfTall[4];
+  ZarvoMcFn mcQuarter16[16];
   ZarvoSmoothFn smooth[4];
   ZarvoSmoothFn smoothLegacy[4];
   ZarvoIdctFn idct[3];
@@ -73,6 +78,8 @@ void ZarvoGen2DspInitSsse3(ZarvoGen2Dsp *dsp);
 // the entries are atomic so that opens on several threads may select at the same time.
 extern std::atomic<ZarvoMcFn> ZarvoMcHalfTable[4];
 extern std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16];
+extern std::atomic<ZarvoMcFn> ZarvoMcHalfTallTable[4];
+extern std::atomic<ZarvoMcFn> ZarvoMcQuarter16Table[16];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4];
 extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[3];

@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "zarvo/gen2/gen2_dsp.h"
@@ -122,18 +121,23 @@ void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
     }
     const int index = int(ahead >> (2 * (j & 3)) & 3);
     if (!index) continue;
+    // Inside the row the kernel reads the words in place; at the picture's sides from a copy
+    // with zeros beyond the edge.
     int16_t rows[3][4];
+    const int16_t *in[3];
     if (j > 0 && 2 * j + 2 < g.cols8) {
-      for (int k = 0; k < 3; k++) memcpy(rows[k], src[k] + 2 * j - 1, sizeof(rows[k]));
+      for (int k = 0; k < 3; k++) in[k] = reinterpret_cast<const int16_t *>(src[k] + 2 * j - 1);
     } else {
-      for (int k = 0; k < 3; k++)
+      for (int k = 0; k < 3; k++) {
         for (int i = 0; i < 4; i++) {
           const int c = 2 * j - 1 + i;
           rows[k][i] = c < 0 || c >= g.cols8 ? 0 : int16_t(src[k][c]);
         }
+        in[k] = rows[k];
+      }
     }
     const ZarvoSmoothFn fn = (adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable)[index].load();
-    fn(rows[0], rows[1], rows[2], t, b.pixels + 8 * r * b.pitch + 16 * j, b.pitch);
+    fn(in[0], in[1], in[2], t, b.pixels + 8 * r * b.pitch + 16 * j, b.pitch);
   }
 }
 

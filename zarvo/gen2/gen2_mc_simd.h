@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
-// The six-tap sum on eight 16-bit lanes, with the Part's separate halvings.
-inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
-                              __m128i p3)
+// 19 in every lane, out of the optimizer's sight: GCC turns a multiply by the constant 19 into
+// four shifts and adds, where one multiply by a register does.
+inline __m128i ZarvoWeight19()
 {
-  __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), _mm_set1_epi16(19)), 1);
+  __m128i k = _mm_set1_epi16(19);
+  __asm__("" : "+x"(k));
+  return k;
+}
+
+// The six-tap sum on eight 16-bit lanes, with the filter's separate halvings; k19 holds 19 in
+// every lane (ZarvoWeight19).
+inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
+                              __m128i p3, __m128i k19)
+{
+  __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), k19), 1);
   __m128i b = _mm_srai_epi16(_mm_add_epi16(m2, p3), 1);
   __m128i c = _mm_slli_epi16(_mm_add_epi16(m1, p2), 1);
   return _mm_sub_epi16(_mm_add_epi16(a, b), c);
@@ -20,18 +30,22 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
   return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
 }
 
-// Vertical six-tap pass over 21 rows of 16 intermediate 16-bit values (the both-half kernels).
+// Vertical six-tap pass over ROWS + 5 rows of 16 intermediate 16-bit values (the both-half
+// kernels).
+template <int ROWS>
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
+  const __m128i k19 = ZarvoWeight19();
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     __m128i out[2];
     for (int half = 0; half < 2; half++) {
       const int16_t *c = &h[r][8 * half];
       __m128i t = ZarvoTap6Epi16(
           _mm_load_si128((const __m128i *)c), _mm_load_si128((const __m128i *)(c + 16)),
           _mm_load_si128((const __m128i *)(c + 32)), _mm_load_si128((const __m128i *)(c + 48)),
-          _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)));
+          _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)),
+          k19);
       out[half] = ZarvoRound4Epi16(t);
     }
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
@@ -40,28 +54,82 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
 
 typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 
-// Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs.
+// Horizontal and both-half kernels around a row filter that yields 16 rounded 16-bit outputs;
+// ROWS is 16 for the table entries and 32 for two stacked quarters of one vector.
 // Destinations need not be aligned: the encoder builds its half-pel planes at any column.
-template <ZarvoHRowFn HROW>
+template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
   }
 }
 
-template <ZarvoHRowFn HROW>
+template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  alignas(16) int16_t h[21][16];
-  for (int r = 0; r < 21; r++) {
+  alignas(16) int16_t h[ROWS + 5][16];
+  for (int r = 0; r < ROWS + 5; r++) {
     __m128i lo, hi;
     HROW(src + (r - 2) * sp, &lo, &hi);
     _mm_store_si128((__m128i *)h[r], lo);
     _mm_store_si128((__m128i *)(h[r] + 8), hi);
   }
-  ZarvoMcVertical16FromTemp(h, dst, dp);
+  ZarvoMcVertical16FromTemp<ROWS>(h, dst, dp);
+}
+
+// The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
+// the result is the bilinear sum of the four samples with weights (4 - fx, fx) x (4 - fy, fy),
+// rounded once. The kernels form it with the smallest weights each fraction allows:
+// w0 a + w1 b with the pair's weights divided by their common factor (fraction 0: 1 x a,
+// fraction 2: a + b, fractions 1 and 3: 3a + b or a + 3b).
+constexpr int ZarvoQuarterTotal(int f)
+{
+  return f == 0 ? 1 : f == 2 ? 2 : 4;
+}
+
+template <int F>
+inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
+{
+  if (F == 0) return a;
+  if (F == 2) return _mm_add_epi16(a, b);
+  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
+  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
+}
+
+// The weighted sum of a fraction pair divided by its total weight, rounded.
+template <int FX, int FY>
+inline __m128i ZarvoQuarterRound(__m128i v)
+{
+  constexpr int total = ZarvoQuarterTotal(FX) * ZarvoQuarterTotal(FY);
+  constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(total / 2)), shift);
+}
+
+// 16x16 quarter-pel outputs, a whole row per step: ROW<FX>::Get yields a source row's 16
+// horizontal sums (weights reduced as above) as two halves of 16-bit lanes.
+template <template <int> class ROW, int FX, int FY>
+void ZarvoQuarter16Sums(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  __m128i lo0 = _mm_setzero_si128(), hi0 = lo0;
+  if (FY) ROW<FX>::Get(src, &lo0, &hi0);
+  for (int r = 0; r < 16; r++) {
+    __m128i lo, hi;
+    if (FY) {
+      __m128i lo1, hi1;
+      ROW<FX>::Get(src + (r + 1) * sp, &lo1, &hi1);
+      lo = ZarvoQuarterMix<FY>(lo0, lo1);
+      hi = ZarvoQuarterMix<FY>(hi0, hi1);
+      lo0 = lo1;
+      hi0 = hi1;
+    } else {
+      ROW<FX>::Get(src + r * sp, &lo, &hi);
+    }
+    lo = ZarvoQuarterRound<FX, FY>(lo);
+    hi = ZarvoQuarterRound<FX, FY>(hi);
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+  }
 }

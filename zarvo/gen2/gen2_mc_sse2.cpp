@@ -1,5 +1,6 @@
 // SSE2 generation-2 motion compensation: six-tap half-pel kernels with 16-bit multiplies and the
-// quarter-pel kernels, bit-exact with the plain versions.
+// quarter-pel kernels (8x8, and 16x16 for four quarters of one vector), bit-exact with the plain
+// versions.
 #include "zarvo/gen2/gen2_kernels.h"
 #include "zarvo/gen2/gen2_mc_simd.h"
 
@@ -21,20 +22,23 @@ inline __m128i Load(const uint8_t *p)
 }
 
 // Destinations need not be aligned: the encoder's half-sample search writes at odd columns.
+template <int ROWS>
 void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  for (int r = 0; r < 16; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
+  for (int r = 0; r < ROWS; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
 }
 
+template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   // Rows -2..2 around the first output row, rotated down one row per output row.
   __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
           e = Load(src + 2 * sp);
-  for (int r = 0; r < 16; r++) {
+  const __m128i k19 = ZarvoWeight19();
+  for (int r = 0; r < ROWS; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
-    const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f));
-    const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f));
+    const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19);
+    const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19);
     _mm_storeu_si128((__m128i *)(dst + r * dp),
                     _mm_packus_epi16(ZarvoRound4Epi16(lo), ZarvoRound4Epi16(hi)));
     a = b;
@@ -50,27 +54,9 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
   __m128i a = Load(s - 2), b = Load(s - 1), c = Load(s), d = Load(s + 1), e = Load(s + 2),
           f = Load(s + 3);
-  *lo = ZarvoRound4Epi16(ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f)));
-  *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f)));
-}
-
-// The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:
-// the result is the bilinear sum of the four samples with weights (4 - fx, fx) x (4 - fy, fy),
-// rounded once. The kernels form it with the smallest weights each fraction allows:
-// w0 a + w1 b with the pair's weights divided by their common factor (fraction 0: 1 x a,
-// fraction 2: a + b, fractions 1 and 3: 3a + b or a + 3b).
-constexpr int Total(int f)
-{
-  return f == 0 ? 1 : f == 2 ? 2 : 4;
-}
-
-template <int F>
-inline __m128i Mix(__m128i a, __m128i b)
-{
-  if (F == 0) return a;
-  if (F == 2) return _mm_add_epi16(a, b);
-  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
-  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
+  const __m128i k19 = ZarvoWeight19();
+  *lo = ZarvoRound4Epi16(ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19));
+  *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19));
 }
 
 inline __m128i Row8(const uint8_t *p)
@@ -81,45 +67,58 @@ inline __m128i Row8(const uint8_t *p)
 template <int FX>
 inline __m128i QuarterRow(const uint8_t *s)
 {
-  return FX == 0 ? Row8(s) : Mix<FX>(Row8(s), Row8(s + 1));
+  return FX == 0 ? Row8(s) : ZarvoQuarterMix<FX>(Row8(s), Row8(s + 1));
 }
 
-inline void Store8(uint8_t *d, __m128i v)
+// Rows of W = 8 or 16 samples.
+template <int W>
+inline __m128i LoadRow(const uint8_t *p)
 {
-  _mm_storel_epi64((__m128i *)d, v);
+  return W == 8 ? _mm_loadl_epi64((const __m128i *)p) : Load(p);
+}
+
+template <int W>
+inline void StoreRow(uint8_t *d, __m128i v)
+{
+  if (W == 8)
+    _mm_storel_epi64((__m128i *)d, v);
+  else
+    _mm_storeu_si128((__m128i *)d, v);
+}
+
+// The W x W kernels that need no sums: the copy and the half positions in one direction only
+// (the rounded average of two samples). Returns false for the other fractions.
+template <int W, int FX, int FY>
+inline bool FewTaps(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  if (FX == 0 && FY == 0) {
+    for (int r = 0; r < W; r++) StoreRow<W>(dst + r * dp, LoadRow<W>(src + r * sp));
+    return true;
+  }
+  if (FX == 2 && FY == 0) {
+    for (int r = 0; r < W; r++) {
+      const uint8_t *s = src + r * sp;
+      StoreRow<W>(dst + r * dp, _mm_avg_epu8(LoadRow<W>(s), LoadRow<W>(s + 1)));
+    }
+    return true;
+  }
+  if (FX == 0 && FY == 2) {
+    __m128i a = LoadRow<W>(src);
+    for (int r = 0; r < W; r++) {
+      const __m128i b = LoadRow<W>(src + (r + 1) * sp);
+      StoreRow<W>(dst + r * dp, _mm_avg_epu8(a, b));
+      a = b;
+    }
+    return true;
+  }
+  return false;
 }
 
 template <int FX, int FY>
 struct Quarter8 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
-    if (FX == 0 && FY == 0) {
-      for (int r = 0; r < 8; r++)
-        Store8(dst + r * dp, _mm_loadl_epi64((const __m128i *)(src + r * sp)));
-      return;
-    }
-    // Half positions in one direction only: the rounded average of two samples.
-    if (FX == 2 && FY == 0) {
-      for (int r = 0; r < 8; r++) {
-        const uint8_t *s = src + r * sp;
-        Store8(dst + r * dp, _mm_avg_epu8(_mm_loadl_epi64((const __m128i *)s),
-                                          _mm_loadl_epi64((const __m128i *)(s + 1))));
-      }
-      return;
-    }
-    if (FX == 0 && FY == 2) {
-      __m128i a = _mm_loadl_epi64((const __m128i *)src);
-      for (int r = 0; r < 8; r++) {
-        const __m128i b = _mm_loadl_epi64((const __m128i *)(src + (r + 1) * sp));
-        Store8(dst + r * dp, _mm_avg_epu8(a, b));
-        a = b;
-      }
-      return;
-    }
-    constexpr int total = Total(FX) * Total(FY);
-    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
-    const __m128i half = _mm_set1_epi16(total / 2);
-    auto round = [&](__m128i v) { return _mm_srli_epi16(_mm_add_epi16(v, half), shift); };
+    if (FewTaps<8, FX, FY>(src, dst, sp, dp)) return;
     // Two rows per step: one pack, the upper row stored from the high half.
     __m128i h0 = QuarterRow<FX>(src);
     for (int r = 0; r < 8; r += 2) {
@@ -127,17 +126,49 @@ struct Quarter8 {
       if (FY) {
         const __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
         const __m128i h2 = QuarterRow<FX>(src + (r + 2) * sp);
-        v0 = Mix<FY>(h0, h1);
-        v1 = Mix<FY>(h1, h2);
+        v0 = ZarvoQuarterMix<FY>(h0, h1);
+        v1 = ZarvoQuarterMix<FY>(h1, h2);
         h0 = h2;
       } else {
         v0 = QuarterRow<FX>(src + r * sp);
         v1 = QuarterRow<FX>(src + (r + 1) * sp);
       }
-      const __m128i o = _mm_packus_epi16(round(v0), round(v1));
-      Store8(dst + r * dp, o);
+      const __m128i o =
+          _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(v0), ZarvoQuarterRound<FX, FY>(v1));
+      StoreRow<8>(dst + r * dp, o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     }
+  }
+};
+
+// The four chroma quarters of one vector: 16x16 outputs, a whole row per step (16 samples as two
+// halves of 16-bit lanes), the same sums as Quarter8.
+template <int FX>
+inline void QuarterRow16(const uint8_t *s, __m128i *lo, __m128i *hi)
+{
+  const __m128i a = Load(s);
+  if (FX == 0) {
+    *lo = Lo(a);
+    *hi = Hi(a);
+    return;
+  }
+  const __m128i b = Load(s + 1);
+  *lo = ZarvoQuarterMix<FX>(Lo(a), Lo(b));
+  *hi = ZarvoQuarterMix<FX>(Hi(a), Hi(b));
+}
+
+// The rows of the four chroma quarters of one vector as two halves of 16-bit weighted sums.
+template <int FX>
+struct SumRow16 {
+  static void Get(const uint8_t *s, __m128i *lo, __m128i *hi) { QuarterRow16<FX>(s, lo, hi); }
+};
+
+template <int FX, int FY>
+struct Quarter16 {
+  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  {
+    if (FewTaps<16, FX, FY>(src, dst, sp, dp)) return;
+    ZarvoQuarter16Sums<SumRow16, FX, FY>(src, dst, sp, dp);
   }
 };
 
@@ -145,9 +176,14 @@ struct Quarter8 {
 
 void ZarvoGen2McInitSse2(ZarvoGen2Dsp *dsp)
 {
-  dsp->mcHalf[0] = McCopy16;
-  dsp->mcHalf[1] = McV16;
-  dsp->mcHalf[2] = ZarvoMcH16<HRow>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow>;
+  dsp->mcHalf[0] = McCopy16<16>;
+  dsp->mcHalf[1] = McV16<16>;
+  dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16>;
+  dsp->mcHalfTall[0] = McCopy16<32>;
+  dsp->mcHalfTall[1] = McV16<32>;
+  dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
+  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
   ZarvoFillQuarterTable<Quarter8>(dsp->mcQuarter);
+  ZarvoFillQuarterTable<Quarter16>(dsp->mcQuarter16);
 }

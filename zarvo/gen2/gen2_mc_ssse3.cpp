@@ -26,6 +26,7 @@ inline __m128i Combine(__m128i s19, __m128i s1, __m128i s2)
   return _mm_sub_epi16(_mm_add_epi16(_mm_srai_epi16(s19, 1), _mm_srai_epi16(s1, 1)), s2);
 }
 
+template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   // Rows -2..2 around the first output row, rotated down one row per output row.
@@ -33,7 +34,7 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
           e = Load(src + 2 * sp);
   // Unrolled: the five-row window then lives in fixed registers instead of being moved along.
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) {
+  for (int r = 0; r < ROWS; r++) {
     const __m128i f = Load(src + (r + 3) * sp);
     __m128i a0, a1, b0, b1, c0, c1;
     Pairs(c, d, &a0, &a1, 19);
@@ -77,11 +78,66 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
   *hi = HEight(_mm_srli_si128(Load(s + 3), 3));
 }
 
+// The reduced pair weights (w0, w1) of a fraction as bytes for a multiply-add: 3a + b, a + b or
+// a + 3b.
+template <int F>
+inline __m128i PairWeights()
+{
+  return _mm_set1_epi16(F == 1 ? 0x0103 : F == 2 ? 0x0101 : 0x0301);
+}
+
+// A source row's 16 horizontal sums of the 16x16 quarter-pel kernels: each (sample, next sample)
+// pair weighted by one byte multiply-add.
+template <int FX>
+struct SumRow16 {
+  static void Get(const uint8_t *s, __m128i *lo, __m128i *hi)
+  {
+    const __m128i a = Load(s);
+    if (FX == 0) {
+      *lo = _mm_unpacklo_epi8(a, _mm_setzero_si128());
+      *hi = _mm_unpackhi_epi8(a, _mm_setzero_si128());
+      return;
+    }
+    const __m128i b = Load(s + 1), w = PairWeights<FX>();
+    *lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w);
+    *hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w);
+  }
+};
+
+// The 16x16 quarter-pel kernels with sums; fx = 0 pairs each row with the next one instead.
+template <int FX, int FY>
+struct Quarter16 {
+  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  {
+    if (FX != 0) {
+      ZarvoQuarter16Sums<SumRow16, FX, FY>(src, dst, sp, dp);
+      return;
+    }
+    const __m128i w = PairWeights<FY>();
+    __m128i a = Load(src);
+    for (int r = 0; r < 16; r++) {
+      const __m128i b = Load(src + (r + 1) * sp);
+      const __m128i lo = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
+      const __m128i hi = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
+      _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
+      a = b;
+    }
+  }
+};
+
 }  // namespace
 
 void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
 {
-  dsp->mcHalf[1] = McV16;
-  dsp->mcHalf[2] = ZarvoMcH16<HRow>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow>;
+  dsp->mcHalf[1] = McV16<16>;
+  dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16>;
+  dsp->mcHalfTall[1] = McV16<32>;
+  dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
+  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
+  // The copy and the one-direction halves stay with the SSE2 byte averages.
+  ZarvoMcFn sums[16];
+  ZarvoFillQuarterTable<Quarter16>(sums);
+  for (int i = 0; i < 16; i++)
+    if (i != 0 && i != 2 && i != 8) dsp->mcQuarter16[i] = sums[i];
 }

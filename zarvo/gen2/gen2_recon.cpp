@@ -140,10 +140,32 @@ void ZarvoGen2Prefetch8Rows(const uint8_t *src, int32_t pitch)
   for (int y = 0; y < 8; y++) _mm_prefetch((const char *)(src + y * pitch), _MM_HINT_T0);
 }
 
+namespace {
+
+// N x N samples, 16 a move, at any alignment (the encoder's blocks too).
+template <int N>
+void CopySquare(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch)
+{
+  for (int y = 0; y < N; y++)
+    for (int x = 0; x < N; x += 16)
+      _mm_storeu_si128((__m128i *)(dst + y * dstPitch + x),
+                       _mm_loadu_si128((const __m128i *)(src + y * srcPitch + x)));
+}
+
+}  // namespace
+
 void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch,
                         int size, int rows, bool chroma)
 {
   const int half = size / 2, from = chroma ? 0 : half;
+  // Whole blocks (all but the picture's last row): fixed sizes the compiler unrolls.
+  if (rows >= size && (size == 32 || size == 16)) {
+    if (size == 32)
+      CopySquare<32>(dst, dstPitch, src, srcPitch);
+    else
+      CopySquare<16>(dst, dstPitch, src, srcPitch);
+    return;
+  }
   for (int y = 0; y < size; y++) {
     uint8_t *d = dst + y * dstPitch;
     if (y < rows) {

@@ -15,6 +15,9 @@ void ZarvoGen2DcSums32(uint32_t *out, const uint8_t *src, int32_t pitch);
 // plane's width (or height). Inline: the decoder clamps eight coordinates per predicted block.
 inline int32_t ZarvoGen2ClampByParity(int32_t position, int32_t limit)
 {
+  // Most positions lie 5 or more inside the low end and 42 or more inside the high one, where
+  // neither parity's limits reach.
+  if (limit >= 47 && uint32_t(position) - 5u <= uint32_t(limit - 47)) return position;
   const int32_t lo = (position & 1) ? 5 : 0;
   const int32_t hi = lo + (limit - ((position & 1) ? 42 : 32));
   // A 16-row plane has no room for odd positions: keep the filter's rows inside the plane's guard.
@@ -32,22 +35,28 @@ inline int32_t ZarvoGen2ClampOld(int32_t position, int32_t limit)
   return p > uint32_t(limit - 38) ? limit - 42 : position;
 }
 
+// The kernel of a half-pel (shift 1) or quarter-pel (shift 2) table for position (x, y).
+inline void ZarvoGen2MotionThrough(const std::atomic<ZarvoMcFn> *table, int shift, uint8_t *dst,
+                                   const uint8_t *ref, int32_t x, int32_t y, int32_t dstPitch,
+                                   int32_t refPitch)
+{
+  const int32_t m = (1 << shift) - 1;
+  const uint8_t *src = ref + (x >> shift) + (y >> shift) * refPitch;
+  table[(x & m) << shift | (y & m)].load(std::memory_order_acquire)(src, dst, refPitch, dstPitch);
+}
+
 // A 16x16 luma-kind area at half-pel position (x, y), or an 8x8 chroma area at quarter-pel
 // position (x, y), through the kernel tables.
 inline void ZarvoGen2MotionHpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y,
                                 int32_t dstPitch, int32_t refPitch)
 {
-  const uint8_t *src = ref + (x >> 1) + (y >> 1) * refPitch;
-  ZarvoMcHalfTable[(x & 1) * 2 + (y & 1)].load(std::memory_order_acquire)(src, dst, refPitch,
-                                                                          dstPitch);
+  ZarvoGen2MotionThrough(ZarvoMcHalfTable, 1, dst, ref, x, y, dstPitch, refPitch);
 }
 
 inline void ZarvoGen2MotionQpel(uint8_t *dst, const uint8_t *ref, int32_t x, int32_t y,
                                 int32_t dstPitch, int32_t refPitch)
 {
-  const uint8_t *src = ref + (x >> 2) + (y >> 2) * refPitch;
-  ZarvoMcQuarterTable[(x & 3) * 4 + (y & 3)].load(std::memory_order_acquire)(src, dst, refPitch,
-                                                                             dstPitch);
+  ZarvoGen2MotionThrough(ZarvoMcQuarterTable, 2, dst, ref, x, y, dstPitch, refPitch);
 }
 
 // Transforms four adaptive blocks (coef[4][64], blocks 0 top-left .. 3 bottom-right) of a 16x16

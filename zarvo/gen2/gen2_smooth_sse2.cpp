@@ -6,22 +6,33 @@
 
 namespace {
 
-// Neighbour values of the block whose own word is cur[col], as lanes
-// (UL, L, DL, U, UR, R, DR, D), and the own value S.
-inline __m128i Neighbours(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
-                          int col, int16_t *s)
+// Neighbour values of the block whose own word is cur[COL] (COL 1 or 2), as lanes
+// (UL, L, DL, U, UR, R, DR, D), and the own value S in every lane of *sv. The three rows of four
+// words come in as 64-bit loads and are put in lane order by shuffles; tv holds the threshold.
+template <int COL>
+inline __m128i Neighbours(const int16_t *above, const int16_t *cur, const int16_t *below,
+                          __m128i tv, __m128i *sv)
 {
-  __m128i w = _mm_setr_epi16(above[col - 1], cur[col - 1], below[col - 1], above[col],
-                             above[col + 1], cur[col + 1], below[col + 1], below[col]);
-  __m128i own = _mm_set1_epi16(cur[col]);
-  __m128i d = _mm_sub_epi16(own, w);
-  __m128i tv = _mm_set1_epi16(t);
-  __m128i close = _mm_and_si128(_mm_cmpgt_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tv)),
-                                _mm_cmplt_epi16(d, tv));
-  __m128i low = _mm_and_si128(w, _mm_set1_epi16(0x1FFF));
-  *s = int16_t(cur[col] & 0x1FFF);
-  __m128i sv = _mm_set1_epi16(*s);
-  __m128i side = _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, sv));
+  const __m128i a = _mm_loadl_epi64((const __m128i *)above);
+  const __m128i c = _mm_loadl_epi64((const __m128i *)cur);
+  const __m128i b = _mm_loadl_epi64((const __m128i *)below);
+  // Pairs as 32-bit elements: ac k = (above k, cur k), ba k = (below k, above k+1) and
+  // (below COL+1, below COL).
+  const __m128i ac = _mm_unpacklo_epi16(a, c);
+  const __m128i ba = _mm_unpacklo_epi16(b, _mm_srli_si128(a, 2));
+  const __m128i bb = _mm_shufflelo_epi16(b, (COL + 1) | COL << 2);
+  // (UL, L), (UR, R) and (DL, U), (DR, D), interleaved.
+  const __m128i sides = _mm_shuffle_epi32(ac, (COL - 1) | (COL + 1) << 2);
+  const __m128i lower = _mm_unpacklo_epi32(_mm_shuffle_epi32(ba, COL - 1), bb);
+  const __m128i w = _mm_unpacklo_epi32(sides, lower);
+  const __m128i own = _mm_shuffle_epi32(_mm_shufflelo_epi16(c, COL * 0x55), 0x00);
+  const __m128i d = _mm_sub_epi16(own, w);
+  const __m128i close = _mm_and_si128(_mm_cmpgt_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tv)),
+                                      _mm_cmplt_epi16(d, tv));
+  const __m128i mask = _mm_set1_epi16(0x1FFF);
+  const __m128i low = _mm_and_si128(w, mask);
+  *sv = _mm_and_si128(own, mask);
+  const __m128i side = _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, *sv));
   // Corners fall back to the side value of their own side: lanes 0, 2 take L, lanes 4, 6 take R.
   __m128i fallback = _mm_shufflehi_epi16(_mm_shufflelo_epi16(side, 0xD5), 0xD5);
   return _mm_or_si128(_mm_and_si128(close, low), _mm_andnot_si128(close, fallback));
@@ -61,16 +72,16 @@ constexpr RowMultipliers BuildRowMultipliers()
 constexpr RowMultipliers kRowMul = BuildRowMultipliers();
 
 // The eight rows of one block as 16-bit values before the final >> 3.
-inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
-                     int col, __m128i *rows)
+template <int COL>
+inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below, __m128i tv,
+                     __m128i *rows)
 {
-  int16_t s;
-  __m128i n = Neighbours(above, cur, below, t, col, &s);
-  const __m128i sv = _mm_set1_epi16(s);
+  __m128i sv;
+  const __m128i n = Neighbours<COL>(above, cur, below, tv, &sv);
   // Every neighbour taking the own value (common in flat areas) makes every difference 0: each
   // pixel is then (S + 4) >> 3.
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, sv)) == 0xFFFF) {
-    const __m128i v = _mm_set1_epi16(int16_t((s + 4) >> 3));
+    const __m128i v = _mm_srai_epi16(_mm_add_epi16(sv, _mm_set1_epi16(4)), 3);
     for (int y = 0; y < 8; y++) rows[y] = v;
     return;
   }
@@ -84,11 +95,14 @@ inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *be
     for (int y = 0; y < 8; y++) rows[y] = v;
     return;
   }
+  // The weight of distance 7 is 0: row 7 takes nothing from above, row 0 nothing from below.
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y++) {
-    const __m128i up = _mm_load_si128((const __m128i *)kRowMul.m[y]);
-    const __m128i down = _mm_load_si128((const __m128i *)kRowMul.m[7 - y]);
-    __m128i v = _mm_add_epi16(pc, _mm_mulhi_epi16(da, up));
-    v = _mm_add_epi16(v, _mm_mulhi_epi16(db, down));
+    __m128i v = pc;
+    if (y < 7)
+      v = _mm_add_epi16(v, _mm_mulhi_epi16(da, _mm_load_si128((const __m128i *)kRowMul.m[y])));
+    if (y > 0)
+      v = _mm_add_epi16(v, _mm_mulhi_epi16(db, _mm_load_si128((const __m128i *)kRowMul.m[7 - y])));
     rows[y] = _mm_srai_epi16(v, 3);
   }
 }
@@ -110,11 +124,13 @@ FloatWeights BuildFloatWeights()
 
 const FloatWeights g_weights = BuildFloatWeights();
 
-inline void FloatBlock(const int16_t *above, const int16_t *cur, const int16_t *below, int16_t t,
-                       int col, __m128i *rows)
+template <int COL>
+inline void FloatBlock(const int16_t *above, const int16_t *cur, const int16_t *below, __m128i tv,
+                       __m128i *rows)
 {
-  int16_t s;
-  __m128i n = Neighbours(above, cur, below, t, col, &s);
+  __m128i sv;
+  const __m128i n = Neighbours<COL>(above, cur, below, tv, &sv);
+  const int16_t s = int16_t(cur[COL] & 0x1FFF);
   // Back to the order UL U UR L S R DL D DR of the weight table.
   static const int kLane[9] = {0, 3, 4, 1, -1, 5, 2, 7, 6};
   alignas(16) int16_t lane[8];
@@ -142,10 +158,10 @@ struct Smooth {
   static void Run(const int16_t *above, const int16_t *cur, const int16_t *below, const int16_t *t,
                   uint8_t *dst, int32_t pitch)
   {
-    auto block = FLOAT ? FloatBlock : IntBlock;
+    const __m128i tv = _mm_loadu_si128((const __m128i *)t);
     __m128i left[8], right[8];
-    if (MASK & 1) block(above, cur, below, t[0], 1, left);
-    if (MASK & 2) block(above, cur, below, t[0], 2, right);
+    if (MASK & 1) (FLOAT ? FloatBlock<1> : IntBlock<1>)(above, cur, below, tv, left);
+    if (MASK & 2) (FLOAT ? FloatBlock<2> : IntBlock<2>)(above, cur, below, tv, right);
     for (int y = 0; y < 8; y++) {
       uint8_t *d = dst + y * pitch;
       if (MASK == 3) {
