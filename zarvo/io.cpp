@@ -83,6 +83,10 @@ void SetInfo(ZarvoIOProvider *p, uint8_t *block, uint64_t size, uint64_t length,
   }
   p->ringBase = reinterpret_cast<uint8_t *>(base);
   p->ringEnd = p->ringBase + usable;
+  // Commit the ring's pages now: a first touch costs up to 10 us a page on some virtual machines,
+  // and paid by a disk read during playback it stalls every decoding thread waiting on that frame.
+  if (block)
+    std::memset(p->ringBase, 0, size_t(usable));
   p->ringSize = uint64_t(usable);
   Store(&p->freeBytes, usable);
   Store(&p->targetFill, usable);
