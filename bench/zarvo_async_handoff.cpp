@@ -83,8 +83,22 @@ int32_t SpinWorker(void *arg)
   }
 }
 
+// Processor time of the whole process so far, in seconds.
+double ProcessCpuSeconds()
+{
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+    return 0;
+  auto value = [](const FILETIME &t) {
+    return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+  };
+  return value(kernel) + value(user);
+}
+
 struct Result {
   double seconds = 1e30;
+  double cpu = 0;  // processor seconds per frame, summed over the rounds
+  double open = 0;  // open time in seconds, summed over the rounds
   double sleeps[2] = {0, 0};  // sleeps per frame and lock sleeps per frame, summed over the rounds
   uint64_t hash = 0;
 };
@@ -93,8 +107,9 @@ enum Mode { kCaller, kAsync, kSpin, kEmpty };
 
 // One pass over the whole file; hashes the planes when asked.
 double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPool *pool,
-            uint64_t *hash, double *sleeps = nullptr)
+            uint64_t *hash, double *sleeps = nullptr, Result *counts = nullptr)
 {
+  const double opened = Seconds();
   HZARVO h = ZarvoOpen(path, flags);
   if (!h)
     return -1;
@@ -110,7 +125,9 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
   uint64_t hv = 0xCBF29CE484222325ull;
   int64_t locks0 = 0, locks1 = 0;
   const int64_t sleeps0 = PlatSyncSleeps(&locks0);
-  const double t0 = Seconds();
+  const double t0 = Seconds(), cpu0 = ProcessCpuSeconds();
+  if (counts)
+    counts->open += t0 - opened;
   for (uint32_t f = 0; f < info.framesWritten; f++) {
     if (mode == kCaller) {
       ZarvoDoFrame(h);
@@ -132,6 +149,8 @@ double Pass(const char *path, Mode mode, int32_t threads, uint32_t flags, SpinPo
   }
   const double seconds = Seconds() - t0;
   const int64_t sleeps1 = PlatSyncSleeps(&locks1);
+  if (counts)
+    counts->cpu += (ProcessCpuSeconds() - cpu0) / info.framesWritten;
   if (sleeps) {
     sleeps[0] += double(sleeps1 - sleeps0) / info.framesWritten;
     sleeps[1] += double(locks1 - locks0) / info.framesWritten;
@@ -293,11 +312,12 @@ int main(int argc, char **argv)
       for (size_t c = 0; c < count; c++)
         results[c].seconds = std::min(
             results[c].seconds, Pass(argv[a], columns[c].mode, columns[c].threads,
-                                   columns[c].flags, &pool, nullptr, results[c].sleeps));
+                                   columns[c].flags, &pool, nullptr, results[c].sleeps, &results[c]));
     for (size_t c = 0; c < count; c++) {
-      std::printf("  %-10s %8.1f fps %8.1f us/frame %6.1f sleeps/frame (%.1f locks)",
+      std::printf("  %-10s %8.1f fps %8.1f us/frame %6.1f sleeps/frame (%.1f locks) cpu %5.0f us/frame open %5.0f us",
                   columns[c].name, 1.0 / results[c].seconds, results[c].seconds * 1e6,
-                  results[c].sleeps[0] / rounds, results[c].sleeps[1] / rounds);
+                  results[c].sleeps[0] / rounds, results[c].sleeps[1] / rounds,
+                  results[c].cpu / rounds * 1e6, results[c].open / rounds * 1e6);
       if (columns[c].mode != kEmpty && results[0].hash)
         std::printf("  planes %016llx%s", static_cast<unsigned long long>(results[c].hash),
                     results[c].hash == results[0].hash ? "" : "  DIFFERENT");

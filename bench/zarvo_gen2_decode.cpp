@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 #include "tests/zarvo/gen2_frame_gen.h"
 #include "foundation/platform/platform.h"
@@ -249,14 +250,84 @@ double FileFramesPerSecond(const char *path, int threads, int rounds, uint64_t *
   return best;
 }
 
+// Processor time of the calling thread, in seconds: time spent descheduled does not count.
+double ThreadCpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Whether slice jobs run slower beside each other than alone, in processor time (which a loaded
+// machine does not inflate): each frame's one-slice jobs once one after another on this thread
+// and once on a pool of 8; per frame the sum of the jobs' processor time and the wall time.
+void SideBySide(const char *path, int rounds)
+{
+  double alone = 1e30, beside = 1e30, wallAlone = 1e30, wallBeside = 1e30;
+  for (int round = 0; round < rounds; round++) {
+    for (int threads : {1, 8}) {
+      HZARVO h = ZarvoOpen(path, 0);
+      if (!h) {
+        fprintf(stderr, "cannot open %s: %s\n", path, ZarvoGetError());
+        return;
+      }
+      ZarvoHandleInfo info{};
+      ZarvoGetHandleInfo(h, &info);
+      int32_t table[3 + 8] = {};
+      ZarvoGen2GetSliceLayout(info.magic, info.videoFlags, info.width, info.height, table);
+      Pool pool(threads);
+      std::atomic<int64_t> cpuNs{0};
+      auto job = [&](int k) {
+        const double t0 = ThreadCpuSeconds();
+        ZarvoDecodeFrameParts(h, 0x10u | uint32_t(k));
+        cpuNs += int64_t((ThreadCpuSeconds() - t0) * 1e9);
+      };
+      const auto start = std::chrono::steady_clock::now();
+      uint32_t frames = 0;
+      for (; frames < info.framesWritten; frames++) {
+        if (!ZarvoBeginFrame(h, TimerMsRead())) break;
+        ZarvoReadFrameData(h);
+        if (threads == 1)
+          for (int k = 0; k < table[1]; k++) job(k);
+        else
+          pool.Run(table[1], job);
+        ZarvoFinishFrame(h, TimerMsRead());
+        ZarvoNextFrame(h);
+      }
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      ZarvoClose(h);
+      const double cpu = double(cpuNs.load()) * 1e-9 / std::max(1u, frames);
+      const double wall = spent.count() / std::max(1u, frames);
+      if (threads == 1) {
+        alone = std::min(alone, cpu);
+        wallAlone = std::min(wallAlone, wall);
+      } else {
+        beside = std::min(beside, cpu);
+        wallBeside = std::min(wallBeside, wall);
+      }
+    }
+  }
+  printf("%-40s jobs' cpu us/frame: alone %.0f, 8 side by side %.0f (x%.2f); wall us/frame %.0f "
+         "and %.0f\n",
+         path, alone * 1e6, beside * 1e6, beside / alone, wallAlone * 1e6, wallBeside * 1e6);
+  fflush(stdout);
+}
+
 }  // namespace
 
 // With the argument "hash": the hash of every stream's decoded planes on 1 and 8 threads.
 // With "only WIDTH RATE THREADS ROUNDS": one line, for a profiler.
+// With "sidebyside ROUNDS FILE...": the slice jobs' processor time alone and on 8 threads.
 // With "files ROUNDS FILE...": each generation-2 file decoded on 1 and 8 threads (the first pass
 // hashes the planes; the hashes of 1 and 8 threads must agree).
 int main(int argc, char **argv)
 {
+  if (argc > 3 && strcmp(argv[1], "sidebyside") == 0) {
+    ZarvoGen2InstallDecoder();
+    ZarvoGen2SelectMcKernels();
+    for (int i = 3; i < argc; i++) SideBySide(argv[i], std::max(1, atoi(argv[2])));
+    return 0;
+  }
   if (argc > 3 && strcmp(argv[1], "files") == 0) {
     ZarvoGen2InstallDecoder();
     const int rounds = std::max(2, atoi(argv[2]));

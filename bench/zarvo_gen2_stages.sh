@@ -5,6 +5,8 @@
 # natively here (g++ -O2, the same SSE2/SSSE3 kernels the Windows build selects on this machine);
 # instruction counts do not depend on the machine's load, unlike wall-clock times.
 #   bench/zarvo_gen2_stages.sh FILE.zv2...   (STAGES_WORK=scratch dir, default build/gen2-stages)
+# The same build serves "$STAGES_WORK/decode sidebyside ROUNDS FILE...": the slice jobs' processor
+# time alone and on 8 threads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${STAGES_WORK:-$root/build/gen2-stages}

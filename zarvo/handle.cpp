@@ -361,6 +361,8 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
         return FailAfterCommit(h, memoryImage);
       }
       h->bytesAllocated += ((ring + 31) & ~31ull) + arenaBytes;
+      // Touched now, like the ring in setInfo: the first frames would pay the page faults.
+      std::memset(h->assembly, 0, size_t(assemblyBytes));
       h->io.setInfo(&h->io, h->readAheadBlock, ring, fileLength, h->readRateLimit);
     }
     h->readAheadSize = ring;

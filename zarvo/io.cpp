@@ -83,6 +83,10 @@ void SetInfo(ZarvoIOProvider *p, uint8_t *block, uint64_t size, uint64_t length,
   }
   p->ringBase = reinterpret_cast<uint8_t *>(base);
   p->ringEnd = p->ringBase + usable;
+  // Commit the ring's pages now: a first touch costs up to 10 us a page on some virtual machines,
+  // and paid by a disk read during playback it stalls every decoding thread waiting on that frame.
+  if (block)
+    std::memset(p->ringBase, 0, size_t(usable));
   p->ringSize = uint64_t(usable);
   Store(&p->freeBytes, usable);
   Store(&p->targetFill, usable);
@@ -145,12 +149,18 @@ uint64_t ReadFrame(ZarvoIOProvider *p, uint32_t, uint64_t position, void *destin
 {
   if (p->readError)
     return 0;
-  // Every change of the ring's positions happens under the IO-service lock, so the IO thread
-  // and the caller never see half a repositioning.
-  Lock(p);
   uint64_t skip = 0;
   const bool whole = WholeFile(p);
-  if (position != ZARVO_POS_CONTINUE) {
+  // Every move of the ring's read point happens under the IO-service lock, so the IO thread and
+  // the caller never see half a repositioning. Data that starts at the read point is copied
+  // without it: only this side moves the read point (under the handle's IO lock), and the IO
+  // thread's next disk read then goes on beside the copy instead of stalling it.
+  const bool atReadPoint =
+      position == ZARVO_POS_CONTINUE ||
+      position == (whole ? p->ringPosition + uint64_t(Load(&p->readOffset)) : p->ringPosition);
+  if (!atReadPoint)
+    Lock(p);
+  if (!atReadPoint) {
     if (!whole) {
       if (position != p->ringPosition) {
         if (p->ringPosition < position && position <= p->filePosition) {
@@ -239,7 +249,8 @@ uint64_t ReadFrame(ZarvoIOProvider *p, uint32_t, uint64_t position, void *destin
     if (got == 0)
       p->readError = 1;
   }
-  Unlock(p);
+  if (!atReadPoint)
+    Unlock(p);
   if (p->afterRead)
     p->afterRead(p);
   return copied;

@@ -182,6 +182,56 @@ TEST(ZarvoIO, WholeFileModeHoldsItsPromise)
   ZarvoClose(h);
 }
 
+// A frame whose bytes are in the ring is copied at the read point without the IO-service lock,
+// which the IO thread holds for its disk reads: held here by another thread, the frames still come.
+TEST(ZarvoIO, BufferedFramesCopyBesideTheIOServiceLock)
+{
+  TestFile f = MakeFile(60, 40000, 91);
+  std::string path = ztest::WriteFile(velktest::ScratchDir(), "beside.zv2", f.bytes);
+  const struct {
+    const char *name;
+    uint64_t ioBuffer;
+  } cases[] = {{"whole file", f.bytes.size() - 200000}, {"streaming", 300000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ztest::Watchdog dog(60, "copy beside the IO-service lock");
+    ZarvoSetIOBufferSize(c.ioBuffer);
+    HZARVO h = ZarvoOpen(path.c_str(), ZOF_IO_BUFFER_SIZE);
+    ASSERT_NE(h, nullptr) << ZarvoGetError();
+    ASSERT_EQ(h->usesIOThread, 1u);
+    EXPECT_EQ(h->io.ringSize >= h->io.fileLength, c.ioBuffer != 300000);
+    ExpectCurrentFrame(h, f, c.name);
+    // The IO thread fills the ring in the background.
+    for (uint32_t t0 = TimerMsRead(); TimerMsRead() - t0 < 10000;) {
+      int64_t freeBytes = PlatAtomicLoad64(&h->io.freeBytes);
+      if (h->io.filePosition >= h->io.fileLength || freeBytes < int64_t(ZARVO_IO_SLOT))
+        break;
+      PlatSleep(1);
+    }
+    const uint64_t filled = h->io.filePosition;
+    std::atomic<int> state{0};
+    std::thread holder([&] {
+      PlatMutexLock(&h->ioServiceLock);
+      state = 1;
+      while (state != 2)
+        PlatSleep(1);
+      PlatMutexUnlock(&h->ioServiceLock);
+    });
+    while (state != 1)
+      PlatSleep(1);
+    uint32_t copied = 0;
+    for (uint32_t i = 1; i < 60 && f.layout.frameEnd[i] <= filled; ++i, ++copied) {
+      ZarvoNextFrame(h);
+      ExpectCurrentFrame(h, f, c.name);
+    }
+    state = 2;
+    holder.join();
+    EXPECT_GT(copied, 5u);
+    ZarvoClose(h);
+  }
+  ZarvoSetIOBufferSize(~0ull);
+}
+
 TEST(ZarvoIO, ProviderSizesFromTheFormat)
 {
   ZarvoIOProvider p = {};
