@@ -93,6 +93,14 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
                                 const ZarvoCompGen2Group *g, const float *w, double inv);
 void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
                                  double inv);
+// A block's magnitudes |scaled| as floats (ZarvoCompGen2Magnitudes, which returns the largest
+// magnitude as a double, NaN when a value is NaN) let a later step find the positions that can
+// have a level without rounding all 63: ZarvoCompGen2QuantiseAt rounds only those (the plain
+// quantiser's formula) and gives ZarvoCompGen2QuantiseScaled's mask; the levels stand at the
+// mask's positions only.
+double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64]);
+void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                             const float magnitude[64], double step, double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -282,6 +290,7 @@ struct ZarvoCompGen2SearchMemo {
   uint8_t ready[4];
   alignas(16) double v[4][4][64];
   double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
+  alignas(16) float magnitude[4][4][64];  // ZarvoCompGen2Magnitudes of each block
   // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
   // values it was made from: another q that reconstructs the same DC values reuses it.
   uint8_t plainReady[4];

@@ -348,19 +348,6 @@ int LevelsBitsOf(const int32_t *levels, uint64_t mask, int set, const ZarvoCompG
   return bits;
 }
 
-// The largest magnitude of a block's 64 scaled values (position 0 holds 0), NaN when one is NaN.
-double PeakOf(const double *v)
-{
-  const __m128d sign = _mm_set1_pd(-0.0);
-  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
-  for (int p = 0; p < 64; p += 2) {
-    const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(v + p));
-    m = _mm_max_pd(m, a);
-    nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, a));
-  }
-  if (_mm_movemask_pd(nan)) return std::nan("");
-  return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
-}
 
 // Decoder coefficients of a group's levels at the positions of each block's mask (index 8u + v,
 // DC left to the callback).
@@ -408,6 +395,42 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
     }
     nonZero[k] = mask;
   }
+}
+
+double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64])
+{
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
+  for (int p = 0; p < 64; p += 4) {
+    const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(scaled + p));
+    const __m128d b = _mm_andnot_pd(sign, _mm_loadu_pd(scaled + p + 2));
+    m = _mm_max_pd(m, _mm_max_pd(a, b));
+    nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(a, a), _mm_cmpunord_pd(b, b)));
+    _mm_storeu_ps(magnitude + p, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  if (_mm_movemask_pd(nan)) return std::nan("");
+  return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+}
+
+void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                             const float magnitude[64], double step, double inv)
+{
+  // A magnitude below 0.49 steps rounds to level 0 whatever the float and double roundings
+  // (each costs far less than the 2 % margin); the comparison is not-less so a NaN stays.
+  const __m128 limit = _mm_set1_ps(float(0.49 * step));
+  uint64_t maybe = 0;
+  for (int p = 0; p < 64; p += 4)
+    maybe |= uint64_t(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(magnitude + p), limit))) << p;
+  uint64_t mask = 0;
+  for (uint64_t m = maybe & ~uint64_t(1); m; m &= m - 1) {
+    const int p = __builtin_ctzll(m);
+    double v = scaled[p] * inv;
+    v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
+    const int32_t level = RoundAway(v);
+    levels[p] = level;
+    mask |= uint64_t(level != 0) << p;
+  }
+  *nonZero = mask;
 }
 
 void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
@@ -694,7 +717,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
-  const ZarvoCompGen2LevelsFn levelsOf = job->dsp ? job->dsp->levels : ZarvoCompGen2QuantiseScaled;
 
   // DC part.
   int32_t dcValues[16];
@@ -778,12 +800,12 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         if (top >= 0 && top + 0.5 < 1.0)
           nonZero[k] = 0;
         else
-          levelsOf(levels[k], &nonZero[k], scaled[k], inv);
+          ZarvoCompGen2QuantiseAt(levels[k], &nonZero[k], scaled[k], memo->magnitude[g][k], step, inv);
       }
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
       if (memo) {
-        for (int k = 0; k < 4; k++) memo->peak[g][k] = PeakOf(scaled[k]);
+        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
         memo->ready[g] = 1;
       }
     }
