@@ -70,6 +70,15 @@ typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[64], uint64_t *nonZero, con
 typedef uint32_t (*ZarvoCompSad8Fn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                     int32_t pitchB);
 
+// Both run sets' trellises over a block's candidates (ZarvoCompGen2Candidates): kept[s] receives
+// the positions set s codes (0 when it leaves the block uncoded), top[s] the highest of them (0
+// none).
+struct ZarvoCompGen2Candidates;
+struct ZarvoCompGen2RunCosts;
+typedef void (*ZarvoCompGen2TrellisFn)(const ZarvoCompGen2Candidates *t,
+                                       const ZarvoCompGen2RunCosts *costs, int top[2],
+                                       uint64_t kept[2]);
+
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
   ZarvoCompSad8Fn sad8;
@@ -79,6 +88,7 @@ struct ZarvoCompGen2CostDsp {
   ZarvoCompMaskedSadFn maskedSad;
   ZarvoCompGen2QuantiseFn quantise;
   ZarvoCompGen2LevelsFn levels;
+  ZarvoCompGen2TrellisFn trellis;
 };
 
 // Plain versions first, then what the feature word (ZCPU_*) allows.
@@ -201,7 +211,20 @@ extern const uint8_t ZarvoCompGen2Zigzag[64];
 // seven levels.
 struct ZarvoCompGen2RunCosts {
   uint8_t bits[2][66];
+  alignas(16) double pair[66][2];  // the same lengths, both sets side by side
 };
+// Trellis candidates of one 8x8 block, from the highest scan position down; the last is position
+// 0 (no level, no bits). above[c]: the drop costs of the candidates before c summed in that order
+// (above[n - 1], the cost of coding nothing).
+struct ZarvoCompGen2Candidates {
+  int n;
+  int32_t pos[64], cls[64], levelBits[64];
+  double above[65];
+};
+void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                              int top[2], uint64_t kept[2]);
+void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
+                                  const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2]);
 void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs);
 // Bits of the level code of magnitude m >= 1 with its sign, and of the DC code of t.
 int ZarvoCompGen2LevelBits(int32_t m);

@@ -176,88 +176,93 @@ void WalkLevels(const int32_t *levels, Visit visit)
 
 // ---- Trellis ----
 
-struct Candidate {
-  int pos;
-  int cls;
-  int levelBits;
-  double drop;
-};
-
-struct BlockTrellis {
-  int n;  // candidates, the last one position 0
-  Candidate c[64];
-};
-
 int ClassOf(int32_t h)
 {
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
 }
 
-void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
+void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
            double step, double lambda, bool outside)
 {
-  t->n = 0;
+  int n = 0;
+  double sum = 0;
+  t->above[0] = 0;
   for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
     const int p = 63 - __builtin_clzll(m);
     const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
-    Candidate &c = t->c[t->n++];
-    c.pos = p;
-    c.cls = ClassOf(h);
-    c.levelBits = ZarvoCompGen2LevelBits(h);
+    t->pos[n] = p;
+    t->cls[n] = ClassOf(h);
+    t->levelBits[n] = ZarvoCompGen2LevelBits(h);
     const double e = levels[p] * step - scaled[p];
-    c.drop = outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    sum += outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    t->above[++n] = sum;
   }
-  Candidate &zero = t->c[t->n++];
-  zero.pos = 0;
-  zero.cls = 0;
-  zero.levelBits = 0;
-  zero.drop = 0;
+  t->pos[n] = 0;
+  t->cls[n] = 0;
+  t->levelBits[n] = 0;
+  t->n = n + 1;
 }
+
+// The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
+// coded candidate above c (-1 end of block, -2 - k the seven-level code from k).
+template <typename NextOf>
+void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64_t *kept)
+{
+  uint64_t mask = 0;
+  for (int c = t->n - 1; c >= 0;) {
+    mask |= uint64_t(t->pos[c] != 0) << t->pos[c];
+    const int nx = nextOf(c);
+    if (nx == -1) {
+      *top = t->pos[c];
+      break;
+    }
+    if (nx <= -2) {
+      const int k = -2 - nx;
+      for (int j = k; j < c; j++) mask |= uint64_t(1) << t->pos[j];
+      c = k;
+      continue;
+    }
+    c = nx;
+  }
+  *kept = mask;
+}
+
+}  // namespace
 
 // Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
 // 1 are shared, each set keeps its own costs and choices (the same steps, in the same order, as
-// one walk per set). Per set s: keeps the chosen levels in out[s] at the positions whose bits
-// kept[s] has (the others are left as they were); top[s] receives the highest coded position (0
-// when not coded).
-void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t (*runBits)[66],
-                    int32_t *const out[2], int top[2], uint64_t kept[2])
+// one walk per set).
+void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                              int top[2], uint64_t kept[2])
 {
   kept[0] = kept[1] = 0;
   top[0] = top[1] = 0;
   const int n = t->n;
   if (n == 1) return;  // position 0 alone: nothing to code
-  double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
-  above[0] = 0;
-  for (int c = 0; c < n; c++) above[c + 1] = above[c] + t->c[c].drop;
+  const double *above = t->above;
   double E[2][64], K[2][64];
-  int bits[2][64], next[2][64];  // next: the coded candidate above (-1 end of block, -2 - k seven)
-  const uint8_t *const r0 = runBits[0], *const r1 = runBits[1];
+  int next[2][64];  // the coded candidate above (-1 end of block, -2 - k seven levels from k)
+  const uint8_t *const r0 = costs->bits[0], *const r1 = costs->bits[1];
   for (int c = 0; c < n; c++) {
-    const Candidate &cc = t->c[c];
+    const int pc = t->pos[c];
     double best[2];
-    int bestBits[2], bestNext[2] = {-1, -1};
-    if (cc.pos == 63) {
+    int bestNext[2] = {-1, -1};
+    if (pc == 63) {
       best[0] = best[1] = 0;
-      bestBits[0] = bestBits[1] = 0;
     } else {
       best[0] = r0[64] + above[c];
       best[1] = r1[64] + above[c];
-      bestBits[0] = r0[64];
-      bestBits[1] = r1[64];
       bool live0 = true, live1 = true;
       for (int k = c - 1; k >= 0; k--) {
         const double between = above[c] - above[k + 1];
-        const Candidate &ck = t->c[k];
-        const int gap = ck.pos - cc.pos - 1;
+        const int gap = t->pos[k] - pc - 1;
         if (live0) {
           if (between > best[0]) {
             live0 = false;
           } else {
-            const int rb = r0[gap];
-            const double cost = K[0][k] + rb + between;
+            const double cost = K[0][k] + r0[gap] + between;
             if (cost < best[0]) {
               best[0] = cost;
-              bestBits[0] = bits[0][k] + ck.levelBits + rb;
               bestNext[0] = k;
             }
           }
@@ -266,25 +271,22 @@ void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t 
           if (between > best[1]) {
             live1 = false;
           } else {
-            const int rb = r1[gap];
-            const double cost = K[1][k] + rb + between;
+            const double cost = K[1][k] + r1[gap] + between;
             if (cost < best[1]) {
               best[1] = cost;
-              bestBits[1] = bits[1][k] + ck.levelBits + rb;
               bestNext[1] = k;
             }
           }
         }
-        if (!(live0 || live1) || ck.cls > 1) break;
+        if (!(live0 || live1) || t->cls[k] > 1) break;
       }
-      if (c >= 7 && t->c[c - 7].pos == cc.pos + 7) {
+      if (c >= 7 && t->pos[c - 7] == pc + 7) {
         int lb = 0;
-        for (int k = c - 7; k < c; k++) lb += t->c[k].levelBits;
+        for (int k = c - 7; k < c; k++) lb += t->levelBits[k];
         for (int s = 0; s < 2; s++) {
-          const double cost = E[s][c - 7] + runBits[s][65] + lb;
+          const double cost = E[s][c - 7] + costs->bits[s][65] + lb;
           if (cost < best[s]) {
             best[s] = cost;
-            bestBits[s] = bits[s][c - 7] + runBits[s][65] + lb;
             bestNext[s] = -2 - (c - 7);
           }
         }
@@ -292,39 +294,66 @@ void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t 
     }
     for (int s = 0; s < 2; s++) {
       E[s][c] = best[s];
-      K[s][c] = best[s] + cc.levelBits;
-      bits[s][c] = bestBits[s];
+      K[s][c] = best[s] + t->levelBits[c];
       next[s][c] = bestNext[s];
     }
   }
-  const int last = n - 1;
-  for (int s = 0; s < 2; s++) {
-    if (!(above[last] > K[s][last])) continue;
-    uint64_t mask = 0;
-    for (int c = last; c >= 0;) {
-      if (t->c[c].pos) {
-        out[s][t->c[c].pos] = levels[t->c[c].pos];
-        mask |= uint64_t(1) << t->c[c].pos;
-      }
-      const int nx = next[s][c];
-      if (nx == -1) {
-        top[s] = t->c[c].pos;
-        break;
-      }
-      if (nx <= -2) {
-        const int k = -2 - nx;
-        for (int j = k; j < c; j++) {
-          out[s][t->c[j].pos] = levels[t->c[j].pos];
-          mask |= uint64_t(1) << t->c[j].pos;
-        }
-        c = k;
-        continue;
-      }
-      c = nx;
-    }
-    kept[s] = mask;
-  }
+  for (int s = 0; s < 2; s++)
+    if (above[n - 1] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
 }
+
+// The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
+// double-precision steps in its order (a set that stopped going up no longer takes a candidate).
+void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
+                                  const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2])
+{
+  kept[0] = kept[1] = 0;
+  top[0] = top[1] = 0;
+  const int n = t->n;
+  if (n == 1) return;
+  const double *above = t->above;
+  const __m128d *run = reinterpret_cast<const __m128d *>(costs->pair);
+  __m128d E[64], K[64];
+  alignas(16) int32_t next[64][4];  // lanes 0 and 2: the sets' links
+  for (int c = 0; c < n; c++) {
+    const int pc = t->pos[c];
+    __m128d best = _mm_setzero_pd();
+    __m128i link = _mm_set1_epi32(-1);
+    if (pc != 63) {
+      best = _mm_add_pd(run[64], _mm_set1_pd(above[c]));
+      __m128d stopped = _mm_setzero_pd();
+      for (int k = c - 1; k >= 0; k--) {
+        const __m128d between = _mm_set1_pd(above[c] - above[k + 1]);
+        stopped = _mm_or_pd(stopped, _mm_cmplt_pd(best, between));
+        const __m128d cost = _mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between);
+        const __m128d take = _mm_andnot_pd(stopped, _mm_cmplt_pd(cost, best));
+        best = _mm_or_pd(_mm_and_pd(take, cost), _mm_andnot_pd(take, best));
+        const __m128i takeLink = _mm_castpd_si128(take);
+        link = _mm_or_si128(_mm_and_si128(takeLink, _mm_set1_epi32(k)), _mm_andnot_si128(takeLink, link));
+        if (_mm_movemask_pd(stopped) == 3 || t->cls[k] > 1) break;
+      }
+      if (c >= 7 && t->pos[c - 7] == pc + 7) {
+        int lb = 0;
+        for (int k = c - 7; k < c; k++) lb += t->levelBits[k];
+        const __m128d cost = _mm_add_pd(_mm_add_pd(E[c - 7], run[65]), _mm_set1_pd(double(lb)));
+        const __m128d take = _mm_cmplt_pd(cost, best);
+        best = _mm_or_pd(_mm_and_pd(take, cost), _mm_andnot_pd(take, best));
+        const __m128i takeLink = _mm_castpd_si128(take);
+        link = _mm_or_si128(_mm_and_si128(takeLink, _mm_set1_epi32(-2 - (c - 7))),
+                            _mm_andnot_si128(takeLink, link));
+      }
+    }
+    E[c] = best;
+    K[c] = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    _mm_store_si128(reinterpret_cast<__m128i *>(next[c]), link);
+  }
+  alignas(16) double last[2];
+  _mm_store_pd(last, K[n - 1]);
+  for (int s = 0; s < 2; s++)
+    if (above[n - 1] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
+}
+
+namespace {
 
 // ZarvoCompGen2LevelsBits of levels whose non-zero positions are the bits of mask: the same walk,
 // the gaps found by bit scans instead of position by position.
@@ -462,6 +491,7 @@ void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
     for (int r = 0; r < 64; r++) costs->bits[set][r] = uint8_t(r <= 10 ? len(r) : len(ZG2_RUN_ESCAPE));
     costs->bits[set][64] = uint8_t(len(ZG2_RUN_EOB));
     costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
+    for (int r = 0; r < 66; r++) costs->pair[r][set] = costs->bits[set][r];
   }
 }
 
@@ -717,6 +747,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
+  const ZarvoCompGen2TrellisFn trellisOf = job->dsp ? job->dsp->trellis : ZarvoCompGen2TrellisPair;
 
   // DC part.
   int32_t dcValues[16];
@@ -810,7 +841,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       }
     }
     // The candidates do not depend on the run set.
-    BlockTrellis trellis[4];
+    ZarvoCompGen2Candidates trellis[4];
     for (int k = 0; k < 4; k++) {
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
@@ -824,7 +855,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const uint8_t *plain = own16;
     float plainDist = 0, codedDist[2] = {};
     bool havePlain = false, haveCoded[2] = {};
-    int32_t chosen[2][4][64];
     int top[2][4];
     uint64_t kept[2][4];
     auto Plain = [&] {
@@ -845,11 +875,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         memo->plainReady[g] = 1;
       }
     };
+    // Each set codes the rounded levels at the positions it keeps.
     for (int k = 0; k < 4; k++) {
-      int32_t *const to[2] = {chosen[0][k], chosen[1][k]};
       int topPair[2];
       uint64_t keptPair[2];
-      RunTrellisPair(&trellis[k], levels[k], job->runCosts->bits, to, topPair, keptPair);
+      trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
       for (int s = 0; s < 2; s++) {
         top[s][k] = topPair[s];
         kept[s][k] = keptPair[s];
@@ -866,14 +896,14 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       double groupCost = 0, groupDist = 0;
       if (any) {
         for (int k = 0; k < 4; k++)
-          if (top[s][k]) groupBits += LevelsBitsOf(chosen[s][k], kept[s][k], s, job->runCosts);
+          if (top[s][k]) groupBits += LevelsBitsOf(levels[k], kept[s][k], s, job->runCosts);
         const uint8_t *levelsRecon = coded[s];
         // Both sets keep levels of the same quantiser: equal masks mean equal levels.
         if (s == 1 && haveCoded[0] && !memcmp(kept[0], kept[1], sizeof(kept[0]))) {
           levelsRecon = coded[0];
           codedDist[1] = codedDist[0];
         } else {
-          const uint32_t last = Dequantise(job, chosen[s], kept[s], coef);
+          const uint32_t last = Dequantise(job, levels, kept[s], coef);
           codedDist[s] = job->recon(job->reconContext, g, coef, dcv, last, coded[s], 16);
           haveCoded[s] = true;
         }
@@ -908,7 +938,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
           if (!top[s][k]) continue;
           int32_t *to = st.levels[4 * g + k];
           memset(to, 0, sizeof(st.levels[0]));
-          for (uint64_t m = kept[s][k]; m; m &= m - 1) to[__builtin_ctzll(m)] = chosen[s][k][__builtin_ctzll(m)];
+          for (uint64_t m = kept[s][k]; m; m &= m - 1) to[__builtin_ctzll(m)] = levels[k][__builtin_ctzll(m)];
           st.last[4 * g + k] = uint8_t(top[s][k]);
           st.pattern |= 1u << (4 * g + k);
         }
