@@ -206,15 +206,17 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
       uint64_t positions = kind == 4 ? ~uint64_t(1) : (uint64_t(rng()) << 32 | rng()) & (uint64_t(rng()) << 32 | rng());
       if (kind == 3) positions &= 0xFFull << (rng() % 56);
       positions &= ~uint64_t(1);
-      int n = 0;
+      int n = 0, big = 0;
       double sum = 0;
-      t.above[0] = 0;
+      t.above[0][0] = t.above[0][1] = 0;
       for (int p = 63; p >= 1; p--) {
         if (!(positions >> p & 1)) continue;
         t.pos[n] = p;
         const int cls = rng() % 4 ? 1 : 1 + int(rng() % 12);
         t.cls[n] = cls;
         t.levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+        t.reach[n] = big;
+        if (cls > 1) big = n;
         double drop = double(rng() % 12);
         if (kind == 1) drop = double(rng() % 1000) / 64 - (rng() % 8 == 0 ? 1e-13 : 0);
         if (kind == 2 && rng() % 16 == 0)
@@ -222,8 +224,10 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
                  : rng() % 2    ? std::nan("")
                                 : 1e300;
         sum += drop;
-        t.above[++n] = sum;
+        n++;
+        t.above[n][0] = t.above[n][1] = sum;
       }
+      t.reach[n] = big;
       t.pos[n] = 0;
       t.cls[n] = 0;
       t.levelBits[n] = 0;
@@ -252,7 +256,7 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
       t.pos[0] = 1;
       t.cls[0] = 1;
       t.levelBits[0] = 2;
-      t.above[1] = drop;
+      t.above[1][0] = t.above[1][1] = drop;
       int top[2];
       uint64_t kept[2];
       ZarvoCompGen2TrellisPair(&t, &costs, top, kept);

@@ -215,11 +215,12 @@ struct ZarvoCompGen2RunCosts {
 };
 // Trellis candidates of one 8x8 block, from the highest scan position down; the last is position
 // 0 (no level, no bits). above[c]: the drop costs of the candidates before c summed in that order
-// (above[n - 1], the cost of coding nothing).
+// (above[n - 1], the cost of coding nothing), twice; reach[c]: the last candidate before c whose
+// class is above 1 (a walk up from c stops there), 0 when none.
 struct ZarvoCompGen2Candidates {
   int n;
-  int32_t pos[64], cls[64], levelBits[64];
-  double above[65];
+  int32_t pos[64], cls[64], levelBits[64], reach[64];
+  alignas(16) double above[65][2];
 };
 void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
                               int top[2], uint64_t kept[2]);

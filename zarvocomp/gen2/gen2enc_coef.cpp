@@ -184,22 +184,27 @@ int ClassOf(int32_t h)
 void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
            double step, double lambda, bool outside)
 {
-  int n = 0;
+  int n = 0, big = 0;
   double sum = 0;
-  t->above[0] = 0;
+  t->above[0][0] = t->above[0][1] = 0;
   for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
     const int p = 63 - __builtin_clzll(m);
     const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
+    const int cls = ClassOf(h);
     t->pos[n] = p;
-    t->cls[n] = ClassOf(h);
-    t->levelBits[n] = ZarvoCompGen2LevelBits(h);
+    t->cls[n] = cls;
+    t->levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+    t->reach[n] = big;
+    if (cls > 1) big = n;
     const double e = levels[p] * step - scaled[p];
     sum += outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
-    t->above[++n] = sum;
+    n++;
+    t->above[n][0] = t->above[n][1] = sum;
   }
   t->pos[n] = 0;
   t->cls[n] = 0;
   t->levelBits[n] = 0;
+  t->reach[n] = big;
   t->n = n + 1;
 }
 
@@ -239,7 +244,7 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
   top[0] = top[1] = 0;
   const int n = t->n;
   if (n == 1) return;  // position 0 alone: nothing to code
-  const double *above = t->above;
+  const double(*above)[2] = t->above;
   double E[2][64], K[2][64];
   int next[2][64];  // the coded candidate above (-1 end of block, -2 - k seven levels from k)
   const uint8_t *const r0 = costs->bits[0], *const r1 = costs->bits[1];
@@ -250,11 +255,11 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
     if (pc == 63) {
       best[0] = best[1] = 0;
     } else {
-      best[0] = r0[64] + above[c];
-      best[1] = r1[64] + above[c];
+      best[0] = r0[64] + above[c][0];
+      best[1] = r1[64] + above[c][0];
       bool live0 = true, live1 = true;
       for (int k = c - 1; k >= 0; k--) {
-        const double between = above[c] - above[k + 1];
+        const double between = above[c][0] - above[k + 1][0];
         const int gap = t->pos[k] - pc - 1;
         if (live0) {
           if (between > best[0]) {
@@ -299,7 +304,7 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
     }
   }
   for (int s = 0; s < 2; s++)
-    if (above[n - 1] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
+    if (above[n - 1][0] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
 }
 
 // The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
@@ -311,36 +316,39 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
   top[0] = top[1] = 0;
   const int n = t->n;
   if (n == 1) return;
-  const double *above = t->above;
+  const __m128d *above = reinterpret_cast<const __m128d *>(t->above);
   const __m128d *run = reinterpret_cast<const __m128d *>(costs->pair);
+  const __m128i minusOne = _mm_set1_epi32(-1);
   __m128d E[64], K[64];
   alignas(16) int32_t next[64][4];  // lanes 0 and 2: the sets' links
   for (int c = 0; c < n; c++) {
     const int pc = t->pos[c];
     __m128d best = _mm_setzero_pd();
-    __m128i link = _mm_set1_epi32(-1);
+    __m128i link = minusOne;
     if (pc != 63) {
-      best = _mm_add_pd(run[64], _mm_set1_pd(above[c]));
+      best = _mm_add_pd(run[64], above[c]);
+      // A set that stopped going up sees NaN costs, which neither take a link nor lower its
+      // best (the minimum keeps its second operand on NaN, as cost < best is false).
       __m128d stopped = _mm_setzero_pd();
-      for (int k = c - 1; k >= 0; k--) {
-        const __m128d between = _mm_set1_pd(above[c] - above[k + 1]);
+      __m128i index = _mm_set1_epi32(c - 1);
+      for (int k = c - 1; k >= t->reach[c]; k--) {
+        const __m128d between = _mm_sub_pd(above[c], above[k + 1]);
         stopped = _mm_or_pd(stopped, _mm_cmplt_pd(best, between));
-        const __m128d cost = _mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between);
-        const __m128d take = _mm_andnot_pd(stopped, _mm_cmplt_pd(cost, best));
-        best = _mm_or_pd(_mm_and_pd(take, cost), _mm_andnot_pd(take, best));
-        const __m128i takeLink = _mm_castpd_si128(take);
-        link = _mm_or_si128(_mm_and_si128(takeLink, _mm_set1_epi32(k)), _mm_andnot_si128(takeLink, link));
-        if (_mm_movemask_pd(stopped) == 3 || t->cls[k] > 1) break;
+        const __m128d cost =
+            _mm_or_pd(_mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between), stopped);
+        const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
+        best = _mm_min_pd(cost, best);
+        link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, index)));
+        index = _mm_add_epi32(index, minusOne);
+        if (_mm_movemask_pd(stopped) == 3) break;
       }
       if (c >= 7 && t->pos[c - 7] == pc + 7) {
         int lb = 0;
         for (int k = c - 7; k < c; k++) lb += t->levelBits[k];
         const __m128d cost = _mm_add_pd(_mm_add_pd(E[c - 7], run[65]), _mm_set1_pd(double(lb)));
-        const __m128d take = _mm_cmplt_pd(cost, best);
-        best = _mm_or_pd(_mm_and_pd(take, cost), _mm_andnot_pd(take, best));
-        const __m128i takeLink = _mm_castpd_si128(take);
-        link = _mm_or_si128(_mm_and_si128(takeLink, _mm_set1_epi32(-2 - (c - 7))),
-                            _mm_andnot_si128(takeLink, link));
+        const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
+        best = _mm_min_pd(cost, best);
+        link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, _mm_set1_epi32(-2 - (c - 7)))));
       }
     }
     E[c] = best;
@@ -350,7 +358,7 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
   alignas(16) double last[2];
   _mm_store_pd(last, K[n - 1]);
   for (int s = 0; s < 2; s++)
-    if (above[n - 1] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
+    if (t->above[n - 1][0] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
 }
 
 namespace {
