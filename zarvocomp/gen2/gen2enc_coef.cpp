@@ -410,6 +410,18 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
   return last;
 }
 
+// The quantiser's scaled values of a group (ZarvoCompGen2QuantiseFn) without its levels.
+void ScaleGroup(double scaled[4][64], const ZarvoCompGen2Group *g, const float *w)
+{
+  const uint8_t *zigzag = T().zigzag;
+  for (int k = 0; k < 4; k++) scaled[k][0] = 0;
+  for (int p = 1; p < 64; p++) {
+    const int r = zigzag[p];
+    const double wr = w[r];
+    for (int k = 0; k < 4; k++) scaled[k][p] = double(g->c[r][k]) * wr;
+  }
+}
+
 }  // namespace
 
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
@@ -638,18 +650,32 @@ struct DcResiduals {
 };
 const DcResiduals kDcResiduals;
 
+// ZarvoCompGen2DcBits of every code the coder can choose.
+struct DcBitsTable {
+  uint8_t bits[1023];
+  DcBitsTable()
+  {
+    for (int32_t t = -511; t <= 511; t++) bits[t + 511] = uint8_t(ZarvoCompGen2DcBits(t));
+  }
+  int Of(int32_t t) const { return bits[t + 511]; }
+};
+const DcBitsTable kDcBits;
+
 }  // namespace
 
 int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
+  // The values are whole numbers; only a weight can be other than finite.
+  if (!std::isfinite(job->weight))
+    for (int i = 0; i < job->count; i++)
+      if (!(job->flagged && job->flagged[i])) return 0;
   const int qd = std::max(job->q, 8);
   const double inv = StepDown(qd);
-  // The decoder's sign-magnitude residual of a code t.
+  // The decoder's sign-magnitude residual of a code t (|t| <= 511).
   const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
-  auto residual = [&](int32_t t) {
-    return row && t >= -511 && t <= 511 ? row[t] : ZarvoGen2DcResidual(t, qd);
-  };
-  auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
+  auto residual = [&](int32_t t) { return row ? row[t] : ZarvoGen2DcResidual(t, qd); };
+  const int32_t lo = job->lo, hi = job->hi;
+  auto clampV = [&](int32_t v) { return v < lo ? lo : v > hi ? hi : v; };
   ZarvoCompGen2DcResult &r = *out;
   const bool coded = codedPass || job->alwaysCoded;
   r.flag = coded;
@@ -659,45 +685,47 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   grid.n = &job->neighbours;
   grid.count = job->count;
   grid.base = job->base;
-  grid.lo = job->lo;
-  grid.hi = job->hi;
+  grid.lo = lo;
+  grid.hi = hi;
   for (int i = 0; i < job->count; i++) {
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
     const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
     const double v = job->values[i];
-    if (!std::isfinite(v) || !std::isfinite(a)) return 0;
     int32_t t = 0;
     if (coded) {
       t = RoundAway((v - p) * inv);
       t = std::max(-511, std::min(511, t));
     }
-    auto costOf = [&](int32_t tt, int32_t *rec) {
-      *rec = clampV(p + residual(tt));
-      const double e = v - *rec;
-      return a * e * e + (coded ? ZarvoCompGen2DcBits(tt) : 0);
-    };
-    int32_t rec;
-    double cost = costOf(t, &rec);
+    int bits = coded ? kDcBits.Of(t) : 0;
+    int32_t res = residual(t);
+    int32_t rec = clampV(p + res);
+    double e = v - rec;
+    double cost = a * e * e + bits;
     if (t != 0) {
       const int32_t t2 = t - (t > 0 ? 1 : -1);
-      if (ZarvoCompGen2DcBits(t2) < ZarvoCompGen2DcBits(t)) {
-        int32_t rec2;
-        const double cost2 = costOf(t2, &rec2);
+      const int bits2 = kDcBits.Of(t2);
+      if (bits2 < bits) {
+        const int32_t res2 = residual(t2);
+        const int32_t rec2 = clampV(p + res2);
+        e = v - rec2;
+        const double cost2 = a * e * e + bits2;
         if (cost2 < cost) {
           t = t2;
+          bits = bits2;
+          res = res2;
           rec = rec2;
           cost = cost2;
         }
       }
     }
     // The residual that reproduces rec feeds the next predictions.
-    grid.Set(residual(t));
+    grid.Set(res);
     r.code[i] = t;
     r.value[i] = rec;
     r.cost += cost;
-    if (coded) r.bits += ZarvoCompGen2DcBits(t);
+    r.bits += bits;
   }
   r.cost += 1;  // the flag bit
   return 1;
@@ -830,7 +858,13 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     alignas(16) double own[4][64];
     uint64_t nonZero[4];
     double(*scaled)[64] = memo ? memo->v[g] : own;
-    if (memo && memo->ready[g]) {
+    if (memo) {
+      if (!memo->ready[g]) {
+        // A search's first q only scales: its levels come from the kept values as every q's.
+        ScaleGroup(scaled, &job->coef[g], acScale);
+        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
+        memo->ready[g] = 1;
+      }
       for (int k = 0; k < 4; k++) {
         // Every magnitude is at most the peak, and the product and the rounding keep that order:
         // a peak that rounds to 0 leaves the whole block without levels (the trellis reads the
@@ -843,10 +877,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       }
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
-      if (memo) {
-        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
-        memo->ready[g] = 1;
-      }
     }
     // The candidates do not depend on the run set.
     ZarvoCompGen2Candidates trellis[4];
