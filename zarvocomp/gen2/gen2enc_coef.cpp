@@ -749,22 +749,22 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 
 namespace {
 
-// One run set's state while a plane is coded: its levels, reconstruction and plane cost.
+// One run set's state while a plane is coded: its choices and plane cost. The result takes only
+// the cheaper set's levels and reconstruction, once the plane is done.
 struct SetState {
   double cost;
   double distortion;
   int bits;
   uint32_t pattern;
-  int32_t levels[16][64];
+  uint64_t kept[16];  // per coded block: its levels' positions
   uint8_t last[16];
-  alignas(16) uint8_t recon[32 * 32];
+  const uint8_t *recon[4];  // per group: its reconstruction (pitch 16)
 };
 
-// The plane coder's records per thread: both sets, and the weight of the last lambda power (the
-// weight is the same for every q a block tries).
+// The plane coder's record per thread: the weight of the last lambda power (the weight is the
+// same for every q a block tries).
 struct CoderLocal {
   double lastWeight = -1, lastLambda = 0;
-  SetState sets[2] = {};
 };
 thread_local CoderLocal t_coder;
 
@@ -826,7 +826,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   }
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
-  SetState *const sets = local.sets;
+  SetState sets[2];
   const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
@@ -834,8 +834,12 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.distortion = 0;
     st.bits = 0;
     st.pattern = 0;
-    // Levels and last positions are written only for the blocks the pattern marks.
+    // Kept masks and last positions are written only for the blocks the pattern marks.
   }
+  // Per group its rounded levels and the reconstructions the sets may take; they stay until the
+  // cheaper set is known.
+  int32_t levelsOf[4][4][64];
+  alignas(16) uint8_t ownPlain[4][16 * 16], codedOf[4][2][16 * 16];
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
       // Distortions and bits only grow with further groups (and the pattern bits).
@@ -854,7 +858,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const double f = flagged ? kZarvoCompGen2Transparent : 1.0;
     const double B = job->weight * f, L = lambda * f;
     const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
-    int32_t levels[4][64];
+    int32_t(*const levels)[64] = levelsOf[g];
     alignas(16) double own[4][64];
     uint64_t nonZero[4];
     double(*scaled)[64] = memo ? memo->v[g] : own;
@@ -889,7 +893,8 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     alignas(16) int16_t coef[4 * 64];
     // The reconstructions are functions of the coded levels alone: the one without AC serves
     // both sets, and the second set reuses the first's when it chose the same levels.
-    alignas(16) uint8_t own16[16 * 16], coded[2][16 * 16];
+    uint8_t *const own16 = ownPlain[g];
+    uint8_t(*const coded)[16 * 16] = codedOf[g];
     const uint8_t *plain = own16;
     float plainDist = 0, codedDist[2] = {};
     bool havePlain = false, haveCoded[2] = {};
@@ -925,7 +930,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     }
     for (int s = 0; s < 2; s++) {
       SetState &st = sets[s];
-      uint8_t *reconAt = st.recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
       int groupBits = 0, highest = 0;
       for (int k = 0; k < 4; k++) highest = std::max(highest, top[s][k]);
       bool any = highest > 0;
@@ -956,11 +960,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         }
         if (V > G) {
           any = false;
-          ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
+          st.recon[g] = plain;
           groupCost = G;
           groupDist = dg;
         } else {
-          ZarvoCompGen2Copy16(reconAt, levelsRecon, reconPitch, 16);
+          st.recon[g] = levelsRecon;
           groupCost = V;
           groupDist = dv;
         }
@@ -968,15 +972,13 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       if (!any) {
         groupBits = 0;
         Plain();
-        ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
+        st.recon[g] = plain;
         groupDist = (flagged || !inside) ? 0 : plainDist;
         groupCost = groupDist * B;
       } else {
         for (int k = 0; k < 4; k++) {
           if (!top[s][k]) continue;
-          int32_t *to = st.levels[4 * g + k];
-          memset(to, 0, sizeof(st.levels[0]));
-          for (uint64_t m = kept[s][k]; m; m &= m - 1) to[__builtin_ctzll(m)] = levels[k][__builtin_ctzll(m)];
+          st.kept[4 * g + k] = kept[s][k];
           st.last[4 * g + k] = uint8_t(top[s][k]);
           st.pattern |= 1u << (4 * g + k);
         }
@@ -993,13 +995,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->dc = dc;
   for (int i = 0; i < 16; i++) {
     if (st.pattern >> i & 1) {
-      memcpy(out->levels[i], st.levels[i], sizeof(out->levels[i]));
+      int32_t *to = out->levels[i];
+      memset(to, 0, sizeof(out->levels[i]));
+      for (uint64_t m = st.kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = levelsOf[i >> 2][i & 3][__builtin_ctzll(m)];
       out->last[i] = st.last[i];
     } else {
       out->last[i] = 0;
     }
   }
-  memcpy(out->recon, st.recon, sizeof(out->recon));
+  for (int g = 0; g < groups; g++)
+    ZarvoCompGen2Copy16(out->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, st.recon[g], reconPitch, 16);
   out->distortion = st.distortion;
   // Head bits by writing them into scratch: pattern and DC part.
   uint32_t scratch[64];
