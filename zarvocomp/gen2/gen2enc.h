@@ -323,6 +323,9 @@ struct ZarvoCompGen2SearchMemo {
   alignas(16) uint8_t plain[4][16 * 16];
   // The DC coder's pass without residuals (when its values are not always coded), and its pass
   // with residuals for the DC step codedStep (max(q, 8), the only way q enters it; -1 none).
+  // The rounded DC values (decoder index order).
+  uint8_t dcReady;
+  int32_t dcValues[16];
   uint8_t uncodedReady;
   ZarvoCompGen2DcResult uncoded;
   int codedStep;
@@ -632,7 +635,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
-    m.uncodedReady = m.jobReady = 0;
+    m.uncodedReady = m.jobReady = m.dcReady = 0;
     m.codedStep = -1;
   }
 }

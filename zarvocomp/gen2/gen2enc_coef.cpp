@@ -785,9 +785,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
   const ZarvoCompGen2TrellisFn trellisOf = job->dsp ? job->dsp->trellis : ZarvoCompGen2TrellisPair;
 
-  // DC part.
-  int32_t dcValues[16];
-  for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+  // DC part: the values are the same for every q of a search.
+  ZarvoCompGen2SearchMemo *const memo = job->memo;
+  int32_t ownDc[16];
+  int32_t *const dcValues = memo ? memo->dcValues : ownDc;
+  if (!memo || !memo->dcReady) {
+    for (int i = 0; i < count; i++)
+      if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
+    for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+    if (memo) memo->dcReady = 1;
+  }
   ZarvoCompGen2DcJob dj;
   dj.values = dcValues;
   dj.count = count;
@@ -804,11 +811,8 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   dj.flagged = job->blockFlagged;
   dj.q = job->q;
   ZarvoCompGen2DcResult dc;
-  for (int i = 0; i < count; i++)
-    if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
   // The pass without residuals codes nothing that depends on q (unless every value is coded):
   // a block's search makes it once.
-  ZarvoCompGen2SearchMemo *const memo = job->memo;
   if (memo && !dj.alwaysCoded) {
     if (!memo->uncodedReady) {
       if (!ZarvoCompGen2CodeDcPass(&dj, 0, &memo->uncoded)) return 0;
