@@ -467,15 +467,19 @@ void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double
   // A magnitude below 0.49 steps rounds to level 0 whatever the float and double roundings
   // (each costs far less than the 2 % margin); the comparison is not-less so a NaN stays.
   const __m128 limit = _mm_set1_ps(float(0.49 * step));
+  auto at = [&](int p) { return _mm_castps_si128(_mm_cmpnlt_ps(_mm_loadu_ps(magnitude + p), limit)); };
   uint64_t maybe = 0;
-  for (int p = 0; p < 64; p += 4)
-    maybe |= uint64_t(_mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(magnitude + p), limit))) << p;
+  for (int p = 0; p < 64; p += 16) {
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(at(p), at(p + 4)), _mm_packs_epi32(at(p + 8), at(p + 12)));
+    maybe |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << p;
+  }
+  // The clamp as the comparisons v < -1025 and v > 1025 make it (a NaN stays).
+  const __m128d lo = _mm_set_sd(-1025.0), hi = _mm_set_sd(1025.0), vInv = _mm_set_sd(inv);
   uint64_t mask = 0;
   for (uint64_t m = maybe & ~uint64_t(1); m; m &= m - 1) {
     const int p = __builtin_ctzll(m);
-    double v = scaled[p] * inv;
-    v = v < -1025 ? -1025 : v > 1025 ? 1025 : v;
-    const int32_t level = RoundAway(v);
+    const __m128d v = _mm_min_sd(hi, _mm_max_sd(lo, _mm_mul_sd(_mm_load_sd(scaled + p), vInv)));
+    const int32_t level = RoundAway(_mm_cvtsd_f64(v));
     levels[p] = level;
     mask |= uint64_t(level != 0) << p;
   }
