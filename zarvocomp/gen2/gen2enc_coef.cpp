@@ -397,12 +397,16 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
                                                             : ZarvoGen2DequantLumaIntra;
   uint32_t last = 0;
   memset(coef, 0, 4 * 64 * sizeof(int16_t));
+  // ZarvoGen2DequantAdaptive with the quantiser's row and shift taken once.
+  const uint16_t *row = d[job->q & 3];
+  const int shift = std::min(std::max(job->q, 0), 36) >> 2;
   for (int k = 0; k < 4; k++) {
     int lastPos = 0;
     for (uint64_t m = kept[k]; m; m &= m - 1) {
       const int p = __builtin_ctzll(m);
       const int i = ZarvoGen2AdaptiveScan[p];
-      coef[64 * k + i] = ZarvoGen2DequantAdaptive(levels[k][p], d[job->q & 3][i], job->q);
+      const uint32_t scaled = (uint32_t(levels[k][p]) * row[i]) << shift;
+      coef[64 * k + i] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
       lastPos = p;
     }
     last |= uint32_t(lastPos) << (8 * k);
