@@ -186,6 +186,86 @@ TEST(Gen2EncKernels, QuantiserEqualsPlainAtEveryLevel)
   EXPECT_EQ(o.nonZero[1], 0ull);
 }
 
+// The trellis of both run sets: the same kept positions and tops as the plain entry on random
+// candidate lists with tied costs (whole-bit drops), tiny negative drops, runs of seven and more,
+// position 63, huge and non-finite drop sums.
+TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  ZarvoCompGen2RunCosts costs;
+  ZarvoCompGen2InitRunCosts(&costs);
+  std::mt19937 rng(2812);
+  int checked = 0, coded = 0;
+  for (const Level &level : kLevels) {
+    if ((have & level.features) != level.features) continue;
+    ZarvoCompGen2CostDsp dsp;
+    ZarvoCompGen2CostDspInit(&dsp, level.features);
+    for (int iter = 0; iter < 20000; iter++) {
+      ZarvoCompGen2Candidates t;
+      const int kind = iter % 5;
+      uint64_t positions = kind == 4 ? ~uint64_t(1) : (uint64_t(rng()) << 32 | rng()) & (uint64_t(rng()) << 32 | rng());
+      if (kind == 3) positions &= 0xFFull << (rng() % 56);
+      positions &= ~uint64_t(1);
+      int n = 0, big = 0;
+      double sum = 0;
+      t.above[0][0] = t.above[0][1] = 0;
+      for (int p = 63; p >= 1; p--) {
+        if (!(positions >> p & 1)) continue;
+        t.pos[n] = p;
+        const int cls = rng() % 4 ? 1 : 1 + int(rng() % 12);
+        t.cls[n] = cls;
+        t.levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+        t.reach[n] = big;
+        if (cls > 1) big = n;
+        double drop = double(rng() % 12);
+        if (kind == 1) drop = double(rng() % 1000) / 64 - (rng() % 8 == 0 ? 1e-13 : 0);
+        if (kind == 2 && rng() % 16 == 0)
+          drop = rng() % 3 == 0 ? std::numeric_limits<double>::infinity()
+                 : rng() % 2    ? std::nan("")
+                                : 1e300;
+        sum += drop;
+        n++;
+        t.above[n][0] = t.above[n][1] = sum;
+      }
+      t.reach[n] = big;
+      t.pos[n] = 0;
+      t.cls[n] = 0;
+      t.levelBits[n] = 0;
+      t.n = n + 1;
+      int topRef[2], topGot[2];
+      uint64_t keptRef[2], keptGot[2];
+      ZarvoCompGen2TrellisPair(&t, &costs, topRef, keptRef);
+      dsp.trellis(&t, &costs, topGot, keptGot);
+      for (int s = 0; s < 2; s++) {
+        ASSERT_EQ(keptGot[s], keptRef[s]) << level.name << " iteration " << iter << " set " << s;
+        ASSERT_EQ(topGot[s], topRef[s]) << level.name << " iteration " << iter << " set " << s;
+        coded += keptRef[s] != 0;
+      }
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_GT(coded, checked / 4);
+  // Worked by hand: one level of magnitude 1 at position 1 (2 bits) is coded by set s only when
+  // its drop cost exceeds end of block + its bits + a run of 0.
+  for (int s = 0; s < 2; s++) {
+    const double edge = costs.bits[s][64] + 2 + costs.bits[s][0];
+    for (double drop : {edge, std::nextafter(edge, 1e9)}) {
+      ZarvoCompGen2Candidates t = {};
+      t.n = 2;
+      t.pos[0] = 1;
+      t.cls[0] = 1;
+      t.levelBits[0] = 2;
+      t.above[1][0] = t.above[1][1] = drop;
+      int top[2];
+      uint64_t kept[2];
+      ZarvoCompGen2TrellisPair(&t, &costs, top, kept);
+      EXPECT_EQ(kept[s], drop > edge ? 2u : 0u) << "set " << s;
+      EXPECT_EQ(top[s], drop > edge ? 1 : 0) << "set " << s;
+    }
+  }
+}
+
 // The table picks the SSSE3 Hadamard only when the feature word has SSSE3, the vector quantiser
 // only with SSE2.
 TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
@@ -194,7 +274,9 @@ TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
   ZarvoCompGen2SelectKernels(&k, 0);
   EXPECT_EQ(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   EXPECT_EQ(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
+  EXPECT_EQ(k.dsp.trellis, &ZarvoCompGen2TrellisPair);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2);
+  EXPECT_EQ(k.dsp.trellis, &ZarvoCompGen2TrellisPairSse2);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2Hadamard);
   EXPECT_NE(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   EXPECT_NE(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);

@@ -362,3 +362,47 @@ TEST(Gen2EncCoef, QuantiserTradesBitsForError)
 }
 
 }  // namespace
+
+// Rounding only the positions the float magnitudes allow gives the full quantiser's mask and its
+// levels at every masked position, for every quantiser: values on both sides of each level-1
+// edge (0.5 steps, to the last bits), far above the clamp, zero, negative and NaN.
+TEST(Gen2EncCoef, QuantiserAtMagnitudesEqualsTheFullOne)
+{
+  std::mt19937 rng(7);
+  for (int q = 0; q <= 36; q++) {
+    const double step = std::exp2(q / 4.0), inv = std::exp2(-q / 4.0);
+    for (int round = 0; round < 40; round++) {
+      double scaled[64] = {};
+      for (int p = 1; p < 64; p++) {
+        const int edgeQ = int(rng() % 37);
+        double v = 0.5 * std::exp2(edgeQ / 4.0);
+        const int ulps = int(rng() % 9) - 4;
+        for (int u = 0; u < std::abs(ulps); u++) v = std::nextafter(v, ulps < 0 ? 0.0 : 1e9);
+        switch (rng() % 6) {
+          case 0: v *= std::ldexp(double(rng() % 4096), -9); break;
+          case 1: v = 0; break;
+          case 2: v = 3000.0 * step * (1 + double(rng() % 7)); break;
+          default: break;
+        }
+        scaled[p] = rng() & 1 ? -v : v;
+      }
+      if (round == 0) scaled[1 + rng() % 63] = std::nan("");
+      int32_t want[64], got[64];
+      uint64_t wantMask, gotMask;
+      float magnitude[64];
+      ZarvoCompGen2QuantiseScaled(want, &wantMask, scaled, inv);
+      ZarvoCompGen2Magnitudes(magnitude, scaled);
+      ZarvoCompGen2QuantiseAt(got, &gotMask, scaled, magnitude, step, inv);
+      ASSERT_EQ(gotMask, wantMask) << "q " << q;
+      for (uint64_t m = wantMask; m; m &= m - 1)
+        ASSERT_EQ(got[__builtin_ctzll(m)], want[__builtin_ctzll(m)]) << "q " << q;
+    }
+  }
+  // The largest magnitude, and NaN when one value is NaN.
+  double scaled[64] = {0, 3, -7.5, 2};
+  float magnitude[64];
+  EXPECT_EQ(ZarvoCompGen2Magnitudes(magnitude, scaled), 7.5);
+  EXPECT_EQ(magnitude[2], 7.5f);
+  scaled[40] = std::nan("");
+  EXPECT_TRUE(std::isnan(ZarvoCompGen2Magnitudes(magnitude, scaled)));
+}

@@ -70,6 +70,15 @@ typedef void (*ZarvoCompGen2LevelsFn)(int32_t levels[64], uint64_t *nonZero, con
 typedef uint32_t (*ZarvoCompSad8Fn)(const uint8_t *a, int32_t pitchA, const uint8_t *b,
                                     int32_t pitchB);
 
+// Both run sets' trellises over a block's candidates (ZarvoCompGen2Candidates): kept[s] receives
+// the positions set s codes (0 when it leaves the block uncoded), top[s] the highest of them (0
+// none).
+struct ZarvoCompGen2Candidates;
+struct ZarvoCompGen2RunCosts;
+typedef void (*ZarvoCompGen2TrellisFn)(const ZarvoCompGen2Candidates *t,
+                                       const ZarvoCompGen2RunCosts *costs, int top[2],
+                                       uint64_t kept[2]);
+
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
   ZarvoCompSad8Fn sad8;
@@ -79,6 +88,7 @@ struct ZarvoCompGen2CostDsp {
   ZarvoCompMaskedSadFn maskedSad;
   ZarvoCompGen2QuantiseFn quantise;
   ZarvoCompGen2LevelsFn levels;
+  ZarvoCompGen2TrellisFn trellis;
 };
 
 // Plain versions first, then what the feature word (ZCPU_*) allows.
@@ -93,6 +103,14 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
                                 const ZarvoCompGen2Group *g, const float *w, double inv);
 void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
                                  double inv);
+// A block's magnitudes |scaled| as floats (ZarvoCompGen2Magnitudes, which returns the largest
+// magnitude as a double, NaN when a value is NaN) let a later step find the positions that can
+// have a level without rounding all 63: ZarvoCompGen2QuantiseAt rounds only those (the plain
+// quantiser's formula) and gives ZarvoCompGen2QuantiseScaled's mask; the levels stand at the
+// mask's positions only.
+double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64]);
+void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                             const float magnitude[64], double step, double inv);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -193,7 +211,21 @@ extern const uint8_t ZarvoCompGen2Zigzag[64];
 // seven levels.
 struct ZarvoCompGen2RunCosts {
   uint8_t bits[2][66];
+  alignas(16) double pair[66][2];  // the same lengths, both sets side by side
 };
+// Trellis candidates of one 8x8 block, from the highest scan position down; the last is position
+// 0 (no level, no bits). above[c]: the drop costs of the candidates before c summed in that order
+// (above[n - 1], the cost of coding nothing), twice; reach[c]: the last candidate before c whose
+// class is above 1 (a walk up from c stops there), 0 when none.
+struct ZarvoCompGen2Candidates {
+  int n;
+  int32_t pos[64], cls[64], levelBits[64], reach[64];
+  alignas(16) double above[65][2];
+};
+void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                              int top[2], uint64_t kept[2]);
+void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
+                                  const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2]);
 void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs);
 // Bits of the level code of magnitude m >= 1 with its sign, and of the DC code of t.
 int ZarvoCompGen2LevelBits(int32_t m);
@@ -282,6 +314,7 @@ struct ZarvoCompGen2SearchMemo {
   uint8_t ready[4];
   alignas(16) double v[4][4][64];
   double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
+  alignas(16) float magnitude[4][4][64];  // ZarvoCompGen2Magnitudes of each block
   // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
   // values it was made from: another q that reconstructs the same DC values reuses it.
   uint8_t plainReady[4];
@@ -290,6 +323,9 @@ struct ZarvoCompGen2SearchMemo {
   alignas(16) uint8_t plain[4][16 * 16];
   // The DC coder's pass without residuals (when its values are not always coded), and its pass
   // with residuals for the DC step codedStep (max(q, 8), the only way q enters it; -1 none).
+  // The rounded DC values (decoder index order).
+  uint8_t dcReady;
+  int32_t dcValues[16];
   uint8_t uncodedReady;
   ZarvoCompGen2DcResult uncoded;
   int codedStep;
@@ -599,7 +635,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
-    m.uncodedReady = m.jobReady = 0;
+    m.uncodedReady = m.jobReady = m.dcReady = 0;
     m.codedStep = -1;
   }
 }

@@ -176,88 +176,98 @@ void WalkLevels(const int32_t *levels, Visit visit)
 
 // ---- Trellis ----
 
-struct Candidate {
-  int pos;
-  int cls;
-  int levelBits;
-  double drop;
-};
-
-struct BlockTrellis {
-  int n;  // candidates, the last one position 0
-  Candidate c[64];
-};
-
 int ClassOf(int32_t h)
 {
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
 }
 
-void Setup(BlockTrellis *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
+void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
            double step, double lambda, bool outside)
 {
-  t->n = 0;
+  int n = 0, big = 0;
+  double sum = 0;
+  t->above[0][0] = t->above[0][1] = 0;
   for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
     const int p = 63 - __builtin_clzll(m);
     const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
-    Candidate &c = t->c[t->n++];
-    c.pos = p;
-    c.cls = ClassOf(h);
-    c.levelBits = ZarvoCompGen2LevelBits(h);
+    const int cls = ClassOf(h);
+    t->pos[n] = p;
+    t->cls[n] = cls;
+    t->levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+    t->reach[n] = big;
+    if (cls > 1) big = n;
     const double e = levels[p] * step - scaled[p];
-    c.drop = outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    sum += outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    n++;
+    t->above[n][0] = t->above[n][1] = sum;
   }
-  Candidate &zero = t->c[t->n++];
-  zero.pos = 0;
-  zero.cls = 0;
-  zero.levelBits = 0;
-  zero.drop = 0;
+  t->pos[n] = 0;
+  t->cls[n] = 0;
+  t->levelBits[n] = 0;
+  t->reach[n] = big;
+  t->n = n + 1;
 }
+
+// The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
+// coded candidate above c (-1 end of block, -2 - k the seven-level code from k).
+template <typename NextOf>
+void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64_t *kept)
+{
+  uint64_t mask = 0;
+  for (int c = t->n - 1; c >= 0;) {
+    mask |= uint64_t(t->pos[c] != 0) << t->pos[c];
+    const int nx = nextOf(c);
+    if (nx == -1) {
+      *top = t->pos[c];
+      break;
+    }
+    if (nx <= -2) {
+      const int k = -2 - nx;
+      for (int j = k; j < c; j++) mask |= uint64_t(1) << t->pos[j];
+      c = k;
+      continue;
+    }
+    c = nx;
+  }
+  *kept = mask;
+}
+
+}  // namespace
 
 // Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
 // 1 are shared, each set keeps its own costs and choices (the same steps, in the same order, as
-// one walk per set). Per set s: keeps the chosen levels in out[s] at the positions whose bits
-// kept[s] has (the others are left as they were); top[s] receives the highest coded position (0
-// when not coded).
-void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t (*runBits)[66],
-                    int32_t *const out[2], int top[2], uint64_t kept[2])
+// one walk per set).
+void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                              int top[2], uint64_t kept[2])
 {
   kept[0] = kept[1] = 0;
   top[0] = top[1] = 0;
   const int n = t->n;
   if (n == 1) return;  // position 0 alone: nothing to code
-  double above[65];  // above[c]: the drop costs of the candidates before c (higher positions)
-  above[0] = 0;
-  for (int c = 0; c < n; c++) above[c + 1] = above[c] + t->c[c].drop;
+  const double(*above)[2] = t->above;
   double E[2][64], K[2][64];
-  int bits[2][64], next[2][64];  // next: the coded candidate above (-1 end of block, -2 - k seven)
-  const uint8_t *const r0 = runBits[0], *const r1 = runBits[1];
+  int next[2][64];  // the coded candidate above (-1 end of block, -2 - k seven levels from k)
+  const uint8_t *const r0 = costs->bits[0], *const r1 = costs->bits[1];
   for (int c = 0; c < n; c++) {
-    const Candidate &cc = t->c[c];
+    const int pc = t->pos[c];
     double best[2];
-    int bestBits[2], bestNext[2] = {-1, -1};
-    if (cc.pos == 63) {
+    int bestNext[2] = {-1, -1};
+    if (pc == 63) {
       best[0] = best[1] = 0;
-      bestBits[0] = bestBits[1] = 0;
     } else {
-      best[0] = r0[64] + above[c];
-      best[1] = r1[64] + above[c];
-      bestBits[0] = r0[64];
-      bestBits[1] = r1[64];
+      best[0] = r0[64] + above[c][0];
+      best[1] = r1[64] + above[c][0];
       bool live0 = true, live1 = true;
       for (int k = c - 1; k >= 0; k--) {
-        const double between = above[c] - above[k + 1];
-        const Candidate &ck = t->c[k];
-        const int gap = ck.pos - cc.pos - 1;
+        const double between = above[c][0] - above[k + 1][0];
+        const int gap = t->pos[k] - pc - 1;
         if (live0) {
           if (between > best[0]) {
             live0 = false;
           } else {
-            const int rb = r0[gap];
-            const double cost = K[0][k] + rb + between;
+            const double cost = K[0][k] + r0[gap] + between;
             if (cost < best[0]) {
               best[0] = cost;
-              bestBits[0] = bits[0][k] + ck.levelBits + rb;
               bestNext[0] = k;
             }
           }
@@ -266,25 +276,22 @@ void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t 
           if (between > best[1]) {
             live1 = false;
           } else {
-            const int rb = r1[gap];
-            const double cost = K[1][k] + rb + between;
+            const double cost = K[1][k] + r1[gap] + between;
             if (cost < best[1]) {
               best[1] = cost;
-              bestBits[1] = bits[1][k] + ck.levelBits + rb;
               bestNext[1] = k;
             }
           }
         }
-        if (!(live0 || live1) || ck.cls > 1) break;
+        if (!(live0 || live1) || t->cls[k] > 1) break;
       }
-      if (c >= 7 && t->c[c - 7].pos == cc.pos + 7) {
+      if (c >= 7 && t->pos[c - 7] == pc + 7) {
         int lb = 0;
-        for (int k = c - 7; k < c; k++) lb += t->c[k].levelBits;
+        for (int k = c - 7; k < c; k++) lb += t->levelBits[k];
         for (int s = 0; s < 2; s++) {
-          const double cost = E[s][c - 7] + runBits[s][65] + lb;
+          const double cost = E[s][c - 7] + costs->bits[s][65] + lb;
           if (cost < best[s]) {
             best[s] = cost;
-            bestBits[s] = bits[s][c - 7] + runBits[s][65] + lb;
             bestNext[s] = -2 - (c - 7);
           }
         }
@@ -292,39 +299,69 @@ void RunTrellisPair(const BlockTrellis *t, const int32_t *levels, const uint8_t 
     }
     for (int s = 0; s < 2; s++) {
       E[s][c] = best[s];
-      K[s][c] = best[s] + cc.levelBits;
-      bits[s][c] = bestBits[s];
+      K[s][c] = best[s] + t->levelBits[c];
       next[s][c] = bestNext[s];
     }
   }
-  const int last = n - 1;
-  for (int s = 0; s < 2; s++) {
-    if (!(above[last] > K[s][last])) continue;
-    uint64_t mask = 0;
-    for (int c = last; c >= 0;) {
-      if (t->c[c].pos) {
-        out[s][t->c[c].pos] = levels[t->c[c].pos];
-        mask |= uint64_t(1) << t->c[c].pos;
-      }
-      const int nx = next[s][c];
-      if (nx == -1) {
-        top[s] = t->c[c].pos;
-        break;
-      }
-      if (nx <= -2) {
-        const int k = -2 - nx;
-        for (int j = k; j < c; j++) {
-          out[s][t->c[j].pos] = levels[t->c[j].pos];
-          mask |= uint64_t(1) << t->c[j].pos;
-        }
-        c = k;
-        continue;
-      }
-      c = nx;
-    }
-    kept[s] = mask;
-  }
+  for (int s = 0; s < 2; s++)
+    if (above[n - 1][0] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
 }
+
+// The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
+// double-precision steps in its order (a set that stopped going up no longer takes a candidate).
+void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
+                                  const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2])
+{
+  kept[0] = kept[1] = 0;
+  top[0] = top[1] = 0;
+  const int n = t->n;
+  if (n == 1) return;
+  const __m128d *above = reinterpret_cast<const __m128d *>(t->above);
+  const __m128d *run = reinterpret_cast<const __m128d *>(costs->pair);
+  const __m128i minusOne = _mm_set1_epi32(-1);
+  __m128d E[64], K[64];
+  alignas(16) int32_t next[64][4];  // lanes 0 and 2: the sets' links
+  for (int c = 0; c < n; c++) {
+    const int pc = t->pos[c];
+    __m128d best = _mm_setzero_pd();
+    __m128i link = minusOne;
+    if (pc != 63) {
+      best = _mm_add_pd(run[64], above[c]);
+      // A set that stopped going up sees NaN costs, which neither take a link nor lower its
+      // best (the minimum keeps its second operand on NaN, as cost < best is false).
+      __m128d stopped = _mm_setzero_pd();
+      __m128i index = _mm_set1_epi32(c - 1);
+      for (int k = c - 1; k >= t->reach[c]; k--) {
+        const __m128d between = _mm_sub_pd(above[c], above[k + 1]);
+        stopped = _mm_or_pd(stopped, _mm_cmplt_pd(best, between));
+        const __m128d cost =
+            _mm_or_pd(_mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between), stopped);
+        const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
+        best = _mm_min_pd(cost, best);
+        link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, index)));
+        index = _mm_add_epi32(index, minusOne);
+        if (_mm_movemask_pd(stopped) == 3) break;
+      }
+      if (c >= 7 && t->pos[c - 7] == pc + 7) {
+        int lb = 0;
+        for (int k = c - 7; k < c; k++) lb += t->levelBits[k];
+        const __m128d cost = _mm_add_pd(_mm_add_pd(E[c - 7], run[65]), _mm_set1_pd(double(lb)));
+        const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
+        best = _mm_min_pd(cost, best);
+        link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, _mm_set1_epi32(-2 - (c - 7)))));
+      }
+    }
+    E[c] = best;
+    K[c] = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    _mm_store_si128(reinterpret_cast<__m128i *>(next[c]), link);
+  }
+  alignas(16) double last[2];
+  _mm_store_pd(last, K[n - 1]);
+  for (int s = 0; s < 2; s++)
+    if (t->above[n - 1][0] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
+}
+
+namespace {
 
 // ZarvoCompGen2LevelsBits of levels whose non-zero positions are the bits of mask: the same walk,
 // the gaps found by bit scans instead of position by position.
@@ -348,19 +385,6 @@ int LevelsBitsOf(const int32_t *levels, uint64_t mask, int set, const ZarvoCompG
   return bits;
 }
 
-// The largest magnitude of a block's 64 scaled values (position 0 holds 0), NaN when one is NaN.
-double PeakOf(const double *v)
-{
-  const __m128d sign = _mm_set1_pd(-0.0);
-  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
-  for (int p = 0; p < 64; p += 2) {
-    const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(v + p));
-    m = _mm_max_pd(m, a);
-    nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, a));
-  }
-  if (_mm_movemask_pd(nan)) return std::nan("");
-  return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
-}
 
 // Decoder coefficients of a group's levels at the positions of each block's mask (index 8u + v,
 // DC left to the callback).
@@ -373,17 +397,33 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
                                                             : ZarvoGen2DequantLumaIntra;
   uint32_t last = 0;
   memset(coef, 0, 4 * 64 * sizeof(int16_t));
+  // ZarvoGen2DequantAdaptive with the quantiser's row and shift taken once.
+  const uint16_t *row = d[job->q & 3];
+  const int shift = std::min(std::max(job->q, 0), 36) >> 2;
   for (int k = 0; k < 4; k++) {
     int lastPos = 0;
     for (uint64_t m = kept[k]; m; m &= m - 1) {
       const int p = __builtin_ctzll(m);
       const int i = ZarvoGen2AdaptiveScan[p];
-      coef[64 * k + i] = ZarvoGen2DequantAdaptive(levels[k][p], d[job->q & 3][i], job->q);
+      const uint32_t scaled = (uint32_t(levels[k][p]) * row[i]) << shift;
+      coef[64 * k + i] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
       lastPos = p;
     }
     last |= uint32_t(lastPos) << (8 * k);
   }
   return last;
+}
+
+// The quantiser's scaled values of a group (ZarvoCompGen2QuantiseFn) without its levels.
+void ScaleGroup(double scaled[4][64], const ZarvoCompGen2Group *g, const float *w)
+{
+  const uint8_t *zigzag = T().zigzag;
+  for (int k = 0; k < 4; k++) scaled[k][0] = 0;
+  for (int p = 1; p < 64; p++) {
+    const int r = zigzag[p];
+    const double wr = w[r];
+    for (int k = 0; k < 4; k++) scaled[k][p] = double(g->c[r][k]) * wr;
+  }
 }
 
 }  // namespace
@@ -408,6 +448,46 @@ void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uin
     }
     nonZero[k] = mask;
   }
+}
+
+double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64])
+{
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d m = _mm_setzero_pd(), nan = _mm_setzero_pd();
+  for (int p = 0; p < 64; p += 4) {
+    const __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(scaled + p));
+    const __m128d b = _mm_andnot_pd(sign, _mm_loadu_pd(scaled + p + 2));
+    m = _mm_max_pd(m, _mm_max_pd(a, b));
+    nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(a, a), _mm_cmpunord_pd(b, b)));
+    _mm_storeu_ps(magnitude + p, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+  }
+  if (_mm_movemask_pd(nan)) return std::nan("");
+  return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+}
+
+void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
+                             const float magnitude[64], double step, double inv)
+{
+  // A magnitude below 0.49 steps rounds to level 0 whatever the float and double roundings
+  // (each costs far less than the 2 % margin); the comparison is not-less so a NaN stays.
+  const __m128 limit = _mm_set1_ps(float(0.49 * step));
+  auto at = [&](int p) { return _mm_castps_si128(_mm_cmpnlt_ps(_mm_loadu_ps(magnitude + p), limit)); };
+  uint64_t maybe = 0;
+  for (int p = 0; p < 64; p += 16) {
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(at(p), at(p + 4)), _mm_packs_epi32(at(p + 8), at(p + 12)));
+    maybe |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << p;
+  }
+  // The clamp as the comparisons v < -1025 and v > 1025 make it (a NaN stays).
+  const __m128d lo = _mm_set_sd(-1025.0), hi = _mm_set_sd(1025.0), vInv = _mm_set_sd(inv);
+  uint64_t mask = 0;
+  for (uint64_t m = maybe & ~uint64_t(1); m; m &= m - 1) {
+    const int p = __builtin_ctzll(m);
+    const __m128d v = _mm_min_sd(hi, _mm_max_sd(lo, _mm_mul_sd(_mm_load_sd(scaled + p), vInv)));
+    const int32_t level = RoundAway(_mm_cvtsd_f64(v));
+    levels[p] = level;
+    mask |= uint64_t(level != 0) << p;
+  }
+  *nonZero = mask;
 }
 
 void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
@@ -439,6 +519,7 @@ void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
     for (int r = 0; r < 64; r++) costs->bits[set][r] = uint8_t(r <= 10 ? len(r) : len(ZG2_RUN_ESCAPE));
     costs->bits[set][64] = uint8_t(len(ZG2_RUN_EOB));
     costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
+    for (int r = 0; r < 66; r++) costs->pair[r][set] = costs->bits[set][r];
   }
 }
 
@@ -577,18 +658,32 @@ struct DcResiduals {
 };
 const DcResiduals kDcResiduals;
 
+// ZarvoCompGen2DcBits of every code the coder can choose.
+struct DcBitsTable {
+  uint8_t bits[1023];
+  DcBitsTable()
+  {
+    for (int32_t t = -511; t <= 511; t++) bits[t + 511] = uint8_t(ZarvoCompGen2DcBits(t));
+  }
+  int Of(int32_t t) const { return bits[t + 511]; }
+};
+const DcBitsTable kDcBits;
+
 }  // namespace
 
 int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
+  // The values are whole numbers; only a weight can be other than finite.
+  if (!std::isfinite(job->weight))
+    for (int i = 0; i < job->count; i++)
+      if (!(job->flagged && job->flagged[i])) return 0;
   const int qd = std::max(job->q, 8);
   const double inv = StepDown(qd);
-  // The decoder's sign-magnitude residual of a code t.
+  // The decoder's sign-magnitude residual of a code t (|t| <= 511).
   const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
-  auto residual = [&](int32_t t) {
-    return row && t >= -511 && t <= 511 ? row[t] : ZarvoGen2DcResidual(t, qd);
-  };
-  auto clampV = [&](int32_t v) { return v < job->lo ? job->lo : v > job->hi ? job->hi : v; };
+  auto residual = [&](int32_t t) { return row ? row[t] : ZarvoGen2DcResidual(t, qd); };
+  const int32_t lo = job->lo, hi = job->hi;
+  auto clampV = [&](int32_t v) { return v < lo ? lo : v > hi ? hi : v; };
   ZarvoCompGen2DcResult &r = *out;
   const bool coded = codedPass || job->alwaysCoded;
   r.flag = coded;
@@ -598,45 +693,47 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   grid.n = &job->neighbours;
   grid.count = job->count;
   grid.base = job->base;
-  grid.lo = job->lo;
-  grid.hi = job->hi;
+  grid.lo = lo;
+  grid.hi = hi;
   for (int i = 0; i < job->count; i++) {
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
     const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
     const double v = job->values[i];
-    if (!std::isfinite(v) || !std::isfinite(a)) return 0;
     int32_t t = 0;
     if (coded) {
       t = RoundAway((v - p) * inv);
       t = std::max(-511, std::min(511, t));
     }
-    auto costOf = [&](int32_t tt, int32_t *rec) {
-      *rec = clampV(p + residual(tt));
-      const double e = v - *rec;
-      return a * e * e + (coded ? ZarvoCompGen2DcBits(tt) : 0);
-    };
-    int32_t rec;
-    double cost = costOf(t, &rec);
+    int bits = coded ? kDcBits.Of(t) : 0;
+    int32_t res = residual(t);
+    int32_t rec = clampV(p + res);
+    double e = v - rec;
+    double cost = a * e * e + bits;
     if (t != 0) {
       const int32_t t2 = t - (t > 0 ? 1 : -1);
-      if (ZarvoCompGen2DcBits(t2) < ZarvoCompGen2DcBits(t)) {
-        int32_t rec2;
-        const double cost2 = costOf(t2, &rec2);
+      const int bits2 = kDcBits.Of(t2);
+      if (bits2 < bits) {
+        const int32_t res2 = residual(t2);
+        const int32_t rec2 = clampV(p + res2);
+        e = v - rec2;
+        const double cost2 = a * e * e + bits2;
         if (cost2 < cost) {
           t = t2;
+          bits = bits2;
+          res = res2;
           rec = rec2;
           cost = cost2;
         }
       }
     }
     // The residual that reproduces rec feeds the next predictions.
-    grid.Set(residual(t));
+    grid.Set(res);
     r.code[i] = t;
     r.value[i] = rec;
     r.cost += cost;
-    if (coded) r.bits += ZarvoCompGen2DcBits(t);
+    r.bits += bits;
   }
   r.cost += 1;  // the flag bit
   return 1;
@@ -660,22 +757,22 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 
 namespace {
 
-// One run set's state while a plane is coded: its levels, reconstruction and plane cost.
+// One run set's state while a plane is coded: its choices and plane cost. The result takes only
+// the cheaper set's levels and reconstruction, once the plane is done.
 struct SetState {
   double cost;
   double distortion;
   int bits;
   uint32_t pattern;
-  int32_t levels[16][64];
+  uint64_t kept[16];  // per coded block: its levels' positions
   uint8_t last[16];
-  alignas(16) uint8_t recon[32 * 32];
+  const uint8_t *recon[4];  // per group: its reconstruction (pitch 16)
 };
 
-// The plane coder's records per thread: both sets, and the weight of the last lambda power (the
-// weight is the same for every q a block tries).
+// The plane coder's record per thread: the weight of the last lambda power (the weight is the
+// same for every q a block tries).
 struct CoderLocal {
   double lastWeight = -1, lastLambda = 0;
-  SetState sets[2] = {};
 };
 thread_local CoderLocal t_coder;
 
@@ -694,11 +791,18 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
-  const ZarvoCompGen2LevelsFn levelsOf = job->dsp ? job->dsp->levels : ZarvoCompGen2QuantiseScaled;
+  const ZarvoCompGen2TrellisFn trellisOf = job->dsp ? job->dsp->trellis : ZarvoCompGen2TrellisPair;
 
-  // DC part.
-  int32_t dcValues[16];
-  for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+  // DC part: the values are the same for every q of a search.
+  ZarvoCompGen2SearchMemo *const memo = job->memo;
+  int32_t ownDc[16];
+  int32_t *const dcValues = memo ? memo->dcValues : ownDc;
+  if (!memo || !memo->dcReady) {
+    for (int i = 0; i < count; i++)
+      if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
+    for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+    if (memo) memo->dcReady = 1;
+  }
   ZarvoCompGen2DcJob dj;
   dj.values = dcValues;
   dj.count = count;
@@ -715,11 +819,8 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   dj.flagged = job->blockFlagged;
   dj.q = job->q;
   ZarvoCompGen2DcResult dc;
-  for (int i = 0; i < count; i++)
-    if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
   // The pass without residuals codes nothing that depends on q (unless every value is coded):
   // a block's search makes it once.
-  ZarvoCompGen2SearchMemo *const memo = job->memo;
   if (memo && !dj.alwaysCoded) {
     if (!memo->uncodedReady) {
       if (!ZarvoCompGen2CodeDcPass(&dj, 0, &memo->uncoded)) return 0;
@@ -737,7 +838,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   }
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
-  SetState *const sets = local.sets;
+  SetState sets[2];
   const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
@@ -745,8 +846,12 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.distortion = 0;
     st.bits = 0;
     st.pattern = 0;
-    // Levels and last positions are written only for the blocks the pattern marks.
+    // Kept masks and last positions are written only for the blocks the pattern marks.
   }
+  // Per group its rounded levels and the reconstructions the sets may take; they stay until the
+  // cheaper set is known.
+  int32_t levelsOf[4][4][64];
+  alignas(16) uint8_t ownPlain[4][16 * 16], codedOf[4][2][16 * 16];
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
       // Distortions and bits only grow with further groups (and the pattern bits).
@@ -765,11 +870,17 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     const double f = flagged ? kZarvoCompGen2Transparent : 1.0;
     const double B = job->weight * f, L = lambda * f;
     const bool inside = job->groupX[g] < job->realWidth && job->groupY[g] < job->realHeight;
-    int32_t levels[4][64];
+    int32_t(*const levels)[64] = levelsOf[g];
     alignas(16) double own[4][64];
     uint64_t nonZero[4];
     double(*scaled)[64] = memo ? memo->v[g] : own;
-    if (memo && memo->ready[g]) {
+    if (memo) {
+      if (!memo->ready[g]) {
+        // A search's first q only scales: its levels come from the kept values as every q's.
+        ScaleGroup(scaled, &job->coef[g], acScale);
+        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
+        memo->ready[g] = 1;
+      }
       for (int k = 0; k < 4; k++) {
         // Every magnitude is at most the peak, and the product and the rounding keep that order:
         // a peak that rounds to 0 leaves the whole block without levels (the trellis reads the
@@ -778,17 +889,13 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         if (top >= 0 && top + 0.5 < 1.0)
           nonZero[k] = 0;
         else
-          levelsOf(levels[k], &nonZero[k], scaled[k], inv);
+          ZarvoCompGen2QuantiseAt(levels[k], &nonZero[k], scaled[k], memo->magnitude[g][k], step, inv);
       }
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
-      if (memo) {
-        for (int k = 0; k < 4; k++) memo->peak[g][k] = PeakOf(scaled[k]);
-        memo->ready[g] = 1;
-      }
     }
     // The candidates do not depend on the run set.
-    BlockTrellis trellis[4];
+    ZarvoCompGen2Candidates trellis[4];
     for (int k = 0; k < 4; k++) {
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
@@ -798,11 +905,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     alignas(16) int16_t coef[4 * 64];
     // The reconstructions are functions of the coded levels alone: the one without AC serves
     // both sets, and the second set reuses the first's when it chose the same levels.
-    alignas(16) uint8_t own16[16 * 16], coded[2][16 * 16];
+    uint8_t *const own16 = ownPlain[g];
+    uint8_t(*const coded)[16 * 16] = codedOf[g];
     const uint8_t *plain = own16;
     float plainDist = 0, codedDist[2] = {};
     bool havePlain = false, haveCoded[2] = {};
-    int32_t chosen[2][4][64];
     int top[2][4];
     uint64_t kept[2][4];
     auto Plain = [&] {
@@ -823,11 +930,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         memo->plainReady[g] = 1;
       }
     };
+    // Each set codes the rounded levels at the positions it keeps.
     for (int k = 0; k < 4; k++) {
-      int32_t *const to[2] = {chosen[0][k], chosen[1][k]};
       int topPair[2];
       uint64_t keptPair[2];
-      RunTrellisPair(&trellis[k], levels[k], job->runCosts->bits, to, topPair, keptPair);
+      trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
       for (int s = 0; s < 2; s++) {
         top[s][k] = topPair[s];
         kept[s][k] = keptPair[s];
@@ -835,7 +942,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     }
     for (int s = 0; s < 2; s++) {
       SetState &st = sets[s];
-      uint8_t *reconAt = st.recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16;
       int groupBits = 0, highest = 0;
       for (int k = 0; k < 4; k++) highest = std::max(highest, top[s][k]);
       bool any = highest > 0;
@@ -844,14 +950,14 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       double groupCost = 0, groupDist = 0;
       if (any) {
         for (int k = 0; k < 4; k++)
-          if (top[s][k]) groupBits += LevelsBitsOf(chosen[s][k], kept[s][k], s, job->runCosts);
+          if (top[s][k]) groupBits += LevelsBitsOf(levels[k], kept[s][k], s, job->runCosts);
         const uint8_t *levelsRecon = coded[s];
         // Both sets keep levels of the same quantiser: equal masks mean equal levels.
         if (s == 1 && haveCoded[0] && !memcmp(kept[0], kept[1], sizeof(kept[0]))) {
           levelsRecon = coded[0];
           codedDist[1] = codedDist[0];
         } else {
-          const uint32_t last = Dequantise(job, chosen[s], kept[s], coef);
+          const uint32_t last = Dequantise(job, levels, kept[s], coef);
           codedDist[s] = job->recon(job->reconContext, g, coef, dcv, last, coded[s], 16);
           haveCoded[s] = true;
         }
@@ -866,11 +972,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         }
         if (V > G) {
           any = false;
-          ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
+          st.recon[g] = plain;
           groupCost = G;
           groupDist = dg;
         } else {
-          ZarvoCompGen2Copy16(reconAt, levelsRecon, reconPitch, 16);
+          st.recon[g] = levelsRecon;
           groupCost = V;
           groupDist = dv;
         }
@@ -878,15 +984,13 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
       if (!any) {
         groupBits = 0;
         Plain();
-        ZarvoCompGen2Copy16(reconAt, plain, reconPitch, 16);
+        st.recon[g] = plain;
         groupDist = (flagged || !inside) ? 0 : plainDist;
         groupCost = groupDist * B;
       } else {
         for (int k = 0; k < 4; k++) {
           if (!top[s][k]) continue;
-          int32_t *to = st.levels[4 * g + k];
-          memset(to, 0, sizeof(st.levels[0]));
-          for (uint64_t m = kept[s][k]; m; m &= m - 1) to[__builtin_ctzll(m)] = chosen[s][k][__builtin_ctzll(m)];
+          st.kept[4 * g + k] = kept[s][k];
           st.last[4 * g + k] = uint8_t(top[s][k]);
           st.pattern |= 1u << (4 * g + k);
         }
@@ -903,13 +1007,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->dc = dc;
   for (int i = 0; i < 16; i++) {
     if (st.pattern >> i & 1) {
-      memcpy(out->levels[i], st.levels[i], sizeof(out->levels[i]));
+      int32_t *to = out->levels[i];
+      memset(to, 0, sizeof(out->levels[i]));
+      for (uint64_t m = st.kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = levelsOf[i >> 2][i & 3][__builtin_ctzll(m)];
       out->last[i] = st.last[i];
     } else {
       out->last[i] = 0;
     }
   }
-  memcpy(out->recon, st.recon, sizeof(out->recon));
+  for (int g = 0; g < groups; g++)
+    ZarvoCompGen2Copy16(out->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, st.recon[g], reconPitch, 16);
   out->distortion = st.distortion;
   // Head bits by writing them into scratch: pattern and DC part.
   uint32_t scratch[64];

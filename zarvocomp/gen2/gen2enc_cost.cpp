@@ -182,6 +182,7 @@ void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
   dsp->maskedSad = MaskedSadC;
   dsp->quantise = ZarvoCompGen2QuantiseGroup;
   dsp->levels = ZarvoCompGen2QuantiseScaled;
+  dsp->trellis = ZarvoCompGen2TrellisPair;
 }
 
 void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)

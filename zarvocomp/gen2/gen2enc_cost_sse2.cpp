@@ -173,6 +173,7 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
   dsp->maskedSad = MaskedSadSse2;
   dsp->quantise = QuantiseGroupSse2;
   dsp->levels = QuantiseScaledSse2;
+  dsp->trellis = ZarvoCompGen2TrellisPairSse2;
   dsp->hadamard16 = Hadamard16Sse2;
   dsp->activity16 = Activity16Sse2;
 }
