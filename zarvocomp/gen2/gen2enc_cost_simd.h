@@ -43,13 +43,8 @@ inline __attribute__((always_inline)) void Transpose8x16(__m128i *r)
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
-// the instruction set's absolute value of 16-bit lanes. The last butterfly is folded into a
-// maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a multiply-add with 2. Written out
-// and always inlined so that the rows stay in registers (the compiler keeps loops over arrays of
-// vectors in memory).
-template <__m128i (*Abs)(__m128i)>
-inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
+// Butterflies of spans 1 and 2 across eight rows, and of span 4 when `wide`.
+inline __attribute__((always_inline)) void Butterflies(__m128i *r, bool wide)
 {
   Butterfly(r[0], r[1]);
   Butterfly(r[2], r[3]);
@@ -59,19 +54,24 @@ inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
   Butterfly(r[1], r[3]);
   Butterfly(r[4], r[6]);
   Butterfly(r[5], r[7]);
+  if (!wide) return;
   Butterfly(r[0], r[4]);
   Butterfly(r[1], r[5]);
   Butterfly(r[2], r[6]);
   Butterfly(r[3], r[7]);
+}
+
+// 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
+// the instruction set's absolute value of 16-bit lanes. The last butterfly is folded into a
+// maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a multiply-add with 2. Written out
+// and always inlined so that the rows stay in registers (the compiler keeps loops over arrays of
+// vectors in memory).
+template <__m128i (*Abs)(__m128i)>
+inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
+{
+  Butterflies(r, true);
   Transpose8x16(r);
-  Butterfly(r[0], r[1]);
-  Butterfly(r[2], r[3]);
-  Butterfly(r[4], r[5]);
-  Butterfly(r[6], r[7]);
-  Butterfly(r[0], r[2]);
-  Butterfly(r[1], r[3]);
-  Butterfly(r[4], r[6]);
-  Butterfly(r[5], r[7]);
+  Butterflies(r, false);
   const __m128i two = _mm_set1_epi16(2);
   const __m128i m0 = _mm_max_epi16(Abs(r[0]), Abs(r[4])), m1 = _mm_max_epi16(Abs(r[1]), Abs(r[5]));
   const __m128i m2 = _mm_max_epi16(Abs(r[2]), Abs(r[6])), m3 = _mm_max_epi16(Abs(r[3]), Abs(r[7]));

@@ -24,10 +24,22 @@ inline uint32_t HorizontalSad(__m128i v)
 
 uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
+  // Unrolled: the loop's own counting was a third of the work.
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++)
     acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pa), LoadU(b + r * pb)));
   return HorizontalSad(acc);
+}
+
+// One masked row: the absolute differences and where the two sides are equal (0xFF).
+inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
+                                                     const uint8_t *src, __m128i m)
+{
+  const __m128i c = _mm_and_si128(LoadU(cand), m);
+  const __m128i s = _mm_and_si128(LoadU(src), m);
+  *diff = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
+  *same = _mm_cmpeq_epi8(c, s);
 }
 
 uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
@@ -35,26 +47,27 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
 {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   const __m128i mTop = LoadU(maskTop), mBottom = LoadU(maskBottom);
-  __m128i diff[16], same[16];
-  for (int r = 0; r < 16; r++) {
-    const __m128i m = r < 8 ? mTop : mBottom;
-    const __m128i c = _mm_and_si128(LoadU(cand + r * cp), m);
-    const __m128i s = _mm_and_si128(LoadU(src + r * sp), m);
-    diff[r] = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
-    same[r] = _mm_cmpeq_epi8(c, s);  // 0xFF where equal
-  }
+  // Rows one step ahead of their use, unrolled so that the three of a step stay in registers;
+  // the rows outside the area count as no match.
+  __m128i diff, same, up = zero;
+  MaskedRow(&diff, &same, cand, src, mTop);
   __m128i acc = zero, mx = zero;
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
+    __m128i nextDiff = zero, down = zero;
+    if (r < 15) MaskedRow(&nextDiff, &down, cand + (r + 1) * cp, src + (r + 1) * sp, r + 1 < 8 ? mTop : mBottom);
     // Count of matching neighbours as bytes: each 0xFF mask subtracted adds 1.
-    __m128i count = _mm_sub_epi8(zero, _mm_slli_si128(same[r], 1));
-    count = _mm_sub_epi8(count, _mm_srli_si128(same[r], 1));
-    if (r > 0) count = _mm_sub_epi8(count, same[r - 1]);
-    if (r < 15) count = _mm_sub_epi8(count, same[r + 1]);
-    const __m128i forgiven =
-        _mm_and_si128(_mm_cmpeq_epi8(diff[r], one), _mm_cmpgt_epi8(count, one));
-    const __m128i d = _mm_andnot_si128(forgiven, diff[r]);
+    __m128i count = _mm_sub_epi8(zero, _mm_slli_si128(same, 1));
+    count = _mm_sub_epi8(count, _mm_srli_si128(same, 1));
+    count = _mm_sub_epi8(count, up);
+    count = _mm_sub_epi8(count, down);
+    const __m128i forgiven = _mm_and_si128(_mm_cmpeq_epi8(diff, one), _mm_cmpgt_epi8(count, one));
+    const __m128i d = _mm_andnot_si128(forgiven, diff);
     acc = _mm_add_epi64(acc, _mm_sad_epu8(d, zero));
     mx = _mm_max_epu8(mx, d);
+    up = same;
+    same = down;
+    diff = nextDiff;
   }
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
@@ -71,15 +84,15 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
 // 32-bit lanes, each lane as the plain quantiser's double-precision steps.
 struct RoundLanes {
   __m128d vInv = _mm_set1_pd(0), lo = _mm_set1_pd(-1025.0), hi = _mm_set1_pd(1025.0);
-  __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
   explicit RoundLanes(double inv) : vInv(_mm_set1_pd(inv)) {}
   __m128i operator()(__m128d s) const
   {
     __m128d v = _mm_mul_pd(s, vInv);
     v = _mm_min_pd(hi, _mm_max_pd(lo, v));
-    const __m128i t = _mm_cvttpd_epi32(_mm_add_pd(_mm_andnot_pd(sign, v), half));
-    const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
-    return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
+    // v + 0.5 with v's sign is -(|v| + 0.5) for negative v, bit for bit (rounding to nearest is
+    // symmetric), and truncation is too: the plain |v| + 0.5, truncated, then negated.
+    return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(sign, v), half)));
   }
 };
 
@@ -138,6 +151,7 @@ void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scal
 uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * pa)),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * pa)));
