@@ -122,6 +122,7 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
   // The masks four positions at a time, once the levels are in place.
   for (int k = 0; k < 4; k++) {
     uint64_t mask = 0;
+#pragma GCC unroll 16
     for (int p = 0; p < 64; p += 4) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels[k] + p));
       const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
@@ -138,6 +139,7 @@ void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scal
   const RoundLanes Round(inv);
   const __m128i zero = _mm_setzero_si128();
   uint64_t mask = 0;
+#pragma GCC unroll 16
   for (int p = 0; p < 64; p += 4) {
     const __m128i l = _mm_unpacklo_epi64(Round(_mm_loadu_pd(&scaled[p])), Round(_mm_loadu_pd(&scaled[p + 2])));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + p), l);
@@ -172,6 +174,74 @@ void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
   Activity16Vec<AbsSse2>(out, src, pitch);
 }
 
+// Bilinear weights of a quarter-pel fraction over their common factor: 0 (1, 0), 2 (1, 1), 1 (3, 1)
+// and 3 (1, 3); 3a + b is a + b + 2a.
+template <int F>
+inline __m128i Weigh(__m128i a, __m128i b)
+{
+  if (F == 0) return a;
+  const __m128i sum = _mm_add_epi16(a, b);
+  return F == 2 ? sum : _mm_add_epi16(sum, _mm_slli_epi16(F == 1 ? a : b, 1));
+}
+
+inline __m128i Load8(const uint8_t *p)
+{
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// A row of the prediction weighed horizontally, as 16-bit values.
+template <int FX>
+inline __m128i WeighedRow(const uint8_t *s)
+{
+  const __m128i z = _mm_setzero_si128();
+  return Weigh<FX>(_mm_unpacklo_epi8(Load8(s), z), FX ? _mm_unpacklo_epi8(Load8(s + 1), z) : z);
+}
+
+// Byte row k of a prediction that is a copy or a rounded average of two samples.
+template <int FX, int FY>
+inline __m128i ByteRow(const uint8_t *ref, int32_t rp, int k)
+{
+  const __m128i a = Load8(ref + k * rp);
+  return FX ? _mm_avg_epu8(a, Load8(ref + k * rp + 1)) : FY ? _mm_avg_epu8(a, Load8(ref + (k + 1) * rp)) : a;
+}
+
+// The quarter-pel prediction of the decoder (the bilinear sum of four samples with weights
+// (4 - fx, fx) x (4 - fy, fy), rounded once) formed in registers, two rows at a time, and
+// compared with the source at once.
+template <int FX, int FY>
+struct ChromaSadSse2 {
+  static uint32_t Run(const uint8_t *src, int32_t sp, const uint8_t *ref, int32_t rp)
+  {
+    constexpr bool bytes = FX % 2 == 0 && FY % 2 == 0 && FX + FY < 4;
+    constexpr int total = (FX == 0 ? 1 : FX == 2 ? 2 : 4) * (FY == 0 ? 1 : FY == 2 ? 2 : 4);
+    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+    const __m128i half = _mm_set1_epi16(total / 2);
+    __m128i acc = _mm_setzero_si128(), h0 = bytes ? half : WeighedRow<FX>(ref);
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+      __m128i pred;
+      if (bytes) {
+        pred = _mm_unpacklo_epi64(ByteRow<FX, FY>(ref, rp, r), ByteRow<FX, FY>(ref, rp, r + 1));
+      } else {
+        __m128i v0, v1;
+        if (FY) {
+          const __m128i h1 = WeighedRow<FX>(ref + (r + 1) * rp), h2 = WeighedRow<FX>(ref + (r + 2) * rp);
+          v0 = Weigh<FY>(h0, h1);
+          v1 = Weigh<FY>(h1, h2);
+          h0 = h2;
+        } else {
+          v0 = WeighedRow<FX>(ref + r * rp);
+          v1 = WeighedRow<FX>(ref + (r + 1) * rp);
+        }
+        pred = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, half), shift),
+                                _mm_srli_epi16(_mm_add_epi16(v1, half), shift));
+      }
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, _mm_unpacklo_epi64(Load8(src + r * sp), Load8(src + (r + 1) * sp))));
+    }
+    return HorizontalSad(acc);
+  }
+};
+
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -183,6 +253,7 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16Sse2;
   dsp->sad8 = Sad8Sse2;
+  ZarvoCompGen2FillChromaSad<ChromaSadSse2>(dsp->chromaSad, std::make_integer_sequence<int, 16>());
   dsp->hadamard = ZarvoCompGen2Hadamard;
   dsp->maskedSad = MaskedSadSse2;
   dsp->quantise = QuantiseGroupSse2;
