@@ -61,9 +61,21 @@ inline __attribute__((always_inline)) void Butterflies(__m128i *r, bool wide)
   Butterfly(r[3], r[7]);
 }
 
+// |a + b| + |a - b| = 2 max(|a|, |b|) over four pairs (a last butterfly folded into a maximum),
+// summed by multiply-adds with 2 into four 32-bit partial sums.
+template <__m128i (*Abs)(__m128i)>
+inline __attribute__((always_inline)) __m128i FoldPairs(__m128i a0, __m128i b0, __m128i a1, __m128i b1,
+                                                        __m128i a2, __m128i b2, __m128i a3, __m128i b3)
+{
+  const __m128i two = _mm_set1_epi16(2);
+  const __m128i m0 = _mm_max_epi16(Abs(a0), Abs(b0)), m1 = _mm_max_epi16(Abs(a1), Abs(b1));
+  const __m128i m2 = _mm_max_epi16(Abs(a2), Abs(b2)), m3 = _mm_max_epi16(Abs(a3), Abs(b3));
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(m0, two), _mm_madd_epi16(m1, two)),
+                       _mm_add_epi32(_mm_madd_epi16(m2, two), _mm_madd_epi16(m3, two)));
+}
+
 // 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
-// the instruction set's absolute value of 16-bit lanes. The last butterfly is folded into a
-// maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a multiply-add with 2. Written out
+// the instruction set's absolute value of 16-bit lanes. Written out
 // and always inlined so that the rows stay in registers (the compiler keeps loops over arrays of
 // vectors in memory).
 template <__m128i (*Abs)(__m128i)>
@@ -72,11 +84,7 @@ inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
   Butterflies(r, true);
   Transpose8x16(r);
   Butterflies(r, false);
-  const __m128i two = _mm_set1_epi16(2);
-  const __m128i m0 = _mm_max_epi16(Abs(r[0]), Abs(r[4])), m1 = _mm_max_epi16(Abs(r[1]), Abs(r[5]));
-  const __m128i m2 = _mm_max_epi16(Abs(r[2]), Abs(r[6])), m3 = _mm_max_epi16(Abs(r[3]), Abs(r[7]));
-  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(m0, two), _mm_madd_epi16(m1, two)),
-                       _mm_add_epi32(_mm_madd_epi16(m2, two), _mm_madd_epi16(m3, two)));
+  return FoldPairs<Abs>(r[0], r[4], r[1], r[5], r[2], r[6], r[3], r[7]);
 }
 
 inline uint32_t SumLanes(__m128i acc)
