@@ -94,57 +94,53 @@ inline uint32_t SumLanes(__m128i acc)
   return uint32_t(_mm_cvtsi128_si32(acc));
 }
 
-// The 8x8 Hadamard cost of a - b as four 32-bit partial sums.
-template <__m128i (*Abs)(__m128i)>
+// The 8x8 Hadamard cost of a - b (of a alone without Diff) as four 32-bit partial sums.
+template <__m128i (*Abs)(__m128i), bool Diff>
 inline __attribute__((always_inline)) __m128i Hadamard8x8(const uint8_t *a, int32_t pa,
                                                           const uint8_t *b, int32_t pb)
 {
+  const __m128i z = _mm_setzero_si128();
   __m128i r[8];
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) r[i] = LoadRowDiff8(a + i * pa, b + i * pb);
+  for (int i = 0; i < 8; i++)
+    r[i] = Diff ? LoadRowDiff8(a + i * pa, b + i * pb)
+                : _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + i * pa)), z);
   return HadamardRows<Abs>(r);
 }
 
-template <__m128i (*Abs)(__m128i)>
-inline uint32_t HadamardVec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
-{
-  return SumLanes(Hadamard8x8<Abs>(a, pa, b, pb));
-}
+// An 8x8 cost as above (b unused for the activity's cost of a alone).
+typedef __m128i (*HadamardBlockFn)(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb);
 
 // The four 8x8 costs of a 16x16 area, one area per step: its rows and their temporaries fit the
 // sixteen registers; areas interleaved by the compiler do not.
-template <__m128i (*Abs)(__m128i)>
+template <HadamardBlockFn Block>
 inline uint32_t Hadamard16Vec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
   __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 1
   for (int k = 0; k < 4; k++) {
     const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
-    acc = _mm_add_epi32(acc, Hadamard8x8<Abs>(a + dy * pa + dx, pa, b + dy * pb + dx, pb));
+    acc = _mm_add_epi32(acc, Block(a + dy * pa + dx, pa, b + dy * pb + dx, pb));
   }
   return SumLanes(acc);
 }
 
 // Activities of the four 8x8 areas of a 16x16 area (raster order): each area's Hadamard cost
 // less its DC term, the sum of its samples (two areas' sums per byte-sum instruction).
-template <__m128i (*Abs)(__m128i)>
+template <HadamardBlockFn Block>
 inline void Activity16Vec(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
   const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 1
   for (int half = 0; half < 2; half++) {
     const uint8_t *at = src + 8 * half * pitch;
     __m128i sums = z;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++)
       sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i * pitch)), z));
-    __m128i left[8], right[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) left[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + i * pitch)), z);
-    out[2 * half] = int32_t(SumLanes(HadamardRows<Abs>(left))) - _mm_cvtsi128_si32(sums);
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) right[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + i * pitch + 8)), z);
+    out[2 * half] = int32_t(SumLanes(Block(at, pitch, nullptr, 0))) - _mm_cvtsi128_si32(sums);
     out[2 * half + 1] =
-        int32_t(SumLanes(HadamardRows<Abs>(right))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        int32_t(SumLanes(Block(at + 8, pitch, nullptr, 0))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
   }
 }
 

@@ -166,12 +166,12 @@ uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 
 uint32_t Hadamard16Sse2(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
 {
-  return Hadamard16Vec<AbsSse2>(a, pitchA, b, pitchB);
+  return Hadamard16Vec<Hadamard8x8<AbsSse2, true>>(a, pitchA, b, pitchB);
 }
 
 void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
-  Activity16Vec<AbsSse2>(out, src, pitch);
+  Activity16Vec<Hadamard8x8<AbsSse2, false>>(out, src, pitch);
 }
 
 // Bilinear weights of a quarter-pel fraction over their common factor: 0 (1, 0), 2 (1, 1), 1 (3, 1)
@@ -246,7 +246,7 @@ struct ChromaSadSse2 {
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
 {
-  return HadamardVec<AbsSse2>(a, pitchA, b, pitchB);
+  return SumLanes(Hadamard8x8<AbsSse2, true>(a, pitchA, b, pitchB));
 }
 
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)

@@ -61,33 +61,14 @@ uint32_t ZarvoCompGen2HadamardSsse3(const uint8_t *a, int32_t pitchA, const uint
 
 namespace {
 
-// One 8x8 area per step (see Hadamard16Vec).
 uint32_t Hadamard16Ssse3(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
 {
-  __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 1
-  for (int k = 0; k < 4; k++) {
-    const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
-    acc = _mm_add_epi32(acc, PairHadamard<true>(a + dy * pitchA + dx, pitchA, b + dy * pitchB + dx, pitchB));
-  }
-  return SumLanes(acc);
+  return Hadamard16Vec<PairHadamard<true>>(a, pitchA, b, pitchB);
 }
 
-// Each area's Hadamard cost against zero less its sum of samples.
 void Activity16Ssse3(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
-  const __m128i z = _mm_setzero_si128();
-#pragma GCC unroll 1
-  for (int half = 0; half < 2; half++) {
-    const uint8_t *at = src + 8 * half * pitch;
-    __m128i sums = z;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++)
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i * pitch)), z));
-    out[2 * half] = int32_t(SumLanes(PairHadamard<false>(at, pitch, nullptr, 0))) - _mm_cvtsi128_si32(sums);
-    out[2 * half + 1] = int32_t(SumLanes(PairHadamard<false>(at + 8, pitch, nullptr, 0))) -
-                        _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-  }
+  Activity16Vec<PairHadamard<false>>(out, src, pitch);
 }
 
 }  // namespace
