@@ -24,9 +24,10 @@ inline uint32_t HorizontalSad(__m128i v)
 
 uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
-  // Unrolled: the loop's own counting was a third of the work.
+  // Eight rows a step: the loop's own counting was a third of the work, and all sixteen rows at
+  // once take registers that the Windows calling convention makes the call save and restore.
   __m128i acc = _mm_setzero_si128();
-#pragma GCC unroll 16
+#pragma GCC unroll 8
   for (int r = 0; r < 16; r++)
     acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pa), LoadU(b + r * pb)));
   return HorizontalSad(acc);
