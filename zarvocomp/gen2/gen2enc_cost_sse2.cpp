@@ -46,7 +46,7 @@ inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *sam
 uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
                        int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
 {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), minusOne = _mm_set1_epi8(-1);
   const __m128i mTop = LoadU(maskTop), mBottom = LoadU(maskBottom);
   // Rows one step ahead of their use, unrolled so that the three of a step stay in registers;
   // the rows outside the area count as no match.
@@ -57,12 +57,11 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
   for (int r = 0; r < 16; r++) {
     __m128i nextDiff = zero, down = zero;
     if (r < 15) MaskedRow(&nextDiff, &down, cand + (r + 1) * cp, src + (r + 1) * sp, r + 1 < 8 ? mTop : mBottom);
-    // Count of matching neighbours as bytes: each 0xFF mask subtracted adds 1.
-    __m128i count = _mm_sub_epi8(zero, _mm_slli_si128(same, 1));
-    count = _mm_sub_epi8(count, _mm_srli_si128(same, 1));
-    count = _mm_sub_epi8(count, up);
-    count = _mm_sub_epi8(count, down);
-    const __m128i forgiven = _mm_and_si128(_mm_cmpeq_epi8(diff, one), _mm_cmpgt_epi8(count, one));
+    // Minus the count of matching neighbours as bytes (each 0xFF mask is -1): two or more match
+    // where it is below -1.
+    const __m128i count = _mm_add_epi8(_mm_add_epi8(_mm_slli_si128(same, 1), _mm_srli_si128(same, 1)),
+                                       _mm_add_epi8(up, down));
+    const __m128i forgiven = _mm_and_si128(_mm_cmpeq_epi8(diff, one), _mm_cmpgt_epi8(minusOne, count));
     const __m128i d = _mm_andnot_si128(forgiven, diff);
     acc = _mm_add_epi64(acc, _mm_sad_epu8(d, zero));
     mx = _mm_max_epu8(mx, d);
