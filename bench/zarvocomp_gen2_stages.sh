@@ -79,7 +79,7 @@ stages = [
     ("  whole-pel luma SAD", r"LumaCost<.*Sad16Area"),
     ("  half-pel luma Hadamard", r"LumaCost<.*Hadamard16"),
     ("  chroma costs", r"ChromaCost<"),
-    ("   of which compensation (Quarter8)", r"Quarter8<"),
+    ("   of which compensation (Quarter8, ChromaSad)", r"Quarter8<|ChromaSad(Sse2|C)<"),
     (" residual mode (CodeInter)", r"^ZarvoCompGen2CodeInter\((?!.*lambda)"),
     (" intra tries (CodeIntra)", r"^ZarvoCompGen2CodeIntra\((?!.*lambda)"),
     (" plane coder, all modes (CodePlane)", r"^ZarvoCompGen2CodePlane\((?!.*lambda)"),

@@ -60,6 +60,10 @@ TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
       SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter);
       ASSERT_EQ(plain.sad16(a + off, pa, b, pb), dsp.sad16(a + off, pa, b, pb));
       ASSERT_EQ(plain.sad8(a + off, pa, b, pb), dsp.sad8(a + off, pa, b, pb));
+      // Chroma SADs against the quarter-pel prediction (which reads a ninth row and column).
+      for (int f = 0; f < 16; f++)
+        ASSERT_EQ(plain.chromaSad[f](a + off, pa, b + off, pb), dsp.chromaSad[f](a + off, pa, b + off, pb))
+            << "fraction " << f / 4 << "," << f % 4;
       ASSERT_EQ(plain.hadamard(a + off, pa, b, pb), dsp.hadamard(a + off, pa, b, pb));
       // The 16x16 entries: the four 8x8 costs summed, the four activities.
       uint32_t quarters = 0;

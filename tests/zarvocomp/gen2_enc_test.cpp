@@ -68,6 +68,33 @@ TEST(Gen2EncTransform, FlatImpulseAndEnergy)
   }
 }
 
+// The transform's input: sample (r, c) of 8x8 block k at c[r * 8 + c][k], exactly src - pred (src
+// alone for a source area), at the extremes and with pitches of their own.
+TEST(Gen2EncTransform, LoadsPlaceEveryDifferenceExactly)
+{
+  std::mt19937 rng(11);
+  struct Case {
+    int32_t srcPitch, predPitch;
+    int fill;  // 0 random, 1 source 255 over prediction 0, 2 source 0 over prediction 255
+  };
+  const Case cases[] = {{16, 16, 0}, {40, 24, 0}, {19, 33, 1}, {64, 16, 2}};
+  for (const Case &t : cases) {
+    std::vector<uint8_t> src(size_t(16 * t.srcPitch)), pred(size_t(16 * t.predPitch));
+    for (uint8_t &v : src) v = t.fill == 1 ? 255 : t.fill == 2 ? 0 : uint8_t(rng());
+    for (uint8_t &v : pred) v = t.fill == 1 ? 0 : t.fill == 2 ? 255 : uint8_t(rng());
+    ZarvoCompGen2Group d, g;
+    ZarvoCompGen2LoadDifference(&d, pred.data(), src.data(), t.predPitch, t.srcPitch);
+    ZarvoCompGen2LoadGroup(&g, src.data(), t.srcPitch);
+    for (int k = 0; k < 4; k++)
+      for (int i = 0; i < 64; i++) {
+        const int y = (k >> 1) * 8 + i / 8, x = (k & 1) * 8 + i % 8;
+        const int s = src[size_t(y * t.srcPitch + x)], p = pred[size_t(y * t.predPitch + x)];
+        ASSERT_EQ(d.c[i][k], float(s - p)) << "pitch " << t.srcPitch << " block " << k << " at " << i;
+        ASSERT_EQ(g.c[i][k], float(s)) << "pitch " << t.srcPitch << " block " << k << " at " << i;
+      }
+  }
+}
+
 TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
 {
   ZarvoCompGen2CostDsp dsp;

@@ -78,10 +78,21 @@ struct ZarvoCompGen2RunCosts;
 typedef void (*ZarvoCompGen2TrellisFn)(const ZarvoCompGen2Candidates *t,
                                        const ZarvoCompGen2RunCosts *costs, int top[2],
                                        uint64_t kept[2]);
+// SAD of an 8x8 source area against the decoder's 8x8 quarter-pel prediction from ref (the
+// sample at the prediction's whole position) at one fraction (fx, fy).
+typedef uint32_t (*ZarvoCompChromaSadFn)(const uint8_t *src, int32_t srcPitch, const uint8_t *ref,
+                                         int32_t refPitch);
+// Fills chromaSad-like tables from a kernel template K<fx, fy>::Run, entry fx x 4 + fy.
+template <template <int, int> class K, int... I>
+void ZarvoCompGen2FillChromaSad(ZarvoCompChromaSadFn *table, std::integer_sequence<int, I...>)
+{
+  ((table[I] = K<I / 4, I % 4>::Run), ...);
+}
 
 struct ZarvoCompGen2CostDsp {
   ZarvoCompSad16Fn sad16;
   ZarvoCompSad8Fn sad8;
+  ZarvoCompChromaSadFn chromaSad[16];
   ZarvoCompHadamardFn hadamard;
   ZarvoCompHadamardFn hadamard16;  // the four 8x8 costs of a 16x16 area, summed
   ZarvoCompActivity16Fn activity16;

@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 
 #include "zarvo/features.h"
+#include "zarvo/gen2/gen2_dsp.h"
+#include "zarvo/gen2/gen2_kernels.h"
 #include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2enc.h"
 
@@ -67,6 +69,22 @@ uint32_t Hadamard16C(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   }
   return sum;
 }
+
+// The decoder's plain quarter-pel prediction, then the plain SAD.
+template <int FX, int FY>
+struct ChromaSadC {
+  static uint32_t Run(const uint8_t *src, int32_t sp, const uint8_t *ref, int32_t rp)
+  {
+    static const ZarvoMcFn kPredict = [] {
+      ZarvoGen2Dsp d{};
+      ZarvoGen2McInitC(&d);
+      return d.mcQuarter[FX * 4 + FY];
+    }();
+    alignas(16) uint8_t pred[8 * 8];
+    kPredict(ref, pred, rp, 8);
+    return Sad8C(src, sp, pred, 8);
+  }
+};
 
 const uint8_t kZero8x8[64] = {};
 
@@ -147,12 +165,12 @@ template <int Wide, int High>
 float ChromaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src, const uint8_t *ref, int32_t x,
                  int32_t y, int32_t pitch, const ZarvoCompGen2Bound *bound)
 {
-  alignas(16) uint8_t pred[8 * 8];
   uint32_t sum = 0;
   for (int q = 0; q < Wide * High; q++) {
     const int px = q % Wide, py = q / Wide;
-    ZarvoGen2MotionQpel(pred, ref, x + 32 * px, y + 32 * py, 8, pitch);
-    sum += dsp->sad8(src + py * 8 * pitch + px * 8, pitch, pred, 8);
+    const int32_t cx = x + 32 * px, cy = y + 32 * py;
+    sum += dsp->chromaSad[(cx & 3) * 4 + (cy & 3)](src + py * 8 * pitch + px * 8, pitch,
+                                                    ref + (cx >> 2) + (cy >> 2) * pitch, pitch);
     if (q + 1 < Wide * High && ZarvoCompGen2Beyond(bound, float(sum))) break;
   }
   return float(sum);
@@ -176,6 +194,7 @@ void ZarvoCompGen2CostInitPlain(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16C;
   dsp->sad8 = Sad8C;
+  ZarvoCompGen2FillChromaSad<ChromaSadC>(dsp->chromaSad, std::make_integer_sequence<int, 16>());
   dsp->hadamard = HadamardC;
   dsp->hadamard16 = Hadamard16C;
   dsp->activity16 = Activity16C;

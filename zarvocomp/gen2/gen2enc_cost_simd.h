@@ -8,7 +8,7 @@
 
 namespace {
 
-inline __m128i LoadRowDiff8(const uint8_t *a, const uint8_t *b)
+inline __attribute__((always_inline)) __m128i LoadRowDiff8(const uint8_t *a, const uint8_t *b)
 {
   const __m128i z = _mm_setzero_si128();
   const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)), z);
@@ -16,14 +16,14 @@ inline __m128i LoadRowDiff8(const uint8_t *a, const uint8_t *b)
   return _mm_sub_epi16(x, y);
 }
 
-inline void Butterfly(__m128i &x, __m128i &y)
+inline __attribute__((always_inline)) void Butterfly(__m128i &x, __m128i &y)
 {
   const __m128i s = _mm_add_epi16(x, y);
   y = _mm_sub_epi16(x, y);
   x = s;
 }
 
-inline void Transpose8x16(__m128i *r)
+inline __attribute__((always_inline)) void Transpose8x16(__m128i *r)
 {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
   const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
@@ -43,26 +43,48 @@ inline void Transpose8x16(__m128i *r)
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
-// the instruction set's absolute value of 16-bit lanes. The last butterfly is folded into a
-// maximum (|a + b| + |a - b| = 2 max(|a|, |b|)), summed by a multiply-add with 2.
-template <__m128i (*Abs)(__m128i)>
-inline __m128i HadamardRows(__m128i *r)
+// Butterflies of spans 1 and 2 across eight rows, and of span 4 when `wide`.
+inline __attribute__((always_inline)) void Butterflies(__m128i *r, bool wide)
 {
-  for (int span = 1; span < 8; span *= 2)
-    for (int i = 0; i < 8; i++)
-      if (!(i & span)) Butterfly(r[i], r[i + span]);
-  Transpose8x16(r);
-  for (int span = 1; span < 4; span *= 2)
-    for (int i = 0; i < 8; i++)
-      if (!(i & span)) Butterfly(r[i], r[i + span]);
+  Butterfly(r[0], r[1]);
+  Butterfly(r[2], r[3]);
+  Butterfly(r[4], r[5]);
+  Butterfly(r[6], r[7]);
+  Butterfly(r[0], r[2]);
+  Butterfly(r[1], r[3]);
+  Butterfly(r[4], r[6]);
+  Butterfly(r[5], r[7]);
+  if (!wide) return;
+  Butterfly(r[0], r[4]);
+  Butterfly(r[1], r[5]);
+  Butterfly(r[2], r[6]);
+  Butterfly(r[3], r[7]);
+}
+
+// |a + b| + |a - b| = 2 max(|a|, |b|) over four pairs (a last butterfly folded into a maximum),
+// summed by multiply-adds with 2 into four 32-bit partial sums.
+template <__m128i (*Abs)(__m128i)>
+inline __attribute__((always_inline)) __m128i FoldPairs(__m128i a0, __m128i b0, __m128i a1, __m128i b1,
+                                                        __m128i a2, __m128i b2, __m128i a3, __m128i b3)
+{
   const __m128i two = _mm_set1_epi16(2);
-  __m128i acc = _mm_setzero_si128();
-  for (int i = 0; i < 4; i++) {
-    const __m128i m = _mm_max_epi16(Abs(r[i]), Abs(r[i + 4]));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(m, two));
-  }
-  return acc;
+  const __m128i m0 = _mm_max_epi16(Abs(a0), Abs(b0)), m1 = _mm_max_epi16(Abs(a1), Abs(b1));
+  const __m128i m2 = _mm_max_epi16(Abs(a2), Abs(b2)), m3 = _mm_max_epi16(Abs(a3), Abs(b3));
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(m0, two), _mm_madd_epi16(m1, two)),
+                       _mm_add_epi32(_mm_madd_epi16(m2, two), _mm_madd_epi16(m3, two)));
+}
+
+// 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
+// the instruction set's absolute value of 16-bit lanes. Written out
+// and always inlined so that the rows stay in registers (the compiler keeps loops over arrays of
+// vectors in memory).
+template <__m128i (*Abs)(__m128i)>
+inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
+{
+  Butterflies(r, true);
+  Transpose8x16(r);
+  Butterflies(r, false);
+  return FoldPairs<Abs>(r[0], r[4], r[1], r[5], r[2], r[6], r[3], r[7]);
 }
 
 inline uint32_t SumLanes(__m128i acc)
@@ -72,52 +94,53 @@ inline uint32_t SumLanes(__m128i acc)
   return uint32_t(_mm_cvtsi128_si32(acc));
 }
 
-template <__m128i (*Abs)(__m128i)>
-inline uint32_t HadamardVec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
-{
-  __m128i r[8];
-  for (int i = 0; i < 8; i++) r[i] = LoadRowDiff8(a + i * pa, b + i * pb);
-  return SumLanes(HadamardRows<Abs>(r));
-}
-
-// The four 8x8 costs of a 16x16 area: each 16-byte row feeds the left and the right block.
-template <__m128i (*Abs)(__m128i)>
-inline uint32_t Hadamard16Vec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+// The 8x8 Hadamard cost of a - b (of a alone without Diff) as four 32-bit partial sums.
+template <__m128i (*Abs)(__m128i), bool Diff>
+inline __attribute__((always_inline)) __m128i Hadamard8x8(const uint8_t *a, int32_t pa,
+                                                          const uint8_t *b, int32_t pb)
 {
   const __m128i z = _mm_setzero_si128();
-  __m128i acc = z;
-  for (int half = 0; half < 2; half++) {
-    __m128i left[8], right[8];
-    for (int i = 0; i < 8; i++) {
-      const int row = 8 * half + i;
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + row * pa));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + row * pb));
-      left[i] = _mm_sub_epi16(_mm_unpacklo_epi8(x, z), _mm_unpacklo_epi8(y, z));
-      right[i] = _mm_sub_epi16(_mm_unpackhi_epi8(x, z), _mm_unpackhi_epi8(y, z));
-    }
-    acc = _mm_add_epi32(acc, HadamardRows<Abs>(left));
-    acc = _mm_add_epi32(acc, HadamardRows<Abs>(right));
+  __m128i r[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++)
+    r[i] = Diff ? LoadRowDiff8(a + i * pa, b + i * pb)
+                : _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + i * pa)), z);
+  return HadamardRows<Abs>(r);
+}
+
+// An 8x8 cost as above (b unused for the activity's cost of a alone).
+typedef __m128i (*HadamardBlockFn)(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb);
+
+// The four 8x8 costs of a 16x16 area, one area per step: its rows and their temporaries fit the
+// sixteen registers; areas interleaved by the compiler do not.
+template <HadamardBlockFn Block>
+inline uint32_t Hadamard16Vec(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
+{
+  __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 1
+  for (int k = 0; k < 4; k++) {
+    const int dx = (k & 1) * 8, dy = (k >> 1) * 8;
+    acc = _mm_add_epi32(acc, Block(a + dy * pa + dx, pa, b + dy * pb + dx, pb));
   }
   return SumLanes(acc);
 }
 
 // Activities of the four 8x8 areas of a 16x16 area (raster order): each area's Hadamard cost
 // less its DC term, the sum of its samples (two areas' sums per byte-sum instruction).
-template <__m128i (*Abs)(__m128i)>
+template <HadamardBlockFn Block>
 inline void Activity16Vec(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
   const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 1
   for (int half = 0; half < 2; half++) {
-    __m128i left[8], right[8], sums = z;
-    for (int i = 0; i < 8; i++) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (8 * half + i) * pitch));
-      left[i] = _mm_unpacklo_epi8(x, z);
-      right[i] = _mm_unpackhi_epi8(x, z);
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(x, z));
-    }
-    out[2 * half] = int32_t(SumLanes(HadamardRows<Abs>(left))) - _mm_cvtsi128_si32(sums);
+    const uint8_t *at = src + 8 * half * pitch;
+    __m128i sums = z;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++)
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i * pitch)), z));
+    out[2 * half] = int32_t(SumLanes(Block(at, pitch, nullptr, 0))) - _mm_cvtsi128_si32(sums);
     out[2 * half + 1] =
-        int32_t(SumLanes(HadamardRows<Abs>(right))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        int32_t(SumLanes(Block(at + 8, pitch, nullptr, 0))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
   }
 }
 

@@ -24,37 +24,50 @@ inline uint32_t HorizontalSad(__m128i v)
 
 uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
+  // Eight rows a step: the loop's own counting was a third of the work, and all sixteen rows at
+  // once take registers that the Windows calling convention makes the call save and restore.
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < 16; r++)
     acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pa), LoadU(b + r * pb)));
   return HorizontalSad(acc);
 }
 
+// One masked row: the absolute differences and where the two sides are equal (0xFF).
+inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
+                                                     const uint8_t *src, __m128i m)
+{
+  const __m128i c = _mm_and_si128(LoadU(cand), m);
+  const __m128i s = _mm_and_si128(LoadU(src), m);
+  *diff = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
+  *same = _mm_cmpeq_epi8(c, s);
+}
+
 uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
                        int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
 {
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), minusOne = _mm_set1_epi8(-1);
   const __m128i mTop = LoadU(maskTop), mBottom = LoadU(maskBottom);
-  __m128i diff[16], same[16];
-  for (int r = 0; r < 16; r++) {
-    const __m128i m = r < 8 ? mTop : mBottom;
-    const __m128i c = _mm_and_si128(LoadU(cand + r * cp), m);
-    const __m128i s = _mm_and_si128(LoadU(src + r * sp), m);
-    diff[r] = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
-    same[r] = _mm_cmpeq_epi8(c, s);  // 0xFF where equal
-  }
+  // Rows one step ahead of their use, unrolled so that the three of a step stay in registers;
+  // the rows outside the area count as no match.
+  __m128i diff, same, up = zero;
+  MaskedRow(&diff, &same, cand, src, mTop);
   __m128i acc = zero, mx = zero;
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
-    // Count of matching neighbours as bytes: each 0xFF mask subtracted adds 1.
-    __m128i count = _mm_sub_epi8(zero, _mm_slli_si128(same[r], 1));
-    count = _mm_sub_epi8(count, _mm_srli_si128(same[r], 1));
-    if (r > 0) count = _mm_sub_epi8(count, same[r - 1]);
-    if (r < 15) count = _mm_sub_epi8(count, same[r + 1]);
-    const __m128i forgiven =
-        _mm_and_si128(_mm_cmpeq_epi8(diff[r], one), _mm_cmpgt_epi8(count, one));
-    const __m128i d = _mm_andnot_si128(forgiven, diff[r]);
+    __m128i nextDiff = zero, down = zero;
+    if (r < 15) MaskedRow(&nextDiff, &down, cand + (r + 1) * cp, src + (r + 1) * sp, r + 1 < 8 ? mTop : mBottom);
+    // Minus the count of matching neighbours as bytes (each 0xFF mask is -1): two or more match
+    // where it is below -1.
+    const __m128i count = _mm_add_epi8(_mm_add_epi8(_mm_slli_si128(same, 1), _mm_srli_si128(same, 1)),
+                                       _mm_add_epi8(up, down));
+    const __m128i forgiven = _mm_and_si128(_mm_cmpeq_epi8(diff, one), _mm_cmpgt_epi8(minusOne, count));
+    const __m128i d = _mm_andnot_si128(forgiven, diff);
     acc = _mm_add_epi64(acc, _mm_sad_epu8(d, zero));
     mx = _mm_max_epu8(mx, d);
+    up = same;
+    same = down;
+    diff = nextDiff;
   }
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
@@ -71,15 +84,15 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
 // 32-bit lanes, each lane as the plain quantiser's double-precision steps.
 struct RoundLanes {
   __m128d vInv = _mm_set1_pd(0), lo = _mm_set1_pd(-1025.0), hi = _mm_set1_pd(1025.0);
-  __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
   explicit RoundLanes(double inv) : vInv(_mm_set1_pd(inv)) {}
   __m128i operator()(__m128d s) const
   {
     __m128d v = _mm_mul_pd(s, vInv);
     v = _mm_min_pd(hi, _mm_max_pd(lo, v));
-    const __m128i t = _mm_cvttpd_epi32(_mm_add_pd(_mm_andnot_pd(sign, v), half));
-    const __m128i negative = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(v, zero)), 0x08);
-    return _mm_sub_epi32(_mm_xor_si128(t, negative), negative);
+    // v + 0.5 with v's sign is -(|v| + 0.5) for negative v, bit for bit (rounding to nearest is
+    // symmetric), and truncation is too: the plain |v| + 0.5, truncated, then negated.
+    return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(sign, v), half)));
   }
 };
 
@@ -109,6 +122,7 @@ void QuantiseGroupSse2(int32_t levels[4][64], double scaled[4][64], uint64_t non
   // The masks four positions at a time, once the levels are in place.
   for (int k = 0; k < 4; k++) {
     uint64_t mask = 0;
+#pragma GCC unroll 16
     for (int p = 0; p < 64; p += 4) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels[k] + p));
       const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
@@ -125,6 +139,7 @@ void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scal
   const RoundLanes Round(inv);
   const __m128i zero = _mm_setzero_si128();
   uint64_t mask = 0;
+#pragma GCC unroll 16
   for (int p = 0; p < 64; p += 4) {
     const __m128i l = _mm_unpacklo_epi64(Round(_mm_loadu_pd(&scaled[p])), Round(_mm_loadu_pd(&scaled[p + 2])));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + p), l);
@@ -138,6 +153,7 @@ void QuantiseScaledSse2(int32_t levels[64], uint64_t *nonZero, const double scal
 uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 {
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * pa)),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * pa)));
@@ -150,25 +166,94 @@ uint32_t Sad8Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
 
 uint32_t Hadamard16Sse2(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
 {
-  return Hadamard16Vec<AbsSse2>(a, pitchA, b, pitchB);
+  return Hadamard16Vec<Hadamard8x8<AbsSse2, true>>(a, pitchA, b, pitchB);
 }
 
 void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
-  Activity16Vec<AbsSse2>(out, src, pitch);
+  Activity16Vec<Hadamard8x8<AbsSse2, false>>(out, src, pitch);
 }
+
+// Bilinear weights of a quarter-pel fraction over their common factor: 0 (1, 0), 2 (1, 1), 1 (3, 1)
+// and 3 (1, 3); 3a + b is a + b + 2a.
+template <int F>
+inline __m128i Weigh(__m128i a, __m128i b)
+{
+  if (F == 0) return a;
+  const __m128i sum = _mm_add_epi16(a, b);
+  return F == 2 ? sum : _mm_add_epi16(sum, _mm_slli_epi16(F == 1 ? a : b, 1));
+}
+
+inline __m128i Load8(const uint8_t *p)
+{
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// A row of the prediction weighed horizontally, as 16-bit values.
+template <int FX>
+inline __m128i WeighedRow(const uint8_t *s)
+{
+  const __m128i z = _mm_setzero_si128();
+  return Weigh<FX>(_mm_unpacklo_epi8(Load8(s), z), FX ? _mm_unpacklo_epi8(Load8(s + 1), z) : z);
+}
+
+// Byte row k of a prediction that is a copy or a rounded average of two samples.
+template <int FX, int FY>
+inline __m128i ByteRow(const uint8_t *ref, int32_t rp, int k)
+{
+  const __m128i a = Load8(ref + k * rp);
+  return FX ? _mm_avg_epu8(a, Load8(ref + k * rp + 1)) : FY ? _mm_avg_epu8(a, Load8(ref + (k + 1) * rp)) : a;
+}
+
+// The quarter-pel prediction of the decoder (the bilinear sum of four samples with weights
+// (4 - fx, fx) x (4 - fy, fy), rounded once) formed in registers, two rows at a time, and
+// compared with the source at once.
+template <int FX, int FY>
+struct ChromaSadSse2 {
+  static uint32_t Run(const uint8_t *src, int32_t sp, const uint8_t *ref, int32_t rp)
+  {
+    constexpr bool bytes = FX % 2 == 0 && FY % 2 == 0 && FX + FY < 4;
+    constexpr int total = (FX == 0 ? 1 : FX == 2 ? 2 : 4) * (FY == 0 ? 1 : FY == 2 ? 2 : 4);
+    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
+    const __m128i half = _mm_set1_epi16(total / 2);
+    __m128i acc = _mm_setzero_si128(), h0 = bytes ? half : WeighedRow<FX>(ref);
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+      __m128i pred;
+      if (bytes) {
+        pred = _mm_unpacklo_epi64(ByteRow<FX, FY>(ref, rp, r), ByteRow<FX, FY>(ref, rp, r + 1));
+      } else {
+        __m128i v0, v1;
+        if (FY) {
+          const __m128i h1 = WeighedRow<FX>(ref + (r + 1) * rp), h2 = WeighedRow<FX>(ref + (r + 2) * rp);
+          v0 = Weigh<FY>(h0, h1);
+          v1 = Weigh<FY>(h1, h2);
+          h0 = h2;
+        } else {
+          v0 = WeighedRow<FX>(ref + r * rp);
+          v1 = WeighedRow<FX>(ref + (r + 1) * rp);
+        }
+        pred = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, half), shift),
+                                _mm_srli_epi16(_mm_add_epi16(v1, half), shift));
+      }
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, _mm_unpacklo_epi64(Load8(src + r * sp), Load8(src + (r + 1) * sp))));
+    }
+    return HorizontalSad(acc);
+  }
+};
 
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
 {
-  return HadamardVec<AbsSse2>(a, pitchA, b, pitchB);
+  return SumLanes(Hadamard8x8<AbsSse2, true>(a, pitchA, b, pitchB));
 }
 
 void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
 {
   dsp->sad16 = Sad16Sse2;
   dsp->sad8 = Sad8Sse2;
+  ZarvoCompGen2FillChromaSad<ChromaSadSse2>(dsp->chromaSad, std::make_integer_sequence<int, 16>());
   dsp->hadamard = ZarvoCompGen2Hadamard;
   dsp->maskedSad = MaskedSadSse2;
   dsp->quantise = QuantiseGroupSse2;

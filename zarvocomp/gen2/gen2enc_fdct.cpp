@@ -73,25 +73,62 @@ const float ZarvoCompGen2FdctScale[64] = {
 #undef S8
 };
 
+namespace {
+
+inline __m128i LoadU(const uint8_t *p)
+{
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Four 32-bit lanes from the low or high four 16-bit lanes, sign extended.
+inline __m128 WordsToFloats(__m128i v, bool high)
+{
+  const __m128i twice = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+  return _mm_cvtepi32_ps(_mm_srai_epi32(twice, 16));
+}
+
+// g->c[r * 8 + c][k] = src - pred (src alone when Diff is false) at row r, column c of 8x8 block k
+// of a 16x16 area: row r of the area holds blocks 0 and 1, row r + 8 blocks 2 and 3, so the four
+// blocks' samples of a position come from two 16-byte rows, interleaved as 16-bit values.
+template <bool Diff>
+void LoadRows(ZarvoCompGen2Group *g, const uint8_t *pred, const uint8_t *src, int32_t predPitch,
+              int32_t srcPitch)
+{
+  const __m128i z = _mm_setzero_si128();
+  for (int r = 0; r < 8; r++) {
+    const __m128i top = LoadU(src + r * srcPitch), bottom = LoadU(src + (r + 8) * srcPitch);
+    __m128i d0 = _mm_unpacklo_epi8(top, z), d1 = _mm_unpackhi_epi8(top, z);
+    __m128i d2 = _mm_unpacklo_epi8(bottom, z), d3 = _mm_unpackhi_epi8(bottom, z);
+    if (Diff) {
+      const __m128i pt = LoadU(pred + r * predPitch), pb = LoadU(pred + (r + 8) * predPitch);
+      d0 = _mm_sub_epi16(d0, _mm_unpacklo_epi8(pt, z));
+      d1 = _mm_sub_epi16(d1, _mm_unpackhi_epi8(pt, z));
+      d2 = _mm_sub_epi16(d2, _mm_unpacklo_epi8(pb, z));
+      d3 = _mm_sub_epi16(d3, _mm_unpackhi_epi8(pb, z));
+    }
+    const __m128i a01 = _mm_unpacklo_epi16(d0, d1), b01 = _mm_unpackhi_epi16(d0, d1);
+    const __m128i a23 = _mm_unpacklo_epi16(d2, d3), b23 = _mm_unpackhi_epi16(d2, d3);
+    // Columns (0, 1), (2, 3), (4, 5), (6, 7), each column's four blocks in order.
+    const __m128i pairs[4] = {_mm_unpacklo_epi32(a01, a23), _mm_unpackhi_epi32(a01, a23),
+                              _mm_unpacklo_epi32(b01, b23), _mm_unpackhi_epi32(b01, b23)};
+    for (int j = 0; j < 4; j++) {
+      _mm_store_ps(g->c[r * 8 + 2 * j], WordsToFloats(pairs[j], false));
+      _mm_store_ps(g->c[r * 8 + 2 * j + 1], WordsToFloats(pairs[j], true));
+    }
+  }
+}
+
+}  // namespace
+
 void ZarvoCompGen2LoadGroup(ZarvoCompGen2Group *g, const uint8_t *src, int32_t pitch)
 {
-  for (int k = 0; k < 4; k++) {
-    const uint8_t *s = src + (k >> 1) * 8 * pitch + (k & 1) * 8;
-    for (int r = 0; r < 8; r++)
-      for (int c = 0; c < 8; c++) g->c[r * 8 + c][k] = float(s[r * pitch + c]);
-  }
+  LoadRows<false>(g, nullptr, src, 0, pitch);
 }
 
 void ZarvoCompGen2LoadDifference(ZarvoCompGen2Group *g, const uint8_t *pred, const uint8_t *src,
                                  int32_t predPitch, int32_t srcPitch)
 {
-  for (int k = 0; k < 4; k++) {
-    const uint8_t *s = src + (k >> 1) * 8 * srcPitch + (k & 1) * 8;
-    const uint8_t *p = pred + (k >> 1) * 8 * predPitch + (k & 1) * 8;
-    for (int r = 0; r < 8; r++)
-      for (int c = 0; c < 8; c++)
-        g->c[r * 8 + c][k] = float(int(s[r * srcPitch + c]) - int(p[r * predPitch + c]));
-  }
+  LoadRows<true>(g, pred, src, predPitch, srcPitch);
 }
 
 void ZarvoCompGen2Fdct8x8x4(ZarvoCompGen2Group *g)
@@ -118,6 +155,7 @@ void ZarvoCompGen2TransformArea(ZarvoCompGen2Group *g, const uint8_t *src, int32
 
 void ZarvoCompGen2Copy16(uint8_t *dst, const uint8_t *src, int32_t dstPitch, int32_t srcPitch)
 {
+#pragma GCC unroll 16
   for (int r = 0; r < 16; r++) memcpy(dst + r * dstPitch, src + r * srcPitch, 16);
 }
 

@@ -257,15 +257,20 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
-  for (int k = 0; k < 3; k++) {
-    const int p = kLumaLike[k];
-    if (!sr->src[p]) continue;
-    // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
-    const ZarvoCompGen2Bound bound{cost, k == 0 ? sr->weight : 1.0, sr->bestCost};
-    const float d = sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &bound);
-    cost += k == 0 ? d * sr->weight : d;
-    if (cost >= sr->bestCost) return 0;
-  }
+  // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
+  const ZarvoCompGen2Bound bound{cost, sr->weight, sr->bestCost};
+  cost += sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound) *
+          sr->weight;
+  if (cost >= sr->bestCost) return 0;
+  // Alpha and HDR, when coded, count like luma at weight 1.
+  if (sr->src[ZPLANE_ALPHA] || sr->src[ZPLANE_HDR])
+    for (int k = 1; k < 3; k++) {
+      const int p = kLumaLike[k];
+      if (!sr->src[p]) continue;
+      const ZarvoCompGen2Bound extra{cost, 1.0, sr->bestCost};
+      cost += sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &extra);
+      if (cost >= sr->bestCost) return 0;
+    }
   for (int p : {ZPLANE_CR, ZPLANE_CB}) {
     // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
     const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
