@@ -110,6 +110,50 @@ TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
               d + mx + 0.0625 * f, 1e-2);
 }
 
+// AC magnitude and energy equal the sum in its defining order (planes Y, Cr, Cb, alpha, HDR;
+// groups; values 1..63; blocks; chroma twice) rounded to float, also for a sum whose terms added
+// in another order would round to the next float.
+TEST(Gen2EncDistortion, AcSumsKeepTheirOrder)
+{
+  static ZarvoCompGen2Group coef[5][4];
+  auto inOrder = [&](bool square, int alpha, int hdr) {
+    double e = 0;
+    for (int p = 0; p < 5; p++) {
+      if ((p == ZPLANE_ALPHA && !alpha) || (p == ZPLANE_HDR && !hdr)) continue;
+      const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
+      double sum = 0;
+      for (int g = 0; g < (chroma ? 1 : 4); g++)
+        for (int i = 1; i < 64; i++)
+          for (int k = 0; k < 4; k++) {
+            const double v = coef[p][g].c[i][k];
+            sum += square ? v * v : std::fabs(v);
+          }
+      e += chroma ? 2 * sum : sum;
+    }
+    return float(e);
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+  for (int round = 0; round < 20; round++) {
+    for (auto &plane : coef)
+      for (auto &g : plane)
+        for (auto &row : g.c)
+          for (float &v : row) v = round % 4 == 0 ? std::ldexp(value(rng), -int(rng() % 40)) : value(rng);
+    const int alpha = round & 1, hdr = (round >> 1) & 1;
+    EXPECT_EQ(ZarvoCompGen2AcMagnitude(coef, alpha, hdr), inOrder(false, alpha, hdr)) << round;
+    EXPECT_EQ(ZarvoCompGen2AcEnergy(coef, alpha, hdr), inOrder(true, alpha, hdr)) << round;
+  }
+  // 1 + 2^-24 lies on a float rounding edge (to 1); in order each 2^-54 after it is lost, summed
+  // apart they would lift it to the next float.
+  memset(coef, 0, sizeof(coef));
+  coef[0][0].c[1][0] = 1.0f;
+  coef[0][0].c[1][1] = std::ldexp(1.0f, -24);
+  for (int i = 2; i < 64; i++)
+    for (int k = 0; k < 4; k++) coef[0][0].c[i][k] = std::ldexp(1.0f, -54);
+  EXPECT_EQ(inOrder(false, 0, 0), 1.0f);
+  EXPECT_EQ(ZarvoCompGen2AcMagnitude(coef, 0, 0), 1.0f);
+}
+
 }  // namespace
 
 namespace {
