@@ -2,6 +2,7 @@
 // coding through the decoder's readers, and the frame layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -152,6 +153,45 @@ TEST(Gen2EncDistortion, AcSumsKeepTheirOrder)
     for (int k = 0; k < 4; k++) coef[0][0].c[i][k] = std::ldexp(1.0f, -54);
   EXPECT_EQ(inOrder(false, 0, 0), 1.0f);
   EXPECT_EQ(ZarvoCompGen2AcMagnitude(coef, 0, 0), 1.0f);
+}
+
+// The quantiser search against its rule written out here: from the best so far (the lowest q
+// among the cheapest tried, NaN never cheaper), the untried q at best - step, else best + step,
+// else the step halved; after step 1, q = 0 once when lambda > 16384. Costs with ties and NaNs.
+TEST(Gen2EncQuantiser, SearchFollowsItsRule)
+{
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; round++) {
+    const double lambda = round % 3 == 0 ? 20000.0 : 100.0;
+    const int first = int(rng() % 37);
+    ZarvoCompGen2QuantSearch qs;
+    ZarvoCompGen2QuantiserStart(&qs, first, false, lambda);
+    bool tried[37] = {};
+    double cost[37];
+    int step = 8, q = first, count = 0;
+    while (q >= 0) {
+      ASSERT_EQ(qs.q, q);
+      const int kind = int(rng() % 10);
+      const double c = kind == 0 ? NAN : kind < 4 ? double(rng() % 4) : double(rng() % 1000) / 7;
+      tried[q] = true;
+      cost[q] = c;
+      int best = -1;
+      for (int i = 0; i <= 36; i++)
+        if (tried[i] && (best < 0 || cost[i] < cost[best])) best = i;
+      int next = -1;
+      for (;; step /= 2) {
+        if (best - step >= 0 && !tried[best - step]) { next = best - step; break; }
+        if (best + step <= 36 && !tried[best + step]) { next = best + step; break; }
+        if (step == 1) { next = lambda > 16384 && !tried[0] ? 0 : -1; break; }
+      }
+      ASSERT_EQ(ZarvoCompGen2QuantiserStep(&qs, c, 0, 0), next) << "round " << round << " try " << count;
+      ASSERT_EQ(ZarvoCompGen2BestQuantiser(&qs), best) << "round " << round;
+      const double bound = ZarvoCompGen2QuantiserBound(&qs, 2.5), want = std::max(cost[best], 2.5);
+      EXPECT_TRUE(bound == want || (std::isnan(bound) && std::isnan(want))) << "round " << round;
+      q = next;
+      count++;
+    }
+  }
 }
 
 }  // namespace

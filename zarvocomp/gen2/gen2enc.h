@@ -506,6 +506,10 @@ struct ZarvoCompGen2QuantSearch {
   int q, step;
   bool single;  // one q only (intra of a slice's first block)
   double lambda;
+  // The best so far (lowest q among the cheapest), kept as the costs come in; a search that
+  // stored a NaN or a q twice looks it up over all tried instead.
+  int best;
+  bool scan;
 };
 void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *search, int first, bool single,
                                  double lambda);

@@ -182,10 +182,13 @@ void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *qs, int first, bool s
   qs->step = 8;
   qs->single = single;
   qs->lambda = lambda;
+  qs->best = -1;
+  qs->scan = false;
 }
 
 int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *qs)
 {
+  if (!qs->scan) return qs->best;
   int best = -1;
   for (int i = 0; i <= 36; i++)
     if (qs->tried[i] && (best < 0 || qs->cost[i] < qs->cost[best])) best = i;
@@ -203,10 +206,15 @@ double ZarvoCompGen2QuantiserBound(const ZarvoCompGen2QuantSearch *qs, double bl
 int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *qs, double cost, double distortion,
                                int32_t bits)
 {
-  qs->tried[qs->q] = true;
-  qs->cost[qs->q] = cost;
-  qs->distortion[qs->q] = distortion;
-  qs->bits[qs->q] = bits;
+  const int q = qs->q;
+  if (qs->tried[q] || std::isnan(cost))
+    qs->scan = true;
+  else if (qs->best < 0 || cost < qs->cost[qs->best] || (cost == qs->cost[qs->best] && q < qs->best))
+    qs->best = q;
+  qs->tried[q] = true;
+  qs->cost[q] = cost;
+  qs->distortion[q] = distortion;
+  qs->bits[q] = bits;
   if (qs->single) return -1;
   const int best = ZarvoCompGen2BestQuantiser(qs);
   for (;;) {
