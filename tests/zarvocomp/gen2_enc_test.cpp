@@ -2,6 +2,7 @@
 // coding through the decoder's readers, and the frame layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -135,6 +136,89 @@ TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
     f += std::fabs(ZarvoCompGen2Activity8(&dsp, cand + (k >> 1) * 128 + (k & 1) * 8, 16) - act[k]);
   EXPECT_NEAR(ZarvoCompGen2DistortionArea(&dsp, cand, 16, src, 16, act, 0, 0),
               d + mx + 0.0625 * f, 1e-2);
+}
+
+// AC magnitude and energy equal the sum in its defining order (planes Y, Cr, Cb, alpha, HDR;
+// groups; values 1..63; blocks; chroma twice) rounded to float, also for a sum whose terms added
+// in another order would round to the next float.
+TEST(Gen2EncDistortion, AcSumsKeepTheirOrder)
+{
+  static ZarvoCompGen2Group coef[5][4];
+  auto inOrder = [&](bool square, int alpha, int hdr) {
+    double e = 0;
+    for (int p = 0; p < 5; p++) {
+      if ((p == ZPLANE_ALPHA && !alpha) || (p == ZPLANE_HDR && !hdr)) continue;
+      const bool chroma = p == ZPLANE_CR || p == ZPLANE_CB;
+      double sum = 0;
+      for (int g = 0; g < (chroma ? 1 : 4); g++)
+        for (int i = 1; i < 64; i++)
+          for (int k = 0; k < 4; k++) {
+            const double v = coef[p][g].c[i][k];
+            sum += square ? v * v : std::fabs(v);
+          }
+      e += chroma ? 2 * sum : sum;
+    }
+    return float(e);
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+  for (int round = 0; round < 20; round++) {
+    for (auto &plane : coef)
+      for (auto &g : plane)
+        for (auto &row : g.c)
+          for (float &v : row) v = round % 4 == 0 ? std::ldexp(value(rng), -int(rng() % 40)) : value(rng);
+    const int alpha = round & 1, hdr = (round >> 1) & 1;
+    EXPECT_EQ(ZarvoCompGen2AcMagnitude(coef, alpha, hdr), inOrder(false, alpha, hdr)) << round;
+    EXPECT_EQ(ZarvoCompGen2AcEnergy(coef, alpha, hdr), inOrder(true, alpha, hdr)) << round;
+  }
+  // 1 + 2^-24 lies on a float rounding edge (to 1); in order each 2^-54 after it is lost, summed
+  // apart they would lift it to the next float.
+  memset(coef, 0, sizeof(coef));
+  coef[0][0].c[1][0] = 1.0f;
+  coef[0][0].c[1][1] = std::ldexp(1.0f, -24);
+  for (int i = 2; i < 64; i++)
+    for (int k = 0; k < 4; k++) coef[0][0].c[i][k] = std::ldexp(1.0f, -54);
+  EXPECT_EQ(inOrder(false, 0, 0), 1.0f);
+  EXPECT_EQ(ZarvoCompGen2AcMagnitude(coef, 0, 0), 1.0f);
+}
+
+// The quantiser search against its rule written out here: from the best so far (the lowest q
+// among the cheapest tried, NaN never cheaper), the untried q at best - step, else best + step,
+// else the step halved; after step 1, q = 0 once when lambda > 16384. Costs with ties and NaNs.
+TEST(Gen2EncQuantiser, SearchFollowsItsRule)
+{
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; round++) {
+    const double lambda = round % 3 == 0 ? 20000.0 : 100.0;
+    const int first = int(rng() % 37);
+    ZarvoCompGen2QuantSearch qs;
+    ZarvoCompGen2QuantiserStart(&qs, first, false, lambda);
+    bool tried[37] = {};
+    double cost[37];
+    int step = 8, q = first, count = 0;
+    while (q >= 0) {
+      ASSERT_EQ(qs.q, q);
+      const int kind = int(rng() % 10);
+      const double c = kind == 0 ? NAN : kind < 4 ? double(rng() % 4) : double(rng() % 1000) / 7;
+      tried[q] = true;
+      cost[q] = c;
+      int best = -1;
+      for (int i = 0; i <= 36; i++)
+        if (tried[i] && (best < 0 || cost[i] < cost[best])) best = i;
+      int next = -1;
+      for (;; step /= 2) {
+        if (best - step >= 0 && !tried[best - step]) { next = best - step; break; }
+        if (best + step <= 36 && !tried[best + step]) { next = best + step; break; }
+        if (step == 1) { next = lambda > 16384 && !tried[0] ? 0 : -1; break; }
+      }
+      ASSERT_EQ(ZarvoCompGen2QuantiserStep(&qs, c, 0, 0), next) << "round " << round << " try " << count;
+      ASSERT_EQ(ZarvoCompGen2BestQuantiser(&qs), best) << "round " << round;
+      const double bound = ZarvoCompGen2QuantiserBound(&qs, 2.5), want = std::max(cost[best], 2.5);
+      EXPECT_TRUE(bound == want || (std::isnan(bound) && std::isnan(want))) << "round " << round;
+      q = next;
+      count++;
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "zarvo/gen2/gen2_bits.h"
@@ -160,6 +163,91 @@ TEST(Gen2EncLayout, SlicesBehindEdgeFlags)
       }
       ZarvoCompGen2FreeState(s);
     }
+}
+
+// Runs a job on four threads at once, as the pool does.
+uint32_t FourThreads(void (*fn)(void *, uint32_t), void *argument)
+{
+  std::vector<std::thread> threads;
+  for (uint32_t k = 0; k < 4; k++) threads.emplace_back(fn, argument, k);
+  for (auto &t : threads) t.join();
+  return 4;
+}
+
+// The edge tests against the rule written out here: per edge line the largest sum over 8-sample
+// runs of the four lines next to it of |s - trial| - |s - own| (its magnitude for columns), a
+// line flagged below 16 or above 64, and the direction bit once j * 35 / 32 >= n lines are.
+TEST(Gen2EncLayout, EdgeTestsFollowTheRuleOnAnyThreadCount)
+{
+  ZarvoCompGen2Setup setup{200, 72, 0};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  const int pitch = int(s->pitch), rows = int(s->height16);
+  const int nh = rows / 8 - 1, nv = pitch / 8 - 1;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> src(size_t(pitch * rows)), trial(src.size()), own(src.size());
+  std::vector<uint32_t> seen[2];
+  for (int variant = 0; variant < 5; variant++) {
+    for (size_t i = 0; i < src.size(); i++) {
+      const int x = int(i) % pitch, y = int(i) / pitch;
+      src[i] = uint8_t(100 + rng() % 50);
+      own[i] = variant == 4 ? uint8_t(rng()) : src[i];
+      // 0: every line at 32; 1: one row and one column edge above 64; 2: trial = own (all 0);
+      // 3, 4: noise.
+      const bool hot = variant == 1 && ((x < 8 && y >= 24 && y < 34) || (y < 8 && x >= 48 && x < 58));
+      trial[i] = variant == 2 ? own[i] : variant >= 3 ? uint8_t(src[i] + rng() % 13 - 6) : uint8_t(src[i] + (hot ? 10 : 4));
+    }
+    auto rule = [&](bool columns, int n) {
+      std::vector<uint32_t> flags(size_t(n / 32 + 2), 0);
+      int j = 0;
+      for (int i = 0; i < n; i++) {
+        int best = -1000000;
+        for (int line = 8 * (i + 1) - 2; line <= 8 * (i + 1) + 1; line++)
+          for (int start = 0; start + 8 <= (columns ? rows : pitch); start += 8) {
+            int sum = 0;
+            for (int k = start; k < start + 8; k++) {
+              const size_t at = columns ? size_t(k * pitch + line) : size_t(line * pitch + k);
+              const int d = std::abs(src[at] - trial[at]) - std::abs(src[at] - own[at]);
+              sum += columns ? std::abs(d) : d;
+            }
+            best = std::max(best, sum);
+          }
+        if (best < 16 || best > 64) {
+          flags[size_t(i >> 5)] |= 1u << (i & 31);
+          j++;
+        }
+      }
+      flags.back() = j * 35 / 32 >= n ? (columns ? 0x4000u : 0x8000u) : j > 0 ? 1u : 0u;
+      return flags;
+    };
+    const std::vector<uint32_t> wantRows = rule(false, nh), wantColumns = rule(true, nv);
+    seen[0].push_back(wantRows.back());
+    seen[1].push_back(wantColumns.back());
+    for (int ask = 1; ask <= 3; ask++)
+      for (ZarvoCompGen2Runner runner : {ZarvoCompGen2Runner(nullptr), FourThreads}) {
+        std::vector<uint32_t> rowFlags(wantRows.size(), 0xDEAD), columnFlags(wantColumns.size(), 0xDEAD);
+        ZarvoCompGen2EdgeTest e{trial.data(), own.data(), src.data(), pitch, pitch, pitch,
+                                (ask & 1) != 0, (ask & 2) != 0, rowFlags.data(), columnFlags.data(), 7, 9};
+        ZarvoCompGen2EdgeTests(&e, s, runner);
+        // A test not asked for leaves its result and flags alone.
+        auto check = [&](bool asked, uint32_t got, uint32_t preset, const std::vector<uint32_t> &flags,
+                         const std::vector<uint32_t> &want) {
+          EXPECT_EQ(got, asked ? want.back() : preset) << "variant " << variant;
+          for (size_t k = 0; k + 1 < want.size(); k++)
+            EXPECT_EQ(flags[k], asked ? want[k] : 0xDEADu) << "variant " << variant << " word " << k;
+        };
+        check((ask & 1) != 0, e.h, 7, rowFlags, wantRows);
+        check((ask & 2) != 0, e.v, 9, columnFlags, wantColumns);
+      }
+  }
+  // The cases reach every outcome: none, some lines, the direction bit.
+  EXPECT_EQ(seen[0][0], 0u);
+  EXPECT_EQ(seen[0][1], 1u);
+  EXPECT_EQ(seen[0][2], 0x8000u);
+  EXPECT_EQ(seen[1][0], 0u);
+  EXPECT_EQ(seen[1][1], 1u);
+  EXPECT_EQ(seen[1][2], 0x4000u);
+  ZarvoCompGen2FreeState(s);
 }
 
 }  // namespace

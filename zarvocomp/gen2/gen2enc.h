@@ -500,14 +500,18 @@ uint64_t ZarvoCompGen2MaxFrameBytesFor(uint32_t width, uint32_t height);
 int ZarvoCompGen2CheckSize(uint32_t width, uint32_t height, char *why, size_t whySize);
 void ZarvoCompGen2PutBits(ZarvoBitWriter *w, const uint16_t *words, uint32_t count);
 void ZarvoCompGen2WriteFlagList(ZarvoBitWriter *w, const uint32_t *flags, int count);
-// 0, 1 or the direction bit; flags one per edge line, 32 a word.
-uint32_t ZarvoCompGen2EdgeTestRows(uint32_t *flags, const ZarvoCompGen2State *s,
-                                   const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
-                                   int32_t ownPitch, const uint8_t *source, int32_t sourcePitch);
-uint32_t ZarvoCompGen2EdgeTestColumns(uint32_t *flags, const ZarvoCompGen2State *s,
-                                      const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
-                                      int32_t ownPitch, const uint8_t *source,
-                                      int32_t sourcePitch);
+// The edge-line tests of a trial reconstruction against the encoder's own and the source.
+struct ZarvoCompGen2EdgeTest {
+  const uint8_t *trial, *own, *source;
+  int32_t trialPitch, ownPitch, sourcePitch;
+  bool rows, columns;               // the tests to make
+  uint32_t *rowFlags, *columnFlags;  // one flag per edge line, 32 a word
+  uint32_t h, v;                    // of each test made: 0, 1 or the direction bit
+};
+// Makes the tests asked for, the edge lines shared among the pool threads (runner null: the
+// caller alone).
+void ZarvoCompGen2EdgeTests(ZarvoCompGen2EdgeTest *test, const ZarvoCompGen2State *s,
+                            ZarvoCompGen2Runner runner);
 uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t size,
                                     uint32_t firstSliceBits,
                                     const ZarvoCompGen2State *s, const uint32_t *rowFlags,
@@ -549,6 +553,10 @@ struct ZarvoCompGen2QuantSearch {
   int q, step;
   bool single;  // one q only (intra of a slice's first block)
   double lambda;
+  // The best so far (lowest q among the cheapest), kept as the costs come in; a search that
+  // stored a NaN or a q twice looks it up over all tried instead.
+  int best;
+  bool scan;
 };
 void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *search, int first, bool single,
                                  double lambda);

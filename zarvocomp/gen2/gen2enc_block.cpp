@@ -73,22 +73,44 @@ float ActivityFactor(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
 }
 
 template <bool kSquare>
-float AcSum(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
+double Term(float v)
+{
+  // A float's square is exact in double.
+  const double d = v;
+  return kSquare ? d * d : std::fabs(d);
+}
+
+// Sum over the AC values of the coded planes, chroma counted twice. One running sum gives the
+// defining order; four (one per block) add up without one long chain of dependent additions.
+template <bool kSquare, int kLanes>
+double AcSumLanes(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
 {
   double e = 0;
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if ((p == ZPLANE_ALPHA && !alphaCoded) || (p == ZPLANE_HDR && !hdrCoded)) continue;
     const int groups = IsChroma(p) ? 1 : 4;
-    double sum = 0;
+    double lane[kLanes] = {};
     for (int g = 0; g < groups; g++)
       for (int i = 1; i < 64; i++)
-        for (int k = 0; k < 4; k++) {
-          const double v = coef[p][g].c[i][k];
-          sum += kSquare ? v * v : std::fabs(v);
-        }
+        for (int k = 0; k < 4; k++) lane[k % kLanes] += Term<kSquare>(coef[p][g].c[i][k]);
+    double sum = lane[0];
+    if (kLanes == 4) sum = (lane[0] + lane[1]) + (lane[2 % kLanes] + lane[3 % kLanes]);
     e += IsChroma(p) ? 2 * sum : sum;
   }
-  return float(e);
+  return e;
+}
+
+// The sum as a float. Of at most a few thousand non-negative terms, each order's result lies
+// within 2^-40 of it from the exact sum, so where both ends of a 2^-30 margin round to the same
+// float the defining order does too; only a sum that close to a float's rounding edge is added
+// up again in that order.
+template <bool kSquare>
+float AcSum(const ZarvoCompGen2Group (*coef)[4], int alphaCoded, int hdrCoded)
+{
+  const double e = AcSumLanes<kSquare, 4>(coef, alphaCoded, hdrCoded);
+  const float lo = float(e - e * 0x1p-30), hi = float(e + e * 0x1p-30);
+  if (lo == hi) return lo;
+  return float(AcSumLanes<kSquare, 1>(coef, alphaCoded, hdrCoded));
 }
 
 // Codes the block intra at quantiser q into the scratch results; returns its cost (1e300 when a
@@ -160,10 +182,13 @@ void ZarvoCompGen2QuantiserStart(ZarvoCompGen2QuantSearch *qs, int first, bool s
   qs->step = 8;
   qs->single = single;
   qs->lambda = lambda;
+  qs->best = -1;
+  qs->scan = false;
 }
 
 int ZarvoCompGen2BestQuantiser(const ZarvoCompGen2QuantSearch *qs)
 {
+  if (!qs->scan) return qs->best;
   int best = -1;
   for (int i = 0; i <= 36; i++)
     if (qs->tried[i] && (best < 0 || qs->cost[i] < qs->cost[best])) best = i;
@@ -181,10 +206,15 @@ double ZarvoCompGen2QuantiserBound(const ZarvoCompGen2QuantSearch *qs, double bl
 int ZarvoCompGen2QuantiserStep(ZarvoCompGen2QuantSearch *qs, double cost, double distortion,
                                int32_t bits)
 {
-  qs->tried[qs->q] = true;
-  qs->cost[qs->q] = cost;
-  qs->distortion[qs->q] = distortion;
-  qs->bits[qs->q] = bits;
+  const int q = qs->q;
+  if (qs->tried[q] || std::isnan(cost))
+    qs->scan = true;
+  else if (qs->best < 0 || cost < qs->cost[qs->best] || (cost == qs->cost[qs->best] && q < qs->best))
+    qs->best = q;
+  qs->tried[q] = true;
+  qs->cost[q] = cost;
+  qs->distortion[q] = distortion;
+  qs->bits[q] = bits;
   if (qs->single) return -1;
   const int best = ZarvoCompGen2BestQuantiser(qs);
   for (;;) {

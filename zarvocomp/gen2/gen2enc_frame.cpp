@@ -166,17 +166,13 @@ uint32_t ZarvoCompGen2EncodeFrameCore(ZarvoCompGen2State *s, const ZarvoCompGen2
     memcpy(out, &word, 4);
     const uint32_t cur = s->own.currentSet;
     std::vector<uint32_t> rowFlags(s->height16 / 8 / 32 + 2), columnFlags(s->pitch / 8 / 32 + 2);
-    uint32_t h = 0x8000, v = 0x4000;
-    if (!(word & 0x8000))
-      h = ZarvoCompGen2EdgeTestRows(rowFlags.data(), s, target->plane[0], int32_t(s->pitch),
-                                    s->own.sets[cur][0].data, int32_t(s->pitch), source->plane[0],
-                                    int32_t(s->pitch));
-    if (!(word & 0x4000))
-      v = ZarvoCompGen2EdgeTestColumns(columnFlags.data(), s, target->plane[0], int32_t(s->pitch),
-                                       s->own.sets[cur][0].data, int32_t(s->pitch),
-                                       source->plane[0], int32_t(s->pitch));
+    const int32_t pitch = int32_t(s->pitch);
+    ZarvoCompGen2EdgeTest edges{target->plane[0], s->own.sets[cur][0].data, source->plane[0],
+                                pitch, pitch, pitch, !(word & 0x8000), !(word & 0x4000),
+                                rowFlags.data(), columnFlags.data(), 0x8000, 0x4000};
+    ZarvoCompGen2EdgeTests(&edges, s, runner);
     frameSize = ZarvoCompGen2AssembleFrame(out, capacity, frameSize, firstBits, s, rowFlags.data(),
-                                           columnFlags.data(), h, v);
+                                           columnFlags.data(), edges.h, edges.v);
   }
   ZarvoCompGen2Reconstruct(s, out, frameSize, target, &pred, runner);
   *size = frameSize;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/platform/platform.h"
 #include "zarvocomp/gen2/gen2enc.h"
 
 namespace {
@@ -179,33 +180,46 @@ uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t 
 
 namespace {
 
-// Largest sum over 8-sample runs of the lines next to an edge; `along` steps within a run,
-// `across` between the four lines.
-template <bool Absolute>
-int32_t EdgeValue(const uint8_t *s, int32_t sp, const uint8_t *t, int32_t tp, const uint8_t *o,
-                  int32_t op, int lineStart, int length, bool rows)
+// Largest sum over 8-sample runs of the four lines next to a row edge (line 8 (i + 1)).
+int32_t RowEdgeValue(const ZarvoCompGen2EdgeTest &e, int i, int length)
 {
   int32_t best = INT32_MIN;
-  for (int line = lineStart - 2; line <= lineStart + 1; line++)
+  for (int y = 8 * (i + 1) - 2; y <= 8 * (i + 1) + 1; y++) {
+    const uint8_t *s = e.source + y * e.sourcePitch, *t = e.trial + y * e.trialPitch,
+                  *o = e.own + y * e.ownPitch;
     for (int start = 0; start + 8 <= length; start += 8) {
       int32_t sum = 0;
-      for (int k = start; k < start + 8; k++) {
-        const int x = rows ? k : line, y = rows ? line : k;
-        const int sv = s[y * sp + x];
-        const int d = std::abs(sv - t[y * tp + x]) - std::abs(sv - o[y * op + x]);
-        sum += Absolute ? std::abs(d) : d;
-      }
+      for (int x = start; x < start + 8; x++) sum += std::abs(s[x] - t[x]) - std::abs(s[x] - o[x]);
       best = std::max(best, sum);
     }
+  }
   return best;
 }
 
-uint32_t Decide(uint32_t *flags, int n, uint32_t bit, const std::vector<int32_t> &values)
+// The same with absolute differences for the column edges first..end-1, a strip of 8 rows at a
+// time so that the rows stay in cache while every edge of the strip reads them.
+void ColumnEdgeValues(const ZarvoCompGen2EdgeTest &e, int first, int end, int length, int32_t *out)
+{
+  for (int i = first; i < end; i++) out[i] = INT32_MIN;
+  for (int start = 0; start + 8 <= length; start += 8)
+    for (int i = first; i < end; i++)
+      for (int x = 8 * (i + 1) - 2; x <= 8 * (i + 1) + 1; x++) {
+        int32_t sum = 0;
+        for (int y = start; y < start + 8; y++) {
+          const int sv = e.source[y * e.sourcePitch + x];
+          sum += std::abs(std::abs(sv - e.trial[y * e.trialPitch + x]) -
+                          std::abs(sv - e.own[y * e.ownPitch + x]));
+        }
+        out[i] = std::max(out[i], sum);
+      }
+}
+
+uint32_t Decide(uint32_t *flags, int n, uint32_t bit, const int32_t *values)
 {
   memset(flags, 0, size_t((n + 31) / 32) * 4);
   int j = 0;
   for (int i = 0; i < n; i++)
-    if (values[size_t(i)] < 16 || values[size_t(i)] > 64) {
+    if (values[i] < 16 || values[i] > 64) {
       flags[i >> 5] |= 1u << (i & 31);
       j++;
     }
@@ -213,31 +227,55 @@ uint32_t Decide(uint32_t *flags, int n, uint32_t bit, const std::vector<int32_t>
   return j > 0 ? 1 : 0;
 }
 
-}  // namespace
+// The edges go to the pool threads in chunks: row edges first, then column edges.
+constexpr int kRowChunk = 4, kColumnChunk = 8;
+struct EdgeWork {
+  const ZarvoCompGen2EdgeTest *test;
+  int rowEdges, columnEdges, rowChunks, chunks;
+  int rowLength, columnLength;
+  int32_t *rowValues, *columnValues;
+  volatile int32_t next;
+};
 
-uint32_t ZarvoCompGen2EdgeTestRows(uint32_t *flags, const ZarvoCompGen2State *s,
-                                   const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
-                                   int32_t ownPitch, const uint8_t *source, int32_t sourcePitch)
+void EdgeJob(void *argument, uint32_t)
 {
-  const int n = int(s->height16 / 8) - 1;
-  std::vector<int32_t> values(size_t(std::max(n, 0)));
-  for (int i = 0; i < n; i++)
-    values[size_t(i)] = EdgeValue<false>(source, sourcePitch, trial, trialPitch, own, ownPitch,
-                                         8 * (i + 1), int(s->pitch), true);
-  return Decide(flags, n, 0x8000, values);
+  EdgeWork &w = *static_cast<EdgeWork *>(argument);
+  for (;;) {
+    const int c = PlatAtomicAdd32(&w.next, 1);
+    if (c >= w.chunks) break;
+    if (c < w.rowChunks) {
+      for (int i = c * kRowChunk; i < std::min(w.rowEdges, (c + 1) * kRowChunk); i++)
+        w.rowValues[i] = RowEdgeValue(*w.test, i, w.rowLength);
+    } else {
+      const int first = (c - w.rowChunks) * kColumnChunk;
+      ColumnEdgeValues(*w.test, first, std::min(w.columnEdges, first + kColumnChunk),
+                       w.columnLength, w.columnValues);
+    }
+  }
 }
 
-uint32_t ZarvoCompGen2EdgeTestColumns(uint32_t *flags, const ZarvoCompGen2State *s,
-                                      const uint8_t *trial, int32_t trialPitch, const uint8_t *own,
-                                      int32_t ownPitch, const uint8_t *source,
-                                      int32_t sourcePitch)
+}  // namespace
+
+void ZarvoCompGen2EdgeTests(ZarvoCompGen2EdgeTest *test, const ZarvoCompGen2State *s,
+                            ZarvoCompGen2Runner runner)
 {
-  const int n = int(s->pitch / 8) - 1;
-  std::vector<int32_t> values(size_t(std::max(n, 0)));
-  for (int i = 0; i < n; i++)
-    values[size_t(i)] = EdgeValue<true>(source, sourcePitch, trial, trialPitch, own, ownPitch,
-                                        8 * (i + 1), int(s->height16), false);
-  return Decide(flags, n, 0x4000, values);
+  EdgeWork w{};
+  w.test = test;
+  w.rowEdges = test->rows ? std::max(int(s->height16 / 8) - 1, 0) : 0;
+  w.columnEdges = test->columns ? std::max(int(s->pitch / 8) - 1, 0) : 0;
+  w.rowLength = int(s->pitch);
+  w.columnLength = int(s->height16);
+  w.rowChunks = (w.rowEdges + kRowChunk - 1) / kRowChunk;
+  w.chunks = w.rowChunks + (w.columnEdges + kColumnChunk - 1) / kColumnChunk;
+  std::vector<int32_t> values(size_t(w.rowEdges + w.columnEdges));
+  w.rowValues = values.data();
+  w.columnValues = values.data() + w.rowEdges;
+  if (runner && w.chunks > 1)
+    runner(EdgeJob, &w);
+  else
+    EdgeJob(&w, 0);
+  if (test->rows) test->h = Decide(test->rowFlags, w.rowEdges, 0x8000, w.rowValues);
+  if (test->columns) test->v = Decide(test->columnFlags, w.columnEdges, 0x4000, w.columnValues);
 }
 
 uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t size,
