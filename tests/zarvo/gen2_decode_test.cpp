@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "foundation/platform/platform.h"
@@ -259,6 +261,62 @@ TEST(Gen2Decode, TallFramesWithEverySliceCount)
 TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)
 {
   EXPECT_EQ(DecodeDamaged(100, 4242), 0);
+}
+
+// Every thread's working block goes back to the program's allocator when the thread ends, through
+// the allocator it came from; many short-lived decoding threads in a row must neither fault nor
+// leave blocks behind.
+std::mutex g_storageLock;
+int64_t g_storageLive;
+void *CountedAlloc(uint64_t size)
+{
+  std::lock_guard<std::mutex> hold(g_storageLock);
+  ++g_storageLive;
+  return PlatAlloc(size);
+}
+void CountedFree(void *p)
+{
+  if (!p) return;
+  std::lock_guard<std::mutex> hold(g_storageLock);
+  --g_storageLive;
+  PlatFree(p);
+}
+
+TEST(Gen2Decode, ThreadsReturnTheirWorkingStorageWhenTheyEnd)
+{
+  const Picture pic =
+      FixedPicture("QZ2k", 2, 200, 272, ZG2F_ADAPTIVE | ZG2F_PHASE_CLAMP | 30, false);
+  std::mt19937 rng(11);
+  auto frame = MakeFrame(rng, pic);
+  ASSERT_TRUE(frame->ok);
+  const std::vector<uint8_t> want = Decode(pic, frame->packet, kPerSliceReverse);
+  g_storageLive = 0;
+  g_zarvoAlloc = CountedAlloc;
+  g_zarvoFree = CountedFree;
+  // Another thread keeps taking small blocks and filling them, so that memory a thread's runtime
+  // frees as it ends is soon reused.
+  std::atomic<bool> stop{false};
+  std::thread churn([&stop] {
+    std::vector<void *> held(256, nullptr);
+    for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); i++) {
+      void *&slot = held[i % held.size()];
+      free(slot);
+      const size_t size = 8 + (i * 37) % 120;
+      slot = malloc(size);
+      if (slot) memset(slot, 0xff, size);
+    }
+    for (void *p : held) free(p);
+  });
+  for (int round = 0; round < 60; round++) {
+    EXPECT_EQ(Decode(pic, frame->packet, kPerSliceThreads), want) << round;
+    std::lock_guard<std::mutex> hold(g_storageLock);
+    EXPECT_EQ(g_storageLive, 0) << "blocks left after round " << round;
+    if (g_storageLive != 0) break;
+  }
+  stop = true;
+  churn.join();
+  g_zarvoAlloc = PlatAlloc;
+  g_zarvoFree = PlatFree;
 }
 
 TEST(Gen2Decode, TheHandleSeamDecodesJobsAndFinishesTheFrame)

@@ -5,6 +5,7 @@
 #include "zarvo/gen2/gen2_decode.h"
 
 #include <emmintrin.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,26 +66,53 @@ struct Work {
 
 // One block of storage per thread, taken through the library's allocator at the thread's first
 // frame and kept for its later ones; it grows only when a larger picture comes.
+// A thread's working block, reused by every frame the thread decodes. The thread finds it through
+// a plain thread_local pointer and a key destructor, handed the record itself, returns it when the
+// thread ends. A thread_local with a destructor would not do: MinGW's runtime may free a thread's
+// TLS block before it runs the C++ destructors registered with addresses inside that block.
 struct ThreadStorage {
-  uint8_t *base = nullptr;
-  uint64_t bytes = 0;
-  void (*release)(void *) = nullptr;
-  ~ThreadStorage()
-  {
-    if (base) release(base);
-  }
+  uint8_t *base;
+  uint64_t bytes;
+  void (*release)(void *);      // frees base
+  void (*releaseSelf)(void *);  // frees the record
 };
-thread_local ThreadStorage t_storage;
+thread_local ThreadStorage *t_storage;
+
+void DropStorage(void *p)
+{
+  ThreadStorage *s = static_cast<ThreadStorage *>(p);
+  if (s->base) s->release(s->base);
+  s->releaseSelf(s);
+}
+
+struct StorageKey {
+  pthread_key_t key;
+  bool made;
+  StorageKey() : made(pthread_key_create(&key, DropStorage) == 0) {}
+};
 
 uint8_t *TakeStorage(uint64_t bytes)
 {
-  ThreadStorage &s = t_storage;
-  if (s.base && s.bytes >= bytes) return s.base;
-  if (s.base) s.release(s.base);
-  s.base = static_cast<uint8_t *>(g_zarvoAlloc(bytes));
-  s.release = g_zarvoFree;
-  s.bytes = s.base ? bytes : 0;
-  return s.base;
+  ThreadStorage *s = t_storage;
+  if (s && s->base && s->bytes >= bytes) return s->base;
+  if (!s) {
+    static StorageKey storageKey;
+    // Without a key the block could not be returned at the thread's end: decode without one.
+    if (!storageKey.made) return nullptr;
+    s = static_cast<ThreadStorage *>(g_zarvoAlloc(sizeof(ThreadStorage)));
+    if (!s) return nullptr;
+    *s = {nullptr, 0, g_zarvoFree, g_zarvoFree};
+    if (pthread_setspecific(storageKey.key, s) != 0) {
+      g_zarvoFree(s);
+      return nullptr;
+    }
+    t_storage = s;
+  }
+  if (s->base) s->release(s->base);
+  s->base = static_cast<uint8_t *>(g_zarvoAlloc(bytes));
+  s->release = g_zarvoFree;
+  s->bytes = s->base ? bytes : 0;
+  return s->base;
 }
 
 // Hands out 32-byte aligned pieces of one block; with a null base it only counts.
