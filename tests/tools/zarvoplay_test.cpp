@@ -347,6 +347,28 @@ uint8_t Solid(uint32_t, uint32_t, uint32_t) { return 200; }
 uint8_t Moving(uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x + 2 * y + 9 * f) & 255); }
 
 // Plays in this process; the end picture shows for endMs (the player's own 2250 ms slows tests).
+// The player window of this process. Other test programs running beside this one may show
+// players of their own on the same desktop; driving one of those would leave ours looping.
+HWND OwnPlayerWindow()
+{
+  struct Search {
+    HWND found;
+  } search{nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        char name[16] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process != GetCurrentProcessId() || !GetClassNameA(w, name, sizeof name) ||
+            strcmp(name, "ZarvoWin") != 0)
+          return TRUE;
+        reinterpret_cast<Search *>(p)->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 int32_t Play(const std::string &line, std::function<void(HWND)> driver = nullptr,
              uint32_t endMs = 100)
 {
@@ -362,7 +384,7 @@ int32_t Play(const std::string &line, std::function<void(HWND)> driver = nullptr
       return;
     HWND w = nullptr;
     for (int i = 0; i < 2000 && !w && !done; ++i) {
-      w = FindWindowA("ZarvoWin", nullptr);
+      w = OwnPlayerWindow();
       Sleep(5);
     }
     if (w)
@@ -538,14 +560,16 @@ TEST(ZarvoPlayWindow, PausedSolidClipFillsTheDrawnRectangleWithBlackBorders)
                 // Wider than the picture: it stays 4:3 and centred with black sides.
                 SetWindowPos(w, nullptr, 0, 0, 400, 200, SWP_NOMOVE | SWP_NOZORDER);
                 // The player draws the resized picture on its own time, which a loaded machine
-                // stretches: wait for the drawing to settle rather than a fixed pause.
-                WaitFor([&] {
+                // stretches: look again until it has settled. Reading the window's pixels while
+                // the player presents can stall Wine's drawing, so look seldom.
+                for (int look = 0; look < 20; look++) {
+                  Sleep(500);
                   RECT r;
                   GetClientRect(w, &r);
                   inside = Pixel(w, r.right / 2, r.bottom / 3);
                   border = Pixel(w, 2, r.bottom / 2);
-                  return inside != RGB(0, 0, 0) && border == RGB(0, 0, 0);
-                });
+                  if (inside != RGB(0, 0, 0) && border == RGB(0, 0, 0)) break;
+                }
                 (void)bar;
                 (void)barLater;
                 PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
