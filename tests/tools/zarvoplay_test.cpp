@@ -349,24 +349,23 @@ uint8_t Moving(uint32_t f, uint32_t x, uint32_t y) { return uint8_t((x + 2 * y +
 // Plays in this process; the end picture shows for endMs (the player's own 2250 ms slows tests).
 // The player window of this process. Other test programs running beside this one may show
 // players of their own on the same desktop; driving one of those would leave ours looping.
+BOOL CALLBACK PickOwnPlayer(HWND w, LPARAM found)
+{
+  char name[16] = {};
+  DWORD process = 0;
+  GetWindowThreadProcessId(w, &process);
+  if (process != GetCurrentProcessId() || !GetClassNameA(w, name, sizeof name) ||
+      strcmp(name, "ZarvoWin") != 0)
+    return TRUE;
+  *reinterpret_cast<HWND *>(found) = w;
+  return FALSE;
+}
+
 HWND OwnPlayerWindow()
 {
-  struct Search {
-    HWND found;
-  } search{nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        char name[16] = {};
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process != GetCurrentProcessId() || !GetClassNameA(w, name, sizeof name) ||
-            strcmp(name, "ZarvoWin") != 0)
-          return TRUE;
-        reinterpret_cast<Search *>(p)->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  HWND found = nullptr;
+  EnumWindows(PickOwnPlayer, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 int32_t Play(const std::string &line, std::function<void(HWND)> driver = nullptr,
