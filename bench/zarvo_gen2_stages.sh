@@ -25,7 +25,11 @@ for s in $sources; do
   o=$work/obj/$(echo "$s" | tr / _).o
   extra=
   case $s in *ssse3*) extra=-mssse3 ;; *sse41*) extra=-msse4.1 ;; *sse3*) extra=-msse3 ;; *avx2*) extra=-mavx2 ;; esac
-  if [ ! -f "$o" ] || [ "$s" -nt "$o" ]; then g++ $flags $extra -c "$s" -o "$o" & fi
+  # A changed header changes record layouts: rebuild then too, or stale objects disagree.
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ] ||
+     [ -n "$(find zarvo zarvocomp foundation fuzz/native -name '*.h' -newer "$o" -print -quit)" ]; then
+    g++ $flags $extra -c "$s" -o "$o" &
+  fi
   objects+=("$o")
   # At most four compilers at a time: the machine is shared.
   while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
