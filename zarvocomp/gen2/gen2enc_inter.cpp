@@ -222,12 +222,21 @@ double TryInter(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     }
     chromaDist += sc.result[p]->distortion;
     chromaBits += sc.result[p]->bits;
-    if (p == ZPLANE_CB) {
-      // The chroma residual goes when the prediction alone is cheaper.
-      *chroma = !(chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1);
-      dist += *chroma ? chromaDist : chromaPrediction;
-      total += *chroma ? chromaBits : 0;
+    // The chroma residual goes when the prediction alone is cheaper. Cb only adds to Cr's
+    // distortion and bits (and a chroma plane always fits its limits): when Cr alone is already
+    // dearer than the prediction, or when both choices already exceed the bound, Cb changes
+    // nothing and is not coded.
+    const bool dropped = chromaDist * lambda + chromaBits > chromaPrediction * lambda + 1;
+    if (p == ZPLANE_CR && !dropped) {
+      const double keptAtLeast = (dist + chromaDist) * lambda + (total + chromaBits);
+      const double withoutChroma = (dist + chromaPrediction) * lambda + total;
+      if (keptAtLeast > bound && withoutChroma > bound) return std::min(keptAtLeast, withoutChroma);
+      continue;
     }
+    *chroma = !dropped;
+    dist += *chroma ? chromaDist : chromaPrediction;
+    total += *chroma ? chromaBits : 0;
+    if (p == ZPLANE_CR) p = ZPLANE_CB;  // decided without Cb
   }
   if (total > int(ZG2E_BLOCK_BITS)) return 1e300;
   *distortion = dist;
