@@ -397,10 +397,14 @@ struct ZarvoCompGen2Block {
   uint32_t bits[ZG2E_BLOCK_BITS / 32];
 };
 
-// The work list of one pass: queue entries, claim and publish counters, the semaphore.
+// The work list of one pass: the ready blocks, the claim counter, the semaphore.
 struct ZarvoCompGen2WorkList {
-  volatile int32_t *queue;  // one 64-byte entry per block; word 0 the block index (-1 empty)
-  volatile int32_t claim, publish;
+  // The blocks ready to be coded (words 0 .. count - 1, readyLock held to change them), then per
+  // block its priority (words blocks .. 2 x blocks - 1): how many blocks at least still follow
+  // it in its slice.
+  volatile int32_t *queue;
+  volatile int32_t claim, readyLock;
+  int32_t readyCount;
   int32_t blocks, columns;
   PlatSemaphore ready;
   ZarvoCompGen2Block *list;

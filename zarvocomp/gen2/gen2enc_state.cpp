@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kQueueEntryWords = 16;  // 64 bytes per queue entry
 constexpr uint32_t kForever = 0xFFFFFFFFu;
 
 // Requests of the one allocation, each 32-byte aligned.
@@ -72,7 +71,7 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     for (int set = 0; set < 2; set++) own[set][ZPLANE_HDR] = l.Take(lumaBytes);
     for (int k = 0; k < 3; k++) halfPel[2][k] = l.Take(lumaBytes);
   }
-  const size_t queue = l.Take(size_t(blocks) * kQueueEntryWords * 4);
+  const size_t queue = l.Take(size_t(blocks) * 2 * 4);  // the ready list, the priorities
   const size_t list = l.Take(size_t(blocks) * sizeof(ZarvoCompGen2Block));
   const size_t records = l.Take(size_t(ZARVO_GEN2_MAX_SLICES) * (4 + 4 * size_t(columns)) + 64);
   uint8_t *base = static_cast<uint8_t *>(PlatAlloc(l.total));
@@ -226,14 +225,17 @@ int ZarvoCompGen2PrepareWork(ZarvoCompGen2State *s)
   w.blocks = s->blocks;
   w.columns = s->columns;
   w.list = s->blockList;
-  for (int32_t i = 0; i < s->blocks; i++) {
-    PlatAtomicStore32(&w.queue[size_t(i) * kQueueEntryWords], -1);
+  // A block's priority: the blocks of the longest chain after it to its slice's last block (the
+  // columns to its right, the rows below it).
+  volatile int32_t *priority = w.queue + s->blocks;
+  for (int32_t i = s->blocks - 1; i >= 0; i--) {
+    const ZarvoCompGen2Block &b = s->blockList[i];
+    priority[i] = b.below ? priority[i + s->columns] + 1 : s->columns - 1 - b.column;
     s->blockList[i].depend = 0;
   }
-  PlatAtomicStore32(&w.queue[0], 0);
-  for (int k = 1; k < s->slices; k++)
-    PlatAtomicStore32(&w.queue[size_t(k) * kQueueEntryWords], s->sliceFirstRow[k] * s->columns);
-  w.publish = s->slices;
+  for (int k = 0; k < s->slices; k++) w.queue[k] = s->sliceFirstRow[k] * s->columns;
+  w.readyCount = s->slices;
+  PlatAtomicStore32(&w.readyLock, 0);
   w.claim = 0;
   if (!PlatSemaphoreInit(&w.ready, 0, s->blocks + 64)) return 0;
   PlatSemaphoreRelease(&w.ready, s->slices);
@@ -245,17 +247,55 @@ void ZarvoCompGen2FinishWork(ZarvoCompGen2State *s)
   PlatSemaphoreDestroy(&s->work.ready);
 }
 
+namespace {
+
+// The ready list changes under a spinning lock: it holds at most one block per row and is only
+// ever held for a short scan.
+void LockReady(ZarvoCompGen2WorkList *w)
+{
+  for (int spins = 0; PlatAtomicCas32(&w->readyLock, 1, 0) != 0; spins++) {
+    if (spins < 256)
+      _mm_pause();
+    else
+      PlatSleep(0);
+  }
+}
+
+void UnlockReady(ZarvoCompGen2WorkList *w)
+{
+  PlatAtomicStore32(&w->readyLock, 0);
+}
+
+}  // namespace
+
 int32_t ZarvoCompGen2NextBlock(ZarvoCompGen2WorkList *w, uint32_t, int published)
 {
   if (PlatAtomicLoad32(&w->claim) >= w->blocks) return -1;
   if (!published) PlatSemaphoreWait(&w->ready, kForever);
   const int32_t entry = PlatAtomicAdd32(&w->claim, 1);
   if (entry >= w->blocks) return -1;
-  volatile int32_t *slot = &w->queue[size_t(entry) * kQueueEntryWords];
-  int32_t index;
-  while ((index = PlatAtomicLoad32(slot)) < 0) _mm_pause();
-  PlatAtomicStore32(slot, int32_t(uint32_t(index) | 0x80000000u));
-  return index;
+  // Every claim is covered by a semaphore unit or by the caller's own last publication, each of
+  // which stands for a block in the list; the one with the longest chain after it goes first
+  // (a pass then ends with its slices' last blocks rather than waiting for a lagging one).
+  const volatile int32_t *priority = w->queue + w->blocks;
+  for (;;) {
+    LockReady(w);
+    const int32_t n = w->readyCount;
+    if (n > 0) {
+      int best = 0;
+      for (int i = 1; i < n; i++) {
+        const int32_t a = w->queue[i], b = w->queue[best];
+        if (priority[a] > priority[b] || (priority[a] == priority[b] && a < b)) best = i;
+      }
+      const int32_t index = w->queue[best];
+      w->queue[best] = w->queue[n - 1];
+      w->readyCount = n - 1;
+      UnlockReady(w);
+      return index;
+    }
+    UnlockReady(w);
+    _mm_pause();
+  }
 }
 
 int ZarvoCompGen2PublishBlock(ZarvoCompGen2WorkList *w, ZarvoCompGen2Block *block, uint32_t,
@@ -281,8 +321,9 @@ int ZarvoCompGen2PublishBlock(ZarvoCompGen2WorkList *w, ZarvoCompGen2Block *bloc
     }
   }
   if (n == 0) return 0;
-  const int32_t at = PlatAtomicAdd32(&w->publish, n);
-  for (int i = 0; i < n; i++) PlatAtomicStore32(&w->queue[size_t(at + i) * kQueueEntryWords], ready[i]);
+  LockReady(w);
+  for (int i = 0; i < n; i++) w->queue[w->readyCount++] = ready[i];
+  UnlockReady(w);
   if (n == 2) PlatSemaphoreRelease(&w->ready, 1);
   return 1;
 }
