@@ -358,6 +358,25 @@ void Record(void *context, ZarvoCompGen2Block *b, uint32_t)
   r->done[size_t(b->index)] = 1;
 }
 
+// One pass over a key frame of the size with the recording coder; null when there is no state.
+ZarvoCompGen2State *RecordPass(const ZarvoCompGen2Setup &setup, ZarvoCompGen2Runner runner, Recorder *r)
+{
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  if (!s) return nullptr;
+  std::vector<uint8_t> plane(size_t(s->pitch) * s->lumaHeight);
+  const uint8_t *planes[ZPLANE_COUNT] = {plane.data(), plane.data(), plane.data(), nullptr, nullptr};
+  ZarvoCompGen2PrepareFrame(s, planes, nullptr, 1);
+  ZarvoCompGen2BuildBlockList(s);
+  r->done.assign(size_t(s->blocks), 0);
+  s->work.code = Record;
+  s->work.context = r;
+  if (ZarvoCompGen2RunPass(s, runner) != 1) {
+    ZarvoCompGen2FreeState(s);
+    return nullptr;
+  }
+  return s;
+}
+
 TEST(Gen2EncFrame, WavefrontCodesEveryBlockAfterItsNeighbours)
 {
   const uint32_t sizes[][2] = {{31, 300}, {641, 361}, {1000, 65}, {97, 1025}, {32, 32}};
@@ -365,18 +384,9 @@ TEST(Gen2EncFrame, WavefrontCodesEveryBlockAfterItsNeighbours)
     for (const auto &sz : sizes)
       for (uint32_t code = 0; code < 4; code += 3) {
         ZarvoCompSetThreadCount(threads);
-        ZarvoCompGen2Setup setup{sz[0], sz[1], code};
-        ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
-        ASSERT_NE(s, nullptr);
-        std::vector<uint8_t> plane(size_t(s->pitch) * s->lumaHeight);
-        const uint8_t *planes[ZPLANE_COUNT] = {plane.data(), plane.data(), plane.data(), nullptr, nullptr};
-        ZarvoCompGen2PrepareFrame(s, planes, nullptr, 1);
-        ZarvoCompGen2BuildBlockList(s);
         Recorder r;
-        r.done.assign(size_t(s->blocks), 0);
-        s->work.code = Record;
-        s->work.context = &r;
-        ASSERT_EQ(ZarvoCompGen2RunPass(s, RunOnPool), 1);
+        ZarvoCompGen2State *s = RecordPass(ZarvoCompGen2Setup{sz[0], sz[1], code}, RunOnPool, &r);
+        ASSERT_NE(s, nullptr);
         ASSERT_EQ(r.order.size(), size_t(s->blocks));
         std::vector<int> position(size_t(s->blocks), -1);
         for (size_t i = 0; i < r.order.size(); i++) {
@@ -394,6 +404,38 @@ TEST(Gen2EncFrame, WavefrontCodesEveryBlockAfterItsNeighbours)
         }
         ZarvoCompGen2FreeState(s);
       }
+}
+
+// On one thread the order is the schedule's own: of the blocks ready at each step, the one with the
+// longest chain of blocks after it in its slice (columns to its right plus rows below it), the
+// lower index on equal chains.
+TEST(Gen2EncFrame, WavefrontTakesTheLongestChainFirst)
+{
+  const uint32_t sizes[][3] = {{1920, 1080, 3}, {641, 361, 3}, {97, 1025, 0}, {1000, 65, 3}};
+  for (const auto &sz : sizes) {
+    Recorder r;
+    ZarvoCompGen2State *s = RecordPass(ZarvoCompGen2Setup{sz[0], sz[1], sz[2]}, nullptr, &r);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(r.order.size(), size_t(s->blocks));
+    std::vector<int> chain(size_t(s->blocks)), coded(size_t(s->blocks), 0);
+    for (int32_t i = s->blocks - 1; i >= 0; i--) {
+      const ZarvoCompGen2Block &b = s->blockList[i];
+      chain[size_t(i)] = b.below ? chain[size_t(b.below->index)] + 1 : s->columns - 1 - b.column;
+    }
+    for (int taken : r.order) {
+      for (int32_t i = 0; i < s->blocks; i++) {
+        const ZarvoCompGen2Block &b = s->blockList[i];
+        const bool ready = !coded[size_t(i)] && (b.column == 0 || coded[size_t(i - 1)]) &&
+                           (!b.above || coded[size_t(b.above->index)]);
+        if (!ready || i == taken) continue;
+        ASSERT_TRUE(chain[size_t(i)] < chain[size_t(taken)] ||
+                    (chain[size_t(i)] == chain[size_t(taken)] && i > taken))
+            << sz[0] << "x" << sz[1] << ": block " << taken << " taken before " << i;
+      }
+      coded[size_t(taken)] = 1;
+    }
+    ZarvoCompGen2FreeState(s);
+  }
 }
 
 }  // namespace

@@ -277,18 +277,24 @@ int32_t ZarvoCompGen2NextBlock(ZarvoCompGen2WorkList *w, uint32_t, int published
   // Every claim is covered by a semaphore unit or by the caller's own last publication, each of
   // which stands for a block in the list; the one with the longest chain after it goes first
   // (a pass then ends with its slices' last blocks rather than waiting for a lagging one).
-  const volatile int32_t *priority = w->queue + w->blocks;
+  // Plain accesses while the lock is held.
+  int32_t *const list = const_cast<int32_t *>(w->queue);
+  const int32_t *const priority = list + w->blocks;
   for (;;) {
     LockReady(w);
     const int32_t n = w->readyCount;
     if (n > 0) {
       int best = 0;
+      int32_t index = list[0], top = priority[index];
       for (int i = 1; i < n; i++) {
-        const int32_t a = w->queue[i], b = w->queue[best];
-        if (priority[a] > priority[b] || (priority[a] == priority[b] && a < b)) best = i;
+        const int32_t a = list[i], pa = priority[a];
+        if (pa > top || (pa == top && a < index)) {
+          best = i;
+          index = a;
+          top = pa;
+        }
       }
-      const int32_t index = w->queue[best];
-      w->queue[best] = w->queue[n - 1];
+      list[best] = list[n - 1];
       w->readyCount = n - 1;
       UnlockReady(w);
       return index;
@@ -322,7 +328,8 @@ int ZarvoCompGen2PublishBlock(ZarvoCompGen2WorkList *w, ZarvoCompGen2Block *bloc
   }
   if (n == 0) return 0;
   LockReady(w);
-  for (int i = 0; i < n; i++) w->queue[w->readyCount++] = ready[i];
+  int32_t *const list = const_cast<int32_t *>(w->queue);
+  for (int i = 0; i < n; i++) list[w->readyCount++] = ready[i];
   UnlockReady(w);
   if (n == 2) PlatSemaphoreRelease(&w->ready, 1);
   return 1;
