@@ -9,6 +9,8 @@
 #     KBITS default 5000 (at 30 frames a second), WIDTH HEIGHT a crop of the top left corner.
 #   STAGES_WORK=scratch dir (default build/gen2enc-stages); STAGES_HASHES=1 only builds the driver
 #   and prints its per-frame hashes with the plain and the fastest kernels on 1 and 8 threads.
+#   The wavefront's scaling, whatever the machine's load: WAVEFRONT_THREADS=8 $STAGES_WORK/encode
+#   SOURCE.y4m FRAMES KBITS 1 fast replays every pass on 8 threads from per-block processor times.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${STAGES_WORK:-$root/build/gen2enc-stages}
