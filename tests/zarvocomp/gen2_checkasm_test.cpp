@@ -23,9 +23,9 @@ const Level kLevels[] = {{"SSE2", ZCPU_SSE2}, {"SSSE3", ZCPU_SSE2 | ZCPU_SSSE3}}
 
 // Two 16x16 areas (inside larger planes, so that pitches differ from the width) of one kind:
 // 0 random, 1 candidate within +-1 of the source, 2 extremes 0/255, 3 identical.
-void Fill(std::mt19937 &rng, int kind, uint8_t *a, uint8_t *b)
+void Fill(std::mt19937 &rng, int kind, uint8_t *a, uint8_t *b, int count = kPitch * 24)
 {
-  for (int i = 0; i < kPitch * 24; i++) {
+  for (int i = 0; i < count; i++) {
     a[i] = uint8_t(rng());
     switch (kind) {
       case 0: b[i] = uint8_t(rng()); break;
@@ -267,6 +267,70 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
       EXPECT_EQ(kept[s], drop > edge ? 2u : 0u) << "set " << s;
       EXPECT_EQ(top[s], drop > edge ? 1 : 0) << "set " << s;
     }
+  }
+}
+
+// The motion-search luma kernels of every size class and level against the plain table's, on
+// planes of each kind at all four half-pel parities: without a bound the sums are equal; with a
+// bound a kernel returns the whole sum or a partial one past the bound, and then the whole sum
+// is past it too (the candidate loses either way).
+TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  constexpr int kPlane = 96, kRows = 80;
+  std::mt19937 rng(2718);
+  static uint8_t src[kPlane * kRows], ref[kPlane * kRows], half[3][kPlane * kRows];
+  const uint8_t *const halfPel[3] = {half[0], half[1], half[2]};
+  ZarvoCompGen2Kernels plain;
+  ZarvoCompGen2SelectKernels(&plain, 0);
+  int checked = 0, stopped = 0;
+  for (const Level &level : kLevels) {
+    if ((have & level.features) != level.features) continue;
+    static ZarvoCompGen2Kernels k;
+    ZarvoCompGen2SelectKernels(&k, level.features);
+    for (int iter = 0; iter < 600; iter++) {
+      const int kind = iter % 4;
+      // The half-pel planes first: each fill draws the source again, the last one with ref.
+      for (int h = 0; h < 3; h++) Fill(rng, kind, src, half[h], kPlane * kRows);
+      Fill(rng, kind, src, ref, kPlane * kRows);
+      if (kind == 1 || kind == 3)
+        for (int h = 0; h < 3; h++)
+          for (int i = 0; i < kPlane * kRows; i++)
+            half[h][i] = uint8_t(std::min(255, std::max(0, int(src[i]) + int(rng() % 5) - 2)));
+      // Area at (x, y) of the source; prediction at half-pel (2 ax + dx, 2 ay + dy).
+      const int32_t ax = int32_t(rng() % 24), ay = int32_t(rng() % 24);
+      const int32_t px = 2 * int32_t(rng() % 24) + int32_t(rng() % 2), py = 2 * int32_t(rng() % 24) + int32_t(rng() % 2);
+      const uint8_t *at = src + ay * kPlane + ax;
+      for (int cls = 0; cls < 3; cls++)
+        for (int half2 = 0; half2 < 2; half2++) {
+          SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter << " class " << cls
+                                          << (half2 ? " half-pel" : " whole-pel"));
+          const ZarvoCompLumaCostFn fast = half2 ? k.halfPel[cls] : k.wholePel[cls];
+          const ZarvoCompLumaCostFn ref0 = half2 ? plain.halfPel[cls] : plain.wholePel[cls];
+          const float whole = ref0(&plain.dsp, at, halfPel, ref, px, py, kPlane, nullptr);
+          ASSERT_EQ(whole, fast(&k.dsp, at, halfPel, ref, px, py, kPlane, nullptr));
+          // Bounds around the whole cost, with the scales the search uses.
+          const double scales[3] = {1.0, 2.0, kZarvoCompGen2Transparent};
+          for (int b = 0; b < 6; b++) {
+            const double scale = scales[b % 3];
+            const double base = double(rng() % 1000) / 8;
+            const double best = base + whole * scale * (double(rng() % 2000) / 1000.0) + (b < 3 ? 0.0 : 1e-13);
+            const ZarvoCompGen2Bound bound{base, scale, best};
+            const float got = fast(&k.dsp, at, halfPel, ref, px, py, kPlane, &bound);
+            if (got != whole) {
+              ASSERT_TRUE(ZarvoCompGen2Beyond(&bound, got)) << got << " vs " << whole;
+              ASSERT_TRUE(ZarvoCompGen2Beyond(&bound, whole));
+              ASSERT_LE(got, whole);
+              stopped++;
+            }
+          }
+          checked++;
+        }
+    }
+  }
+  EXPECT_GT(checked, 0);
+  if (checked) {
+    EXPECT_GT(stopped, 0);
   }
 }
 

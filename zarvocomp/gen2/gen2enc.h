@@ -142,6 +142,22 @@ typedef float (*ZarvoCompLumaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint
 typedef float (*ZarvoCompChromaCostFn)(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
                                        const uint8_t *ref, int32_t x, int32_t y, int32_t pitch,
                                        const ZarvoCompGen2Bound *bound);
+// Prediction of a luma area at half-pel (x, y): the plane the parities choose (the reference when
+// both are even, else the horizontal, vertical or diagonal half-pel plane) at pixel (x / 2, y / 2).
+inline const uint8_t *ZarvoCompGen2SelectHalfPelPlane(const uint8_t *const halfPel[3], const uint8_t *ref,
+                                                      int32_t x, int32_t y, int32_t pitch)
+{
+  const int parity = (x & 1) | (y & 1) << 1;
+  const uint8_t *plane = parity == 0 ? ref : halfPel[parity - 1];
+  return plane + (y >> 1) * pitch + (x >> 1);
+}
+// Whole-pel luma kernels of the SSE2 level by size class (16x16, 32x32, 32x16): the SAD by 16x16
+// quarters, the bound tested after each half of a quarter but the last.
+extern const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3];
+// Half-pel luma kernels of the SSE2 and SSSE3 levels by size class: the Hadamard cost with the
+// bound tested after each half of a quarter but the last.
+extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
+extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSsse3[3];
 struct ZarvoCompGen2Kernels {
   ZarvoCompGen2CostDsp dsp;
   ZarvoCompLumaCostFn halfPel[4];

@@ -126,15 +126,6 @@ uint32_t MaskedSadC(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uin
   return sum;
 }
 
-// Prediction of a luma area at half-pel (x, y): the plane chosen by the parities.
-inline const uint8_t *LumaAt(const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x,
-                             int32_t y, int32_t pitch)
-{
-  const int parity = (x & 1) | (y & 1) << 1;
-  const uint8_t *plane = parity == 0 ? ref : halfPel[parity - 1];
-  return plane + (y >> 1) * pitch + (x >> 1);
-}
-
 float Sad16Area(const ZarvoCompGen2CostDsp *dsp, const uint8_t *a, int32_t pa, const uint8_t *b,
                int32_t pb)
 {
@@ -150,7 +141,7 @@ float LumaCost(const ZarvoCompGen2CostDsp *dsp, const uint8_t *src,
                const uint8_t *const halfPel[3], const uint8_t *ref, int32_t x, int32_t y,
                int32_t pitch, const ZarvoCompGen2Bound *bound)
 {
-  const uint8_t *p = LumaAt(halfPel, ref, x, y, pitch);
+  const uint8_t *p = ZarvoCompGen2SelectHalfPelPlane(halfPel, ref, x, y, pitch);
   float sum = 0;
   for (int q = 0; q < Wide * High; q++) {
     const int qx = q % Wide, qy = q / Wide;
@@ -223,6 +214,13 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
   k->halfPel[2] = LumaCost<2, 1, ZarvoCompGen2Hadamard16>;
   k->wholePel[2] = LumaCost<2, 1, Sad16Area>;
   k->chroma[2] = ChromaCost<2, 1>;
+  for (int c = 0; c < 3; c++) {
+    if (features & ZCPU_SSE2) {
+      k->wholePel[c] = ZarvoCompGen2WholePelSse2[c];
+      k->halfPel[c] = ZarvoCompGen2HalfPelSse2[c];
+    }
+    if (features & ZCPU_SSSE3) k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
+  }
   k->halfPel[3] = ZeroLuma;
   k->wholePel[3] = ZeroLuma;
   k->chroma[3] = ZeroChroma;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zarvocomp/gen2/gen2enc.h"
+
 namespace {
 
 inline __attribute__((always_inline)) __m128i LoadRowDiff8(const uint8_t *a, const uint8_t *b)
@@ -124,6 +126,42 @@ inline uint32_t Hadamard16Vec(const uint8_t *a, int32_t pa, const uint8_t *b, in
   }
   return SumLanes(acc);
 }
+
+// Luma cost of (Wide x High) 16x16 quarters in raster order, summed quarter by quarter as the
+// plain kernels sum them (exact in single precision: multiples of 0.125 far below 2^21). Area
+// gives the partial sums of a quarter's half (Half: eight rows, Add, Total) and the scale of a
+// quarter's total. The bound is tested after each quarter's upper half and after each quarter but
+// the last; a partial cost past it is returned as it stands (the whole one could only be larger).
+template <class Area, int Wide, int High>
+float QuarterCost(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t *const halfPel[3],
+                  const uint8_t *ref, int32_t x, int32_t y, int32_t pitch, const ZarvoCompGen2Bound *bound)
+{
+  const uint8_t *p = ZarvoCompGen2SelectHalfPelPlane(halfPel, ref, x, y, pitch);
+  float sum = 0;
+#pragma GCC unroll 1
+  for (int q = 0; q < Wide * High; q++) {
+    const int32_t at = (q / Wide) * 16 * pitch + (q % Wide) * 16;
+    const __m128i upperHalf = Area::Half(src + at, p + at, pitch);
+    const float upper = sum + float(Area::Total(upperHalf)) * Area::kScale;
+    if (ZarvoCompGen2Beyond(bound, upper)) return upper;
+    const __m128i lowerHalf = Area::Half(src + at + 8 * pitch, p + at + 8 * pitch, pitch);
+    sum += float(Area::Total(Area::Add(upperHalf, lowerHalf))) * Area::kScale;
+    if (q + 1 < Wide * High && ZarvoCompGen2Beyond(bound, sum)) return sum;
+  }
+  return sum;
+}
+
+// The half-pel search's area: 0.125 x the four 8x8 Hadamard costs (Block) of a quarter.
+template <HadamardBlockFn Block>
+struct HadamardArea {
+  static constexpr float kScale = 0.125f;
+  static __m128i Half(const uint8_t *a, const uint8_t *b, int32_t pitch)
+  {
+    return _mm_add_epi32(Block(a, pitch, b, pitch), Block(a + 8, pitch, b + 8, pitch));
+  }
+  static __m128i Add(__m128i x, __m128i y) { return _mm_add_epi32(x, y); }
+  static uint32_t Total(__m128i v) { return SumLanes(v); }
+};
 
 // Activities of the four 8x8 areas of a 16x16 area (raster order): each area's Hadamard cost
 // less its DC term, the sum of its samples (two areas' sums per byte-sum instruction).

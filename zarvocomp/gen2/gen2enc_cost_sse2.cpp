@@ -33,6 +33,20 @@ uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   return HorizontalSad(acc);
 }
 
+// The whole-pel search's area: the SAD of a quarter, eight rows to a half.
+struct SadArea {
+  static constexpr float kScale = 1.0f;
+  static __m128i Half(const uint8_t *a, const uint8_t *b, int32_t pitch)
+  {
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pitch), LoadU(b + r * pitch)));
+    return acc;
+  }
+  static __m128i Add(__m128i x, __m128i y) { return _mm_add_epi64(x, y); }
+  static uint32_t Total(__m128i v) { return HorizontalSad(v); }
+};
+
 // One masked row: the absolute differences and where the two sides are equal (0xFF).
 inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
                                                      const uint8_t *src, __m128i m)
@@ -262,3 +276,10 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
   dsp->hadamard16 = Hadamard16Sse2;
   dsp->activity16 = Activity16Sse2;
 }
+
+const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3] = {QuarterCost<SadArea, 1, 1>, QuarterCost<SadArea, 2, 2>,
+                                                          QuarterCost<SadArea, 2, 1>};
+const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3] = {
+    QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 1, 1>,
+    QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 2, 2>,
+    QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 2, 1>};

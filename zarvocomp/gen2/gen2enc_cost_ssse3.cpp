@@ -79,3 +79,7 @@ void ZarvoCompGen2CostInitSsse3(ZarvoCompGen2CostDsp *dsp)
   dsp->hadamard16 = Hadamard16Ssse3;
   dsp->activity16 = Activity16Ssse3;
 }
+
+const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSsse3[3] = {
+    QuarterCost<HadamardArea<PairHadamard<true>>, 1, 1>, QuarterCost<HadamardArea<PairHadamard<true>>, 2, 2>,
+    QuarterCost<HadamardArea<PairHadamard<true>>, 2, 1>};
