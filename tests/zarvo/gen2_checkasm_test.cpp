@@ -138,7 +138,8 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   ZarvoGen2DspInit(&ssse3, ZCPU_SSE2 | ZCPU_SSSE3);
   EXPECT_NE(plain.mcHalf[3], sse2.mcHalf[3]);
   EXPECT_NE(sse2.mcHalf[3], ssse3.mcHalf[3]);
-  EXPECT_EQ(sse2.mcQuarter[5], ssse3.mcQuarter[5]);
+  EXPECT_NE(sse2.mcQuarter[5], ssse3.mcQuarter[5]);
+  EXPECT_EQ(sse2.mcQuarter[2], ssse3.mcQuarter[2]);  // the byte average stays
   EXPECT_NE(sse2.mcHalfTall[3], ssse3.mcHalfTall[3]);
   EXPECT_NE(plain.mcQuarter16[5], sse2.mcQuarter16[5]);
   EXPECT_NE(sse2.mcQuarter16[5], ssse3.mcQuarter16[5]);

@@ -5,13 +5,19 @@
 
 #include <cstdint>
 
-// 19 in every lane, out of the optimizer's sight: GCC turns a multiply by the constant 19 into
-// four shifts and adds, where one multiply by a register does.
-inline __m128i ZarvoWeight19()
+// V in every lane, out of the optimizer's sight: GCC turns a multiply by a small constant into
+// shifts and adds (four for 19, two for 3), where one multiply by a register does.
+template <int V>
+inline __m128i ZarvoOpaqueEpi16()
 {
-  __m128i k = _mm_set1_epi16(19);
+  __m128i k = _mm_set1_epi16(V);
   __asm__("" : "+x"(k));
   return k;
+}
+
+inline __m128i ZarvoWeight19()
+{
+  return ZarvoOpaqueEpi16<19>();
 }
 
 // The six-tap sum on eight 16-bit lanes, with the filter's separate halvings; k19 holds 19 in
@@ -96,8 +102,24 @@ inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
 {
   if (F == 0) return a;
   if (F == 2) return _mm_add_epi16(a, b);
-  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(3)), b);
-  return _mm_add_epi16(a, _mm_mullo_epi16(b, _mm_set1_epi16(3)));
+  if (F == 1) return _mm_add_epi16(_mm_mullo_epi16(a, ZarvoOpaqueEpi16<3>()), b);
+  return _mm_add_epi16(a, _mm_mullo_epi16(b, ZarvoOpaqueEpi16<3>()));
+}
+
+// Eight samples of a row as 16-bit lanes.
+inline __m128i ZarvoRow8Epi16(const uint8_t *p)
+{
+  return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
+}
+
+// A row of eight samples weighed horizontally by fraction FX (reduced weights as above), as
+// 16-bit lanes; column 8 is read only when FX is not 0. The decoder's 8x8 kernels and the
+// encoder's chroma SADs form their predictions from it.
+template <int FX>
+inline __m128i ZarvoQuarterRow8(const uint8_t *s)
+{
+  if (FX == 0) return ZarvoRow8Epi16(s);
+  return ZarvoQuarterMix<FX>(ZarvoRow8Epi16(s), ZarvoRow8Epi16(s + 1));
 }
 
 // The weighted sum of a fraction pair divided by its total weight, rounded.

@@ -59,17 +59,6 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
   *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19));
 }
 
-inline __m128i Row8(const uint8_t *p)
-{
-  return Lo(_mm_loadl_epi64((const __m128i *)p));
-}
-
-template <int FX>
-inline __m128i QuarterRow(const uint8_t *s)
-{
-  return FX == 0 ? Row8(s) : ZarvoQuarterMix<FX>(Row8(s), Row8(s + 1));
-}
-
 // Rows of W = 8 or 16 samples.
 template <int W>
 inline __m128i LoadRow(const uint8_t *p)
@@ -120,18 +109,18 @@ struct Quarter8 {
   {
     if (FewTaps<8, FX, FY>(src, dst, sp, dp)) return;
     // Two rows per step: one pack, the upper row stored from the high half.
-    __m128i h0 = QuarterRow<FX>(src);
+    __m128i h0 = ZarvoQuarterRow8<FX>(src);
     for (int r = 0; r < 8; r += 2) {
       __m128i v0, v1;
       if (FY) {
-        const __m128i h1 = QuarterRow<FX>(src + (r + 1) * sp);
-        const __m128i h2 = QuarterRow<FX>(src + (r + 2) * sp);
+        const __m128i h1 = ZarvoQuarterRow8<FX>(src + (r + 1) * sp);
+        const __m128i h2 = ZarvoQuarterRow8<FX>(src + (r + 2) * sp);
         v0 = ZarvoQuarterMix<FY>(h0, h1);
         v1 = ZarvoQuarterMix<FY>(h1, h2);
         h0 = h2;
       } else {
-        v0 = QuarterRow<FX>(src + r * sp);
-        v1 = QuarterRow<FX>(src + (r + 1) * sp);
+        v0 = ZarvoQuarterRow8<FX>(src + r * sp);
+        v1 = ZarvoQuarterRow8<FX>(src + (r + 1) * sp);
       }
       const __m128i o =
           _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(v0), ZarvoQuarterRound<FX, FY>(v1));

@@ -1,5 +1,5 @@
-// SSSE3 generation-2 half-pel kernels: the filter's pair sums formed with byte multiply-add,
-// bit-exact with the plain and SSE2 versions.
+// SSSE3 generation-2 motion compensation: the six-tap filter's pair sums and the quarter-pel
+// weighted sums formed with byte multiply-add, bit-exact with the plain and SSE2 versions.
 #include <tmmintrin.h>
 
 #include "zarvo/gen2/gen2_kernels.h"
@@ -104,13 +104,49 @@ struct SumRow16 {
   }
 };
 
+// Eight (s[c], s[c + next]) byte pairs for a multiply-add: the sample beside or below.
+inline __m128i Pairs8(const uint8_t *s, int32_t next)
+{
+  return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)s),
+                           _mm_loadl_epi64((const __m128i *)(s + next)));
+}
+
+// Two byte weights (w0, w1) in every 16-bit lane.
+inline __m128i ByteWeights(int w0, int w1)
+{
+  return _mm_set1_epi16(int16_t(w0 | w1 << 8));
+}
+
 // The 16x16 quarter-pel kernels with sums; fx = 0 pairs each row with the next one instead.
 template <int FX, int FY>
 struct Quarter16 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
-    if (FX != 0) {
+    if (FX != 0 && (FY == 0 || FY == 2)) {
       ZarvoQuarter16Sums<SumRow16, FX, FY>(src, dst, sp, dp);
+      return;
+    }
+    if (FX != 0) {
+      // Odd fy: each row's pairs weighted for the row above and the row below, all 16 weights
+      // in the multiply-adds, in place of a multiply by 3 of the horizontal sums.
+      const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
+      const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY), round = _mm_set1_epi16(8);
+      __m128i a = Load(src), b = Load(src + 1);
+      __m128i lo0 = _mm_unpacklo_epi8(a, b), hi0 = _mm_unpackhi_epi8(a, b);
+      for (int r = 0; r < 16; r++) {
+        a = Load(src + (r + 1) * sp);
+        b = Load(src + (r + 1) * sp + 1);
+        const __m128i lo1 = _mm_unpacklo_epi8(a, b), hi1 = _mm_unpackhi_epi8(a, b);
+        const __m128i lo =
+            _mm_add_epi16(_mm_maddubs_epi16(lo0, top), _mm_maddubs_epi16(lo1, bottom));
+        const __m128i hi =
+            _mm_add_epi16(_mm_maddubs_epi16(hi0, top), _mm_maddubs_epi16(hi1, bottom));
+        _mm_storeu_si128((__m128i *)(dst + r * dp),
+                         _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, round), 4),
+                                          _mm_srli_epi16(_mm_add_epi16(hi, round), 4)));
+        lo0 = lo1;
+        hi0 = hi1;
+      }
       return;
     }
     const __m128i w = PairWeights<FY>();
@@ -121,6 +157,41 @@ struct Quarter16 {
       const __m128i hi = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
       _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
       a = b;
+    }
+  }
+};
+
+// The 8x8 quarter-pel kernels with sums. Each output is the sum of its four samples weighted
+// (4 - fx, fx) x (4 - fy, fy), 16 in all, rounded once; with one fraction 0 the pair lies along
+// the other direction with weights 4 (4 - f, f). Two rows per pack, as the SSE2 kernels.
+template <int FX, int FY>
+struct Quarter8 {
+  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  {
+    const __m128i round = _mm_set1_epi16(8);
+    auto put = [&](int r, __m128i v0, __m128i v1) {
+      const __m128i o = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, round), 4),
+                                         _mm_srli_epi16(_mm_add_epi16(v1, round), 4));
+      _mm_storel_epi64((__m128i *)(dst + r * dp), o);
+      _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
+    };
+    if (FX == 0 || FY == 0) {
+      const int f = FX + FY;
+      const int32_t next = FX ? 1 : sp;
+      const __m128i w = ByteWeights(4 * (4 - f), 4 * f);
+      for (int r = 0; r < 8; r += 2)
+        put(r, _mm_maddubs_epi16(Pairs8(src + r * sp, next), w),
+            _mm_maddubs_epi16(Pairs8(src + (r + 1) * sp, next), w));
+      return;
+    }
+    const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
+    const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY);
+    __m128i p0 = Pairs8(src, 1);
+    for (int r = 0; r < 8; r += 2) {
+      const __m128i p1 = Pairs8(src + (r + 1) * sp, 1), p2 = Pairs8(src + (r + 2) * sp, 1);
+      put(r, _mm_add_epi16(_mm_maddubs_epi16(p0, top), _mm_maddubs_epi16(p1, bottom)),
+          _mm_add_epi16(_mm_maddubs_epi16(p1, top), _mm_maddubs_epi16(p2, bottom)));
+      p0 = p2;
     }
   }
 };
@@ -136,8 +207,12 @@ void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
   dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
   dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
   // The copy and the one-direction halves stay with the SSE2 byte averages.
-  ZarvoMcFn sums[16];
+  ZarvoMcFn sums[16], sums8[16];
   ZarvoFillQuarterTable<Quarter16>(sums);
-  for (int i = 0; i < 16; i++)
-    if (i != 0 && i != 2 && i != 8) dsp->mcQuarter16[i] = sums[i];
+  ZarvoFillQuarterTable<Quarter8>(sums8);
+  for (int i = 0; i < 16; i++) {
+    if (i == 0 || i == 2 || i == 8) continue;
+    dsp->mcQuarter16[i] = sums[i];
+    dsp->mcQuarter[i] = sums8[i];
+  }
 }

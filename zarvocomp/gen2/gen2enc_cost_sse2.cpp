@@ -4,6 +4,7 @@
 
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_cost_simd.h"
+#include "zarvo/gen2/gen2_mc_simd.h"
 
 namespace {
 
@@ -188,27 +189,9 @@ void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
   Activity16Vec<Hadamard8x8<AbsSse2, false>>(out, src, pitch);
 }
 
-// Bilinear weights of a quarter-pel fraction over their common factor: 0 (1, 0), 2 (1, 1), 1 (3, 1)
-// and 3 (1, 3); 3a + b is a + b + 2a.
-template <int F>
-inline __m128i Weigh(__m128i a, __m128i b)
-{
-  if (F == 0) return a;
-  const __m128i sum = _mm_add_epi16(a, b);
-  return F == 2 ? sum : _mm_add_epi16(sum, _mm_slli_epi16(F == 1 ? a : b, 1));
-}
-
 inline __m128i Load8(const uint8_t *p)
 {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-}
-
-// A row of the prediction weighed horizontally, as 16-bit values.
-template <int FX>
-inline __m128i WeighedRow(const uint8_t *s)
-{
-  const __m128i z = _mm_setzero_si128();
-  return Weigh<FX>(_mm_unpacklo_epi8(Load8(s), z), FX ? _mm_unpacklo_epi8(Load8(s + 1), z) : z);
 }
 
 // Byte row k of a prediction that is a copy or a rounded average of two samples.
@@ -227,10 +210,7 @@ struct ChromaSadSse2 {
   static uint32_t Run(const uint8_t *src, int32_t sp, const uint8_t *ref, int32_t rp)
   {
     constexpr bool bytes = FX % 2 == 0 && FY % 2 == 0 && FX + FY < 4;
-    constexpr int total = (FX == 0 ? 1 : FX == 2 ? 2 : 4) * (FY == 0 ? 1 : FY == 2 ? 2 : 4);
-    constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
-    const __m128i half = _mm_set1_epi16(total / 2);
-    __m128i acc = _mm_setzero_si128(), h0 = bytes ? half : WeighedRow<FX>(ref);
+    __m128i acc = _mm_setzero_si128(), h0 = bytes ? acc : ZarvoQuarterRow8<FX>(ref);
 #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
       __m128i pred;
@@ -239,16 +219,16 @@ struct ChromaSadSse2 {
       } else {
         __m128i v0, v1;
         if (FY) {
-          const __m128i h1 = WeighedRow<FX>(ref + (r + 1) * rp), h2 = WeighedRow<FX>(ref + (r + 2) * rp);
-          v0 = Weigh<FY>(h0, h1);
-          v1 = Weigh<FY>(h1, h2);
+          const __m128i h1 = ZarvoQuarterRow8<FX>(ref + (r + 1) * rp);
+          const __m128i h2 = ZarvoQuarterRow8<FX>(ref + (r + 2) * rp);
+          v0 = ZarvoQuarterMix<FY>(h0, h1);
+          v1 = ZarvoQuarterMix<FY>(h1, h2);
           h0 = h2;
         } else {
-          v0 = WeighedRow<FX>(ref + r * rp);
-          v1 = WeighedRow<FX>(ref + (r + 1) * rp);
+          v0 = ZarvoQuarterRow8<FX>(ref + r * rp);
+          v1 = ZarvoQuarterRow8<FX>(ref + (r + 1) * rp);
         }
-        pred = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, half), shift),
-                                _mm_srli_epi16(_mm_add_epi16(v1, half), shift));
+        pred = _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(v0), ZarvoQuarterRound<FX, FY>(v1));
       }
       acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, _mm_unpacklo_epi64(Load8(src + r * sp), Load8(src + (r + 1) * sp))));
     }
