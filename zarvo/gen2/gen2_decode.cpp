@@ -399,12 +399,17 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
   uint8_t *dst = j.Row(p) + col * size;
   const int32_t pitch = j.rowPitch[p];
   if (!j.legacy) {
-    // Whether any block has levels, whether any DC residual is coded.
-    uint32_t anyLast = 0, anyDc = 0;
-    for (int i = 0; i < count; i++) {
-      anyDc |= uint32_t(e.dcResidual[i]);
-      anyLast |= e.last[i];
-    }
+    // Whether any block has levels, whether any DC residual is coded: the element's last
+    // positions (all 16 bytes are kept) and its residuals, a vector at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastBytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.last));
+    const uint32_t anyLast =
+        ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lastBytes, zero))) & ((1u << count) - 1);
+    __m128i residuals = zero;
+    for (int i = 0; i < count; i += 4)
+      residuals = _mm_or_si128(
+          residuals, _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.dcResidual + i)));
+    const uint32_t anyDc = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi32(residuals, zero))) & 0xFFFF;
     // Without DC residuals every DC value is 0, and blocks without levels add nothing: their
     // words are equal and far from a levels word's reach, so the smoothing leaves them too.
     if (!anyDc && !anyLast) return;
