@@ -382,13 +382,13 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
     for (int q = 0; q < 4; q++)
       if (j.unneededLeft >> q & 1) work &= ~(0xFu << (4 * q));
   if (!work) return;
-  ZarvoIdctAddFn idctAdd[3];
-  for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+  ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
+  for (int f = 0; f < ZARVO_IDCT_FORMS; f++)
+    idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
   for (; work; work &= work - 1) {
     const int i = __builtin_ctz(work), q = i >> 2, b = i & 3, last = e.last[i];
     e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-    idctAdd[form](e.coef[i],
+    idctAdd[ZarvoGen2IdctForm(last)](e.coef[i],
                   dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8, pitch);
   }
 }
@@ -464,10 +464,7 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
       for (int i = 0; i < count; i++) {
         const int g = GridIndex(count, i), r = g / n, c = g % n;
         if (simple >> ((r >> 1) * 2 + (c >> 1)) & 1) continue;
-        const int last = e.last[i];
-        const int form =
-            last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-        ZarvoIdctTable[form].load(std::memory_order_relaxed)(
+        ZarvoIdctTable[ZarvoGen2IdctForm(e.last[i])].load(std::memory_order_relaxed)(
             e.coef[i], area + 8 * r * size + 8 * c, size);
       }
       SmoothResidual(area, size, n, local, vertical, horizontal);
