@@ -385,11 +385,15 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
   ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
   for (int f = 0; f < ZARVO_IDCT_FORMS; f++)
     idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+  // Block i's 8x8 area: 8-row band kBand[i] of the element, column kColumn[i].
+  static constexpr uint8_t kBand[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+  static constexpr uint8_t kColumn[16] = {0, 8, 0, 8, 16, 24, 16, 24, 0, 8, 0, 8, 16, 24, 16, 24};
+  uint8_t *const band[4] = {dst, dst + 8 * pitch, COUNT == 16 ? dst + 16 * pitch : dst,
+                            COUNT == 16 ? dst + 24 * pitch : dst};
   for (; work; work &= work - 1) {
-    const int i = __builtin_ctz(work), q = i >> 2, b = i & 3, last = e.last[i];
+    const int i = __builtin_ctz(work);
     e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    idctAdd[ZarvoGen2IdctForm(last)](e.coef[i],
-                  dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8, pitch);
+    idctAdd[ZarvoGen2IdctForm(e.last[i])](e.coef[i], band[kBand[i]] + kColumn[i], pitch);
   }
 }
 

@@ -50,12 +50,26 @@ extern const uint8_t ZarvoGen2EdgeMasks[16];
 enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2, ZARVO_IDCT_SIX = 3 };
 enum { ZARVO_IDCT_FORMS = 4 };
 
+struct ZarvoGen2IdctForms {
+  uint8_t form[64];  // by last coded position
+};
+
+constexpr ZarvoGen2IdctForms ZarvoGen2BuildIdctForms()
+{
+  ZarvoGen2IdctForms f{};
+  for (int last = 0; last < 64; last++)
+    f.form[last] = uint8_t(last == 0    ? ZARVO_IDCT_DC
+                           : last <= 9  ? ZARVO_IDCT_REDUCED
+                           : last <= 20 ? ZARVO_IDCT_SIX
+                                        : ZARVO_IDCT_FULL);
+  return f;
+}
+
+inline constexpr ZarvoGen2IdctForms kZarvoGen2IdctForms = ZarvoGen2BuildIdctForms();
+
 inline int ZarvoGen2IdctForm(int last)
 {
-  return last == 0 ? ZARVO_IDCT_DC
-         : last <= 9  ? ZARVO_IDCT_REDUCED
-         : last <= 20 ? ZARVO_IDCT_SIX
-                      : ZARVO_IDCT_FULL;
+  return kZarvoGen2IdctForms.form[last & 63];
 }
 
 // Every kernel family of generation 2, as one table per processor level.
