@@ -879,18 +879,23 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
   asm("" : "+r"(scale));
   uint32_t p = 1;
   int count = 0;
-  for (;;) {
-    r.Need(kRunLevelBits);
-    const RunLevel f = steps[r.cache & ((1u << kRunLevelBits) - 1)];
+  RunLevel f;
+  // One table step: false when the entry is no plain step at this position (f holds it then).
+  auto step = [&]() __attribute__((always_inline)) {
+    f = steps[r.cache & ((1u << kRunLevelBits) - 1)];
     const uint32_t at = p + f.run;
-    if (at <= 63) {
-      r.Skip(f.len);
-      if (LEVELS) levels[at] = f.level;
-      StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], f.level);
-      count++;
-      p = at + 1;
-      continue;
-    }
+    if (at > 63) return false;
+    r.Skip(f.len);
+    if (LEVELS) levels[at] = f.level;
+    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], f.level);
+    count++;
+    p = at + 1;
+    return true;
+  };
+  for (;;) {
+    // Three steps of at most kRunLevelBits bits each after one check of the cache.
+    r.Need(3 * kRunLevelBits);
+    if (step() && step() && step()) continue;
     // A level at position 63 ends the block without a further code.
     if (p == 64) break;
     if (f.level == 0) {
