@@ -616,11 +616,17 @@ uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t histor
 uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history)
 {
   if (!legacy) {
-    const uint32_t prediction =
-        (Ones16(history & 15) >= 2 ? 15u : 0u) | (history & 0xF0000);
-    if (ZarvoGen2ReadBit(b)) return prediction;
-    const uint32_t d = ZarvoGen2ReadBits(b, 4);
-    return ZarvoGen2ReadBit(b) ? d | d << 16 : d;
+    // The low bit of 0xFEE8 >> n: n (0..15) has two or more set bits.
+    const uint32_t prediction = ((0xFEE8u >> (history & 15)) & 1 ? 15u : 0u) | (history & 0xF0000);
+    // The whole code (the bit, then four bits and the table bit) from one look at six bits.
+    const uint32_t peek = ZarvoGen2PeekBits(b, 6);
+    if (peek & 1) {
+      ZarvoGen2SkipBits(b, 1);
+      return prediction;
+    }
+    ZarvoGen2SkipBits(b, 6);
+    const uint32_t d = (peek >> 1) & 15;
+    return peek & 32 ? d | d << 16 : d;
   }
   uint32_t n;
   if (ZarvoGen2ReadBit(b)) {
