@@ -304,7 +304,7 @@ TEST(Gen2Idct, AdaptiveDcAndSingleCoefficientBlocks)
     alignas(16) int16_t k[64] = {}, out[64];
     for (int dc : {-5, 0, 100, 2047, -1023}) {
       k[0] = int16_t((dc + 4) * 8);
-      for (int form = 0; form < 3; form++) {
+      for (int form = 0; form < ZARVO_IDCT_FORMS; form++) {
         d.idct[form](k, out, 8);
         for (int16_t v : out) ASSERT_EQ(v, (dc + 4) >> 3) << dc << " form " << form;
       }

@@ -125,7 +125,16 @@ inline void CallSmoothLegacy(const ZarvoGen2Dsp &d, int i, Io &io)
 }
 
 // Coefficients of one adaptive block; entry 0 (DC) uses only K[0], entry 1 (reduced) the first
-// ten scan positions, entry 2 everything. Edge inputs use the 16-bit extremes that wrap.
+// ten scan positions, entry 3 (six) the first 21, entry 2 everything. Edge inputs use the 16-bit extremes that wrap.
+// Scan positions a transform form is given (the rest are zero): its contract.
+inline int IdctKeep(int form)
+{
+  return form == ZARVO_IDCT_DC        ? 1
+         : form == ZARVO_IDCT_REDUCED ? 10
+         : form == ZARVO_IDCT_SIX     ? 21
+                                      : 64;
+}
+
 inline void PrepareIdct(Io &io, std::mt19937 &rng, int edge)
 {
   memset(io.coef, 0, sizeof(io.coef));
@@ -145,7 +154,7 @@ inline void CallIdct(const ZarvoGen2Dsp &d, int i, Io &io)
   // Keep each form within its contract: the reduced form sees only scan positions 0..9.
   alignas(16) int16_t k[64];
   memcpy(k, io.coef, sizeof(k));
-  const int keep = i == ZARVO_IDCT_DC ? 1 : i == ZARVO_IDCT_REDUCED ? 10 : 64;
+  const int keep = IdctKeep(i);
   for (int p = keep; p < 64; p++) k[ZarvoGen2AdaptiveScan[p]] = 0;
   d.idct[i](k, (int16_t *)(io.out + kOrigin), kPitch / 2);
 }
@@ -161,7 +170,7 @@ inline void CallIdctAdd(const ZarvoGen2Dsp &d, int i, Io &io)
 {
   alignas(16) int16_t k[64];
   memcpy(k, io.coef, sizeof(k));
-  const int keep = i == ZARVO_IDCT_DC ? 1 : i == ZARVO_IDCT_REDUCED ? 10 : 64;
+  const int keep = IdctKeep(i);
   for (int p = keep; p < 64; p++) k[ZarvoGen2AdaptiveScan[p]] = 0;
   for (int y = 0; y < 8; y++) memcpy(io.out + kOrigin + y * kPitch, io.src + kOrigin + y * kPitch, 8);
   d.idctAdd[i](k, io.out + kOrigin, kPitch);
@@ -272,8 +281,8 @@ inline const Family *Families(int *count)
       {"mc_quarter16", 16, PrepareMc, CallMcQuarter16},
       {"smooth_int", 4, PrepareSmooth, CallSmooth},
       {"smooth_float", 4, PrepareSmooth, CallSmoothLegacy},
-      {"idct_adaptive", 3, PrepareIdct, CallIdct},
-      {"idct_add", 3, PrepareIdctAdd, CallIdctAdd},
+      {"idct_adaptive", ZARVO_IDCT_FORMS, PrepareIdct, CallIdct},
+      {"idct_add", ZARVO_IDCT_FORMS, PrepareIdctAdd, CallIdctAdd},
       {"idct_legacy", 1, PrepareLegacy, CallLegacy},
       {"store_put16", 1, PrepareStore, CallPut},
       {"store_add16", 1, PrepareStore, CallAdd},

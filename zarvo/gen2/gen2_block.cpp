@@ -50,12 +50,12 @@ void ZarvoGen2SyntaxVectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
   const int32_t *left = col > 0 ? s->vecCur[col - 1] : kZero;
   const int32_t *above = s->vecPrev[col];
   const int32_t *aboveLeft = col > 0 ? s->vecPrev[col - 1] : kZero;
-  for (int j = 0; j < 4; j++) {
-    nx->left[j] = left[j];
-    ny->left[j] = left[4 + j];
-    nx->above[j] = above[j];
-    ny->above[j] = above[4 + j];
-  }
+  // Four values at a time (a loop of single copies stays one value at a time: the stores
+  // might alias the stored rows).
+  memcpy(nx->left, left, sizeof(nx->left));
+  memcpy(ny->left, left + 4, sizeof(ny->left));
+  memcpy(nx->above, above, sizeof(nx->above));
+  memcpy(ny->above, above + 4, sizeof(ny->above));
   nx->aboveLeft3 = aboveLeft[3];
   ny->aboveLeft3 = aboveLeft[7];
 }

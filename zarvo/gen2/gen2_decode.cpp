@@ -382,14 +382,18 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
     for (int q = 0; q < 4; q++)
       if (j.unneededLeft >> q & 1) work &= ~(0xFu << (4 * q));
   if (!work) return;
-  ZarvoIdctAddFn idctAdd[3];
-  for (int f = 0; f < 3; f++) idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+  ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
+  for (int f = 0; f < ZARVO_IDCT_FORMS; f++)
+    idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
+  // Block i's 8x8 area: 8-row band kBand[i] of the element, column kColumn[i].
+  static constexpr uint8_t kBand[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+  static constexpr uint8_t kColumn[16] = {0, 8, 0, 8, 16, 24, 16, 24, 0, 8, 0, 8, 16, 24, 16, 24};
+  uint8_t *const band[4] = {dst, dst + 8 * pitch, COUNT == 16 ? dst + 16 * pitch : dst,
+                            COUNT == 16 ? dst + 24 * pitch : dst};
   for (; work; work &= work - 1) {
-    const int i = __builtin_ctz(work), q = i >> 2, b = i & 3, last = e.last[i];
+    const int i = __builtin_ctz(work);
     e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    const int form = last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-    idctAdd[form](e.coef[i],
-                  dst + ((q >> 1) * 16 + (b >> 1) * 8) * pitch + (q & 1) * 16 + (b & 1) * 8, pitch);
+    idctAdd[ZarvoGen2IdctForm(e.last[i])](e.coef[i], band[kBand[i]] + kColumn[i], pitch);
   }
 }
 
@@ -399,12 +403,17 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
   uint8_t *dst = j.Row(p) + col * size;
   const int32_t pitch = j.rowPitch[p];
   if (!j.legacy) {
-    // Whether any block has levels, whether any DC residual is coded.
-    uint32_t anyLast = 0, anyDc = 0;
-    for (int i = 0; i < count; i++) {
-      anyDc |= uint32_t(e.dcResidual[i]);
-      anyLast |= e.last[i];
-    }
+    // Whether any block has levels, whether any DC residual is coded: the element's last
+    // positions (all 16 bytes are kept) and its residuals, a vector at a time.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastBytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.last));
+    const uint32_t anyLast =
+        ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lastBytes, zero))) & ((1u << count) - 1);
+    __m128i residuals = zero;
+    for (int i = 0; i < count; i += 4)
+      residuals = _mm_or_si128(
+          residuals, _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.dcResidual + i)));
+    const uint32_t anyDc = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi32(residuals, zero))) & 0xFFFF;
     // Without DC residuals every DC value is 0, and blocks without levels add nothing: their
     // words are equal and far from a levels word's reach, so the smoothing leaves them too.
     if (!anyDc && !anyLast) return;
@@ -459,10 +468,7 @@ void InterElement(Job &j, int p, int col, ZarvoGen2Element &e)
       for (int i = 0; i < count; i++) {
         const int g = GridIndex(count, i), r = g / n, c = g % n;
         if (simple >> ((r >> 1) * 2 + (c >> 1)) & 1) continue;
-        const int last = e.last[i];
-        const int form =
-            last == 0 ? ZARVO_IDCT_DC : last <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-        ZarvoIdctTable[form].load(std::memory_order_relaxed)(
+        ZarvoIdctTable[ZarvoGen2IdctForm(e.last[i])].load(std::memory_order_relaxed)(
             e.coef[i], area + 8 * r * size + 8 * c, size);
       }
       SmoothResidual(area, size, n, local, vertical, horizontal);

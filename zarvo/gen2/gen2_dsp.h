@@ -44,7 +44,33 @@ typedef void (*ZarvoHEdgeFn)(uint8_t *pos, int32_t pitch, int leftMask, int righ
 enum { ZG2_EDGE_P1 = 1, ZG2_EDGE_P0 = 2, ZG2_EDGE_Q0 = 4, ZG2_EDGE_Q1 = 8 };
 extern const uint8_t ZarvoGen2EdgeMasks[16];
 
-enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2 };
+// Forms of the adaptive inverse transform by the block's last coded position p: DC only (p 0),
+// reduced (p <= 9: frequencies u, v < 4), six (p <= 20: u, v < 6) and full. Each form is exact for
+// the blocks it is chosen for; the full one for every block.
+enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2, ZARVO_IDCT_SIX = 3 };
+enum { ZARVO_IDCT_FORMS = 4 };
+
+struct ZarvoGen2IdctForms {
+  uint8_t form[64];  // by last coded position
+};
+
+constexpr ZarvoGen2IdctForms ZarvoGen2BuildIdctForms()
+{
+  ZarvoGen2IdctForms f{};
+  for (int last = 0; last < 64; last++)
+    f.form[last] = uint8_t(last == 0    ? ZARVO_IDCT_DC
+                           : last <= 9  ? ZARVO_IDCT_REDUCED
+                           : last <= 20 ? ZARVO_IDCT_SIX
+                                        : ZARVO_IDCT_FULL);
+  return f;
+}
+
+inline constexpr ZarvoGen2IdctForms kZarvoGen2IdctForms = ZarvoGen2BuildIdctForms();
+
+inline int ZarvoGen2IdctForm(int last)
+{
+  return kZarvoGen2IdctForms.form[last & 63];
+}
 
 // Every kernel family of generation 2, as one table per processor level.
 struct ZarvoGen2Dsp {
@@ -57,8 +83,8 @@ struct ZarvoGen2Dsp {
   ZarvoMcFn mcQuarter16[16];
   ZarvoSmoothFn smooth[4];
   ZarvoSmoothFn smoothLegacy[4];
-  ZarvoIdctFn idct[3];
-  ZarvoIdctAddFn idctAdd[3];
+  ZarvoIdctFn idct[ZARVO_IDCT_FORMS];
+  ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
   ZarvoLegacyIdctFn legacyIdct;
   ZarvoPut16Fn put16;
   ZarvoAdd16Fn add16;
@@ -82,8 +108,8 @@ extern std::atomic<ZarvoMcFn> ZarvoMcHalfTallTable[4];
 extern std::atomic<ZarvoMcFn> ZarvoMcQuarter16Table[16];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4];
-extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[3];
-extern std::atomic<ZarvoIdctAddFn> ZarvoIdctAddTable[3];
+extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[ZARVO_IDCT_FORMS];
+extern std::atomic<ZarvoIdctAddFn> ZarvoIdctAddTable[ZARVO_IDCT_FORMS];
 extern std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct;
 extern std::atomic<ZarvoPut16Fn> ZarvoPut16;
 extern std::atomic<ZarvoAdd16Fn> ZarvoAdd16;

@@ -67,8 +67,8 @@ inline void Transpose8(__m128i *v)
 
 // Row u of K holds the eight vertical frequencies: the first pass runs lane-wise over u, the
 // transpose turns its outputs (per column x) into lanes x for the pass over v.
-// The reduced form (ROWS 4) has frequencies u, v < 4 only: its first pass leaves lanes 4..7
-// zero, so after the transpose rows 4..7 are zero and the second pass drops their terms.
+// The shorter forms (ROWS 4 or 6) have frequencies u, v < ROWS only: the first pass leaves lanes
+// ROWS..7 zero, so after the transpose rows ROWS..7 are zero and the second pass drops their terms.
 template <int ROWS>
 inline __attribute__((always_inline)) void IdctRows(const int16_t *k, __m128i *v)
 {
@@ -83,8 +83,7 @@ inline __attribute__((always_inline)) void IdctRows(const int16_t *k, __m128i *v
   }
   Idct8(v);
   Transpose8(v);
-  if (ROWS == 4)
-    for (int u = 4; u < 8; u++) v[u] = _mm_setzero_si128();
+  for (int u = ROWS; u < 8; u++) v[u] = _mm_setzero_si128();
   Idct8(v);
 #pragma GCC unroll 8
   for (int y = 0; y < 8; y++) v[y] = Sr<6>(v[y]);
@@ -255,9 +254,11 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_DC] = IdctDc;
   dsp->idct[ZARVO_IDCT_REDUCED] = Idct<4>;
   dsp->idct[ZARVO_IDCT_FULL] = Idct<8>;
+  dsp->idct[ZARVO_IDCT_SIX] = Idct<6>;
   dsp->idctAdd[ZARVO_IDCT_DC] = IdctAddDc;
   dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<4>;
   dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<8>;
+  dsp->idctAdd[ZARVO_IDCT_SIX] = IdctAdd<6>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;

@@ -26,8 +26,7 @@ void ZarvoGen2TransformQuarter(int16_t *out, const int16_t *coef, uint32_t last)
 {
   for (int b = 0; b < 4; b++) {
     const uint32_t p = (last >> (8 * b)) & 0xFF;
-    const int form = p == 0 ? ZARVO_IDCT_DC : p <= 9 ? ZARVO_IDCT_REDUCED : ZARVO_IDCT_FULL;
-    ZarvoIdctTable[form].load(std::memory_order_acquire)(coef + 64 * b,
+    ZarvoIdctTable[ZarvoGen2IdctForm(int(p))].load(std::memory_order_acquire)(coef + 64 * b,
                                                          out + (b >> 1) * 8 * 16 + (b & 1) * 8, 16);
   }
 }

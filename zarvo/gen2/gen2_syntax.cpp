@@ -616,11 +616,17 @@ uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t histor
 uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history)
 {
   if (!legacy) {
-    const uint32_t prediction =
-        (Ones16(history & 15) >= 2 ? 15u : 0u) | (history & 0xF0000);
-    if (ZarvoGen2ReadBit(b)) return prediction;
-    const uint32_t d = ZarvoGen2ReadBits(b, 4);
-    return ZarvoGen2ReadBit(b) ? d | d << 16 : d;
+    // The low bit of 0xFEE8 >> n: n (0..15) has two or more set bits.
+    const uint32_t prediction = ((0xFEE8u >> (history & 15)) & 1 ? 15u : 0u) | (history & 0xF0000);
+    // The whole code (the bit, then four bits and the table bit) from one look at six bits.
+    const uint32_t peek = ZarvoGen2PeekBits(b, 6);
+    if (peek & 1) {
+      ZarvoGen2SkipBits(b, 1);
+      return prediction;
+    }
+    ZarvoGen2SkipBits(b, 6);
+    const uint32_t d = (peek >> 1) & 15;
+    return peek & 32 ? d | d << 16 : d;
   }
   uint32_t n;
   if (ZarvoGen2ReadBit(b)) {
@@ -644,9 +650,30 @@ int32_t ZarvoGen2DcResidual(int32_t k, int q)
   return k < 0 ? -m : m;
 }
 
+namespace {
+
+// Zeros of an element's 4 or 16 values, as vector stores (a loop of them becomes a library call).
+inline void ZeroValues(int32_t *v, int count)
+{
+  const __m128i z = _mm_setzero_si128();
+  __m128i *w = reinterpret_cast<__m128i *>(v);
+  _mm_storeu_si128(w, z);
+  if (count == 4) return;
+  _mm_storeu_si128(w + 1, z);
+  _mm_storeu_si128(w + 2, z);
+  _mm_storeu_si128(w + 3, z);
+}
+
+}  // namespace
+
 void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
 {
-  for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+  if (count == 4 || count == 16) {
+    ZeroValues(codes, count);
+    ZeroValues(residuals, count);
+  } else {
+    for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+  }
   if (!ZarvoGen2ReadBit(b)) return;
   const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
   LocalBits r(b);
@@ -790,95 +817,141 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
 
 namespace {
 
-// The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
-// by the caller. The last position stays in a register (a store through `last` could alias the
-// level array).
-template <bool LEVELS>
-inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, bool tableB,
-                                                      const uint16_t *dequant, int shift,
-                                                      int32_t *levels, int16_t *coef, int *last)
+// An adaptive level's coefficient at index: ZarvoGen2DequantAdaptive with the quantiser's shift
+// as the factor scale (the products wrap the same way in 32 bits).
+inline __attribute__((always_inline)) void StoreLevel(int16_t *coef, const uint16_t *dequant,
+                                                      uint32_t scale, int index, int32_t level)
 {
-  const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
-  int p = 1, count = 0, lastP = 0;
-  // ZarvoGen2DequantAdaptive with the quantiser's shift as a factor taken once (the products
-  // wrap the same way in 32 bits)
-  const uint32_t scale = uint32_t(1) << shift;
-  auto store = [&](int32_t level) {
-    const int index = ZarvoGen2AdaptiveScan[p];
-    if (LEVELS) levels[p] = level;
-    const uint32_t scaled = uint32_t(level) * scale * dequant[index];
-    coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
-    lastP = p;
+  const uint32_t scaled = uint32_t(level) * scale * dequant[index];
+  coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+}
+
+struct AcSlow {
+  int p, count;
+  bool end;
+};
+
+// The codes the step table leaves out: escapes, seven levels, long runs or levels. Out of line, so
+// that the loop of table steps keeps its values in registers.
+template <bool LEVELS>
+__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant,
+                                            uint32_t scale, int32_t *levels, int16_t *coef, int p,
+                                            int count)
+{
+  auto store = [&](int at, int32_t level) {
+    if (LEVELS) levels[at] = level;
+    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], level);
     count++;
   };
-  for (;;) {
+  const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
+  if (s.value == ZG2_RUN_EOB) return {p, count, true};
+  const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
+  const int run = s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
+  if (p + run > 63) return {p, count, true};
+  p += run;
+  LocalBits r(b);
+  for (int i = 0; i < m && p <= 63; i++, p++) {
     r.Need(kRunLevelBits);
-    const RunLevel f = steps[r.cache & ((1u << kRunLevelBits) - 1)];
-    if (p + f.run <= 63) {
-      r.Skip(f.len);
-      p += f.run;
-      store(f.level);
-      if (++p == 64) break;
+    const LevelStep l = kLevels.e[r.cache & ((1u << kRunLevelBits) - 1)];
+    if (l.len) {
+      r.Skip(l.len);
+      store(p, l.level);
       continue;
     }
+    r.Sync();
+    const int n = ReadOnes(b);
+    const int32_t level =
+        n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
+    store(p, Signed(b, level));
+    r.Load();
+  }
+  r.Sync();
+  return {p, count, p == 64};
+}
+
+// The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
+// by the caller. p is always the position after the last level stored (1 before the first), so
+// that the last position is p - 1 at every exit and the loop keeps nothing else per level.
+// scale: 1 << the quantiser's shift, a factor (the products wrap the same way in 32 bits as
+// ZarvoGen2DequantAdaptive's shift).
+template <bool LEVELS>
+inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLevel *steps,
+                                                      bool tableB, const uint16_t *dequant,
+                                                      uint32_t scale, int32_t *levels,
+                                                      int16_t *coef, int *last)
+{
+  // A multiplier the compiler keeps in a register (as a shift it would need the count register
+  // that the bit reader's shifts use).
+  asm("" : "+r"(scale));
+  uint32_t p = 1;
+  int count = 0;
+  RunLevel f;
+  // One table step: false when the entry is no plain step at this position (f holds it then).
+  auto step = [&]() __attribute__((always_inline)) {
+    f = steps[r.cache & ((1u << kRunLevelBits) - 1)];
+    const uint32_t at = p + f.run;
+    if (at > 63) return false;
+    r.Skip(f.len);
+    if (LEVELS) levels[at] = f.level;
+    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], f.level);
+    count++;
+    p = at + 1;
+    return true;
+  };
+  for (;;) {
+    // Three steps of at most kRunLevelBits bits each after one check of the cache.
+    r.Need(3 * kRunLevelBits);
+    if (step() && step() && step()) continue;
+    // A level at position 63 ends the block without a further code.
+    if (p == 64) break;
     if (f.level == 0) {
       r.Skip(f.len);
       break;
     }
-    // Everything else through the general readers.
     r.Sync();
-    ZarvoGen2Bits *b = r.b;
-    const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
-    if (s.value == ZG2_RUN_EOB) {
-      r.Load();
-      break;
-    }
-    const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
-    p += s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
-    if (p > 63) {
-      r.Load();
-      break;
-    }
+    const AcSlow slow =
+        ReadAcSlow<LEVELS>(r.b, tableB, dequant, scale, levels, coef, int(p), count);
     r.Load();
-    for (int i = 0; i < m && p <= 63; i++, p++) {
-      r.Need(kRunLevelBits);
-      const LevelStep l = kLevels.e[r.cache & ((1u << kRunLevelBits) - 1)];
-      if (l.len) {
-        r.Skip(l.len);
-        store(l.level);
-        continue;
-      }
-      r.Sync();
-      const int n = ReadOnes(b);
-      const int32_t level =
-          n < 3 ? n + 1 : (1 << (n - 2)) + int32_t(ZarvoGen2ReadBits(b, n - 2)) + 2;
-      store(Signed(b, level));
-      r.Load();
-    }
-    if (p == 64) break;
+    p = uint32_t(slow.p);
+    count = slow.count;
+    if (slow.end) break;
   }
-  *last = lastP;
+  *last = int(p) - 1;
   return count;
+}
+
+// 128 bytes of zeros as eight separate vector stores (a loop of them becomes a string store).
+inline __attribute__((always_inline)) void ZeroBlock(int16_t *c)
+{
+  const __m128i z = _mm_setzero_si128();
+  __m128i *v = reinterpret_cast<__m128i *>(c);
+  _mm_storeu_si128(v + 0, z);
+  _mm_storeu_si128(v + 1, z);
+  _mm_storeu_si128(v + 2, z);
+  _mm_storeu_si128(v + 3, z);
+  _mm_storeu_si128(v + 4, z);
+  _mm_storeu_si128(v + 5, z);
+  _mm_storeu_si128(v + 6, z);
+  _mm_storeu_si128(v + 7, z);
 }
 
 template <bool LEVELS>
 void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant, int q,
                  int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last, uint8_t *counts)
 {
-  const int shift = ClampQ(q, 36) >> 2;
+  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
   LocalBits r(b);
   // The coded blocks one by one, lowest first.
   for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
     const int i = __builtin_ctz(coded);
-    // Plain vector stores: a library call or a string store costs more than the 128 bytes.
-    for (int k = 0; k < 64; k += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(coef[i] + k), _mm_setzero_si128());
+    ZeroBlock(coef[i]);
     if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
     const int quarter = count == 4 ? 0 : i >> 2;
     const bool tableB = (pattern >> (4 * quarter)) > 0xFFFF;
     int lastP;
-    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, tableB, dequant, shift, LEVELS ? levels[i] : nullptr,
-                                            coef[i], &lastP));
+    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, tableB ? kRunLevelB.e : kRunLevelA.e, tableB,
+                                            dequant, scale, LEVELS ? levels[i] : nullptr, coef[i],
+                                            &lastP));
     last[i] = uint8_t(lastP);
   }
   r.Sync();
@@ -892,9 +965,11 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
   // Callers without coefficients get them in a scratch block.
   int16_t scratch[64] = {};
   LocalBits r(b);
-  const int shift = ClampQ(q, 36) >> 2;
-  const int n = levels ? ReadAcBlock<true>(r, tableB, dequant, shift, levels, coef ? coef : scratch, last)
-                       : ReadAcBlock<false>(r, tableB, dequant, shift, nullptr, coef ? coef : scratch, last);
+  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
+  const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
+  int16_t *c = coef ? coef : scratch;
+  const int n = levels ? ReadAcBlock<true>(r, steps, tableB, dequant, scale, levels, c, last)
+                       : ReadAcBlock<false>(r, steps, tableB, dequant, scale, nullptr, c, last);
   r.Sync();
   return n;
 }
