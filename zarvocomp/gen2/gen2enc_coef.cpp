@@ -769,10 +769,11 @@ struct SetState {
   const uint8_t *recon[4];  // per group: its reconstruction (pitch 16)
 };
 
-// The plane coder's record per thread: the weight of the last lambda power (the weight is the
-// same for every q a block tries).
+// The plane coder's record per thread: the last two weights and their lambda powers (a block's
+// search alternates between its luma weight and its chroma weight, the same for every q).
 struct CoderLocal {
-  double lastWeight = -1, lastLambda = 0;
+  double weight[2] = {-1, -1}, lambda[2] = {0, 0};
+  int next = 0;
 };
 thread_local CoderLocal t_coder;
 
@@ -783,11 +784,14 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const int groups = job->groups, count = 4 * groups;
   // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
   CoderLocal &local = t_coder;
-  if (!(job->weight == local.lastWeight)) {
-    local.lastLambda = 0.134 * std::pow(job->weight, 1.573);
-    local.lastWeight = job->weight;
+  int held = job->weight == local.weight[0] ? 0 : job->weight == local.weight[1] ? 1 : -1;
+  if (held < 0) {
+    held = local.next;
+    local.next ^= 1;
+    local.lambda[held] = 0.134 * std::pow(job->weight, 1.573);
+    local.weight[held] = job->weight;
   }
-  const double lambda = local.lastLambda;
+  const double lambda = local.lambda[held];
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
@@ -894,9 +898,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
     }
-    // The candidates do not depend on the run set.
+    // The candidates do not depend on the run set. A block without levels has only position 0,
+    // which neither set codes: it needs no trellis.
     ZarvoCompGen2Candidates trellis[4];
     for (int k = 0; k < 4; k++) {
+      if (!nonZero[k]) continue;
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
       Setup(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8);
@@ -915,26 +921,32 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     auto Plain = [&] {
       if (havePlain) return;
       havePlain = true;
-      if (memo && memo->plainReady[g] && !memcmp(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]))) {
-        plain = memo->plain[g];
-        plainDist = memo->plainDistortion[g];
-        return;
+      int slot = 0;
+      if (memo) {
+        for (int e = 0; e < memo->plainReady[g]; e++)
+          if (!memcmp(memo->plainDc[g][e], dcv, sizeof(memo->plainDc[g][e]))) {
+            plain = memo->plain[g][e];
+            plainDist = memo->plainDistortion[g][e];
+            return;
+          }
+        slot = memo->plainNext[g];
+        memo->plainNext[g] = uint8_t((slot + 1) % kZarvoCompGen2PlainKept);
       }
-      uint8_t *to = memo ? memo->plain[g] : own16;
+      uint8_t *to = memo ? memo->plain[g][slot] : own16;
       memset(coef, 0, sizeof(coef));
       plainDist = job->recon(job->reconContext, g, coef, dcv, 0, to, 16);
       plain = to;
       if (memo) {
-        memcpy(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]));
-        memo->plainDistortion[g] = plainDist;
-        memo->plainReady[g] = 1;
+        memcpy(memo->plainDc[g][slot], dcv, sizeof(memo->plainDc[g][slot]));
+        memo->plainDistortion[g][slot] = plainDist;
+        memo->plainReady[g] = uint8_t(std::max<int>(memo->plainReady[g], slot + 1));
       }
     };
     // Each set codes the rounded levels at the positions it keeps.
     for (int k = 0; k < 4; k++) {
-      int topPair[2];
-      uint64_t keptPair[2];
-      trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
+      int topPair[2] = {0, 0};
+      uint64_t keptPair[2] = {0, 0};
+      if (nonZero[k]) trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
       for (int s = 0; s < 2; s++) {
         top[s][k] = topPair[s];
         kept[s][k] = keptPair[s];
