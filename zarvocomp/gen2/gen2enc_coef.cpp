@@ -596,17 +596,18 @@ namespace {
 
 // The decoder's DC prediction (ZarvoGen2PredictDc) one value at a time: the coded pass predicts
 // each value from those reconstructed before it, so the grid grows with every decision instead
-// of being rebuilt from the first value for each.
+// of being rebuilt from the first value for each. COUNT values (4 or 16): with the values' loop
+// unrolled, every place is known when compiled.
+template <int COUNT>
 struct DcGrid {
   int32_t grid[4][4] = {};
   const ZarvoGen2DcNeighbours *n;
-  int count;
   int32_t base, lo, hi;
   int r, c;
   int32_t raw;  // the unclamped prediction of the value in hand
-  void At(int i)
+  __attribute__((always_inline)) void At(int i)
   {
-    if (count == 4) {
+    if (COUNT == 4) {
       r = i >> 1;
       c = i & 1;
     } else {
@@ -671,7 +672,10 @@ const DcBitsTable kDcBits;
 
 }  // namespace
 
-int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
+namespace {
+
+template <int COUNT>
+int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
   // The values are whole numbers; only a weight can be other than finite.
   if (!std::isfinite(job->weight))
@@ -689,13 +693,13 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   r.flag = coded;
   r.bits = 1;
   r.cost = 0;
-  DcGrid grid;
+  DcGrid<COUNT> grid;
   grid.n = &job->neighbours;
-  grid.count = job->count;
   grid.base = job->base;
   grid.lo = lo;
   grid.hi = hi;
-  for (int i = 0; i < job->count; i++) {
+#pragma GCC unroll 16
+  for (int i = 0; i < COUNT; i++) {
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
@@ -737,6 +741,13 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   }
   r.cost += 1;  // the flag bit
   return 1;
+}
+
+}  // namespace
+
+int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
+{
+  return job->count == 4 ? CodeDcPassOf<4>(job, codedPass, out) : CodeDcPassOf<16>(job, codedPass, out);
 }
 
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
