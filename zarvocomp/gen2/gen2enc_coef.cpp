@@ -181,23 +181,50 @@ int ClassOf(int32_t h)
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
 }
 
-void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
-           double step, double lambda, bool outside)
+// Class and level bits of every magnitude the quantiser's clamp lets through (0 ... 1025).
+struct LevelClasses {
+  uint8_t cls[1026], bits[1026];
+  LevelClasses()
+  {
+    for (int32_t h = 0; h <= 1025; h++) {
+      cls[h] = uint8_t(ClassOf(h));
+      bits[h] = uint8_t(cls[h] < 4 ? cls[h] + 1 : 2 * cls[h] - 2);
+    }
+  }
+};
+const LevelClasses kLevelClasses;
+
+// Candidates of a block whose 8x8 area lies inside the picture (OUTSIDE: beyond it, where
+// dropping a level costs nothing).
+template <bool OUTSIDE>
+void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
+             uint64_t nonZero, double step, double lambda)
 {
   int n = 0, big = 0;
   double sum = 0;
   t->above[0][0] = t->above[0][1] = 0;
-  for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
+  for (uint64_t m = nonZero; m;) {
     const int p = 63 - __builtin_clzll(m);
-    const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
-    const int cls = ClassOf(h);
+    m ^= uint64_t(1) << p;
+    const int32_t level = levels[p];
+    const int32_t h = level < 0 ? -level : level;
+    int cls, bits;
+    if (uint32_t(h) <= 1025) {
+      cls = kLevelClasses.cls[h];
+      bits = kLevelClasses.bits[h];
+    } else {  // only a NaN rounds beyond the clamp
+      cls = ClassOf(h);
+      bits = cls < 4 ? cls + 1 : 2 * cls - 2;
+    }
     t->pos[n] = p;
     t->cls[n] = cls;
-    t->levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+    t->levelBits[n] = bits;
     t->reach[n] = big;
     if (cls > 1) big = n;
-    const double e = levels[p] * step - scaled[p];
-    sum += outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    if (!OUTSIDE) {
+      const double e = level * step - scaled[p];
+      sum += lambda * (scaled[p] * scaled[p] - e * e);
+    }
     n++;
     t->above[n][0] = t->above[n][1] = sum;
   }
@@ -206,6 +233,15 @@ void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scal
   t->levelBits[n] = 0;
   t->reach[n] = big;
   t->n = n + 1;
+}
+
+void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
+           double step, double lambda, bool outside)
+{
+  if (outside)
+    SetupOf<true>(t, levels, scaled, nonZero, step, lambda);
+  else
+    SetupOf<false>(t, levels, scaled, nonZero, step, lambda);
 }
 
 // The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
