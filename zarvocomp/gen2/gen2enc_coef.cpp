@@ -59,11 +59,17 @@ const Tables &T()
   return t;
 }
 
-// Half away from zero. Truncation of the non-negative v + 0.5 is its floor, without the library
-// call.
+// Half away from zero. Truncation of the non-negative |v| + 0.5 is its floor, without the library
+// call; the sign goes back on without a branch (signs of coefficients and residuals are coin
+// flips to a branch predictor). Beyond the 32-bit range, and for a NaN, the truncation's
+// "indefinite" value stays, negated or not.
 inline int32_t RoundAway(double v)
 {
-  return v >= 0 ? int32_t(v + 0.5) : -int32_t(-v + 0.5);
+  const __m128d x = _mm_set_sd(v);
+  const __m128d magnitude = _mm_andnot_pd(_mm_set_sd(-0.0), x);
+  const uint32_t m = uint32_t(_mm_cvttsd_si32(_mm_add_sd(magnitude, _mm_set_sd(0.5))));
+  const uint32_t negative = 0u - uint32_t(_mm_movemask_pd(x) & 1);
+  return int32_t((m ^ negative) - negative);
 }
 
 // 2^(q/4) and 2^(-q/4) of the quantiser indices, as std::exp2 gives them.
