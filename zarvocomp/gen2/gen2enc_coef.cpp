@@ -59,17 +59,15 @@ const Tables &T()
   return t;
 }
 
-// Half away from zero. Truncation of the non-negative |v| + 0.5 is its floor, without the library
-// call; the sign goes back on without a branch (signs of coefficients and residuals are coin
-// flips to a branch predictor). Beyond the 32-bit range, and for a NaN, the truncation's
-// "indefinite" value stays, negated or not.
+// Half away from zero: truncation of v plus 0.5 with v's sign. Rounding to nearest is symmetric,
+// so v - 0.5 of a negative v is exactly -(|v| + 0.5); no library call, and no branch on the sign
+// (signs of coefficients and residuals are coin flips to a branch predictor). Beyond the 32-bit
+// range, and for a NaN, the truncation gives its "indefinite" value.
 inline int32_t RoundAway(double v)
 {
   const __m128d x = _mm_set_sd(v);
-  const __m128d magnitude = _mm_andnot_pd(_mm_set_sd(-0.0), x);
-  const uint32_t m = uint32_t(_mm_cvttsd_si32(_mm_add_sd(magnitude, _mm_set_sd(0.5))));
-  const uint32_t negative = 0u - uint32_t(_mm_movemask_pd(x) & 1);
-  return int32_t((m ^ negative) - negative);
+  const __m128d half = _mm_or_pd(_mm_and_pd(x, _mm_set_sd(-0.0)), _mm_set_sd(0.5));
+  return _mm_cvttsd_si32(_mm_add_sd(x, half));
 }
 
 // 2^(q/4) and 2^(-q/4) of the quantiser indices, as std::exp2 gives them.
