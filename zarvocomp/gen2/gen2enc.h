@@ -237,6 +237,9 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
                               int top[2], uint64_t kept[2]);
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
                                   const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2]);
+// The same choices for a block of one level (n == 2), without the general walk.
+void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                             int top[2], uint64_t kept[2]);
 void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs);
 // Bits of the level code of magnitude m >= 1 with its sign, and of the DC code of t.
 int ZarvoCompGen2LevelBits(int32_t m);

@@ -347,6 +347,32 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
     if (above[n - 1][0] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
 }
 
+// The walk of a block with one level (candidates: its position, then position 0), step for step:
+// its end-of-block cost, then position 0's choice between ending there and linking to the level.
+void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                             int top[2], uint64_t kept[2])
+{
+  const int p = t->pos[0];
+  const double drop = t->above[1][0], between = drop - drop;
+  for (int s = 0; s < 2; s++) {
+    const uint8_t *r = costs->bits[s];
+    const double first = p == 63 ? 0.0 : r[64] + t->above[0][0];
+    const double firstKept = first + t->levelBits[0];
+    double best = r[64] + drop;
+    bool linked = false;
+    if (!(between > best)) {
+      const double cost = firstKept + r[p - 1] + between;
+      if (cost < best) {
+        best = cost;
+        linked = true;
+      }
+    }
+    const bool coded = linked && drop > best + t->levelBits[1];
+    top[s] = coded ? p : 0;
+    kept[s] = coded ? uint64_t(1) << p : 0;
+  }
+}
+
 // The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
 // double-precision steps in its order (a set that stopped going up no longer takes a candidate).
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
@@ -997,7 +1023,9 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     for (int k = 0; k < 4; k++) {
       int topPair[2] = {0, 0};
       uint64_t keptPair[2] = {0, 0};
-      if (nonZero[k]) trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
+      if (nonZero[k])
+        (trellis[k].n == 2 ? ZarvoCompGen2TrellisOne : trellisOf)(&trellis[k], job->runCosts, topPair,
+                                                                  keptPair);
       for (int s = 0; s < 2; s++) {
         top[s][k] = topPair[s];
         kept[s][k] = keptPair[s];
