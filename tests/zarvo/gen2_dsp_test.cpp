@@ -459,17 +459,23 @@ TEST(Gen2Recon, PutOfFlatQuarterAndSecondDestination)
     for (int x = 8; x < 16; x++) ASSERT_EQ(dst[y * 16 + x], 13);
 }
 
-// The second destination of every quarter with at most two blocks carrying levels equals the
-// transform's samples smoothed by the kernels themselves with the threshold 0, for DC values at
-// and beyond the ends of the 13-bit field (negative, above 2040, flag bits set).
-TEST(Gen2Recon, SecondDestinationEqualsThresholdZeroSmoothing)
+// Both destinations equal the transform's samples smoothed by the kernels themselves, the first
+// with the threshold 256 and the second (quarters with at most two blocks carrying levels) with
+// the threshold 0, for equal DC values, values just within and just beyond 256 of each other, and
+// values at and beyond the ends of the 13-bit field (negative, above 2040, flag bits set).
+TEST(Gen2Recon, DestinationsEqualTheKernelsSmoothing)
 {
   ZarvoGen2SelectMcKernels();
   const int32_t dcCases[][4] = {{100, 100, 100, 100}, {0, 2047, 2040, 2043},
                                 {-5, -8, 8191, 8188},  {0x2000 + 800, 0x1FFF, 0x3FFF, -8192},
-                                {300, 70000, -70000, 4}};
+                                {300, 70000, -70000, 4}, {500, 500, 755, 245},
+                                {500, 500, 756, 244},  {500, 756, 500, 500},
+                                {0x1F00, 0x1F00, 0x2000 - 0x100, 0x2000 + 0x1F00},
+                                {-32768 + 100, 100, 100, 0x2000 - 32768},
+                                {0x2000 - 255, 0x2000 + 255, 0x2000 - 1, 0x2000 - 256}};
   const uint32_t lastCases[] = {0, 0x00000001u, 0x00000a00u, 0x00010000u, 0x3f000000u,
-                                0x00000201u, 0x01000100u, 0x0a010000u, 0x00000c0cu};
+                                0x00000201u, 0x01000100u, 0x0a010000u, 0x00000c0cu, 0x01010100u,
+                                0x0a0a000au};
   for (const auto &dc : dcCases)
     for (uint32_t last : lastCases) {
       alignas(16) int16_t coef[4 * 64] = {}, copy[4 * 64];
@@ -503,6 +509,10 @@ TEST(Gen2Recon, SecondDestinationEqualsThresholdZeroSmoothing)
       alignas(16) int16_t t[8] = {};
       ZarvoSmoothTable[flat & 3].load()(top, top, bottom, t, expect, 16);
       ZarvoSmoothTable[flat >> 2].load()(top, bottom, bottom, t, expect + 8 * 16, 16);
+      alignas(16) int16_t t256[8];
+      for (int16_t &v : t256) v = 256;
+      ZarvoSmoothTable[flat & 3].load()(top, top, bottom, t256, plain, 16);
+      ZarvoSmoothTable[flat >> 2].load()(top, bottom, bottom, t256, plain + 8 * 16, 16);
       const int levels = 4 - __builtin_popcount(unsigned(flat));
       for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) {
@@ -510,6 +520,9 @@ TEST(Gen2Recon, SecondDestinationEqualsThresholdZeroSmoothing)
           ASSERT_EQ(dst2[y * 32 + x], want) << "last " << std::hex << last << std::dec
                                             << " dc " << dc[0] << " y " << y << " x " << x;
           ASSERT_EQ(dst2[y * 32 + 16 + x], 201);
+          ASSERT_EQ(dst[y * 32 + x], plain[y * 16 + x]) << "last " << std::hex << last << std::dec
+                                                        << " dc " << dc[0] << " y " << y << " x " << x;
+          ASSERT_EQ(dst[y * 32 + 16 + x], 9);
         }
     }
 }
