@@ -1,6 +1,7 @@
 // Generation-2 kernels, transforms and reconstruction routines against the worked numbers of the
 // format, at every processor level, and the constant tables against the formulas they come from.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/zarvo/gen2_kernel_cases.h"
+#include "zarvo/gen2/gen2_dsp.h"
 #include "zarvo/gen2/gen2_recon.h"
 
 namespace {
@@ -455,6 +457,74 @@ TEST(Gen2Recon, PutOfFlatQuarterAndSecondDestination)
   // Block 3 has no levels and its neighbours' markers are never close: it stays flat.
   for (int y = 8; y < 16; y++)
     for (int x = 8; x < 16; x++) ASSERT_EQ(dst[y * 16 + x], 13);
+}
+
+// Both destinations equal the transform's samples smoothed by the kernels themselves, the first
+// with the threshold 256 and the second (quarters with at most two blocks carrying levels) with
+// the threshold 0, for equal DC values, values just within and just beyond 256 of each other, and
+// values at and beyond the ends of the 13-bit field (negative, above 2040, flag bits set).
+TEST(Gen2Recon, DestinationsEqualTheKernelsSmoothing)
+{
+  ZarvoGen2SelectMcKernels();
+  const int32_t dcCases[][4] = {{100, 100, 100, 100}, {0, 2047, 2040, 2043},
+                                {-5, -8, 8191, 8188},  {0x2000 + 800, 0x1FFF, 0x3FFF, -8192},
+                                {300, 70000, -70000, 4}, {500, 500, 755, 245},
+                                {500, 500, 756, 244},  {500, 756, 500, 500},
+                                {0x1F00, 0x1F00, 0x2000 - 0x100, 0x2000 + 0x1F00},
+                                {-32768 + 100, 100, 100, 0x2000 - 32768},
+                                {0x2000 - 255, 0x2000 + 255, 0x2000 - 1, 0x2000 - 256}};
+  const uint32_t lastCases[] = {0, 0x00000001u, 0x00000a00u, 0x00010000u, 0x3f000000u,
+                                0x00000201u, 0x01000100u, 0x0a010000u, 0x00000c0cu, 0x01010100u,
+                                0x0a0a000au};
+  for (const auto &dc : dcCases)
+    for (uint32_t last : lastCases) {
+      alignas(16) int16_t coef[4 * 64] = {}, copy[4 * 64];
+      for (int b = 0; b < 4; b++)
+        if ((last >> (8 * b)) & 0xFF)
+          for (int i = 1; i < 64; i += 7) coef[64 * b + i] = int16_t(40 * (i % 5) - 70);
+      memcpy(copy, coef, sizeof(coef));
+      alignas(16) uint8_t dst[16 * 32], dst2[16 * 32], expect[16 * 16];
+      memset(dst, 9, sizeof(dst));
+      memset(dst2, 201, sizeof(dst2));
+      ZarvoGen2InverseTransformPut(dst, coef, dc, 32, last, dst2, 32);
+      // The reference: the first destination before its own smoothing, smoothed with t = 0.
+      alignas(16) uint8_t plain[16 * 16];
+      memset(plain, 9, sizeof(plain));
+      for (int b = 0; b < 4; b++) copy[64 * b] = int16_t(uint16_t(uint32_t(dc[b] + 4) << 3));
+      if (last != 0) {
+        alignas(16) int16_t area[16 * 16];
+        ZarvoGen2TransformQuarter(area, copy, last);
+        for (int i = 0; i < 256; i++) plain[i] = uint8_t(std::min(255, std::max(0, int(area[i]))));
+      }
+      memcpy(expect, plain, sizeof(expect));
+      int16_t word[4];
+      int flat = 0;
+      for (int b = 0; b < 4; b++) {
+        const bool none = ((last >> (8 * b)) & 0xFF) == 0;
+        word[b] = none ? int16_t(dc[b]) : int16_t(0x2000);
+        flat |= none ? 1 << b : 0;
+      }
+      const int16_t top[4] = {word[0], word[0], word[1], word[1]};
+      const int16_t bottom[4] = {word[2], word[2], word[3], word[3]};
+      alignas(16) int16_t t[8] = {};
+      ZarvoSmoothTable[flat & 3].load()(top, top, bottom, t, expect, 16);
+      ZarvoSmoothTable[flat >> 2].load()(top, bottom, bottom, t, expect + 8 * 16, 16);
+      alignas(16) int16_t t256[8];
+      for (int16_t &v : t256) v = 256;
+      ZarvoSmoothTable[flat & 3].load()(top, top, bottom, t256, plain, 16);
+      ZarvoSmoothTable[flat >> 2].load()(top, bottom, bottom, t256, plain + 8 * 16, 16);
+      const int levels = 4 - __builtin_popcount(unsigned(flat));
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          const uint8_t want = levels <= 2 ? expect[y * 16 + x] : 201;
+          ASSERT_EQ(dst2[y * 32 + x], want) << "last " << std::hex << last << std::dec
+                                            << " dc " << dc[0] << " y " << y << " x " << x;
+          ASSERT_EQ(dst2[y * 32 + 16 + x], 201);
+          ASSERT_EQ(dst[y * 32 + x], plain[y * 16 + x]) << "last " << std::hex << last << std::dec
+                                                        << " dc " << dc[0] << " y " << y << " x " << x;
+          ASSERT_EQ(dst[y * 32 + 16 + x], 9);
+        }
+    }
 }
 
 TEST(Gen2Recon, LegacyGroupStoresByHalves)

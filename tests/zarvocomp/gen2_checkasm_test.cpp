@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "zarvo/features.h"
 #include "zarvocomp/gen2/gen2enc.h"
@@ -332,6 +333,50 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   if (checked) {
     EXPECT_GT(stopped, 0);
   }
+}
+
+// A block of one level: the short walk takes the general walk's choices for every position,
+// level length and drop cost, ties at the edge of coding, NaN and infinite costs included.
+TEST(Gen2EncKernels, TrellisOfOneLevelEqualsTheWalk)
+{
+  ZarvoCompGen2RunCosts costs;
+  ZarvoCompGen2InitRunCosts(&costs);
+  std::mt19937 rng(2813);
+  int coded = 0, checked = 0;
+  for (int p = 1; p <= 63; p++)
+    for (int cls = 1; cls <= 12; cls++) {
+      std::vector<double> drops = {0, -1, 1e300, std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), std::nan("")};
+      for (int s = 0; s < 2; s++) {
+        // The edge where coding starts, the value just above it (run from position 0 or, at
+        // position 63, no end-of-block code for the level itself).
+        const double edge = (p == 63 ? 0 : costs.bits[s][64]) + (cls < 4 ? cls + 1 : 2 * cls - 2) +
+                            costs.bits[s][p - 1] - costs.bits[s][64];
+        drops.push_back(edge);
+        drops.push_back(std::nextafter(edge, 1e9));
+      }
+      for (int i = 0; i < 12; i++) drops.push_back(double(rng() % 4000) / 64 - 8);
+      for (double drop : drops) {
+        ZarvoCompGen2Candidates t = {};
+        t.n = 2;
+        t.pos[0] = p;
+        t.cls[0] = cls;
+        t.levelBits[0] = cls < 4 ? cls + 1 : 2 * cls - 2;
+        t.above[1][0] = t.above[1][1] = drop;
+        int topRef[2], topGot[2] = {-5, -5};
+        uint64_t keptRef[2], keptGot[2] = {7, 7};
+        ZarvoCompGen2TrellisPair(&t, &costs, topRef, keptRef);
+        ZarvoCompGen2TrellisOne(&t, &costs, topGot, keptGot);
+        for (int s = 0; s < 2; s++) {
+          ASSERT_EQ(keptGot[s], keptRef[s]) << "position " << p << " class " << cls << " drop " << drop;
+          ASSERT_EQ(topGot[s], topRef[s]) << "position " << p << " class " << cls << " drop " << drop;
+          coded += keptRef[s] != 0;
+        }
+        checked++;
+      }
+    }
+  EXPECT_GT(coded, checked / 4);
+  EXPECT_LT(coded, 2 * checked - checked / 4);
 }
 
 // The table picks the SSSE3 Hadamard only when the feature word has SSSE3, the vector quantiser

@@ -366,6 +366,40 @@ TEST(Gen2EncCoef, QuantiserTradesBitsForError)
 // Rounding only the positions the float magnitudes allow gives the full quantiser's mask and its
 // levels at every masked position, for every quantiser: values on both sides of each level-1
 // edge (0.5 steps, to the last bits), far above the clamp, zero, negative and NaN.
+TEST(Gen2EncCoef, QuantiserRoundsHalfAwayFromZeroAndClamps)
+{
+  struct Case {
+    double v;
+    int32_t level;
+  };
+  static const Case kCases[] = {
+      {0.5, 1},         {-0.5, -1},         {1.5, 2},       {-1.5, -2},      {2.5, 3},
+      {-2.5, -3},       {0.4999, 0},        {-0.4999, 0},   {-0.0, 0},       {0.0, 0},
+      {2.4999999, 2},   {-2.4999999, -2},   {3.5000001, 4}, {-3.5000001, -4}, {1024.4999, 1024},
+      {-1024.4999, -1024}, {1024.5, 1025},  {-1024.5, -1025}, {5000, 1025},  {-5000, -1025},
+      {1e300, 1025},    {-1e300, -1025},
+  };
+  constexpr int kCount = int(sizeof(kCases) / sizeof(kCases[0]));
+  static_assert(kCount < 64, "one position per case");
+  double scaled[64] = {};
+  for (int i = 0; i < kCount; i++) scaled[1 + i] = kCases[i].v;
+  int32_t levels[64];
+  uint64_t mask;
+  ZarvoCompGen2QuantiseScaled(levels, &mask, scaled, 1.0);
+  for (int i = 0; i < kCount; i++) {
+    EXPECT_EQ(levels[1 + i], kCases[i].level) << kCases[i].v;
+    EXPECT_EQ(mask >> (1 + i) & 1, uint64_t(kCases[i].level != 0)) << kCases[i].v;
+  }
+  // The same through the quantiser that rounds only where the magnitudes reach half a step.
+  float magnitude[64];
+  ZarvoCompGen2Magnitudes(magnitude, scaled);
+  int32_t at[64];
+  uint64_t atMask;
+  ZarvoCompGen2QuantiseAt(at, &atMask, scaled, magnitude, 1.0, 1.0);
+  EXPECT_EQ(atMask, mask);
+  for (uint64_t m = mask; m; m &= m - 1) EXPECT_EQ(at[__builtin_ctzll(m)], levels[__builtin_ctzll(m)]);
+}
+
 TEST(Gen2EncCoef, QuantiserAtMagnitudesEqualsTheFullOne)
 {
   std::mt19937 rng(7);

@@ -47,6 +47,27 @@ void SmoothQuarter(uint8_t *dst, int32_t pitch, const int16_t *top, const int16_
   smooth(bottomIndex)(top, bottom, bottom, t, dst + 8 * pitch, pitch);
 }
 
+// The same strips smoothed with the threshold 0, where no neighbour is ever close: each block
+// without levels (bit b of `flat`) becomes flat at its own DC, (DC + 4) >> 3 limited to 255, and
+// the blocks with levels keep the transform's samples from the first destination.
+void FlatOrCopyQuarter(uint8_t *dst2, int32_t pitch2, const uint8_t *dst, int32_t pitch,
+                       const int32_t *dc, int flat)
+{
+  for (int b = 0; b < 4; b++) {
+    uint8_t *to = dst2 + (b >> 1) * 8 * pitch2 + (b & 1) * 8;
+    if (flat >> b & 1) {
+      const int v = ((dc[b] & 0x1FFF) + 4) >> 3;
+      const __m128i fill = _mm_set1_epi8(char(v < 255 ? v : 255));
+      for (int y = 0; y < 8; y++) _mm_storel_epi64((__m128i *)(to + y * pitch2), fill);
+    } else {
+      const uint8_t *from = dst + (b >> 1) * 8 * pitch + (b & 1) * 8;
+      for (int y = 0; y < 8; y++)
+        _mm_storel_epi64((__m128i *)(to + y * pitch2),
+                         _mm_loadl_epi64((const __m128i *)(from + y * pitch)));
+    }
+  }
+}
+
 }  // namespace
 
 void ZarvoGen2InverseTransformPut(uint8_t *dst, int16_t *coef, const int32_t *dc, int32_t pitch,
@@ -68,12 +89,7 @@ void ZarvoGen2InverseTransformPut(uint8_t *dst, int16_t *coef, const int32_t *dc
   }
   const int16_t top[4] = {word[0], word[0], word[1], word[1]};
   const int16_t bottom[4] = {word[2], word[2], word[3], word[3]};
-  if (levels <= 2) {
-    for (int y = 0; y < 16; y++)
-      _mm_storeu_si128((__m128i *)(dst2 + y * pitch2),
-                       _mm_loadu_si128((const __m128i *)(dst + y * pitch)));
-    SmoothQuarter(dst2, pitch2, top, bottom, flat & 3, flat >> 2, 0);
-  }
+  if (levels <= 2) FlatOrCopyQuarter(dst2, pitch2, dst, pitch, dc, flat);
   SmoothQuarter(dst, pitch, top, bottom, flat & 3, flat >> 2, 256);
 }
 

@@ -253,6 +253,9 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
                               int top[2], uint64_t kept[2]);
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
                                   const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2]);
+// The same choices for a block of one level (n == 2), without the general walk.
+void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                             int top[2], uint64_t kept[2]);
 void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs);
 // Bits of the level code of magnitude m >= 1 with its sign, and of the DC code of t.
 int ZarvoCompGen2LevelBits(int32_t m);
@@ -335,6 +338,7 @@ struct ZarvoCompGen2PlaneResult {
 };
 // What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
+constexpr int kZarvoCompGen2PlainKept = 4;
 struct ZarvoCompGen2SearchMemo {
   // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
   // them, the others only round, and skip a block whose largest value rounds to 0.
@@ -342,12 +346,13 @@ struct ZarvoCompGen2SearchMemo {
   alignas(16) double v[4][4][64];
   double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
   alignas(16) float magnitude[4][4][64];  // ZarvoCompGen2Magnitudes of each block
-  // Per group the reconstruction without AC levels (pitch 16) and its distortion, for the DC
-  // values it was made from: another q that reconstructs the same DC values reuses it.
-  uint8_t plainReady[4];
-  int32_t plainDc[4][4];
-  float plainDistortion[4];
-  alignas(16) uint8_t plain[4][16 * 16];
+  // Per group the last kZarvoCompGen2PlainKept reconstructions without AC levels (pitch 16) and
+  // their distortions, for the DC values each was made from: another q that reconstructs the
+  // same DC values reuses it. plainReady: how many are filled; plainNext: the one to replace.
+  uint8_t plainReady[4], plainNext[4];
+  int32_t plainDc[4][kZarvoCompGen2PlainKept][4];
+  float plainDistortion[4][kZarvoCompGen2PlainKept];
+  alignas(16) uint8_t plain[4][kZarvoCompGen2PlainKept][16 * 16];
   // The DC coder's pass without residuals (when its values are not always coded), and its pass
   // with residuals for the DC step codedStep (max(q, 8), the only way q enters it; -1 none).
   // The rounded DC values (decoder index order).
@@ -673,7 +678,7 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
 inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
-    for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = 0;
+    for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = m.plainNext[g] = 0;
     m.uncodedReady = m.jobReady = m.dcReady = 0;
     m.codedStep = -1;
   }

@@ -275,7 +275,10 @@ float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const
   int levels = 0;
   for (int k = 0; k < 4; k++) levels += ((last >> (8 * k)) & 0xFF) != 0;
   // The transform also offers its variant with the DC-only blocks smoothed: keep the closer one.
-  if (levels <= 2) {
+  // Where both are the same picture one distortion serves.
+  bool same = levels <= 2;
+  for (int y = 0; same && y < 16; y++) same = !memcmp(out + y * outPitch, smooth + y * 16, 16);
+  if (levels <= 2 && !same) {
     const float d2 = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, smooth, 16);
     if (d2 < d) {
       for (int y = 0; y < 16; y++) memcpy(out + y * outPitch, smooth + y * 16, 16);

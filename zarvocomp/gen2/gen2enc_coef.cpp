@@ -59,11 +59,15 @@ const Tables &T()
   return t;
 }
 
-// Half away from zero. Truncation of the non-negative v + 0.5 is its floor, without the library
-// call.
+// Half away from zero: truncation of v plus 0.5 with v's sign. Rounding to nearest is symmetric,
+// so v - 0.5 of a negative v is exactly -(|v| + 0.5); no library call, and no branch on the sign
+// (signs of coefficients and residuals are coin flips to a branch predictor). Beyond the 32-bit
+// range, and for a NaN, the truncation gives its "indefinite" value.
 inline int32_t RoundAway(double v)
 {
-  return v >= 0 ? int32_t(v + 0.5) : -int32_t(-v + 0.5);
+  const __m128d x = _mm_set_sd(v);
+  const __m128d half = _mm_or_pd(_mm_and_pd(x, _mm_set_sd(-0.0)), _mm_set_sd(0.5));
+  return _mm_cvttsd_si32(_mm_add_sd(x, half));
 }
 
 // 2^(q/4) and 2^(-q/4) of the quantiser indices, as std::exp2 gives them.
@@ -181,23 +185,50 @@ int ClassOf(int32_t h)
   return h < 4 ? h : FloorLog2(uint32_t(h - 2)) + 3;
 }
 
-void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
-           double step, double lambda, bool outside)
+// Class and level bits of every magnitude the quantiser's clamp lets through (0 ... 1025).
+struct LevelClasses {
+  uint8_t cls[1026], bits[1026];
+  LevelClasses()
+  {
+    for (int32_t h = 0; h <= 1025; h++) {
+      cls[h] = uint8_t(ClassOf(h));
+      bits[h] = uint8_t(cls[h] < 4 ? cls[h] + 1 : 2 * cls[h] - 2);
+    }
+  }
+};
+const LevelClasses kLevelClasses;
+
+// Candidates of a block whose 8x8 area lies inside the picture (OUTSIDE: beyond it, where
+// dropping a level costs nothing).
+template <bool OUTSIDE>
+void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
+             uint64_t nonZero, double step, double lambda)
 {
   int n = 0, big = 0;
   double sum = 0;
   t->above[0][0] = t->above[0][1] = 0;
-  for (uint64_t m = nonZero; m; m &= ~(uint64_t(1) << (63 - __builtin_clzll(m)))) {
+  for (uint64_t m = nonZero; m;) {
     const int p = 63 - __builtin_clzll(m);
-    const int32_t h = levels[p] < 0 ? -levels[p] : levels[p];
-    const int cls = ClassOf(h);
+    m ^= uint64_t(1) << p;
+    const int32_t level = levels[p];
+    const int32_t h = level < 0 ? -level : level;
+    int cls, bits;
+    if (uint32_t(h) <= 1025) {
+      cls = kLevelClasses.cls[h];
+      bits = kLevelClasses.bits[h];
+    } else {  // only a NaN rounds beyond the clamp
+      cls = ClassOf(h);
+      bits = cls < 4 ? cls + 1 : 2 * cls - 2;
+    }
     t->pos[n] = p;
     t->cls[n] = cls;
-    t->levelBits[n] = cls < 4 ? cls + 1 : 2 * cls - 2;
+    t->levelBits[n] = bits;
     t->reach[n] = big;
     if (cls > 1) big = n;
-    const double e = levels[p] * step - scaled[p];
-    sum += outside ? 0.0 : lambda * (scaled[p] * scaled[p] - e * e);
+    if (!OUTSIDE) {
+      const double e = level * step - scaled[p];
+      sum += lambda * (scaled[p] * scaled[p] - e * e);
+    }
     n++;
     t->above[n][0] = t->above[n][1] = sum;
   }
@@ -206,6 +237,15 @@ void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scal
   t->levelBits[n] = 0;
   t->reach[n] = big;
   t->n = n + 1;
+}
+
+void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
+           double step, double lambda, bool outside)
+{
+  if (outside)
+    SetupOf<true>(t, levels, scaled, nonZero, step, lambda);
+  else
+    SetupOf<false>(t, levels, scaled, nonZero, step, lambda);
 }
 
 // The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
@@ -305,6 +345,32 @@ void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompG
   }
   for (int s = 0; s < 2; s++)
     if (above[n - 1][0] > K[s][n - 1]) Backtrack(t, [&](int c) { return next[s][c]; }, &top[s], &kept[s]);
+}
+
+// The walk of a block with one level (candidates: its position, then position 0), step for step:
+// its end-of-block cost, then position 0's choice between ending there and linking to the level.
+void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
+                             int top[2], uint64_t kept[2])
+{
+  const int p = t->pos[0];
+  const double drop = t->above[1][0], between = drop - drop;
+  for (int s = 0; s < 2; s++) {
+    const uint8_t *r = costs->bits[s];
+    const double first = p == 63 ? 0.0 : r[64] + t->above[0][0];
+    const double firstKept = first + t->levelBits[0];
+    double best = r[64] + drop;
+    bool linked = false;
+    if (!(between > best)) {
+      const double cost = firstKept + r[p - 1] + between;
+      if (cost < best) {
+        best = cost;
+        linked = true;
+      }
+    }
+    const bool coded = linked && drop > best + t->levelBits[1];
+    top[s] = coded ? p : 0;
+    kept[s] = coded ? uint64_t(1) << p : 0;
+  }
 }
 
 // The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
@@ -596,17 +662,18 @@ namespace {
 
 // The decoder's DC prediction (ZarvoGen2PredictDc) one value at a time: the coded pass predicts
 // each value from those reconstructed before it, so the grid grows with every decision instead
-// of being rebuilt from the first value for each.
+// of being rebuilt from the first value for each. COUNT values (4 or 16): with the values' loop
+// unrolled, every place is known when compiled.
+template <int COUNT>
 struct DcGrid {
   int32_t grid[4][4] = {};
   const ZarvoGen2DcNeighbours *n;
-  int count;
   int32_t base, lo, hi;
   int r, c;
   int32_t raw;  // the unclamped prediction of the value in hand
-  void At(int i)
+  __attribute__((always_inline)) void At(int i)
   {
-    if (count == 4) {
+    if (COUNT == 4) {
       r = i >> 1;
       c = i & 1;
     } else {
@@ -671,7 +738,10 @@ const DcBitsTable kDcBits;
 
 }  // namespace
 
-int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
+namespace {
+
+template <int COUNT>
+int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
   // The values are whole numbers; only a weight can be other than finite.
   if (!std::isfinite(job->weight))
@@ -689,13 +759,13 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   r.flag = coded;
   r.bits = 1;
   r.cost = 0;
-  DcGrid grid;
+  DcGrid<COUNT> grid;
   grid.n = &job->neighbours;
-  grid.count = job->count;
   grid.base = job->base;
   grid.lo = lo;
   grid.hi = hi;
-  for (int i = 0; i < job->count; i++) {
+#pragma GCC unroll 16
+  for (int i = 0; i < COUNT; i++) {
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
@@ -739,6 +809,13 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
   return 1;
 }
 
+}  // namespace
+
+int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
+{
+  return job->count == 4 ? CodeDcPassOf<4>(job, codedPass, out) : CodeDcPassOf<16>(job, codedPass, out);
+}
+
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
 {
   ZarvoCompGen2DcResult pass[2];
@@ -769,10 +846,11 @@ struct SetState {
   const uint8_t *recon[4];  // per group: its reconstruction (pitch 16)
 };
 
-// The plane coder's record per thread: the weight of the last lambda power (the weight is the
-// same for every q a block tries).
+// The plane coder's record per thread: the last two weights and their lambda powers (a block's
+// search alternates between its luma weight and its chroma weight, the same for every q).
 struct CoderLocal {
-  double lastWeight = -1, lastLambda = 0;
+  double weight[2] = {-1, -1}, lambda[2] = {0, 0};
+  int next = 0;
 };
 thread_local CoderLocal t_coder;
 
@@ -783,11 +861,14 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   const int groups = job->groups, count = 4 * groups;
   // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
   CoderLocal &local = t_coder;
-  if (!(job->weight == local.lastWeight)) {
-    local.lastLambda = 0.134 * std::pow(job->weight, 1.573);
-    local.lastWeight = job->weight;
+  int held = job->weight == local.weight[0] ? 0 : job->weight == local.weight[1] ? 1 : -1;
+  if (held < 0) {
+    held = local.next;
+    local.next ^= 1;
+    local.lambda[held] = 0.134 * std::pow(job->weight, 1.573);
+    local.weight[held] = job->weight;
   }
-  const double lambda = local.lastLambda;
+  const double lambda = local.lambda[held];
   const double step = StepUp(job->q), inv = StepDown(job->q);
   const float *acScale = T().scale[job->kind][groups == 1 ? 1 : 0];
   const ZarvoCompGen2QuantiseFn quantise = job->dsp ? job->dsp->quantise : ZarvoCompGen2QuantiseGroup;
@@ -894,9 +975,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);
     }
-    // The candidates do not depend on the run set.
+    // The candidates do not depend on the run set. A block without levels has only position 0,
+    // which neither set codes: it needs no trellis.
     ZarvoCompGen2Candidates trellis[4];
     for (int k = 0; k < 4; k++) {
+      if (!nonZero[k]) continue;
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
       Setup(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8);
@@ -915,26 +998,34 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     auto Plain = [&] {
       if (havePlain) return;
       havePlain = true;
-      if (memo && memo->plainReady[g] && !memcmp(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]))) {
-        plain = memo->plain[g];
-        plainDist = memo->plainDistortion[g];
-        return;
+      int slot = 0;
+      if (memo) {
+        for (int e = 0; e < memo->plainReady[g]; e++)
+          if (!memcmp(memo->plainDc[g][e], dcv, sizeof(memo->plainDc[g][e]))) {
+            plain = memo->plain[g][e];
+            plainDist = memo->plainDistortion[g][e];
+            return;
+          }
+        slot = memo->plainNext[g];
+        memo->plainNext[g] = uint8_t((slot + 1) % kZarvoCompGen2PlainKept);
       }
-      uint8_t *to = memo ? memo->plain[g] : own16;
+      uint8_t *to = memo ? memo->plain[g][slot] : own16;
       memset(coef, 0, sizeof(coef));
       plainDist = job->recon(job->reconContext, g, coef, dcv, 0, to, 16);
       plain = to;
       if (memo) {
-        memcpy(memo->plainDc[g], dcv, sizeof(memo->plainDc[g]));
-        memo->plainDistortion[g] = plainDist;
-        memo->plainReady[g] = 1;
+        memcpy(memo->plainDc[g][slot], dcv, sizeof(memo->plainDc[g][slot]));
+        memo->plainDistortion[g][slot] = plainDist;
+        memo->plainReady[g] = uint8_t(std::max<int>(memo->plainReady[g], slot + 1));
       }
     };
     // Each set codes the rounded levels at the positions it keeps.
     for (int k = 0; k < 4; k++) {
-      int topPair[2];
-      uint64_t keptPair[2];
-      trellisOf(&trellis[k], job->runCosts, topPair, keptPair);
+      int topPair[2] = {0, 0};
+      uint64_t keptPair[2] = {0, 0};
+      if (nonZero[k])
+        (trellis[k].n == 2 ? ZarvoCompGen2TrellisOne : trellisOf)(&trellis[k], job->runCosts, topPair,
+                                                                  keptPair);
       for (int s = 0; s < 2; s++) {
         top[s][k] = topPair[s];
         kept[s][k] = keptPair[s];
