@@ -31,11 +31,18 @@ struct AsyncThread {
   char name[12];
   ZarvoAsyncQueue commands;
   ZarvoAsyncQueue results;
+  uint32_t number;
 };
 
 AsyncThread *g_threads[ZARVO_ASYNC_THREADS];
 volatile uint8_t g_started[ZARVO_ASYNC_THREADS];
 const char *volatile g_asyncError;
+
+inline void Trace(uint32_t event, uint32_t thread = ~0u)
+{
+  if (void (*trace)(uint32_t, uint32_t) = g_zarvoAsyncTrace)
+    trace(event, thread);
+}
 
 void SetAsyncError(const char *text)
 {
@@ -111,7 +118,9 @@ int32_t Worker(void *arg)
     if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
         ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
+    Trace(ZASYNC_TRACE_JOB_START, t->number);
     const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+    Trace(ZASYNC_TRACE_JOB_END, t->number);
     uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
     std::memcpy(message, &command, 8);
     std::memcpy(message + 8, &result, 4);
@@ -151,6 +160,8 @@ void ClearMarksAndFinish(HZARVO h)
 }
 
 }  // namespace
+
+void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);
 
 const char *ZarvoAsyncError()
 {
@@ -267,6 +278,7 @@ int ZarvoAsyncStartThread(uint32_t n)
   std::memset(static_cast<void *>(t), 0, sizeof(*t));
   std::memcpy(t->name, "ZarvoAsy", 8);
   t->name[8] = char('0' + n);
+  t->number = n;
   if (!ZarvoAsyncQueueInit(&t->commands)) {
     ZarvoFree(t);
     return 0;
@@ -295,6 +307,7 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
     return 0;
   // Checked before the frame is begun: beginning again would reset the slice table under the
   // jobs that are still out.
+  Trace(ZASYNC_TRACE_SUBMIT);
   if (AnyMark(h, ~0u)) {
     SetAsyncError(kInProgress);
     ZarvoSetError(kInProgress);
@@ -340,6 +353,7 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
     ++sent;
     CopyAsyncError();
   }
+  Trace(ZASYNC_TRACE_SUBMITTED);
   return sent ? 1 : 0;
 }
 
@@ -372,6 +386,7 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
 {
   if (!h || !AnyMark(h, ~0u))
     return 1;
+  Trace(ZASYNC_TRACE_WAIT);
   const uint32_t start = ZarvoNow();
   const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
   for (;;) {
@@ -383,7 +398,9 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
     if (limitUs > 0 && int64_t(ZarvoNow() - start) >= limitUs / 1000)
       return 0;
   }
+  Trace(ZASYNC_TRACE_TAKEN);
   ClearMarksAndFinish(h);
+  Trace(ZASYNC_TRACE_FINISHED);
   return 1;
 }
 

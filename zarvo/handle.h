@@ -185,3 +185,16 @@ void ZarvoStatsFinishFrame(ZarvoHandle *h, uint32_t now);
 
 // Test hook: a trace of the IO thread's served handles (null = off).
 extern void (*g_zarvoIOTrace)(ZarvoHandle *h, int background);
+
+// Bench hook: the steps of an asynchronous frame as they happen (null = off); `thread` is the
+// decoding thread's number, or ~0u on the caller's thread.
+enum : uint32_t {
+  ZASYNC_TRACE_SUBMIT,     // the decode call starts
+  ZASYNC_TRACE_SUBMITTED,  // every job is out
+  ZASYNC_TRACE_JOB_START,  // a decoding thread took a command
+  ZASYNC_TRACE_JOB_END,    // its job is decoded, the result not yet pushed
+  ZASYNC_TRACE_WAIT,       // the wait call starts
+  ZASYNC_TRACE_TAKEN,      // the wait has every result; the frame is finished next
+  ZASYNC_TRACE_FINISHED,   // the wait returns
+};
+extern void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);
