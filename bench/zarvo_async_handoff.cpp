@@ -91,7 +91,7 @@ int32_t SpinWorker(void *arg)
 struct FrameTrace {
   uint64_t submit, submitted, wait, taken, finished;
   int64_t sleeps;  // the process's sleeps so far, at the submit
-  uint64_t start[8], end[8];
+  uint64_t pushed[8], start[8], end[8];
 };
 const uint32_t kTraceFrames = 4096;
 FrameTrace g_trace[kTraceFrames];
@@ -113,6 +113,7 @@ void TraceStep(uint32_t event, uint32_t thread)
     t.sleeps = PlatSyncSleeps();
     break;
   case ZASYNC_TRACE_SUBMITTED: t.submitted = now; break;
+  case ZASYNC_TRACE_PUSHED: if (thread < 8) t.pushed[thread] = now; break;
   case ZASYNC_TRACE_JOB_START: if (thread < 8) t.start[thread] = now; break;
   case ZASYNC_TRACE_JOB_END: if (thread < 8) t.end[thread] = now; break;
   case ZASYNC_TRACE_WAIT: t.wait = now; break;
@@ -295,7 +296,7 @@ void TraceFrames(const char *path, int rounds)
   SpinPool none;
   const uint64_t c0 = __rdtsc();
   const double s0 = Seconds();
-  double sums[13] = {};
+  double sums[13] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
   uint32_t counted = 0, slowest[8] = {};
   for (int r = 0; r < rounds; r++) {
     g_traceFrame = 0;
@@ -318,6 +319,11 @@ void TraceFrames(const char *path, int rounds)
         sum += t.end[k] - t.start[k];
       }
       slowest[slow]++;
+      for (uint32_t k = 0; k < 8; k++) {
+        pushedAt[k] += double(t.pushed[k] - t.submit);
+        startAt[k] += double(t.start[k] - t.submit);
+        endAt[k] += double(t.end[k] - t.submit);
+      }
       const double v[13] = {double(t.submitted - t.submit), double(firstStart - t.submit),
                             double(lastStart - t.submit), double(sum) / 8, double(longest),
                             double(lastEnd - t.submit), double(t.taken - lastEnd),
@@ -338,6 +344,10 @@ void TraceFrames(const char *path, int rounds)
               sums[11] * us, sums[5] * us, sums[6] * us, sums[7] * us, sums[8] * us, sums[9] * us,
               sums[10] * us);
   std::printf("  trace, sleeps per frame %.2f\n", sums[12] / std::max(1u, counted));
+  std::printf("  trace, per thread after the submit: pushed / started / ended");
+  for (uint32_t k = 0; k < 8; k++)
+    std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);
+  std::printf("\n");
   std::printf("  trace, the last job to end was on thread:");
   for (uint32_t k = 0; k < 8; k++)
     std::printf(" %u", slowest[k]);
