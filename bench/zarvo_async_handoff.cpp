@@ -14,6 +14,10 @@
 // the process went to sleep, the mean over the rounds. The planes of "caller", "async 8" and "spin 8" are hashed.
 //   zarvo_async_handoff_bench [-rounds N] [-spin] [-only COLUMN] FILE.zv2...
 // (-only "empty 8" runs one column, for counting its context switches with perf stat.)
+// -trace: the asynchronous frames step by step (time stamps of the decode call, each job's start
+// and end, the wait's last result and its return), means per frame in microseconds.
+#include <x86intrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,41 @@ int32_t SpinWorker(void *arg)
     if (index < uint32_t(p->handle->sliceJobs.count))
       ZarvoDecodeFrameParts(p->handle, 0x10u | index);
     __atomic_add_fetch(&p->done, 1, __ATOMIC_ACQ_REL);
+  }
+}
+
+// Time stamps of the asynchronous frames: per frame the caller's steps and each thread's job.
+struct FrameTrace {
+  uint64_t submit, submitted, wait, taken, finished;
+  int64_t sleeps;  // the process's sleeps so far, at the submit
+  uint64_t pushed[8], start[8], end[8];
+};
+const uint32_t kTraceFrames = 4096;
+FrameTrace g_trace[kTraceFrames];
+volatile uint32_t g_traceFrame;  // the frame being traced, from 1 (0 = none yet)
+
+void TraceStep(uint32_t event, uint32_t thread)
+{
+  const uint64_t now = __rdtsc();
+  uint32_t f = g_traceFrame;
+  if (event == ZASYNC_TRACE_SUBMIT)
+    g_traceFrame = ++f;
+  if (f == 0 || f > kTraceFrames)
+    return;
+  FrameTrace &t = g_trace[f - 1];
+  switch (event) {
+  case ZASYNC_TRACE_SUBMIT:
+    t = FrameTrace{};
+    t.submit = now;
+    t.sleeps = PlatSyncSleeps();
+    break;
+  case ZASYNC_TRACE_SUBMITTED: t.submitted = now; break;
+  case ZASYNC_TRACE_PUSHED: if (thread < 8) t.pushed[thread] = now; break;
+  case ZASYNC_TRACE_JOB_START: if (thread < 8) t.start[thread] = now; break;
+  case ZASYNC_TRACE_JOB_END: if (thread < 8) t.end[thread] = now; break;
+  case ZASYNC_TRACE_WAIT: t.wait = now; break;
+  case ZASYNC_TRACE_TAKEN: t.taken = now; break;
+  case ZASYNC_TRACE_FINISHED: t.finished = now; break;
   }
 }
 
@@ -250,24 +289,92 @@ void RawRead(const char *path)
               static_cast<unsigned long long>(bytes), seconds * 1e6, bytes / seconds / 1e6);
 }
 
+// Passes of "async 8" with the trace on; prints where the frame's wall time goes, the means over
+// every traced frame (the first frame of each pass left out).
+void TraceFrames(const char *path, int rounds)
+{
+  SpinPool none;
+  const uint64_t c0 = __rdtsc();
+  const double s0 = Seconds();
+  double sums[13] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
+  uint32_t counted = 0, slowest[8] = {};
+  for (int r = 0; r < rounds; r++) {
+    g_traceFrame = 0;
+    g_zarvoAsyncTrace = TraceStep;
+    Pass(path, kAsync, 8, 0, &none, nullptr);
+    g_zarvoAsyncTrace = nullptr;
+    const uint32_t frames = std::min(uint32_t(g_traceFrame), kTraceFrames);
+    for (uint32_t f = 1; f + 1 < frames; f++) {
+      const FrameTrace &t = g_trace[f], &next = g_trace[f + 1];
+      uint64_t firstStart = ~0ull, lastStart = 0, lastEnd = 0, longest = 0, sum = 0;
+      uint32_t slow = 0;
+      for (uint32_t k = 0; k < 8; k++) {
+        firstStart = std::min(firstStart, t.start[k]);
+        lastStart = std::max(lastStart, t.start[k]);
+        if (t.end[k] > lastEnd) {
+          lastEnd = t.end[k];
+          slow = k;
+        }
+        longest = std::max(longest, t.end[k] - t.start[k]);
+        sum += t.end[k] - t.start[k];
+      }
+      slowest[slow]++;
+      for (uint32_t k = 0; k < 8; k++) {
+        pushedAt[k] += double(t.pushed[k] - t.submit);
+        startAt[k] += double(t.start[k] - t.submit);
+        endAt[k] += double(t.end[k] - t.submit);
+      }
+      const double v[13] = {double(t.submitted - t.submit), double(firstStart - t.submit),
+                            double(lastStart - t.submit), double(sum) / 8, double(longest),
+                            double(lastEnd - t.submit), double(t.taken - lastEnd),
+                            double(t.finished - t.taken), double(next.submit - t.finished),
+                            double(next.submit - t.submit), double(t.wait - t.submitted),
+                            double(sum), double(next.sleeps - t.sleeps)};
+      for (int i = 0; i < 13; i++)
+        sums[i] += v[i];
+      counted++;
+    }
+  }
+  const double us = (Seconds() - s0) * 1e6 / double(__rdtsc() - c0) / std::max(1u, counted);
+  std::printf("  trace, us per frame over %u frames: submit %.1f, first job starts %.1f, last "
+              "starts %.1f; job mean %.1f, longest %.1f (sum %.1f); last job ends %.1f; wait "
+              "takes it %.1f later; finish %.1f; to the next submit %.1f; frame %.1f (caller "
+              "between decode and wait %.1f)\n",
+              counted, sums[0] * us, sums[1] * us, sums[2] * us, sums[3] * us, sums[4] * us,
+              sums[11] * us, sums[5] * us, sums[6] * us, sums[7] * us, sums[8] * us, sums[9] * us,
+              sums[10] * us);
+  std::printf("  trace, sleeps per frame %.2f\n", sums[12] / std::max(1u, counted));
+  std::printf("  trace, per thread after the submit: pushed / started / ended");
+  for (uint32_t k = 0; k < 8; k++)
+    std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);
+  std::printf("\n");
+  std::printf("  trace, the last job to end was on thread:");
+  for (uint32_t k = 0; k < 8; k++)
+    std::printf(" %u", slowest[k]);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
   ZarvoGen2SelectMcKernels();
   int rounds = 5, first = 1;
-  bool spin = false;
+  bool spin = false, trace = false;
   const char *only = nullptr;
   for (; first < argc && argv[first][0] == '-'; first++) {
     if (!std::strcmp(argv[first], "-spin"))
       spin = true;
+    else if (!std::strcmp(argv[first], "-trace"))
+      trace = true;
     else if (!std::strcmp(argv[first], "-only") && first + 1 < argc)
       only = argv[++first];
     else if (!std::strcmp(argv[first], "-rounds") && first + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++first]));
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [-rounds N] [-spin] [-only COLUMN] FILE.zv2...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [-rounds N] [-spin] [-trace] [-only COLUMN] FILE.zv2...\n",
+                 argv[0]);
     return 2;
   }
   for (uint32_t t : kThreads)
@@ -300,6 +407,10 @@ int main(int argc, char **argv)
   const size_t count = columns.size();
   for (int a = first; a < argc; a++) {
     std::printf("%s\n", argv[a]);
+    if (trace) {
+      TraceFrames(argv[a], rounds);
+      continue;
+    }
     std::vector<Result> results(count);
     for (size_t c = 0; c < count; c++)
       if (columns[c].mode != kEmpty &&

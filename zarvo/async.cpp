@@ -1,7 +1,10 @@
 // Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
 // a frame's slice jobs go out to a list of workers and the wait takes the results back and
-// finishes the frame. Waiting threads sleep on the queues' semaphores.
+// finishes the frame. The workers sleep on their command queues' semaphores; a waiter sleeps on
+// its handle's semaphore until the frame's jobs are decoded, and then takes the results.
 #include "zarvo/handle.h"
+
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,16 +29,29 @@ enum : uint32_t {
   kLookAgainMs = 20,
 };
 
+// With several jobs of a frame out, the waiter is woken when one is left and looks for its end
+// this long (time-stamp ticks, about 200 microseconds at 3 GHz) before it sleeps again: its
+// wake-up then overlaps the last job instead of following it, on a processor that a finished
+// job has left.
+constexpr uint64_t kLastJobSpinTicks = 600000;
+
 struct AsyncThread {
   PlatThread thread;
   char name[12];
   ZarvoAsyncQueue commands;
   ZarvoAsyncQueue results;
+  uint32_t number;
 };
 
 AsyncThread *g_threads[ZARVO_ASYNC_THREADS];
 volatile uint8_t g_started[ZARVO_ASYNC_THREADS];
 const char *volatile g_asyncError;
+
+inline void Trace(uint32_t event, uint32_t thread = ~0u)
+{
+  if (void (*trace)(uint32_t, uint32_t) = g_zarvoAsyncTrace)
+    trace(event, thread);
+}
 
 void SetAsyncError(const char *text)
 {
@@ -103,6 +119,19 @@ HZARVO CommandHandle(uint64_t command)
   return reinterpret_cast<HZARVO>(uintptr_t(command & ~uint64_t(0xFF)));
 }
 
+// The job of a command is done: the waiter of its handle, when it sleeps until only `n` jobs
+// are out (its sleeper word is n + 1), is woken by the job that brings the count down to n.
+// Called before the result is pushed, while the handle cannot be closed yet.
+void JobDone(HZARVO h)
+{
+  const int32_t left = __atomic_sub_fetch(&h->asyncOut, 1, __ATOMIC_SEQ_CST);
+  int32_t sleeper = __atomic_load_n(&h->asyncSleeper, __ATOMIC_SEQ_CST);
+  if (sleeper != 0 && left < sleeper &&
+      __atomic_compare_exchange_n(&h->asyncSleeper, &sleeper, 0, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST))
+    PlatSemaphoreRelease(&h->asyncDone, 1);
+}
+
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
@@ -111,7 +140,11 @@ int32_t Worker(void *arg)
     if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
         ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
-    const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+    Trace(ZASYNC_TRACE_JOB_START, t->number);
+    HZARVO h = CommandHandle(command);
+    const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
+    Trace(ZASYNC_TRACE_JOB_END, t->number);
+    JobDone(h);
     uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
     std::memcpy(message, &command, 8);
     std::memcpy(message + 8, &result, 4);
@@ -121,6 +154,48 @@ int32_t Worker(void *arg)
     }
   }
   return 0;
+}
+
+// Jobs of h sent and not yet decoded.
+int32_t JobsOut(HZARVO h)
+{
+  return __atomic_load_n(&h->asyncOut, __ATOMIC_SEQ_CST);
+}
+
+// Sleeps until at most n jobs of h are out, or for at most ms; returns whether they are.
+bool SleepUntilOut(HZARVO h, int32_t n, uint32_t ms)
+{
+  __atomic_store_n(&h->asyncSleeper, n + 1, __ATOMIC_SEQ_CST);
+  // No spin first: the jobs take far longer, and a decoding thread may need this processor.
+  if (JobsOut(h) > n && PlatSemaphoreWaitNoSpin(&h->asyncDone, ms))
+    return true;
+  // Down to n meanwhile, or the time is up: when a job has taken the word, its release is under
+  // way and is taken here, so that no unit is left over for a later frame.
+  if (!__atomic_exchange_n(&h->asyncSleeper, 0, __ATOMIC_SEQ_CST))
+    PlatSemaphoreWait(&h->asyncDone, PLAT_WAIT_FOREVER);
+  return JobsOut(h) <= n;
+}
+
+// Sleeps until every job of h that is out has been decoded (its result is pushed right after),
+// or for at most ms, so that the waiter wakes once per frame rather than once per thread it
+// drains. With several jobs out it wakes when one is left and looks for its end for a while.
+// Returns whether every job is done; also true without the semaphore, where the drains' own
+// waits do the waiting.
+bool SleepUntilJobsDone(HZARVO h, uint32_t ms)
+{
+  if (!h->asyncDoneMade || JobsOut(h) == 0)
+    return true;
+  if (JobsOut(h) > 1) {
+    if (!SleepUntilOut(h, 1, ms))
+      return false;
+    const uint64_t start = __rdtsc();
+    while (JobsOut(h) != 0 && __rdtsc() - start < kLastJobSpinTicks)
+      for (int i = 0; i < 16; i++)
+        PlatPause();
+    if (JobsOut(h) == 0)
+      return true;
+  }
+  return SleepUntilOut(h, 0, ms);
 }
 
 uint32_t WaitMs(int64_t limitUs)
@@ -151,6 +226,8 @@ void ClearMarksAndFinish(HZARVO h)
 }
 
 }  // namespace
+
+void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);
 
 const char *ZarvoAsyncError()
 {
@@ -267,6 +344,7 @@ int ZarvoAsyncStartThread(uint32_t n)
   std::memset(static_cast<void *>(t), 0, sizeof(*t));
   std::memcpy(t->name, "ZarvoAsy", 8);
   t->name[8] = char('0' + n);
+  t->number = n;
   if (!ZarvoAsyncQueueInit(&t->commands)) {
     ZarvoFree(t);
     return 0;
@@ -295,6 +373,7 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
     return 0;
   // Checked before the frame is begun: beginning again would reset the slice table under the
   // jobs that are still out.
+  Trace(ZASYNC_TRACE_SUBMIT);
   if (AnyMark(h, ~0u)) {
     SetAsyncError(kInProgress);
     ZarvoSetError(kInProgress);
@@ -305,6 +384,8 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
   g_zarvoAsyncCloseHook = ZarvoAsyncCloseHook;
   if (count <= 0 || !threads)
     return 0;
+  if (!h->asyncDoneMade)
+    h->asyncDoneMade = uint32_t(PlatSemaphoreInit(&h->asyncDone, 0, 0x7FFFFFFF));
 
   const uint32_t n = uint32_t(std::min<int32_t>(count, ZARVO_ASYNC_THREADS));
   uint32_t list[ZARVO_ASYNC_THREADS], space[ZARVO_ASYNC_THREADS];
@@ -334,12 +415,15 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
       break;
     // The mark goes up before the command: a result taken by another handle's waiter clears it.
     __atomic_store_n(&h->asyncMarks[k], t | ZASYNC_MARK_OUT, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&h->asyncOut, 1, __ATOMIC_SEQ_CST);
     const uint64_t command = Command(h, job);
     while (!PushBytes(&g_threads[t]->commands, &command, sizeof(command)))
       ZarvoAsyncDrainResults(t, -1, h);
+    Trace(ZASYNC_TRACE_PUSHED, t);
     ++sent;
     CopyAsyncError();
   }
+  Trace(ZASYNC_TRACE_SUBMITTED);
   return sent ? 1 : 0;
 }
 
@@ -372,10 +456,14 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
 {
   if (!h || !AnyMark(h, ~0u))
     return 1;
+  Trace(ZASYNC_TRACE_WAIT);
   const uint32_t start = ZarvoNow();
   const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
   for (;;) {
-    DrainRound(h, slice);
+    // Jobs still out after the sleep (a thread held up by a full result queue, or the time is
+    // up): the round only takes what is there, which also frees such a thread.
+    const bool done = limitUs == 0 || SleepUntilJobsDone(h, WaitMs(slice));
+    DrainRound(h, done ? slice : 0);
     if (!AnyMark(h, ZASYNC_MARK_PENDING))
       break;
     if (limitUs == 0)
@@ -383,15 +471,24 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
     if (limitUs > 0 && int64_t(ZarvoNow() - start) >= limitUs / 1000)
       return 0;
   }
+  Trace(ZASYNC_TRACE_TAKEN);
   ClearMarksAndFinish(h);
+  Trace(ZASYNC_TRACE_FINISHED);
   return 1;
 }
 
 void ZarvoAsyncCloseHook(HZARVO h)
 {
-  if (!h || !AnyMark(h, ~0u))
+  if (!h)
     return;
-  while (AnyMark(h, ZASYNC_MARK_PENDING))
-    DrainRound(h, int64_t(kLookAgainMs) * 1000);
-  ClearMarksAndFinish(h);
+  if (AnyMark(h, ~0u)) {
+    while (AnyMark(h, ZASYNC_MARK_PENDING))
+      DrainRound(h, int64_t(kLookAgainMs) * 1000);
+    ClearMarksAndFinish(h);
+  }
+  // Every job of h has pushed its result, so none can release the semaphore any more.
+  if (h->asyncDoneMade) {
+    h->asyncDoneMade = 0;
+    PlatSemaphoreDestroy(&h->asyncDone);
+  }
 }

@@ -141,6 +141,14 @@ struct ZarvoHandle {
   uint64_t imageBytes;   // bytes of the file image from the first frame on
   uint32_t usesIOThread;
   uint32_t selectedCount;  // tracks chosen at open, before the sound output opens them
+
+  // Asynchronous decoding (async.cpp): jobs sent and not yet decoded; n + 1 while the waiter
+  // sleeps (or is about to) until only n of them are out, else 0; the semaphore it sleeps on,
+  // made by the first asynchronous decode and destroyed by the close hook.
+  volatile int32_t asyncOut;
+  volatile int32_t asyncSleeper;
+  uint32_t asyncDoneMade;
+  PlatSemaphore asyncDone;
 };
 
 // Open and close (handle.cpp)
@@ -185,3 +193,17 @@ void ZarvoStatsFinishFrame(ZarvoHandle *h, uint32_t now);
 
 // Test hook: a trace of the IO thread's served handles (null = off).
 extern void (*g_zarvoIOTrace)(ZarvoHandle *h, int background);
+
+// Bench hook: the steps of an asynchronous frame as they happen (null = off); `thread` is the
+// decoding thread's number, or ~0u on the caller's thread.
+enum : uint32_t {
+  ZASYNC_TRACE_SUBMIT,     // the decode call starts
+  ZASYNC_TRACE_SUBMITTED,  // every job is out
+  ZASYNC_TRACE_JOB_START,  // a decoding thread took a command
+  ZASYNC_TRACE_JOB_END,    // its job is decoded, the result not yet pushed
+  ZASYNC_TRACE_WAIT,       // the wait call starts
+  ZASYNC_TRACE_TAKEN,      // the wait has every result; the frame is finished next
+  ZASYNC_TRACE_FINISHED,   // the wait returns
+  ZASYNC_TRACE_PUSHED,     // a command is in the thread's queue (on the caller's thread)
+};
+extern void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);

@@ -253,7 +253,9 @@ int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum)
   return 1;
 }
 
-int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
+namespace {
+
+int WaitForUnit(PlatSemaphore *s, uint32_t ms, bool spin)
 {
   PlatSemaphoreArea *a = s->area;
   if (!a)
@@ -261,7 +263,7 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
   switch (KindOf(a->kind)) {
   case PLAT_KIND_SEM_CV: {
     const PlatCondFns *cond = PlatGetCondFns();
-    if (ms != 0)
+    if (ms != 0 && spin)
       SpinForUnit(a);
     EnterCriticalSection(&a->cs);
     if (ms == 0 && a->count <= 0) {
@@ -288,6 +290,18 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
     return WaitForSingleObject(a->semaphore, ms) == WAIT_OBJECT_0 ? 1 : 0;
   }
   return 0;
+}
+
+}  // namespace
+
+int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
+{
+  return WaitForUnit(s, ms, true);
+}
+
+int PlatSemaphoreWaitNoSpin(PlatSemaphore *s, uint32_t ms)
+{
+  return WaitForUnit(s, ms, false);
 }
 
 void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)

@@ -58,6 +58,9 @@ void PlatMutexUnlock(PlatMutex *m);
 
 int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum);  // 0 on failure
 int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms);                       // 1 when a unit was taken
+// The same without the brief look at the count before sleeping: for a waiter whose unit is far
+// off and whose processor a thread it waits for may need meanwhile.
+int PlatSemaphoreWaitNoSpin(PlatSemaphore *s, uint32_t ms);
 void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n);
 int PlatSemaphoreDestroy(PlatSemaphore *s);  // returns 0
 // How many times lock and semaphore waits of the condition-variable kinds have gone to sleep in

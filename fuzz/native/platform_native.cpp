@@ -114,6 +114,10 @@ int PlatSemaphoreWait(PlatSemaphore *s, uint32_t ms)
   }
   return r == 0;
 }
+int PlatSemaphoreWaitNoSpin(PlatSemaphore *s, uint32_t ms)
+{
+  return PlatSemaphoreWait(s, ms);
+}
 void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
 {
   for (int32_t i = 0; i < n; i++)

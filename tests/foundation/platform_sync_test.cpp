@@ -219,12 +219,18 @@ TEST_P(PlatLockKinds, SemaphoreCounts)
   EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
   Thread late([&] { Sleep(30); PlatSemaphoreRelease(&s, 1); });
   EXPECT_EQ(PlatSemaphoreWait(&s, 3000), 1);
+  // The same without the look at the count before sleeping.
+  EXPECT_EQ(PlatSemaphoreWaitNoSpin(&s, 0), 0);
+  EXPECT_EQ(PlatSemaphoreWaitNoSpin(&s, 30), 0);
+  Thread later([&] { Sleep(30); PlatSemaphoreRelease(&s, 2); });
+  EXPECT_EQ(PlatSemaphoreWaitNoSpin(&s, 3000), 1);
+  EXPECT_EQ(PlatSemaphoreWaitNoSpin(&s, 0), 1);
   EXPECT_EQ(PlatSemaphoreDestroy(&s), 0);
 }
 
 // Two threads hand a token back and forth through two semaphores, some hand-offs at once (the
-// waiter still looking at the count) and some after a pause (the waiter asleep): every unit is
-// taken exactly once, and with limits no wait runs out.
+// waiter still looking at the count) and some after a pause (the waiter asleep), some waits
+// sleeping at once: every unit is taken exactly once, and with limits no wait runs out.
 TEST_P(PlatLockKinds, SemaphoreHandOffsLoseNothing)
 {
   PlatSemaphore ping, pong;
@@ -245,7 +251,8 @@ TEST_P(PlatLockKinds, SemaphoreHandOffsLoseNothing)
     if (i % 700 == 0)
       Sleep(2);
     PlatSemaphoreRelease(&ping, 1);
-    if (!PlatSemaphoreWait(&pong, i % 3 ? uint32_t(PLAT_WAIT_FOREVER) : 5000u))
+    auto wait = i % 4 == 1 ? PlatSemaphoreWaitNoSpin : PlatSemaphoreWait;
+    if (!wait(&pong, i % 3 ? uint32_t(PLAT_WAIT_FOREVER) : 5000u))
       InterlockedIncrement(&failed);
   }
   other.Join();

@@ -1,6 +1,7 @@
 // Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
 // the synchronous decode, several handles share the workers with every slice decoded once, jobs
-// split as the slice counter says, and a close waits for parts still out.
+// split as the slice counter says, waits end with no wake-up left over, and a close waits for
+// parts still out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -261,31 +262,66 @@ TEST_F(AsyncFixture, FullCommandQueueDrainsResultsFirst)
 {
   // Five handles send all their jobs to thread 0 while it is held: the worker holds one command
   // and the queue 32 more, so a later push has to take results (of the other handles) first.
-  HZARVO handles[5];
-  for (HZARVO &h : handles) {
-    h = ZarvoOpen(files->path.c_str(), 0);
-    ASSERT_NE(h, nullptr);
+  // Then the handles are waited for in order, or the last one first: its jobs come after 32 of
+  // the others, and the worker stops at a full result queue (16 results) until a wait takes
+  // them, so that wait has to take them while its own jobs are still out.
+  for (const bool lastFirst : {false, true}) {
+    SCOPED_TRACE(lastFirst ? "last handle waited for first" : "handles waited for in order");
+    HZARVO handles[5];
+    for (HZARVO &h : handles) {
+      h = ZarvoOpen(files->path.c_str(), 0);
+      ASSERT_NE(h, nullptr);
+    }
+    Gate(true);
+    std::thread opener([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Gate(false);
+    });
+    const uint32_t zeros[8] = {};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (HZARVO h : handles)
+      ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 8), 1);
+    // The last decode could only send its jobs once the worker went on and results came back.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+    opener.join();
+    for (int i = 0; i < 5; ++i) {
+      HZARVO h = handles[lastFirst ? 4 - i : i];
+      ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+      EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+      EXPECT_EQ(h->asyncOut, 0);
+      std::lock_guard<std::mutex> g(g_counter.lock);
+      EXPECT_EQ(g_counter.For(h->frameBuffers), std::vector<int>(8, 1));
+      g_counter.For(h->frameBuffers).assign(8, 0);
+    }
+    for (HZARVO h : handles)
+      ZarvoClose(h);
   }
-  Gate(true);
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Gate(false);
-  });
-  const uint32_t zeros[8] = {};
-  const auto t0 = std::chrono::steady_clock::now();
-  for (HZARVO h : handles)
-    ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 8), 1);
-  // The last decode could only send its jobs once the worker went on and results came back.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
-  opener.join();
-  for (HZARVO h : handles) {
-    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
-    EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
-    std::lock_guard<std::mutex> g(g_counter.lock);
-    EXPECT_EQ(g_counter.For(h->frameBuffers), std::vector<int>(8, 1));
+}
+
+TEST_F(AsyncFixture, WaitsThatRunOutLeaveNoWakeUpBehind)
+{
+  // The wait sleeps until the last job is done; one that runs out of time, or finds the jobs
+  // done as it goes to sleep, must not leave a wake-up for a later frame.
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t threads[] = {2, 0, 1};
+  for (uint32_t f = 1; f <= 6; ++f) {
+    const bool held = f % 2 == 1;
+    Gate(held);
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, int32_t(f % 3 + 1)), 1) << f;
+    if (held) {
+      EXPECT_EQ(ZarvoAsyncWait(h, 20000), 0) << f;
+      EXPECT_EQ(ZarvoAsyncWait(h, 0), 0) << f;
+      Gate(false);
+    }
+    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1) << f;
+    EXPECT_EQ(h->asyncOut, 0) << f;
+    EXPECT_EQ(h->asyncSleeper, 0) << f;
+    EXPECT_EQ(PlatSemaphoreWait(&h->asyncDone, 0), 0) << f;
+    EXPECT_EQ(FrameHash(h), files->syncHashes[f - 1]) << f;
+    ZarvoNextFrame(h);
   }
-  for (HZARVO h : handles)
-    ZarvoClose(h);
+  ZarvoClose(h);
 }
 
 TEST_F(AsyncFixture, CloseWaitsForPartsOut)
