@@ -192,7 +192,7 @@ struct LevelClasses {
   {
     for (int32_t h = 0; h <= 1025; h++) {
       cls[h] = uint8_t(ClassOf(h));
-      bits[h] = uint8_t(cls[h] < 4 ? cls[h] + 1 : 2 * cls[h] - 2);
+      bits[h] = uint8_t(ZarvoCompGen2LevelBits(h));
     }
   }
 };
@@ -218,7 +218,7 @@ void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
       bits = kLevelClasses.bits[h];
     } else {  // only a NaN rounds beyond the clamp
       cls = ClassOf(h);
-      bits = cls < 4 ? cls + 1 : 2 * cls - 2;
+      bits = ZarvoCompGen2LevelBits(h);
     }
     t->pos[n] = p;
     t->cls[n] = cls;
