@@ -817,13 +817,50 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
 
 namespace {
 
-// An adaptive level's coefficient at index: ZarvoGen2DequantAdaptive with the quantiser's shift
-// as the factor scale (the products wrap the same way in 32 bits).
-inline __attribute__((always_inline)) void StoreLevel(int16_t *coef, const uint16_t *dequant,
-                                                      uint32_t scale, int index, int32_t level)
+// Factors of one element's levels by scan position p: (1 << the quantiser's shift) * D[scan[p]],
+// so that a level's product is one multiply (the products wrap the same way in 32 bits as
+// ZarvoGen2DequantAdaptive's shift).
+struct AcFactors {
+  uint32_t f[64];
+};
+
+void BuildAcFactors(const uint16_t *dequant, int q, AcFactors *out)
 {
-  const uint32_t scaled = uint32_t(level) * scale * dequant[index];
-  coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
+  for (int p = 0; p < 64; p++) out->f[p] = scale * dequant[ZarvoGen2AdaptiveScan[p]];
+}
+
+// Every set's factors for every quantiser, made once: [set][q].
+struct AcFactorSets {
+  AcFactors set[3][37];
+};
+
+const AcFactorSets &AllAcFactors()
+{
+  static const AcFactorSets *const sets = [] {
+    static AcFactorSets s;
+    for (int k = 0; k < 3; k++)
+      for (int q = 0; q <= 36; q++) BuildAcFactors(ZarvoGen2DequantSet(k)[q & 3], q, &s.set[k][q]);
+    return &s;
+  }();
+  return *sets;
+}
+
+// The factors of a table row of the format at quantiser q, or null for any other row.
+const AcFactors *KnownAcFactors(const uint16_t *dequant, int q)
+{
+  q = ClampQ(q, 36);
+  for (int k = 0; k < 3; k++)
+    if (dequant == ZarvoGen2DequantSet(k)[q & 3]) return &AllAcFactors().set[k][q];
+  return nullptr;
+}
+
+// An adaptive level's coefficient at scan position at.
+inline __attribute__((always_inline)) void StoreLevel(int16_t *coef, const uint32_t *factor,
+                                                      uint32_t at, int32_t level)
+{
+  const uint32_t scaled = uint32_t(level) * factor[at];
+  coef[ZarvoGen2AdaptiveScan[at]] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
 }
 
 struct AcSlow {
@@ -834,13 +871,12 @@ struct AcSlow {
 // The codes the step table leaves out: escapes, seven levels, long runs or levels. Out of line, so
 // that the loop of table steps keeps its values in registers.
 template <bool LEVELS>
-__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant,
-                                            uint32_t scale, int32_t *levels, int16_t *coef, int p,
-                                            int count)
+__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint32_t *factor,
+                                            int32_t *levels, int16_t *coef, int p, int count)
 {
   auto store = [&](int at, int32_t level) {
     if (LEVELS) levels[at] = level;
-    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], level);
+    StoreLevel(coef, factor, uint32_t(at), level);
     count++;
   };
   const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
@@ -872,17 +908,12 @@ __attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const
 // The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
 // by the caller. p is always the position after the last level stored (1 before the first), so
 // that the last position is p - 1 at every exit and the loop keeps nothing else per level.
-// scale: 1 << the quantiser's shift, a factor (the products wrap the same way in 32 bits as
-// ZarvoGen2DequantAdaptive's shift).
+// factor: the element's factors by scan position.
 template <bool LEVELS>
 inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLevel *steps,
-                                                      bool tableB, const uint16_t *dequant,
-                                                      uint32_t scale, int32_t *levels,
+                                                      const uint32_t *factor, int32_t *levels,
                                                       int16_t *coef, int *last)
 {
-  // A multiplier the compiler keeps in a register (as a shift it would need the count register
-  // that the bit reader's shifts use).
-  asm("" : "+r"(scale));
   uint32_t p = 1;
   int count = 0;
   RunLevel f;
@@ -893,7 +924,7 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
     if (at > 63) return false;
     r.Skip(f.len);
     if (LEVELS) levels[at] = f.level;
-    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], f.level);
+    StoreLevel(coef, factor, at, f.level);
     count++;
     p = at + 1;
     return true;
@@ -909,8 +940,8 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
       break;
     }
     r.Sync();
-    const AcSlow slow =
-        ReadAcSlow<LEVELS>(r.b, tableB, dequant, scale, levels, coef, int(p), count);
+    const AcSlow slow = ReadAcSlow<LEVELS>(r.b, steps == kRunLevelB.e, factor, levels, coef,
+                                           int(p), count);
     r.Load();
     p = uint32_t(slow.p);
     count = slow.count;
@@ -936,25 +967,36 @@ inline __attribute__((always_inline)) void ZeroBlock(int16_t *c)
 }
 
 template <bool LEVELS>
-void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant, int q,
+void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint32_t *factor,
                  int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last, uint8_t *counts)
 {
-  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
   LocalBits r(b);
   // The coded blocks one by one, lowest first.
   for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
     const int i = __builtin_ctz(coded);
     ZeroBlock(coef[i]);
     if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
-    const int quarter = count == 4 ? 0 : i >> 2;
-    const bool tableB = (pattern >> (4 * quarter)) > 0xFFFF;
+    // The table of the block's quarter (block i of a chroma element is in its one quarter).
+    const RunLevel *steps = (pattern >> (i & 12)) > 0xFFFF ? kRunLevelB.e : kRunLevelA.e;
     int lastP;
-    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, tableB ? kRunLevelB.e : kRunLevelA.e, tableB,
-                                            dequant, scale, LEVELS ? levels[i] : nullptr, coef[i],
-                                            &lastP));
+    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, steps, factor, LEVELS ? levels[i] : nullptr,
+                                            coef[i], &lastP));
     last[i] = uint8_t(lastP);
   }
   r.Sync();
+}
+
+// The element's factors: the table made once for the format's rows, else made here.
+template <typename Use>
+void WithAcFactors(const uint16_t *dequant, int q, Use use)
+{
+  if (const AcFactors *known = KnownAcFactors(dequant, q)) {
+    use(known->f);
+    return;
+  }
+  AcFactors made;
+  BuildAcFactors(dequant, q, &made);
+  use(made.f);
 }
 
 }  // namespace
@@ -964,13 +1006,15 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
 {
   // Callers without coefficients get them in a scratch block.
   int16_t scratch[64] = {};
-  LocalBits r(b);
-  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
-  const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
-  int16_t *c = coef ? coef : scratch;
-  const int n = levels ? ReadAcBlock<true>(r, steps, tableB, dequant, scale, levels, c, last)
-                       : ReadAcBlock<false>(r, steps, tableB, dequant, scale, nullptr, c, last);
-  r.Sync();
+  int n = 0;
+  WithAcFactors(dequant, q, [&](const uint32_t *factor) {
+    LocalBits r(b);
+    const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
+    int16_t *c = coef ? coef : scratch;
+    n = levels ? ReadAcBlock<true>(r, steps, factor, levels, c, last)
+               : ReadAcBlock<false>(r, steps, factor, nullptr, c, last);
+    r.Sync();
+  });
   return n;
 }
 
@@ -978,10 +1022,25 @@ void ZarvoGen2ReadAcElement(ZarvoGen2Bits *b, uint32_t pattern, int count, const
                             int q, int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last,
                             uint8_t *counts)
 {
+  WithAcFactors(dequant, q, [&](const uint32_t *factor) {
+    ZarvoGen2ReadAcElementSet(b, pattern, count, factor, coef, levels, last, counts);
+  });
+}
+
+const uint32_t *ZarvoGen2AcFactors(int set, int q)
+{
+  return AllAcFactors().set[set][ClampQ(q, 36)].f;
+}
+
+void ZarvoGen2ReadAcElementSet(ZarvoGen2Bits *b, uint32_t pattern, int count,
+                               const uint32_t *factors, int16_t (*coef)[64], int32_t (*levels)[64],
+                               uint8_t *last, uint8_t *counts)
+{
+  if (!(pattern & ((1u << count) - 1))) return;
   if (levels)
-    ReadAcCoded<true>(b, pattern, count, dequant, q, coef, levels, last, counts);
+    ReadAcCoded<true>(b, pattern, count, factors, coef, levels, last, counts);
   else
-    ReadAcCoded<false>(b, pattern, count, dequant, q, coef, levels, last, counts);
+    ReadAcCoded<false>(b, pattern, count, factors, coef, levels, last, counts);
 }
 
 int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)
