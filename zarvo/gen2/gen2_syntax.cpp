@@ -784,16 +784,27 @@ void PredictDcGrid(int count, const T *residuals, const Nb &n, T base, Combine c
 
 }  // namespace
 
+namespace {
+
+// An element without outside neighbours (every inter element) as a grid whose edges fold away.
+struct NoDcNeighbours {
+  static constexpr bool hasLeft = false, hasAbove = false;
+  static constexpr int32_t left[4] = {}, above[4] = {}, aboveLeft = 0;
+};
+
+}  // namespace
+
 void ZarvoGen2PredictDc(int count, const int32_t *residuals, const ZarvoGen2DcNeighbours &n,
                         int32_t base, int32_t lo, int32_t hi, int32_t *out)
 {
-  PredictDcGrid<int32_t>(
-      count, residuals, n, base,
-      [&](int32_t r, int32_t p) {
-        const int32_t v = int16_t(uint16_t(uint32_t(r) + uint32_t(p)));
-        return v < lo ? lo : v > hi ? hi : v;
-      },
-      out);
+  const auto combine = [lo, hi](int32_t r, int32_t p) {
+    const int32_t v = int16_t(uint16_t(uint32_t(r) + uint32_t(p)));
+    return v < lo ? lo : v > hi ? hi : v;
+  };
+  if (!n.hasLeft && !n.hasAbove)
+    PredictDcGrid<int32_t>(count, residuals, NoDcNeighbours{}, base, combine, out);
+  else
+    PredictDcGrid<int32_t>(count, residuals, n, base, combine, out);
 }
 
 void ZarvoGen2PredictDcLegacy(int count, const float *residuals, const ZarvoGen2DcNeighboursF &n,
