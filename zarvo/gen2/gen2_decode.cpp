@@ -389,9 +389,6 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
       0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
   if (COUNT == 16) work &= ~uint32_t(kQuarterBlocks[j.unneededLeft & 15]);
   if (!work) return;
-  ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
-  for (int f = 0; f < ZARVO_IDCT_FORMS; f++)
-    idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
   // Block i's 8x8 area: 8-row band kBand[i] of the element, column kColumn[i].
   static constexpr uint8_t kBand[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
   static constexpr uint8_t kColumn[16] = {0, 8, 0, 8, 16, 24, 16, 24, 0, 8, 0, 8, 16, 24, 16, 24};
@@ -400,7 +397,8 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
   for (; work; work &= work - 1) {
     const int i = __builtin_ctz(work);
     e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    idctAdd[ZarvoGen2IdctForm(e.last[i])](e.coef[i], band[kBand[i]] + kColumn[i], pitch);
+    ZarvoIdctAddTable[ZarvoGen2IdctForm(e.last[i])].load(std::memory_order_relaxed)(
+        e.coef[i], band[kBand[i]] + kColumn[i], pitch);
   }
 }
 
