@@ -426,7 +426,11 @@ int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_
   return VectorPrediction(legacy, position, j, s, n);
 }
 
-int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
+namespace {
+
+// Inline in the vector reader, whose one-vector blocks are common at low rates.
+inline __attribute__((always_inline)) int32_t OneVectorPrediction(
+    int position, const ZarvoGen2VectorNeighbours &n)
 {
   switch (position) {
     case ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN: return 0;
@@ -434,6 +438,13 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
     case ZG2_POS_FIRST_COLUMN: return Med(n.above[0], n.above[2], n.above[3]);
     default: return Med(n.left[1], n.above[2], n.aboveLeft3);
   }
+}
+
+}  // namespace
+
+int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
+{
+  return OneVectorPrediction(position, n);
 }
 
 namespace {
@@ -521,7 +532,7 @@ void ZarvoGen2ReadVectors(ZarvoGen2Bits *b, bool legacy, int position,
     const ZarvoGen2VectorNeighbours &n = c ? ny : nx;
     int32_t *s = c ? y : x;
     if (one) {
-      const int32_t v = ReadVectorValue(bits) + ZarvoGen2OneVectorPrediction(position, n);
+      const int32_t v = ReadVectorValue(bits) + OneVectorPrediction(position, n);
       for (int j = 0; j < 4; j++) s[j] = v;
     } else {
       int32_t r[4];
