@@ -335,7 +335,17 @@ void ZarvoGen2UpdateModeList(ZarvoGen2ModeList *list, int index)
 
 int ZarvoGen2ReadModeAdaptive(ZarvoGen2Bits *b, ZarvoGen2ModeList *list)
 {
-  const int index = Decode(b, kAdaptiveMode, 0).value;
+  // Every code is at most three bits and every three bits start one: the index and the length
+  // from one look at them, the reader's cache kept in registers.
+  static_assert(kAdaptiveMode.maxLen == 3 && kAdaptiveMode.len[0] && kAdaptiveMode.len[4] &&
+                    kAdaptiveMode.len[2] && kAdaptiveMode.len[1],
+                "a complete code of at most three bits");
+  LocalBits r(b);
+  r.Need(kAdaptiveMode.maxLen);
+  const uint32_t peek = uint32_t(r.cache) & ((1u << kAdaptiveMode.maxLen) - 1);
+  r.Skip(kAdaptiveMode.len[peek]);
+  r.Sync();
+  const int index = kAdaptiveMode.value[peek];
   const int mode = list->mode[index];
   ZarvoGen2UpdateModeList(list, index);
   return mode;
