@@ -358,8 +358,25 @@ int ZarvoGen2ReadModeLegacy(ZarvoGen2Bits *b)
 
 int ZarvoGen2ReadQuantAdaptive(ZarvoGen2Bits *b)
 {
-  const Symbol s = Decode(b, kAdaptiveQuant, 0);
-  return Signed(b, s.value + s.extra);
+  // A whole difference takes at most ten bits ([0000], five bits, the sign), all in the cache
+  // after one top-up; every five bits start a code.
+  static_assert(kAdaptiveQuant.maxLen == 5, "codes of at most five bits");
+  LocalBits r(b);
+  r.Need(10);
+  const uint32_t peek = uint32_t(r.cache) & 31;
+  r.Skip(kAdaptiveQuant.len[peek]);
+  const int extra = kAdaptiveQuant.extra[peek];
+  int d = kAdaptiveQuant.value[peek];
+  if (extra) {
+    d += int(uint32_t(r.cache) & ((1u << extra) - 1));
+    r.Skip(extra);
+  }
+  if (d != 0) {
+    if (r.cache & 1) d = -d;
+    r.Skip(1);
+  }
+  r.Sync();
+  return d;
 }
 
 int ZarvoGen2ReadQuantLegacy(ZarvoGen2Bits *b)
