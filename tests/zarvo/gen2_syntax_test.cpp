@@ -657,6 +657,43 @@ TEST(Gen2Syntax, ElementLevelsOfCodedBlocksOnly)
   EXPECT_EQ(counts[0] | counts[2] | last[0] | last[2], 0);
 }
 
+// The readers multiply each level by one factor per scan position: for every set and quantiser
+// the products equal the dequantisation formula, wrap-around of the large levels included.
+TEST(Gen2Syntax, LevelFactorsGiveTheDequantisedValues)
+{
+  const int32_t kLevels[] = {1, -1, 2, -7, 100, -300, 1025, -1025};
+  for (int set = 0; set < 3; set++)
+    for (int q = 0; q <= 36; q++) {
+      const uint32_t *factor = ZarvoGen2AcFactors(set, q);
+      const uint16_t *d = ZarvoGen2DequantSet(set)[q & 3];
+      for (int p = 1; p < 64; p++)
+        for (int32_t level : kLevels) {
+          const uint32_t scaled = uint32_t(level) * factor[p];
+          const int16_t got = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+          ASSERT_EQ(got, ZarvoGen2DequantAdaptive(level, d[ZarvoGen2AdaptiveScan[p]], q))
+              << "set " << set << " q " << q << " position " << p << " level " << level;
+        }
+    }
+  // A table row that is none of the format's (the readers make its factors themselves).
+  uint16_t row[64];
+  for (int i = 0; i < 64; i++) row[i] = uint16_t(500 + 977 * i);
+  for (int q : {0, 13, 36}) {
+    std::vector<int32_t> levels(64, 0);
+    for (int p = 1; p < 64; p += 3) levels[p] = p % 2 ? p : -5 * p;
+    Stream s;
+    ZarvoGen2WriteAcAdaptive(&s.w, false, levels.data());
+    int16_t coef[64] = {};
+    int last;
+    ZarvoGen2ReadAcAdaptive(s.Read(), false, row, q, nullptr, coef, &last);
+    EXPECT_EQ(last, 61);
+    for (int p = 1; p < 64; p++) {
+      const int i = ZarvoGen2AdaptiveScan[p];
+      ASSERT_EQ(coef[i], levels[p] ? ZarvoGen2DequantAdaptive(levels[p], row[i], q) : 0)
+          << "q " << q << " position " << p;
+    }
+  }
+}
+
 TEST(Gen2Syntax, PatternAndVectorBitCounts)
 {
   // A zero adaptive luma pattern carries its table-flag bit only without ZG2F_WIDE_DC.

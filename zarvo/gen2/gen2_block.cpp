@@ -1,6 +1,8 @@
 // Block-level syntax of generation 2: contexts and the reading of block headers and elements.
 #include "zarvo/gen2/gen2_block.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -74,11 +76,15 @@ void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col
     ZarvoGen2IntraVectors(s->legacy, position, nx, h->vx);
     ZarvoGen2IntraVectors(s->legacy, position, ny, h->vy);
   } else {
-    std::fill(h->vx, h->vx + 4, 0);
-    std::fill(h->vy, h->vy + 4, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h->vx), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h->vy), _mm_setzero_si128());
   }
-  std::copy(h->vx, h->vx + 4, s->vecCur[col]);
-  std::copy(h->vy, h->vy + 4, s->vecCur[col] + 4);
+  // Four values a store (as copies they become library calls: the rows might alias the header).
+  int32_t *stored = s->vecCur[col];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(stored),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(h->vx)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(stored + 4),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(h->vy)));
   h->q = 0;
   if (!s->legacy && (h->mode == ZG2_MODE_INTRA || h->mode == ZG2_MODE_RESIDUAL)) {
     const int slot = h->mode == ZG2_MODE_INTRA ? 0 : 1;
@@ -89,11 +95,11 @@ void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col
 
 namespace {
 
-const uint16_t (*DequantSet(int plane, int kind))[64]
+int DequantSet(int plane, int kind)
 {
-  if (kind == ZG2_KIND_INTER) return ZarvoGen2DequantInter;
-  return plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB ? ZarvoGen2DequantChromaIntra
-                                                        : ZarvoGen2DequantLumaIntra;
+  if (kind == ZG2_KIND_INTER) return ZG2_DEQUANT_INTER;
+  return plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB ? ZG2_DEQUANT_CHROMA_INTRA
+                                                        : ZG2_DEQUANT_LUMA_INTRA;
 }
 
 }  // namespace
@@ -127,9 +133,8 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
   ZarvoGen2ReadDcAdaptive(b, count, q, e->dcCode, e->dcResidual);
   // Only coded blocks get levels and AC coefficients: an uncoded block is transformed from its
   // DC coefficient alone, and its levels are not part of the element.
-  const uint16_t(*dequant)[64] = DequantSet(plane, kind);
-  ZarvoGen2ReadAcElement(b, e->pattern, count, dequant[q & 3], q, e->coef,
-                         s->keepLevels ? e->level : nullptr, e->last, e->count);
+  ZarvoGen2ReadAcElementSet(b, e->pattern, count, ZarvoGen2AcFactors(DequantSet(plane, kind), q),
+                            e->coef, s->keepLevels ? e->level : nullptr, e->last, e->count);
 }
 
 int ZarvoGen2BlockPlanes(const ZarvoGen2SyntaxState *s, int mode, bool chromaCoded, int *planes)

@@ -367,24 +367,28 @@ void SmoothResidual(int16_t *res, int stride, int n, const uint16_t *local, bool
 template <int COUNT>
 void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *dst, int32_t pitch)
 {
-  // Blocks with levels, and blocks whose DC coefficient (DC + 4) << 3 (16 bits) >> 6 is not 0.
+  // Blocks with levels, and blocks whose DC coefficient (DC + 4) << 3 >> 6 is not 0: the DC
+  // values lie within +-2047, where that coefficient fits 16 bits and is (DC + 4) >> 3, so not
+  // 0 exactly when DC is outside -4..3. Compared as 16-bit values, eight at a time.
   const __m128i zero = _mm_setzero_si128();
-  uint32_t work = 0;
-  for (int g = 0; g < COUNT; g += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc + g));
-    __m128i k = _mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(4)), 3);
-    k = _mm_srai_epi32(_mm_slli_epi32(k, 16), 16 + 6);
-    work |= uint32_t(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(k, zero))) & 15) << g;
-  }
+  auto outside = [](const int32_t *v) {
+    const __m128i w = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 4)));
+    return _mm_or_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(3)),
+                        _mm_cmplt_epi16(w, _mm_set1_epi16(-4)));
+  };
+  const __m128i low = outside(dc);
+  const __m128i dcBytes = _mm_packs_epi16(low, COUNT == 16 ? outside(dc + 8) : zero);
   const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e.last));  // all 16 bytes
-  work |= uint32_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(l, zero))) & ((1u << COUNT) - 1);
-  if (COUNT == 16)
-    for (int q = 0; q < 4; q++)
-      if (j.unneededLeft >> q & 1) work &= ~(0xFu << (4 * q));
+  uint32_t work = uint32_t(_mm_movemask_epi8(_mm_or_si128(
+                      dcBytes, _mm_xor_si128(_mm_cmpeq_epi8(l, zero), _mm_set1_epi8(-1))))) &
+                  ((1u << COUNT) - 1);
+  // Quarters of a half the job does not need: a mask of their blocks by the four quarter bits.
+  static constexpr uint16_t kQuarterBlocks[16] = {
+      0x0000, 0x000F, 0x00F0, 0x00FF, 0x0F00, 0x0F0F, 0x0FF0, 0x0FFF,
+      0xF000, 0xF00F, 0xF0F0, 0xF0FF, 0xFF00, 0xFF0F, 0xFFF0, 0xFFFF};
+  if (COUNT == 16) work &= ~uint32_t(kQuarterBlocks[j.unneededLeft & 15]);
   if (!work) return;
-  ZarvoIdctAddFn idctAdd[ZARVO_IDCT_FORMS];
-  for (int f = 0; f < ZARVO_IDCT_FORMS; f++)
-    idctAdd[f] = ZarvoIdctAddTable[f].load(std::memory_order_relaxed);
   // Block i's 8x8 area: 8-row band kBand[i] of the element, column kColumn[i].
   static constexpr uint8_t kBand[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
   static constexpr uint8_t kColumn[16] = {0, 8, 0, 8, 16, 24, 16, 24, 0, 8, 0, 8, 16, 24, 16, 24};
@@ -393,7 +397,8 @@ void AddResidualBlocks(Job &j, ZarvoGen2Element &e, const int32_t *dc, uint8_t *
   for (; work; work &= work - 1) {
     const int i = __builtin_ctz(work);
     e.coef[i][0] = int16_t(uint16_t(uint32_t(dc[i] + 4) << 3));
-    idctAdd[ZarvoGen2IdctForm(e.last[i])](e.coef[i], band[kBand[i]] + kColumn[i], pitch);
+    ZarvoIdctAddTable[ZarvoGen2IdctForm(e.last[i])].load(std::memory_order_relaxed)(
+        e.coef[i], band[kBand[i]] + kColumn[i], pitch);
   }
 }
 

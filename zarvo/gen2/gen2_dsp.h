@@ -130,6 +130,14 @@ void ZarvoGen2SelectKernelsFor(uint32_t features);
 extern const uint16_t ZarvoGen2DequantLumaIntra[4][64];
 extern const uint16_t ZarvoGen2DequantChromaIntra[4][64];
 extern const uint16_t ZarvoGen2DequantInter[4][64];
+// The adaptive dequantisation sets by number: 0 luma-kind intra, 1 chroma intra, 2 inter.
+enum { ZG2_DEQUANT_LUMA_INTRA = 0, ZG2_DEQUANT_CHROMA_INTRA = 1, ZG2_DEQUANT_INTER = 2 };
+inline const uint16_t (*ZarvoGen2DequantSet(int set))[64]
+{
+  return set == ZG2_DEQUANT_INTER          ? ZarvoGen2DequantInter
+         : set == ZG2_DEQUANT_CHROMA_INTRA ? ZarvoGen2DequantChromaIntra
+                                           : ZarvoGen2DequantLumaIntra;
+}
 extern const float ZarvoGen2LegacyLumaIntra[64];
 extern const float ZarvoGen2LegacyLumaInter[64];
 extern const float ZarvoGen2LegacyChroma[64];

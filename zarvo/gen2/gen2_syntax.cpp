@@ -335,7 +335,17 @@ void ZarvoGen2UpdateModeList(ZarvoGen2ModeList *list, int index)
 
 int ZarvoGen2ReadModeAdaptive(ZarvoGen2Bits *b, ZarvoGen2ModeList *list)
 {
-  const int index = Decode(b, kAdaptiveMode, 0).value;
+  // Every code is at most three bits and every three bits start one: the index and the length
+  // from one look at them, the reader's cache kept in registers.
+  static_assert(kAdaptiveMode.maxLen == 3 && kAdaptiveMode.len[0] && kAdaptiveMode.len[4] &&
+                    kAdaptiveMode.len[2] && kAdaptiveMode.len[1],
+                "a complete code of at most three bits");
+  LocalBits r(b);
+  r.Need(kAdaptiveMode.maxLen);
+  const uint32_t peek = uint32_t(r.cache) & ((1u << kAdaptiveMode.maxLen) - 1);
+  r.Skip(kAdaptiveMode.len[peek]);
+  r.Sync();
+  const int index = kAdaptiveMode.value[peek];
   const int mode = list->mode[index];
   ZarvoGen2UpdateModeList(list, index);
   return mode;
@@ -348,8 +358,25 @@ int ZarvoGen2ReadModeLegacy(ZarvoGen2Bits *b)
 
 int ZarvoGen2ReadQuantAdaptive(ZarvoGen2Bits *b)
 {
-  const Symbol s = Decode(b, kAdaptiveQuant, 0);
-  return Signed(b, s.value + s.extra);
+  // A whole difference takes at most ten bits ([0000], five bits, the sign), all in the cache
+  // after one top-up; every five bits start a code.
+  static_assert(kAdaptiveQuant.maxLen == 5, "codes of at most five bits");
+  LocalBits r(b);
+  r.Need(10);
+  const uint32_t peek = uint32_t(r.cache) & 31;
+  r.Skip(kAdaptiveQuant.len[peek]);
+  const int extra = kAdaptiveQuant.extra[peek];
+  int d = kAdaptiveQuant.value[peek];
+  if (extra) {
+    d += int(uint32_t(r.cache) & ((1u << extra) - 1));
+    r.Skip(extra);
+  }
+  if (d != 0) {
+    if (r.cache & 1) d = -d;
+    r.Skip(1);
+  }
+  r.Sync();
+  return d;
 }
 
 int ZarvoGen2ReadQuantLegacy(ZarvoGen2Bits *b)
@@ -426,7 +453,11 @@ int32_t ZarvoGen2VectorPrediction(bool legacy, int position, int j, const int32_
   return VectorPrediction(legacy, position, j, s, n);
 }
 
-int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
+namespace {
+
+// Inline in the vector reader, whose one-vector blocks are common at low rates.
+inline __attribute__((always_inline)) int32_t OneVectorPrediction(
+    int position, const ZarvoGen2VectorNeighbours &n)
 {
   switch (position) {
     case ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN: return 0;
@@ -434,6 +465,13 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
     case ZG2_POS_FIRST_COLUMN: return Med(n.above[0], n.above[2], n.above[3]);
     default: return Med(n.left[1], n.above[2], n.aboveLeft3);
   }
+}
+
+}  // namespace
+
+int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbours &n)
+{
+  return OneVectorPrediction(position, n);
 }
 
 namespace {
@@ -521,7 +559,7 @@ void ZarvoGen2ReadVectors(ZarvoGen2Bits *b, bool legacy, int position,
     const ZarvoGen2VectorNeighbours &n = c ? ny : nx;
     int32_t *s = c ? y : x;
     if (one) {
-      const int32_t v = ReadVectorValue(bits) + ZarvoGen2OneVectorPrediction(position, n);
+      const int32_t v = ReadVectorValue(bits) + OneVectorPrediction(position, n);
       for (int j = 0; j < 4; j++) s[j] = v;
     } else {
       int32_t r[4];
@@ -784,16 +822,27 @@ void PredictDcGrid(int count, const T *residuals, const Nb &n, T base, Combine c
 
 }  // namespace
 
+namespace {
+
+// An element without outside neighbours (every inter element) as a grid whose edges fold away.
+struct NoDcNeighbours {
+  static constexpr bool hasLeft = false, hasAbove = false;
+  static constexpr int32_t left[4] = {}, above[4] = {}, aboveLeft = 0;
+};
+
+}  // namespace
+
 void ZarvoGen2PredictDc(int count, const int32_t *residuals, const ZarvoGen2DcNeighbours &n,
                         int32_t base, int32_t lo, int32_t hi, int32_t *out)
 {
-  PredictDcGrid<int32_t>(
-      count, residuals, n, base,
-      [&](int32_t r, int32_t p) {
-        const int32_t v = int16_t(uint16_t(uint32_t(r) + uint32_t(p)));
-        return v < lo ? lo : v > hi ? hi : v;
-      },
-      out);
+  const auto combine = [lo, hi](int32_t r, int32_t p) {
+    const int32_t v = int16_t(uint16_t(uint32_t(r) + uint32_t(p)));
+    return v < lo ? lo : v > hi ? hi : v;
+  };
+  if (!n.hasLeft && !n.hasAbove)
+    PredictDcGrid<int32_t>(count, residuals, NoDcNeighbours{}, base, combine, out);
+  else
+    PredictDcGrid<int32_t>(count, residuals, n, base, combine, out);
 }
 
 void ZarvoGen2PredictDcLegacy(int count, const float *residuals, const ZarvoGen2DcNeighboursF &n,
@@ -817,13 +866,50 @@ int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q)
 
 namespace {
 
-// An adaptive level's coefficient at index: ZarvoGen2DequantAdaptive with the quantiser's shift
-// as the factor scale (the products wrap the same way in 32 bits).
-inline __attribute__((always_inline)) void StoreLevel(int16_t *coef, const uint16_t *dequant,
-                                                      uint32_t scale, int index, int32_t level)
+// Factors of one element's levels by scan position p: (1 << the quantiser's shift) * D[scan[p]],
+// so that a level's product is one multiply (the products wrap the same way in 32 bits as
+// ZarvoGen2DequantAdaptive's shift).
+struct AcFactors {
+  uint32_t f[64];
+};
+
+void BuildAcFactors(const uint16_t *dequant, int q, AcFactors *out)
 {
-  const uint32_t scaled = uint32_t(level) * scale * dequant[index];
-  coef[index] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
+  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
+  for (int p = 0; p < 64; p++) out->f[p] = scale * dequant[ZarvoGen2AdaptiveScan[p]];
+}
+
+// Every set's factors for every quantiser, made once: [set][q].
+struct AcFactorSets {
+  AcFactors set[3][37];
+};
+
+const AcFactorSets &AllAcFactors()
+{
+  static const AcFactorSets *const sets = [] {
+    static AcFactorSets s;
+    for (int k = 0; k < 3; k++)
+      for (int q = 0; q <= 36; q++) BuildAcFactors(ZarvoGen2DequantSet(k)[q & 3], q, &s.set[k][q]);
+    return &s;
+  }();
+  return *sets;
+}
+
+// The factors of a table row of the format at quantiser q, or null for any other row.
+const AcFactors *KnownAcFactors(const uint16_t *dequant, int q)
+{
+  q = ClampQ(q, 36);
+  for (int k = 0; k < 3; k++)
+    if (dequant == ZarvoGen2DequantSet(k)[q & 3]) return &AllAcFactors().set[k][q];
+  return nullptr;
+}
+
+// An adaptive level's coefficient at scan position at.
+inline __attribute__((always_inline)) void StoreLevel(int16_t *coef, const uint32_t *factor,
+                                                      uint32_t at, int32_t level)
+{
+  const uint32_t scaled = uint32_t(level) * factor[at];
+  coef[ZarvoGen2AdaptiveScan[at]] = int16_t(uint16_t(uint32_t(int32_t(scaled + 64u) >> 7)));
 }
 
 struct AcSlow {
@@ -834,13 +920,12 @@ struct AcSlow {
 // The codes the step table leaves out: escapes, seven levels, long runs or levels. Out of line, so
 // that the loop of table steps keeps its values in registers.
 template <bool LEVELS>
-__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequant,
-                                            uint32_t scale, int32_t *levels, int16_t *coef, int p,
-                                            int count)
+__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint32_t *factor,
+                                            int32_t *levels, int16_t *coef, int p, int count)
 {
   auto store = [&](int at, int32_t level) {
     if (LEVELS) levels[at] = level;
-    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], level);
+    StoreLevel(coef, factor, uint32_t(at), level);
     count++;
   };
   const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
@@ -872,17 +957,12 @@ __attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const
 // The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
 // by the caller. p is always the position after the last level stored (1 before the first), so
 // that the last position is p - 1 at every exit and the loop keeps nothing else per level.
-// scale: 1 << the quantiser's shift, a factor (the products wrap the same way in 32 bits as
-// ZarvoGen2DequantAdaptive's shift).
+// factor: the element's factors by scan position.
 template <bool LEVELS>
 inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLevel *steps,
-                                                      bool tableB, const uint16_t *dequant,
-                                                      uint32_t scale, int32_t *levels,
+                                                      const uint32_t *factor, int32_t *levels,
                                                       int16_t *coef, int *last)
 {
-  // A multiplier the compiler keeps in a register (as a shift it would need the count register
-  // that the bit reader's shifts use).
-  asm("" : "+r"(scale));
   uint32_t p = 1;
   int count = 0;
   RunLevel f;
@@ -893,7 +973,7 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
     if (at > 63) return false;
     r.Skip(f.len);
     if (LEVELS) levels[at] = f.level;
-    StoreLevel(coef, dequant, scale, ZarvoGen2AdaptiveScan[at], f.level);
+    StoreLevel(coef, factor, at, f.level);
     count++;
     p = at + 1;
     return true;
@@ -909,8 +989,8 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
       break;
     }
     r.Sync();
-    const AcSlow slow =
-        ReadAcSlow<LEVELS>(r.b, tableB, dequant, scale, levels, coef, int(p), count);
+    const AcSlow slow = ReadAcSlow<LEVELS>(r.b, steps == kRunLevelB.e, factor, levels, coef,
+                                           int(p), count);
     r.Load();
     p = uint32_t(slow.p);
     count = slow.count;
@@ -936,25 +1016,36 @@ inline __attribute__((always_inline)) void ZeroBlock(int16_t *c)
 }
 
 template <bool LEVELS>
-void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant, int q,
+void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint32_t *factor,
                  int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last, uint8_t *counts)
 {
-  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
   LocalBits r(b);
   // The coded blocks one by one, lowest first.
   for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
     const int i = __builtin_ctz(coded);
     ZeroBlock(coef[i]);
     if (LEVELS) memset(levels[i], 0, sizeof(levels[i]));
-    const int quarter = count == 4 ? 0 : i >> 2;
-    const bool tableB = (pattern >> (4 * quarter)) > 0xFFFF;
+    // The table of the block's quarter (block i of a chroma element is in its one quarter).
+    const RunLevel *steps = (pattern >> (i & 12)) > 0xFFFF ? kRunLevelB.e : kRunLevelA.e;
     int lastP;
-    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, tableB ? kRunLevelB.e : kRunLevelA.e, tableB,
-                                            dequant, scale, LEVELS ? levels[i] : nullptr, coef[i],
-                                            &lastP));
+    counts[i] = uint8_t(ReadAcBlock<LEVELS>(r, steps, factor, LEVELS ? levels[i] : nullptr,
+                                            coef[i], &lastP));
     last[i] = uint8_t(lastP);
   }
   r.Sync();
+}
+
+// The element's factors: the table made once for the format's rows, else made here.
+template <typename Use>
+void WithAcFactors(const uint16_t *dequant, int q, Use use)
+{
+  if (const AcFactors *known = KnownAcFactors(dequant, q)) {
+    use(known->f);
+    return;
+  }
+  AcFactors made;
+  BuildAcFactors(dequant, q, &made);
+  use(made.f);
 }
 
 }  // namespace
@@ -964,13 +1055,15 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
 {
   // Callers without coefficients get them in a scratch block.
   int16_t scratch[64] = {};
-  LocalBits r(b);
-  const uint32_t scale = uint32_t(1) << (ClampQ(q, 36) >> 2);
-  const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
-  int16_t *c = coef ? coef : scratch;
-  const int n = levels ? ReadAcBlock<true>(r, steps, tableB, dequant, scale, levels, c, last)
-                       : ReadAcBlock<false>(r, steps, tableB, dequant, scale, nullptr, c, last);
-  r.Sync();
+  int n = 0;
+  WithAcFactors(dequant, q, [&](const uint32_t *factor) {
+    LocalBits r(b);
+    const RunLevel *steps = tableB ? kRunLevelB.e : kRunLevelA.e;
+    int16_t *c = coef ? coef : scratch;
+    n = levels ? ReadAcBlock<true>(r, steps, factor, levels, c, last)
+               : ReadAcBlock<false>(r, steps, factor, nullptr, c, last);
+    r.Sync();
+  });
   return n;
 }
 
@@ -978,10 +1071,25 @@ void ZarvoGen2ReadAcElement(ZarvoGen2Bits *b, uint32_t pattern, int count, const
                             int q, int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last,
                             uint8_t *counts)
 {
+  WithAcFactors(dequant, q, [&](const uint32_t *factor) {
+    ZarvoGen2ReadAcElementSet(b, pattern, count, factor, coef, levels, last, counts);
+  });
+}
+
+const uint32_t *ZarvoGen2AcFactors(int set, int q)
+{
+  return AllAcFactors().set[set][ClampQ(q, 36)].f;
+}
+
+void ZarvoGen2ReadAcElementSet(ZarvoGen2Bits *b, uint32_t pattern, int count,
+                               const uint32_t *factors, int16_t (*coef)[64], int32_t (*levels)[64],
+                               uint8_t *last, uint8_t *counts)
+{
+  if (!(pattern & ((1u << count) - 1))) return;
   if (levels)
-    ReadAcCoded<true>(b, pattern, count, dequant, q, coef, levels, last, counts);
+    ReadAcCoded<true>(b, pattern, count, factors, coef, levels, last, counts);
   else
-    ReadAcCoded<false>(b, pattern, count, dequant, q, coef, levels, last, counts);
+    ReadAcCoded<false>(b, pattern, count, factors, coef, levels, last, counts);
 }
 
 int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)

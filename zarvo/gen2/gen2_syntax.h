@@ -154,6 +154,13 @@ int ZarvoGen2ReadAcAdaptive(ZarvoGen2Bits *b, bool tableB, const uint16_t *dequa
 void ZarvoGen2ReadAcElement(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint16_t *dequant,
                             int q, int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last,
                             uint8_t *counts);
+// The same with the element's level factors by scan position, (1 << (q >> 2)) * D[scan[p]]
+// (wrapping in 32 bits), as ZarvoGen2AcFactors gives them for the format's tables.
+void ZarvoGen2ReadAcElementSet(ZarvoGen2Bits *b, uint32_t pattern, int count,
+                               const uint32_t *factors, int16_t (*coef)[64], int32_t (*levels)[64],
+                               uint8_t *last, uint8_t *counts);
+// Level factors of dequantisation set `set` (ZarvoGen2DequantSet) at quantiser q (clamped to 0..36).
+const uint32_t *ZarvoGen2AcFactors(int set, int q);
 // Value of an adaptive level at index i: ((level * D[i]) << (q >> 2)) + 64) >> 7 in 32 bits.
 int16_t ZarvoGen2DequantAdaptive(int32_t level, uint16_t d, int q);
 
