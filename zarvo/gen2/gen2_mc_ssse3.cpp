@@ -12,10 +12,17 @@ inline __m128i Load(const uint8_t *p)
   return _mm_loadu_si128((const __m128i *)p);
 }
 
-// (v + 8) >> 4 in one instruction: the rounded high product with 2048 is ((v >> 3) + 1) >> 1.
+// (v + 2^(S-1)) >> S in one instruction: the rounded high product with 2^(15-S) is
+// ((v >> (S - 1)) + 1) >> 1.
+template <int S>
+inline __m128i RoundShift(__m128i v)
+{
+  return _mm_mulhrs_epi16(v, _mm_set1_epi16(int16_t(1 << (15 - S))));
+}
+
 inline __m128i Round4(__m128i v)
 {
-  return _mm_mulhrs_epi16(v, _mm_set1_epi16(2048));
+  return RoundShift<4>(v);
 }
 
 // Two byte weights (w0, w1) in every 16-bit lane, for a multiply-add of (first, second) pairs.
@@ -138,7 +145,7 @@ struct Quarter16 {
       // Odd fy: each row's pairs weighted for the row above and the row below, all 16 weights
       // in the multiply-adds, in place of a multiply by 3 of the horizontal sums.
       const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
-      const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY), round = _mm_set1_epi16(8);
+      const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY);
       __m128i a = Load(src), b = Load(src + 1);
       __m128i lo0 = _mm_unpacklo_epi8(a, b), hi0 = _mm_unpackhi_epi8(a, b);
       for (int r = 0; r < 16; r++) {
@@ -149,9 +156,7 @@ struct Quarter16 {
             _mm_add_epi16(_mm_maddubs_epi16(lo0, top), _mm_maddubs_epi16(lo1, bottom));
         const __m128i hi =
             _mm_add_epi16(_mm_maddubs_epi16(hi0, top), _mm_maddubs_epi16(hi1, bottom));
-        _mm_storeu_si128((__m128i *)(dst + r * dp),
-                         _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, round), 4),
-                                          _mm_srli_epi16(_mm_add_epi16(hi, round), 4)));
+        _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(Round4(lo), Round4(hi)));
         lo0 = lo1;
         hi0 = hi1;
       }
@@ -161,8 +166,9 @@ struct Quarter16 {
     __m128i a = Load(src);
     for (int r = 0; r < 16; r++) {
       const __m128i b = Load(src + (r + 1) * sp);
-      const __m128i lo = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
-      const __m128i hi = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
+      // fx = 0 and odd fy (even fy stays with the byte average): weights 3 and 1, total 4.
+      const __m128i lo = RoundShift<2>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
+      const __m128i hi = RoundShift<2>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
       _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
       a = b;
     }
@@ -176,10 +182,8 @@ template <int FX, int FY>
 struct Quarter8 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
-    const __m128i round = _mm_set1_epi16(8);
     auto put = [&](int r, __m128i v0, __m128i v1) {
-      const __m128i o = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, round), 4),
-                                         _mm_srli_epi16(_mm_add_epi16(v1, round), 4));
+      const __m128i o = _mm_packus_epi16(Round4(v0), Round4(v1));
       _mm_storel_epi64((__m128i *)(dst + r * dp), o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     };
