@@ -68,7 +68,7 @@ typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-#pragma GCC unroll 16
+#pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);
@@ -80,6 +80,7 @@ template <ZarvoHRowFn HROW, int ROWS, ZarvoRoundFn ROUND = ZarvoRound4Epi16>
 void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   alignas(16) int16_t h[ROWS + 5][16];
+#pragma GCC unroll 37
   for (int r = 0; r < ROWS + 5; r++) {
     __m128i lo, hi;
     HROW(src + (r - 2) * sp, &lo, &hi);
