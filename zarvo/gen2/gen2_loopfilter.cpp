@@ -58,15 +58,6 @@ inline int QuarterOf(const Geometry &g, int r, int c)
   return ((r & (g.perBlock - 1)) >= half ? 2 : 0) + ((c & (g.perBlock - 1)) >= half ? 1 : 0);
 }
 
-// Vectors of the quarter holding 8x8 block (r, c) differ from those of (r2, c2).
-bool Differ(const ZarvoGen2FilterBands &b, const Geometry &g, int r, int c, int r2, int c2)
-{
-  const int shift = g.perBlock == 4 ? 2 : 1;
-  const int32_t *va = b.blockVectors(b.source, r >> shift, c >> shift);
-  const int32_t *vb = b.blockVectors(b.source, r2 >> shift, c2 >> shift);
-  return VectorsDiffer(va, QuarterOf(g, r, c), vb, QuarterOf(g, r2, c2));
-}
-
 const uint16_t *WholeRow(void *source, int r)
 {
   const auto *s = static_cast<const std::pair<const uint16_t *, int> *>(source);
@@ -189,16 +180,24 @@ bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *byte
     return false;
   const uint16_t *up = b.rowWords(b.source, r - 1), *down = b.rowWords(b.source, r);
   const int boundary = g.perBlock / 2;
+  // The vectors of the blocks above and below the line, looked up once per block column.
+  const int shift = g.perBlock == 4 ? 2 : 1;
+  const int32_t *va = nullptr, *vb = nullptr;
+  int vectorsCol = -1;
   for (int c = 0; c < g.cols8; c += 2) {
     int masks[2] = {0, 0};
     if (Intra(up[c]) || Intra(down[c])) {
       for (int h = 0; h < 2; h++) masks[h] = Category(up[c + h]) + 4 * Category(down[c + h]);
     } else if (r % boundary == 0) {
-      if (!g.chroma) {  // one quarter wide: the whole stretch at once
-        masks[0] = masks[1] = Differ(b, g, r - 1, c, r, c) ? 10 : 0;
-      } else {
-        for (int h = 0; h < 2; h++) masks[h] = Differ(b, g, r - 1, c + h, r, c + h) ? 10 : 0;
+      if (vectorsCol != c >> shift) {
+        vectorsCol = c >> shift;
+        va = b.blockVectors(b.source, (r - 1) >> shift, vectorsCol);
+        vb = b.blockVectors(b.source, r >> shift, vectorsCol);
       }
+      // Luma: one quarter wide, the whole stretch at once; chroma: a quarter per half.
+      for (int h = 0; h < 2; h++)
+        masks[h] =
+            VectorsDiffer(va, QuarterOf(g, r - 1, c + h), vb, QuarterOf(g, r, c + h)) ? 10 : 0;
     }
     if (!bytes && !ZarvoGen2EdgeMasks[masks[0] & 15] && !ZarvoGen2EdgeMasks[masks[1] & 15])
       continue;
