@@ -73,7 +73,8 @@ constexpr RowMultipliers kRowMul = BuildRowMultipliers();
 
 // One block's surface: row y (before the final >> 3) is
 // centre + (above * kZarvoSmoothMul[y]) >> 16 + (below * kZarvoSmoothMul[7 - y]) >> 16, all three
-// per column. The Part's row weights give row 7 nothing from above and row 0 nothing from below.
+// per column. The weight of distance 7 is 0: row 7 takes nothing from above, row 0 nothing from
+// below.
 struct IntSurface {
   __m128i centre, above, below;
 };
