@@ -6,10 +6,26 @@
 
 namespace {
 
-// Lane masks (all ones where a sample may change) of a mask for the four samples.
+// Lane masks (all ones where a sample may change) of every sample mask (bit k: sample k of p1, p0,
+// q0, q1), read as vectors instead of built bit by bit.
+struct alignas(16) LaneMaskTable {
+  int16_t m[16][4][8];
+};
+
+constexpr LaneMaskTable BuildLaneMasks()
+{
+  LaneMaskTable t{};
+  for (int mask = 0; mask < 16; mask++)
+    for (int k = 0; k < 4; k++)
+      for (int i = 0; i < 8; i++) t.m[mask][k][i] = int16_t((mask >> k & 1) ? -1 : 0);
+  return t;
+}
+
+constexpr LaneMaskTable kLaneMasks = BuildLaneMasks();
+
 inline void LaneMasks(uint8_t mask, __m128i *m)
 {
-  for (int k = 0; k < 4; k++) m[k] = _mm_set1_epi16((mask >> k & 1) ? -1 : 0);
+  for (int k = 0; k < 4; k++) m[k] = _mm_load_si128((const __m128i *)kLaneMasks.m[mask & 15][k]);
 }
 
 // p1, p0, q0, q1 as 16-bit lanes, filtered in place.
@@ -33,6 +49,7 @@ void HEdge(uint8_t *pos, int32_t pitch, int leftMask, int rightMask)
   LaneMasks(l, ml);
   LaneMasks(r, mr);
   __m128i lo[4], hi[4];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++) {
     const __m128i row = _mm_loadu_si128((const __m128i *)(pos + k * pitch));
     lo[k] = _mm_unpacklo_epi8(row, zero);
@@ -40,6 +57,7 @@ void HEdge(uint8_t *pos, int32_t pitch, int leftMask, int rightMask)
   }
   Filter(lo, ml);
   Filter(hi, mr);
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++)
     _mm_storeu_si128((__m128i *)(pos + k * pitch), _mm_packus_epi16(lo[k], hi[k]));
 }
@@ -52,6 +70,7 @@ void VEdge(int mask, uint8_t *pos, int32_t pitch)
   LaneMasks(m, mk);
   // Eight rows of the four samples p1 p0 q0 q1, turned into four vectors of eight rows.
   __m128i rows[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y++) {
     int32_t v;
     __builtin_memcpy(&v, pos + y * pitch - 2, 4);
@@ -76,6 +95,7 @@ void VEdge(int mask, uint8_t *pos, int32_t pitch)
   alignas(16) int32_t out[8];
   _mm_store_si128((__m128i *)out, lo4);
   _mm_store_si128((__m128i *)(out + 4), hi4);
+#pragma GCC unroll 8
   for (int y = 0; y < 8; y++) __builtin_memcpy(pos + y * pitch - 2, &out[y], 4);
 }
 

@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -56,15 +58,6 @@ inline int QuarterOf(const Geometry &g, int r, int c)
   return ((r & (g.perBlock - 1)) >= half ? 2 : 0) + ((c & (g.perBlock - 1)) >= half ? 1 : 0);
 }
 
-// Vectors of the quarter holding 8x8 block (r, c) differ from those of (r2, c2).
-bool Differ(const ZarvoGen2FilterBands &b, const Geometry &g, int r, int c, int r2, int c2)
-{
-  const int shift = g.perBlock == 4 ? 2 : 1;
-  const int32_t *va = b.blockVectors(b.source, r >> shift, c >> shift);
-  const int32_t *vb = b.blockVectors(b.source, r2 >> shift, c2 >> shift);
-  return VectorsDiffer(va, QuarterOf(g, r, c), vb, QuarterOf(g, r2, c2));
-}
-
 const uint16_t *WholeRow(void *source, int r)
 {
   const auto *s = static_cast<const std::pair<const uint16_t *, int> *>(source);
@@ -99,45 +92,49 @@ void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
   const uint16_t *above = r > 0 ? b.rowWords(b.source, r - 1) : cur;
   const uint16_t *below = r + 1 < g.rows8 || g.midRow ? b.rowWords(b.source, r + 1) : cur;
   const uint16_t *src[3] = {above, cur, below};
-  auto flat = [&](int c) { return (cur[c] & 0xE000) == 0xE000; };
   const int pairs = g.cols8 / 2;
-  // Flat blocks are found eight words at a time; pairs without one are skipped unvisited.
+  const std::atomic<ZarvoSmoothFn> *table = adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable;
+  const int16_t *words[3];
+  for (int k = 0; k < 3; k++) words[k] = reinterpret_cast<const int16_t *>(src[k]);
+  uint8_t *const band = b.pixels + 8 * r * b.pitch;
+  // Flat blocks are found eight words at a time into a mask of 64 words; only the pairs that hold
+  // one are visited.
   const __m128i flags = _mm_set1_epi16(int16_t(0xE000));
-  uint32_t ahead = 0;  // bit k: word 8 * (j / 4) + k is flat
-  for (int j = 0; j < pairs; j++) {
-    if ((j & 3) == 0) {
-      if (2 * j + 8 <= 2 * pairs) {
-        const __m128i w = _mm_and_si128(_mm_loadu_si128((const __m128i *)(cur + 2 * j)), flags);
-        const __m128i is = _mm_cmpeq_epi16(w, flags);
-        ahead = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(is, _mm_setzero_si128())));
+  for (int base = 0; base < 2 * pairs; base += 64) {
+    const int end = std::min(2 * pairs, base + 64);
+    uint64_t flat = 0;
+    int c = base;
+    for (; c + 8 <= end; c += 8) {
+      const __m128i w = _mm_and_si128(_mm_loadu_si128((const __m128i *)(cur + c)), flags);
+      const __m128i is = _mm_cmpeq_epi16(w, flags);
+      flat |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(is, _mm_setzero_si128()))))
+              << (c - base);
+    }
+    for (; c < end; c++) flat |= uint64_t((cur[c] & 0xE000) == 0xE000) << (c - base);
+    // One bit per pair (at its left word) that has a flat block.
+    uint64_t visit = (flat | flat >> 1) & 0x5555555555555555ull;
+    while (visit) {
+      const int bit = __builtin_ctzll(visit);
+      visit &= visit - 1;
+      const int j = (base + bit) / 2, index = int(flat >> bit & 3);
+      // Inside the row the kernel reads the words in place; at the picture's sides from a copy
+      // with zeros beyond the edge.
+      int16_t rows[3][4];
+      const int16_t *in[3];
+      if (j > 0 && 2 * j + 2 < g.cols8) {
+        for (int k = 0; k < 3; k++) in[k] = words[k] + 2 * j - 1;
       } else {
-        ahead = 0;
-        for (int k = 0; k < 2 * (pairs - j); k++) ahead |= flat(2 * j + k) ? 1u << k : 0;
-      }
-      if (!ahead) {
-        j += 3;
-        continue;
-      }
-    }
-    const int index = int(ahead >> (2 * (j & 3)) & 3);
-    if (!index) continue;
-    // Inside the row the kernel reads the words in place; at the picture's sides from a copy
-    // with zeros beyond the edge.
-    int16_t rows[3][4];
-    const int16_t *in[3];
-    if (j > 0 && 2 * j + 2 < g.cols8) {
-      for (int k = 0; k < 3; k++) in[k] = reinterpret_cast<const int16_t *>(src[k] + 2 * j - 1);
-    } else {
-      for (int k = 0; k < 3; k++) {
-        for (int i = 0; i < 4; i++) {
-          const int c = 2 * j - 1 + i;
-          rows[k][i] = c < 0 || c >= g.cols8 ? 0 : int16_t(src[k][c]);
+        for (int k = 0; k < 3; k++) {
+          for (int i = 0; i < 4; i++) {
+            const int col = 2 * j - 1 + i;
+            rows[k][i] = col < 0 || col >= g.cols8 ? 0 : words[k][col];
+          }
+          in[k] = rows[k];
         }
-        in[k] = rows[k];
       }
+      table[index].load(std::memory_order_relaxed)(in[0], in[1], in[2], t, band + 16 * j,
+                                                   b.pitch);
     }
-    const ZarvoSmoothFn fn = (adaptive ? ZarvoSmoothTable : ZarvoSmoothLegacyTable)[index].load();
-    fn(in[0], in[1], in[2], t, b.pixels + 8 * r * b.pitch + 16 * j, b.pitch);
   }
 }
 
@@ -183,16 +180,24 @@ bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *byte
     return false;
   const uint16_t *up = b.rowWords(b.source, r - 1), *down = b.rowWords(b.source, r);
   const int boundary = g.perBlock / 2;
+  // The vectors of the blocks above and below the line, looked up once per block column.
+  const int shift = g.perBlock == 4 ? 2 : 1;
+  const int32_t *va = nullptr, *vb = nullptr;
+  int vectorsCol = -1;
   for (int c = 0; c < g.cols8; c += 2) {
     int masks[2] = {0, 0};
     if (Intra(up[c]) || Intra(down[c])) {
       for (int h = 0; h < 2; h++) masks[h] = Category(up[c + h]) + 4 * Category(down[c + h]);
     } else if (r % boundary == 0) {
-      if (!g.chroma) {  // one quarter wide: the whole stretch at once
-        masks[0] = masks[1] = Differ(b, g, r - 1, c, r, c) ? 10 : 0;
-      } else {
-        for (int h = 0; h < 2; h++) masks[h] = Differ(b, g, r - 1, c + h, r, c + h) ? 10 : 0;
+      if (vectorsCol != c >> shift) {
+        vectorsCol = c >> shift;
+        va = b.blockVectors(b.source, (r - 1) >> shift, vectorsCol);
+        vb = b.blockVectors(b.source, r >> shift, vectorsCol);
       }
+      // Luma: one quarter wide, the whole stretch at once; chroma: a quarter per half.
+      for (int h = 0; h < 2; h++)
+        masks[h] =
+            VectorsDiffer(va, QuarterOf(g, r - 1, c + h), vb, QuarterOf(g, r, c + h)) ? 10 : 0;
     }
     if (!bytes && !ZarvoGen2EdgeMasks[masks[0] & 15] && !ZarvoGen2EdgeMasks[masks[1] & 15])
       continue;

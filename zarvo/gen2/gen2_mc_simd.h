@@ -36,9 +36,11 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
   return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
 }
 
+typedef __m128i (*ZarvoRoundFn)(__m128i v);
+
 // Vertical six-tap pass over ROWS + 5 rows of 16 intermediate 16-bit values (the both-half
-// kernels).
-template <int ROWS>
+// kernels); ROUND forms (v + 8) >> 4.
+template <int ROWS, ZarvoRoundFn ROUND>
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
   const __m128i k19 = ZarvoWeight19();
@@ -52,7 +54,7 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
           _mm_load_si128((const __m128i *)(c + 32)), _mm_load_si128((const __m128i *)(c + 48)),
           _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)),
           k19);
-      out[half] = ZarvoRound4Epi16(t);
+      out[half] = ROUND(t);
     }
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
   }
@@ -66,7 +68,7 @@ typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 template <ZarvoHRowFn HROW, int ROWS>
 void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-#pragma GCC unroll 16
+#pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) {
     __m128i lo, hi;
     HROW(src + r * sp, &lo, &hi);
@@ -74,17 +76,18 @@ void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   }
 }
 
-template <ZarvoHRowFn HROW, int ROWS>
+template <ZarvoHRowFn HROW, int ROWS, ZarvoRoundFn ROUND = ZarvoRound4Epi16>
 void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   alignas(16) int16_t h[ROWS + 5][16];
+#pragma GCC unroll 37
   for (int r = 0; r < ROWS + 5; r++) {
     __m128i lo, hi;
     HROW(src + (r - 2) * sp, &lo, &hi);
     _mm_store_si128((__m128i *)h[r], lo);
     _mm_store_si128((__m128i *)(h[r] + 8), hi);
   }
-  ZarvoMcVertical16FromTemp<ROWS>(h, dst, dp);
+  ZarvoMcVertical16FromTemp<ROWS, ROUND>(h, dst, dp);
 }
 
 // The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:

@@ -25,6 +25,7 @@ inline __m128i Load(const uint8_t *p)
 template <int ROWS>
 void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
+#pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
 }
 
@@ -80,11 +81,14 @@ inline void StoreRow(uint8_t *d, __m128i v)
 template <int W, int FX, int FY>
 inline bool FewTaps(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
+  // Unrolled: a copied row is then a load and a store.
   if (FX == 0 && FY == 0) {
+#pragma GCC unroll 16
     for (int r = 0; r < W; r++) StoreRow<W>(dst + r * dp, LoadRow<W>(src + r * sp));
     return true;
   }
   if (FX == 2 && FY == 0) {
+#pragma GCC unroll 16
     for (int r = 0; r < W; r++) {
       const uint8_t *s = src + r * sp;
       StoreRow<W>(dst + r * dp, _mm_avg_epu8(LoadRow<W>(s), LoadRow<W>(s + 1)));
@@ -93,6 +97,7 @@ inline bool FewTaps(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   }
   if (FX == 0 && FY == 2) {
     __m128i a = LoadRow<W>(src);
+#pragma GCC unroll 16
     for (int r = 0; r < W; r++) {
       const __m128i b = LoadRow<W>(src + (r + 1) * sp);
       StoreRow<W>(dst + r * dp, _mm_avg_epu8(a, b));

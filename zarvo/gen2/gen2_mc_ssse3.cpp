@@ -1,4 +1,4 @@
-// SSSE3 generation-2 motion compensation: the six-tap filter's pair sums and the quarter-pel
+// SSSE3 generation-2 motion compensation: the six-tap filter's weighted pairs and the quarter-pel
 // weighted sums formed with byte multiply-add, bit-exact with the plain and SSE2 versions.
 #include <tmmintrin.h>
 
@@ -12,42 +12,59 @@ inline __m128i Load(const uint8_t *p)
   return _mm_loadu_si128((const __m128i *)p);
 }
 
-// Weighted pair sums w (a + b) of two rows as two halves of 16-bit lanes (w: 19, 1 or 2).
-inline void Pairs(__m128i a, __m128i b, __m128i *lo, __m128i *hi, int8_t w)
+// (v + 2^(S-1)) >> S in one instruction: the rounded high product with 2^(15-S) is
+// ((v >> (S - 1)) + 1) >> 1.
+template <int S>
+inline __m128i RoundShift(__m128i v)
 {
-  const __m128i k = _mm_set1_epi8(w);
-  *lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), k);
-  *hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), k);
+  return _mm_mulhrs_epi16(v, _mm_set1_epi16(int16_t(1 << (15 - S))));
 }
 
-// The six-tap sum from the three pair sums 19(p0+p1), (m2+p3), 2(m1+p2).
-inline __m128i Combine(__m128i s19, __m128i s1, __m128i s2)
+inline __m128i Round4(__m128i v)
 {
-  return _mm_sub_epi16(_mm_add_epi16(_mm_srai_epi16(s19, 1), _mm_srai_epi16(s1, 1)), s2);
+  return RoundShift<4>(v);
 }
 
+// Two byte weights (w0, w1) in every 16-bit lane, for a multiply-add of (first, second) pairs.
+inline __m128i ByteWeights(int w0, int w1)
+{
+  return _mm_set1_epi16(int16_t(uint16_t(uint8_t(w0) | uint8_t(w1) << 8)));
+}
+
+// Vertical six-tap. Since 4 (m1 + p2) is even, (19 (p0 + p1)) >> 1 - 2 (m1 + p2) equals
+// (19 p0 + 19 p1 - 4 m1 - 4 p2) >> 1, which two multiply-adds form from the interleaved row pairs
+// (m1, p0) and (p1, p2). Interleaved pair k (rows k and k + 1) serves twice: as (p1, p2) of
+// output row k - 1 and as (m1, p0) of output row k + 1.
 template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  // Rows -2..2 around the first output row, rotated down one row per output row.
-  __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
-          e = Load(src + 2 * sp);
-  // Unrolled: the five-row window then lives in fixed registers instead of being moved along.
-#pragma GCC unroll 16
+  const __m128i upper = ByteWeights(-4, 19), lower = ByteWeights(19, -4);
+  const __m128i ones = _mm_set1_epi8(1);
+  // Rows r + 1 and r + 2 of output row r, and the (m1, p0) products of rows r and r + 1; row
+  // r - 2 is loaded again, which is cheaper than holding five rows in registers.
+  const __m128i m1 = Load(src - sp), p0 = Load(src);
+  __m128i p1 = Load(src + sp), p2 = Load(src + 2 * sp);
+  __m128i aLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(m1, p0), upper);
+  __m128i aHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(m1, p0), upper);
+  __m128i bLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(p0, p1), upper);
+  __m128i bHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(p0, p1), upper);
+#pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) {
-    const __m128i f = Load(src + (r + 3) * sp);
-    __m128i a0, a1, b0, b1, c0, c1;
-    Pairs(c, d, &a0, &a1, 19);
-    Pairs(a, f, &b0, &b1, 1);
-    Pairs(b, e, &c0, &c1, 2);
-    const __m128i lo = ZarvoRound4Epi16(Combine(a0, b0, c0));
-    const __m128i hi = ZarvoRound4Epi16(Combine(a1, b1, c1));
-    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
-    a = b;
-    b = c;
-    c = d;
-    d = e;
-    e = f;
+    const __m128i m2 = Load(src + (r - 2) * sp), p3 = Load(src + (r + 3) * sp);
+    const __m128i cLo = _mm_unpacklo_epi8(p1, p2), cHi = _mm_unpackhi_epi8(p1, p2);
+    const __m128i xLo = _mm_add_epi16(aLo, _mm_maddubs_epi16(cLo, lower));
+    const __m128i xHi = _mm_add_epi16(aHi, _mm_maddubs_epi16(cHi, lower));
+    const __m128i tLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(m2, p3), ones);
+    const __m128i tHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(m2, p3), ones);
+    const __m128i lo = _mm_add_epi16(_mm_srai_epi16(xLo, 1), _mm_srai_epi16(tLo, 1));
+    const __m128i hi = _mm_add_epi16(_mm_srai_epi16(xHi, 1), _mm_srai_epi16(tHi, 1));
+    _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(Round4(lo), Round4(hi)));
+    aLo = bLo;
+    aHi = bHi;
+    bLo = _mm_maddubs_epi16(cLo, upper);  // the pair (r + 1, r + 2) as (m1, p0) of row r + 2
+    bHi = _mm_maddubs_epi16(cHi, upper);
+    p1 = p2;
+    p2 = p3;
   }
 }
 
@@ -61,21 +78,25 @@ inline __m128i PairShuffle()
                        5 + J - BASE, 6 + I - BASE, 6 + J - BASE, 7 + I - BASE, 7 + J - BASE);
 }
 
-// Eight outputs from 16 bytes loaded at column -2 relative to the first output.
+// Eight outputs from 16 bytes loaded at column BASE relative to the first output, with the pairs
+// (m1, p0) and (p1, p2) weighted (-4, 19) and (19, -4) as in the vertical kernel.
+template <int BASE>
 inline __m128i HEight(__m128i v)
 {
-  __m128i s19 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<0, 1, -2>()), _mm_set1_epi8(19));
-  __m128i s1 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-2, 3, -2>()), _mm_set1_epi8(1));
-  __m128i s2 = _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-1, 2, -2>()), _mm_set1_epi8(2));
-  return ZarvoRound4Epi16(Combine(s19, s1, s2));
+  const __m128i x = _mm_add_epi16(
+      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-1, 0, BASE>()), ByteWeights(-4, 19)),
+      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<1, 2, BASE>()), ByteWeights(19, -4)));
+  const __m128i t =
+      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-2, 3, BASE>()), _mm_set1_epi8(1));
+  return Round4(_mm_add_epi16(_mm_srai_epi16(x, 1), _mm_srai_epi16(t, 1)));
 }
 
-// One row of 16 outputs; the loads cover columns -2..13 and 3..18.
+// One row of 16 outputs; the loads cover columns -2..13 and 3..18 (outputs 8..15 from the second,
+// which starts 5 columns before output 8).
 inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
-  *lo = HEight(Load(s - 2));
-  // Outputs 8..15 from the load at column 3: shift it so that it starts at column 6.
-  *hi = HEight(_mm_srli_si128(Load(s + 3), 3));
+  *lo = HEight<-2>(Load(s - 2));
+  *hi = HEight<-5>(Load(s + 3));
 }
 
 // The reduced pair weights (w0, w1) of a fraction as bytes for a multiply-add: 3a + b, a + b or
@@ -111,12 +132,6 @@ inline __m128i Pairs8(const uint8_t *s, int32_t next)
                            _mm_loadl_epi64((const __m128i *)(s + next)));
 }
 
-// Two byte weights (w0, w1) in every 16-bit lane.
-inline __m128i ByteWeights(int w0, int w1)
-{
-  return _mm_set1_epi16(int16_t(w0 | w1 << 8));
-}
-
 // The 16x16 quarter-pel kernels with sums; fx = 0 pairs each row with the next one instead.
 template <int FX, int FY>
 struct Quarter16 {
@@ -130,7 +145,7 @@ struct Quarter16 {
       // Odd fy: each row's pairs weighted for the row above and the row below, all 16 weights
       // in the multiply-adds, in place of a multiply by 3 of the horizontal sums.
       const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
-      const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY), round = _mm_set1_epi16(8);
+      const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY);
       __m128i a = Load(src), b = Load(src + 1);
       __m128i lo0 = _mm_unpacklo_epi8(a, b), hi0 = _mm_unpackhi_epi8(a, b);
       for (int r = 0; r < 16; r++) {
@@ -141,9 +156,7 @@ struct Quarter16 {
             _mm_add_epi16(_mm_maddubs_epi16(lo0, top), _mm_maddubs_epi16(lo1, bottom));
         const __m128i hi =
             _mm_add_epi16(_mm_maddubs_epi16(hi0, top), _mm_maddubs_epi16(hi1, bottom));
-        _mm_storeu_si128((__m128i *)(dst + r * dp),
-                         _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, round), 4),
-                                          _mm_srli_epi16(_mm_add_epi16(hi, round), 4)));
+        _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(Round4(lo), Round4(hi)));
         lo0 = lo1;
         hi0 = hi1;
       }
@@ -153,8 +166,9 @@ struct Quarter16 {
     __m128i a = Load(src);
     for (int r = 0; r < 16; r++) {
       const __m128i b = Load(src + (r + 1) * sp);
-      const __m128i lo = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
-      const __m128i hi = ZarvoQuarterRound<0, FY>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
+      // fx = 0 and odd fy (even fy stays with the byte average): weights 3 and 1, total 4.
+      const __m128i lo = RoundShift<2>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
+      const __m128i hi = RoundShift<2>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));
       _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(lo, hi));
       a = b;
     }
@@ -168,10 +182,8 @@ template <int FX, int FY>
 struct Quarter8 {
   static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   {
-    const __m128i round = _mm_set1_epi16(8);
     auto put = [&](int r, __m128i v0, __m128i v1) {
-      const __m128i o = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(v0, round), 4),
-                                         _mm_srli_epi16(_mm_add_epi16(v1, round), 4));
+      const __m128i o = _mm_packus_epi16(Round4(v0), Round4(v1));
       _mm_storel_epi64((__m128i *)(dst + r * dp), o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     };
@@ -202,10 +214,10 @@ void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
 {
   dsp->mcHalf[1] = McV16<16>;
   dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16>;
+  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16, Round4>;
   dsp->mcHalfTall[1] = McV16<32>;
   dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
-  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
+  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32, Round4>;
   // The copy and the one-direction halves stay with the SSE2 byte averages.
   ZarvoMcFn sums[16], sums8[16];
   ZarvoFillQuarterTable<Quarter16>(sums);

@@ -161,26 +161,19 @@ namespace {
 template <int N>
 void CopySquare(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch)
 {
+#pragma GCC unroll 32
   for (int y = 0; y < N; y++)
     for (int x = 0; x < N; x += 16)
       _mm_storeu_si128((__m128i *)(dst + y * dstPitch + x),
                        _mm_loadu_si128((const __m128i *)(src + y * srcPitch + x)));
 }
 
-}  // namespace
-
-void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch,
-                        int size, int rows, bool chroma)
+// The picture's last block row: the rows below the reference are filled as the next block's DC
+// estimate expects (out of line: the whole-block copies need none of its registers).
+__attribute__((noinline)) void CopyPartial(uint8_t *dst, int32_t dstPitch, const uint8_t *src,
+                                           int32_t srcPitch, int size, int rows, bool chroma)
 {
   const int half = size / 2, from = chroma ? 0 : half;
-  // Whole blocks (all but the picture's last row): fixed sizes the compiler unrolls.
-  if (rows >= size && (size == 32 || size == 16)) {
-    if (size == 32)
-      CopySquare<32>(dst, dstPitch, src, srcPitch);
-    else
-      CopySquare<16>(dst, dstPitch, src, srcPitch);
-    return;
-  }
   for (int y = 0; y < size; y++) {
     uint8_t *d = dst + y * dstPitch;
     if (y < rows) {
@@ -193,4 +186,18 @@ void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int3
       memcpy(d + from, d - half * dstPitch + from, size_t(size - from));
     }
   }
+}
+
+}  // namespace
+
+void ZarvoGen2CopyBlock(uint8_t *dst, int32_t dstPitch, const uint8_t *src, int32_t srcPitch,
+                        int size, int rows, bool chroma)
+{
+  // Whole blocks (all but the picture's last row): fixed sizes the compiler unrolls.
+  if (rows >= size && size == 32)
+    CopySquare<32>(dst, dstPitch, src, srcPitch);
+  else if (rows >= size && size == 16)
+    CopySquare<16>(dst, dstPitch, src, srcPitch);
+  else
+    CopyPartial(dst, dstPitch, src, srcPitch, size, rows, chroma);
 }

@@ -71,40 +71,68 @@ constexpr RowMultipliers BuildRowMultipliers()
 
 constexpr RowMultipliers kRowMul = BuildRowMultipliers();
 
-// The eight rows of one block as 16-bit values before the final >> 3.
+// One block's surface: row y (before the final >> 3) is
+// centre + (above * kZarvoSmoothMul[y]) >> 16 + (below * kZarvoSmoothMul[7 - y]) >> 16, all three
+// per column. The weight of distance 7 is 0: row 7 takes nothing from above, row 0 nothing from
+// below.
+struct IntSurface {
+  __m128i centre, above, below;
+};
+
 template <int COL>
-inline void IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below, __m128i tv,
-                     __m128i *rows)
+inline IntSurface IntBlock(const int16_t *above, const int16_t *cur, const int16_t *below,
+                           __m128i tv)
 {
   __m128i sv;
   const __m128i n = Neighbours<COL>(above, cur, below, tv, &sv);
   // Every neighbour taking the own value (common in flat areas) makes every difference 0: each
   // pixel is then (S + 4) >> 3.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, sv)) == 0xFFFF) {
-    const __m128i v = _mm_srai_epi16(_mm_add_epi16(sv, _mm_set1_epi16(4)), 3);
-    for (int y = 0; y < 8; y++) rows[y] = v;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(n, sv)) == 0xFFFF)
+    return {_mm_add_epi16(sv, _mm_set1_epi16(4)), _mm_setzero_si128(), _mm_setzero_si128()};
+  const __m128i pa = Profile(Broadcast<0>(n), Broadcast<3>(n), Broadcast<4>(n));
+  const __m128i pc = Profile(Broadcast<1>(n), sv, Broadcast<5>(n));
+  const __m128i pb = Profile(Broadcast<2>(n), Broadcast<7>(n), Broadcast<6>(n));
+  return {pc, _mm_sub_epi16(pa, pc), _mm_sub_epi16(pb, pc)};
+}
+
+inline __m128i IntRow(const IntSurface &s, int y)
+{
+  __m128i v = s.centre;
+  if (y < 7)
+    v = _mm_add_epi16(v, _mm_mulhi_epi16(s.above, _mm_load_si128((const __m128i *)kRowMul.m[y])));
+  if (y > 0)
+    v = _mm_add_epi16(
+        v, _mm_mulhi_epi16(s.below, _mm_load_si128((const __m128i *)kRowMul.m[7 - y])));
+  return _mm_srai_epi16(v, 3);
+}
+
+// The integer kernels write each row as it is formed; when no profile differs from the centre
+// (flat neighbourhoods) every row is the same.
+template <int MASK>
+void IntPair(const int16_t *above, const int16_t *cur, const int16_t *below, __m128i tv,
+             uint8_t *dst, int32_t pitch)
+{
+  const __m128i zero = _mm_setzero_si128();
+  IntSurface l{zero, zero, zero}, r{zero, zero, zero};
+  if (MASK & 1) l = IntBlock<1>(above, cur, below, tv);
+  if (MASK & 2) r = IntBlock<2>(above, cur, below, tv);
+  auto store = [&](int y, __m128i left, __m128i right) {
+    uint8_t *d = dst + y * pitch;
+    if (MASK == 3)
+      _mm_store_si128((__m128i *)d, _mm_packus_epi16(left, right));
+    else if (MASK == 1)
+      _mm_storel_epi64((__m128i *)d, _mm_packus_epi16(left, left));
+    else
+      _mm_storel_epi64((__m128i *)(d + 8), _mm_packus_epi16(right, right));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(l.above, l.below), _mm_or_si128(r.above, r.below));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) == 0xFFFF) {
+    const __m128i left = _mm_srai_epi16(l.centre, 3), right = _mm_srai_epi16(r.centre, 3);
+    for (int y = 0; y < 8; y++) store(y, left, right);
     return;
   }
-  __m128i pa = Profile(Broadcast<0>(n), Broadcast<3>(n), Broadcast<4>(n));
-  __m128i pc = Profile(Broadcast<1>(n), sv, Broadcast<5>(n));
-  __m128i pb = Profile(Broadcast<2>(n), Broadcast<7>(n), Broadcast<6>(n));
-  __m128i da = _mm_sub_epi16(pa, pc), db = _mm_sub_epi16(pb, pc);
-  // Equal profiles above, at and below the block: every row is the centre profile.
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(da, db), _mm_setzero_si128())) == 0xFFFF) {
-    const __m128i v = _mm_srai_epi16(pc, 3);
-    for (int y = 0; y < 8; y++) rows[y] = v;
-    return;
-  }
-  // The weight of distance 7 is 0: row 7 takes nothing from above, row 0 nothing from below.
 #pragma GCC unroll 8
-  for (int y = 0; y < 8; y++) {
-    __m128i v = pc;
-    if (y < 7)
-      v = _mm_add_epi16(v, _mm_mulhi_epi16(da, _mm_load_si128((const __m128i *)kRowMul.m[y])));
-    if (y > 0)
-      v = _mm_add_epi16(v, _mm_mulhi_epi16(db, _mm_load_si128((const __m128i *)kRowMul.m[7 - y])));
-    rows[y] = _mm_srai_epi16(v, 3);
-  }
+  for (int y = 0; y < 8; y++) store(y, IntRow(l, y), IntRow(r, y));
 }
 
 // Weights of every pixel, four pixels per vector: [row][half][product].
@@ -159,9 +187,13 @@ struct Smooth {
                   uint8_t *dst, int32_t pitch)
   {
     const __m128i tv = _mm_loadu_si128((const __m128i *)t);
+    if (!FLOAT) {
+      IntPair<MASK>(above, cur, below, tv, dst, pitch);
+      return;
+    }
     __m128i left[8], right[8];
-    if (MASK & 1) (FLOAT ? FloatBlock<1> : IntBlock<1>)(above, cur, below, tv, left);
-    if (MASK & 2) (FLOAT ? FloatBlock<2> : IntBlock<2>)(above, cur, below, tv, right);
+    if (MASK & 1) FloatBlock<1>(above, cur, below, tv, left);
+    if (MASK & 2) FloatBlock<2>(above, cur, below, tv, right);
     for (int y = 0; y < 8; y++) {
       uint8_t *d = dst + y * pitch;
       if (MASK == 3) {
