@@ -410,6 +410,7 @@ struct ZarvoCompGen2Block {
   int32_t noAbove;           // first block row of a slice
   ZarvoCompGen2Block *above, *below;
   volatile int32_t depend;
+  // The source's 8x8 activities by 16x16 area (Cr, Cb: one), each area's four in raster order.
   int32_t activity[5][16];
   const uint8_t *src[5];     // source at the block's position
   uint8_t *recon[5];         // own reconstruction, current set
