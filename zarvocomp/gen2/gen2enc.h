@@ -362,8 +362,9 @@ struct ZarvoCompGen2SearchMemo {
   ZarvoCompGen2DcResult uncoded;
   int codedStep;
   ZarvoCompGen2DcResult coded;
-  // The plane coder's job but for q (ZarvoCompGen2SearchJob).
-  uint8_t jobReady;
+  // The plane coder's job but for q (ZarvoCompGen2SearchJob); jobCopies bit k: the scratch's job
+  // store k of the plane holds it (only q and the stop rule differ).
+  uint8_t jobReady, jobCopies;
   ZarvoCompGen2PlaneJob job;
 };
 
@@ -680,7 +681,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = m.plainNext[g] = 0;
-    m.uncodedReady = m.jobReady = m.dcReady = 0;
+    m.uncodedReady = m.jobReady = m.jobCopies = m.dcReady = 0;
     m.codedStep = -1;
   }
 }

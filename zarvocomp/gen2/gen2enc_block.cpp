@@ -341,9 +341,16 @@ ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const Za
     m.job.memo = &m;
     m.jobReady = 1;
   }
-  *sc->job[p] = m.job;
-  sc->job[p]->q = q;
-  return sc->job[p];
+  // The two stores take turns as the job tried and the best one: each is filled once a search.
+  ZarvoCompGen2PlaneJob *job = sc->job[p];
+  const uint8_t store = job == &sc->jobStore[0][p] ? 1 : 2;
+  if (!(m.jobCopies & store)) {
+    *job = m.job;
+    m.jobCopies |= store;
+  }
+  job->q = q;
+  job->stop = 0;
+  return job;
 }
 
 void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b, int p,
