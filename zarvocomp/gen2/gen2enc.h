@@ -657,6 +657,10 @@ struct ZarvoCompGen2Scratch {
   ZarvoCompGen2SearchMemo memo[ZPLANE_COUNT];
   int32_t vectors[4][2];
   bool haveVectors;
+  // The prediction's own distortions of Cr and Cb (unweighted), which the motion-only and the
+  // residual coders both take: measured once per prediction, on first use.
+  bool chromaReady;
+  float chromaDistortion[2];
   ZarvoCompGen2Scratch()
   {
     for (int p = 0; p < ZPLANE_COUNT; p++) {

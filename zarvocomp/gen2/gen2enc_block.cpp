@@ -483,6 +483,7 @@ void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, Za
   sc.haveVectors = false;
   if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
     sc.haveVectors = true;
+    sc.chromaReady = false;
     ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
     const float U = b->sourceMagnitude;
     const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);
