@@ -138,6 +138,52 @@ TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
               d + mx + 0.0625 * f, 1e-2);
 }
 
+// A block's area distortion weighs the activity term with the source activities of that very
+// 16x16 area (each of Y's four quarters its own, chroma its one area), as the metric computes them.
+TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
+{
+  const ZarvoCompGen2Setup setup{96, 64, 0};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  std::mt19937 rng(28);
+  // Texture that changes from one 8x8 block to the next: every activity differs.
+  std::vector<uint8_t> planes[3];
+  for (int p = 0; p < 3; p++) {
+    const uint32_t pitch = p ? s->chromaPitch : s->pitch, rows = p ? s->chromaHeight : s->lumaHeight;
+    planes[p].resize(size_t(pitch) * rows);
+    for (uint32_t y = 0; y < rows; y++)
+      for (uint32_t x = 0; x < pitch; x++) {
+        const uint32_t amplitude = 4 + 13 * ((x / 8 + 3 * (y / 8) + 5 * p) % 9);
+        planes[p][y * pitch + x] = uint8_t(128 - amplitude + rng() % (2 * amplitude));
+      }
+  }
+  const uint8_t *source[ZPLANE_COUNT] = {planes[0].data(), planes[1].data(), planes[2].data(),
+                                         nullptr, nullptr};
+  ZarvoCompGen2PrepareFrame(s, source, nullptr, 1);
+  ZarvoCompGen2BuildBlockList(s);
+  const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
+  uint8_t cand[256];
+  for (int32_t i = 0; i < s->blocks; i++) {
+    ZarvoCompGen2Block *b = &s->blockList[i];
+    ZarvoCompGen2EvalPlanes(b, s);
+    ASSERT_EQ(b->subFlags, 0);
+    for (int p = 0; p < 3; p++)
+      for (int g = 0; g < (p ? 1 : 4); g++) {
+        SCOPED_TRACE(testing::Message() << "block " << i << " plane " << p << " area " << g);
+        const int32_t pitch = int32_t(p ? s->chromaPitch : s->pitch);
+        const uint8_t *area = b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16;
+        int32_t act[4];
+        for (int k = 0; k < 4; k++)
+          act[k] = ZarvoCompGen2Activity8(dsp, area + (k >> 1) * 8 * pitch + (k & 1) * 8, pitch);
+        // A candidate far enough off for the activity term to count.
+        for (int j = 0; j < 256; j++) cand[j] = uint8_t(rng());
+        EXPECT_EQ(ZarvoCompGen2AreaDistortion(s, b, p, g, cand, 16),
+                  ZarvoCompGen2DistortionArea(dsp, cand, 16, area, pitch, act, 0, 0));
+      }
+  }
+  ZarvoCompGen2FreeState(s);
+}
+
 // AC magnitude and energy equal the sum in its defining order (planes Y, Cr, Cb, alpha, HDR;
 // groups; values 1..63; blocks; chroma twice) rounded to float, also for a sum whose terms added
 // in another order would round to the next float.

@@ -362,8 +362,9 @@ struct ZarvoCompGen2SearchMemo {
   ZarvoCompGen2DcResult uncoded;
   int codedStep;
   ZarvoCompGen2DcResult coded;
-  // The plane coder's job but for q (ZarvoCompGen2SearchJob).
-  uint8_t jobReady;
+  // The plane coder's job but for q (ZarvoCompGen2SearchJob); jobCopies bit k: the scratch's job
+  // store k of the plane holds it (only q and the stop rule differ).
+  uint8_t jobReady, jobCopies;
   ZarvoCompGen2PlaneJob job;
 };
 
@@ -410,6 +411,7 @@ struct ZarvoCompGen2Block {
   int32_t noAbove;           // first block row of a slice
   ZarvoCompGen2Block *above, *below;
   volatile int32_t depend;
+  // The source's 8x8 activities by 16x16 area (Cr, Cb: one), each area's four in raster order.
   int32_t activity[5][16];
   const uint8_t *src[5];     // source at the block's position
   uint8_t *recon[5];         // own reconstruction, current set
@@ -655,6 +657,10 @@ struct ZarvoCompGen2Scratch {
   ZarvoCompGen2SearchMemo memo[ZPLANE_COUNT];
   int32_t vectors[4][2];
   bool haveVectors;
+  // The prediction's own distortions of Cr and Cb (unweighted), which the motion-only and the
+  // residual coders both take: measured once per prediction, on first use.
+  bool chromaReady;
+  float chromaDistortion[2];
   ZarvoCompGen2Scratch()
   {
     for (int p = 0; p < ZPLANE_COUNT; p++) {
@@ -679,7 +685,7 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = m.plainNext[g] = 0;
-    m.uncodedReady = m.jobReady = m.dcReady = 0;
+    m.uncodedReady = m.jobReady = m.jobCopies = m.dcReady = 0;
     m.codedStep = -1;
   }
 }

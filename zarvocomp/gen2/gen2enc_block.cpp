@@ -258,11 +258,8 @@ float ZarvoCompGen2AreaDistortion(const ZarvoCompGen2State *s, const ZarvoCompGe
     top = ZarvoCompGen2MaskFor(f & 1, f & 2);
     bottom = ZarvoCompGen2MaskFor(f & 4, f & 8);
   }
-  int32_t act[4];
-  const int n = chroma ? 2 : 4;
-  for (int k = 0; k < 4; k++) act[k] = b->activity[p][(oy / 8 + (k >> 1)) * n + ox / 8 + (k & 1)];
   return ZarvoCompGen2DistortionArea(&s->kernels.dsp, cand, candPitch, b->src[p] + oy * sp + ox,
-                                     sp, act, top, bottom);
+                                     sp, b->activity[p] + (chroma ? 0 : 4 * group), top, bottom);
 }
 
 float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
@@ -344,9 +341,16 @@ ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const Za
     m.job.memo = &m;
     m.jobReady = 1;
   }
-  *sc->job[p] = m.job;
-  sc->job[p]->q = q;
-  return sc->job[p];
+  // The two stores take turns as the job tried and the best one: each is filled once a search.
+  ZarvoCompGen2PlaneJob *job = sc->job[p];
+  const uint8_t store = job == &sc->jobStore[0][p] ? 1 : 2;
+  if (!(m.jobCopies & store)) {
+    *job = m.job;
+    m.jobCopies |= store;
+  }
+  job->q = q;
+  job->stop = 0;
+  return job;
 }
 
 void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b, int p,
@@ -371,11 +375,11 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
     for (int p = 0; p < ZPLANE_COUNT; p++) {
       if (!Coded(s, p)) continue;
       const int32_t pitch = PitchOf(s, p);
-      const int n = IsChroma(p) ? 2 : 4;
-      ZarvoCompGen2Activity(dsp, b->activity[p], b->src[p], pitch, n, n);
-      for (int g = 0; g < n * n / 4; g++)
-        ZarvoCompGen2TransformArea(&b->source[p][g],
-                                   b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16, pitch);
+      for (int g = 0; g < (IsChroma(p) ? 1 : 4); g++) {
+        const uint8_t *area = b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16;
+        ZarvoCompGen2Activity(dsp, b->activity[p] + 4 * g, area, pitch, 2, 2);
+        ZarvoCompGen2TransformArea(&b->source[p][g], area, pitch);
+      }
     }
     if (s->alphaCoded && s->transparentWeighting) {
       const int32_t pitch = int32_t(s->pitch);
@@ -479,6 +483,7 @@ void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, Za
   sc.haveVectors = false;
   if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
     sc.haveVectors = true;
+    sc.chromaReady = false;
     ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
     const float U = b->sourceMagnitude;
     const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);

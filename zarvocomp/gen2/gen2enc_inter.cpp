@@ -17,12 +17,14 @@ constexpr auto PitchOf = ZarvoCompGen2Pitch;
 
 constexpr int kPlaneBits = 16384, kHeadBits = 1024;
 
-// Distortion of one plane of a candidate block (see ZarvoCompGen2MotionOnlyDistortion).
+// Distortion of one plane of a candidate block (see ZarvoCompGen2MotionOnlyDistortion); a chroma
+// plane's area distortion is measured here unless known (not null).
 float PlaneDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
-                      const uint8_t *cand, int32_t pitch)
+                      const uint8_t *cand, int32_t pitch, const float *known = nullptr)
 {
   const uint8_t f = b->subFlags;
-  if (IsChroma(p)) return (f & 15) == 15 ? 0.0f : 2 * ZarvoCompGen2AreaDistortion(s, b, p, 0, cand, pitch);
+  if (IsChroma(p))
+    return (f & 15) == 15 ? 0.0f : 2 * (known ? *known : ZarvoCompGen2AreaDistortion(s, b, p, 0, cand, pitch));
   // Alpha and HDR count every quarter inside the picture, transparent or not.
   uint8_t skip = f;
   if (p != ZPLANE_Y) {
@@ -117,14 +119,40 @@ void ZarvoCompGen2BuildPrediction(ZarvoCompGen2Group (*coef)[4], ZarvoCompGen2Pr
   }
 }
 
+namespace {
+
+// chroma: the Cr and Cb area distortions when known, else null.
+float MotionOnlyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
+                           const uint8_t *const cand[ZPLANE_COUNT], const int32_t pitch[ZPLANE_COUNT],
+                           const float *chroma)
+{
+  float d = 0;
+  for (int p = 0; p < ZPLANE_COUNT; p++)
+    if (Coded(s, p))
+      d += PlaneDistortion(s, b, p, cand[p], pitch[p],
+                           chroma && IsChroma(p) ? &chroma[p == ZPLANE_CB] : nullptr);
+  return d;
+}
+
+// The prediction's area distortions of Cr and Cb.
+const float *PredictionChroma(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
+                              ZarvoCompGen2Scratch *sc)
+{
+  if (!sc->chromaReady) {
+    sc->chromaDistortion[0] = ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CR, 0, sc->pred.plane[ZPLANE_CR], 16);
+    sc->chromaDistortion[1] = ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CB, 0, sc->pred.plane[ZPLANE_CB], 16);
+    sc->chromaReady = true;
+  }
+  return sc->chromaDistortion;
+}
+
+}  // namespace
+
 float ZarvoCompGen2MotionOnlyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
                                         const uint8_t *const cand[ZPLANE_COUNT],
                                         const int32_t pitch[ZPLANE_COUNT])
 {
-  float d = 0;
-  for (int p = 0; p < ZPLANE_COUNT; p++)
-    if (Coded(s, p)) d += PlaneDistortion(s, b, p, cand[p], pitch[p]);
-  return d;
+  return MotionOnlyDistortion(s, b, cand, pitch, nullptr);
 }
 
 float ZarvoCompGen2CopyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
@@ -185,7 +213,7 @@ void ZarvoCompGen2CodeMotionOnly(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, d
     cand[p] = sc->pred.plane[p];
     pitch[p] = ZarvoCompGen2PredictionPitch(p);
   }
-  const float d = ZarvoCompGen2MotionOnlyDistortion(s, b, cand, pitch);
+  const float d = MotionOnlyDistortion(s, b, cand, pitch, PredictionChroma(s, b, sc));
   const double cost = d * lambda + bits;
   if (!(cost < b->bestCost)) return;
   TakeUncoded(b, ZG2_MODE_MOTION, bits, d, cost, sc->vectors);
@@ -255,8 +283,8 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
   const int header = HeaderBits(b, ZG2_MODE_RESIDUAL, sc.vectors);
   if (header < 0) return;
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 1);
-  const float P = 2 * (ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CR, 0, sc.pred.plane[ZPLANE_CR], 16) +
-                       ZarvoCompGen2AreaDistortion(s, b, ZPLANE_CB, 0, sc.pred.plane[ZPLANE_CB], 16));
+  const float *chroma = PredictionChroma(s, b, &sc);
+  const float P = 2 * (chroma[0] + chroma[1]);
   int bestQ = -1;
   bool bestChroma = true;
   double bestDistortion = 0;
