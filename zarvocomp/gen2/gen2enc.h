@@ -466,6 +466,10 @@ struct ZarvoCompGen2State {
   const uint8_t *source[ZPLANE_COUNT];
   const uint8_t *reference[ZPLANE_COUNT];
   uint8_t *halfPel[3][3];  // Y, alpha, HDR: horizontal, vertical, diagonal
+  // Sums of the reference's 8x8 luma areas at every pixel position (rows up to lumaHeight - 8),
+  // one plane of pitch / 8 sums a row for each x & 7 (the sum at x is [x & 7][y][x >> 3]); built
+  // with the half-pel planes, the whole-pel search's lower bound of a candidate's SAD.
+  uint16_t *areaSums;
   ZarvoCompGen2Block *blockList;
   ZarvoCompGen2WorkList work;
   uint32_t referenceSet;  // the compression context's reference set used as prediction
