@@ -139,13 +139,13 @@ void SourceSums(ZarvoCompGen2Search *sr)
   for (; n < 16; n++) sr->sourceSums[n] = 0;
 }
 
-// A floor of the luma SAD of the class's area at pixel (px, py): over its 8x8 areas, the sum of
-// |source sum - reference sum|, since |sum(a - b)| <= sum |a - b| on each.
-inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t px, int32_t py)
+// A floor of the luma SAD of the class's area at whole-pel vector (x, y) (even components): over
+// its 8x8 areas, the sum of |source sum - reference sum|, since |sum(a - b)| <= sum |a - b| on each.
+inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
 {
-  const ZarvoCompGen2State *s = sr->state;
-  const size_t row = s->pitch / 8, down = 8 * row;
-  const uint16_t *p = sr->areaSums + size_t(px & 7) * row * s->lumaHeight + size_t(py) * row + size_t(px >> 3);
+  const int32_t px = (sr->px + x) >> 1;
+  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
+  const uint16_t *p = sr->sums[px & 7] + (y >> 1) * ptrdiff_t(sr->sumsRow) + (px >> 3);
   __m128i sum;
   const __m128i ones = _mm_set1_epi16(1);
   if (sr->cls == ZG2S_QUARTER) {
@@ -365,11 +365,11 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
   double cost = bits * sr->w;
   if (cost >= sr->bestCost) return 0;
-  const int32_t ax = sr->px + x, ay = sr->py + y;
   // Whole-pel stage: the floor from the 8x8 sums settles most candidates far from the best, for
   // less than a look-up in the table of measured vectors.
-  if (sr->areaSums && cost + double(SadFloor(sr, ax >> 1, ay >> 1)) * sr->weight >= sr->bestCost) return 0;
+  if (sr->sums[0] && cost + double(SadFloor(sr, x, y)) * sr->weight >= sr->bestCost) return 0;
   if (Measured(sr, x, y)) return 0;
+  const int32_t ax = sr->px + x, ay = sr->py + y;
   const ZarvoCompGen2State *s = sr->state;
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   const int32_t pitch = int32_t(s->pitch);
@@ -422,8 +422,11 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
-  sr->areaSums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
-  if (sr->areaSums) SourceSums(sr);
+  const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
+  sr->sumsRow = int32_t(sr->state->pitch / 8);
+  for (int k = 0; k < 8; k++)
+    sr->sums[k] = sums ? sums + size_t(k) * sr->sumsRow * sr->state->lumaHeight + size_t(y) * sr->sumsRow : nullptr;
+  if (sums) SourceSums(sr);
 
   // Whole pixels. The rounded prediction is charged as if it were exact.
   if (sr->lo[0][0] <= sr->hi[0][0] && sr->lo[0][1] <= sr->hi[0][1]) {
@@ -447,7 +450,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
-  sr->areaSums = nullptr;
+  sr->sums[0] = nullptr;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
   ZarvoCompGen2TryVector(sr, pred[0], pred[1]);

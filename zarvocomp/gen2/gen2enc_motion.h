@@ -48,9 +48,11 @@ struct ZarvoCompGen2Search {
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
-  // Whole-pel stage: the reference's 8x8 area sums (the state's; null: no floor) and the source
-  // area's own, in the order SadFloor reads them (8x8 rows of the area, left to right).
-  const uint16_t *areaSums;
+  // Whole-pel stage: the reference's 8x8 area sums of each x & 7 on the area's first row (the
+  // state's; [0] null: no floor), their row length, and the source area's own sums in the order
+  // SadFloor reads them (8x8 rows of the area, left to right).
+  const uint16_t *sums[8];
+  int32_t sumsRow;
   uint16_t sourceSums[16];
   // Vectors whose cost this stage has measured: a second try can never beat the best (the best
   // cost only falls within a stage), so it is not measured again. Entries of other stages carry
