@@ -154,6 +154,9 @@ inline const uint8_t *ZarvoCompGen2SelectHalfPelPlane(const uint8_t *const halfP
 // Whole-pel luma kernels of the SSE2 level by size class (16x16, 32x32, 32x16): the SAD by 16x16
 // quarters, the bound tested after each half of a quarter but the last.
 extern const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3];
+// Chroma kernels of the SSE2 level by size class (null: the plain table's wrapper of the piece
+// kernels): the pieces of a row side by side, the bound tested after each piece but the last.
+extern const ZarvoCompChromaCostFn ZarvoCompGen2ChromaSse2[3];
 // Half-pel luma kernels of the SSE2 and SSSE3 levels by size class: the Hadamard cost with the
 // bound tested after each half of a quarter but the last.
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
