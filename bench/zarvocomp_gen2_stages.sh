@@ -77,7 +77,7 @@ stages = [
     ("half-pel planes", r"^ZarvoCompGen2BuildHalfPel\((?!.*lambda)"),
     ("block coder (EncodeBlock)", r"^ZarvoCompGen2EncodeBlock\((?!.*lambda)"),
     (" motion search (MotionSearch)", r"^ZarvoCompGen2MotionSearch\((?!.*lambda)"),
-    ("  vector tries (TryVector)", r"^ZarvoCompGen2TryVector\((?!.*lambda)"),
+    ("  measured tries (MeasureVector)", r"MeasureVector\("),
     ("  whole-pel luma SAD", r"LumaCost<.*Sad16Area|QuarterCost<.*SadArea"),
     ("  half-pel luma Hadamard", r"LumaCost<.*Hadamard16|QuarterCost<.*HadamardArea"),
     ("  chroma costs", r"ChromaCost(Sse2)?<"),

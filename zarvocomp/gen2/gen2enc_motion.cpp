@@ -356,18 +356,12 @@ void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner
   else ZarvoCompGen2HalfPelJob(&work, 0);
 }
 
-int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+namespace {
+
+// A candidate past the cheap tests: the table of measured vectors, then the kernels (out of line,
+// so that the candidates settled before them do not pay for the registers the kernels' calls need).
+__attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y, int bits, double cost)
 {
-  const int ox = x & 1, oy = y & 1;
-  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
-  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
-  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
-  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
-  double cost = bits * sr->w;
-  if (cost >= sr->bestCost) return 0;
-  // Whole-pel stage: the floor from the 8x8 sums settles most candidates far from the best, for
-  // less than a look-up in the table of measured vectors.
-  if (sr->sums[0] && cost + double(SadFloor(sr, x, y)) * sr->weight >= sr->bestCost) return 0;
   if (Measured(sr, x, y)) return 0;
   const int32_t ax = sr->px + x, ay = sr->py + y;
   const ZarvoCompGen2State *s = sr->state;
@@ -402,13 +396,35 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   return 1;
 }
 
+// Candidate (x, y): the admissible range, the vector bits against the best, the whole-pel floor.
+inline int TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int ox = x & 1, oy = y & 1;
+  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
+  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
+  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
+  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
+  const double cost = bits * sr->w;
+  if (cost >= sr->bestCost) return 0;
+  // Whole-pel stage: the floor from the 8x8 sums settles most candidates far from the best, for
+  // less than a look-up in the table of measured vectors.
+  if (sr->sums[0] && cost + double(SadFloor(sr, x, y)) * sr->weight >= sr->bestCost) return 0;
+  return MeasureVector(sr, x, y, bits, cost);
+}
+
+}  // namespace
+
+int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  return TryVector(sr, x, y);
+}
+
 int ZarvoCompGen2TryPattern(ZarvoCompGen2Search *sr, const int32_t centre[2], int32_t scale,
                             const int32_t (*pattern)[2], int count)
 {
   int last = -1;
   for (int i = 0; i < count; i++)
-    if (ZarvoCompGen2TryVector(sr, centre[0] + scale * pattern[i][0],
-                               centre[1] + scale * pattern[i][1]))
+    if (TryVector(sr, centre[0] + scale * pattern[i][0], centre[1] + scale * pattern[i][1]))
       last = i;
   return last;
 }
