@@ -40,6 +40,17 @@ void Fill(std::mt19937 &rng, int kind, uint8_t *a, uint8_t *b, int count = kPitc
   }
 }
 
+// Search bound b of six around a whole cost: the scales the search uses (b % 3), a random base, the
+// best anywhere from the base to twice the whole cost past it (the last three just above).
+ZarvoCompGen2Bound BoundAround(std::mt19937 &rng, int b, float whole)
+{
+  const double scales[3] = {1.0, 2.0, kZarvoCompGen2Transparent};
+  const double scale = scales[b % 3];
+  const double base = double(rng() % 1000) / 8;
+  const double best = base + whole * scale * (double(rng() % 2000) / 1000.0) + (b < 3 ? 0.0 : 1e-13);
+  return ZarvoCompGen2Bound{base, scale, best};
+}
+
 TEST(Gen2EncKernels, EveryEntryEqualsPlainAtEveryLevel)
 {
   const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
@@ -271,10 +282,11 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
   }
 }
 
-// The motion-search luma kernels of every size class and level against the plain table's, on
-// planes of each kind at all four half-pel parities: without a bound the sums are equal; with a
-// bound a kernel returns the whole sum or a partial one past the bound, and then the whole sum
-// is past it too (the candidate loses either way).
+// The motion-search kernels of every size class and level against the plain table's, on planes
+// of each kind: luma at all four half-pel parities, chroma at all sixteen quarter-pel fractions.
+// Without a bound the sums are equal; with a bound a luma kernel returns the whole sum or a
+// partial one past the bound, and then the whole sum is past it too (the candidate loses either
+// way), and a chroma kernel returns the plain kernel's partial sum.
 TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
 {
   const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
@@ -284,7 +296,7 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   const uint8_t *const halfPel[3] = {half[0], half[1], half[2]};
   ZarvoCompGen2Kernels plain;
   ZarvoCompGen2SelectKernels(&plain, 0);
-  int checked = 0, stopped = 0;
+  int checked = 0, stopped = 0, chromaStopped = 0;
   for (const Level &level : kLevels) {
     if ((have & level.features) != level.features) continue;
     static ZarvoCompGen2Kernels k;
@@ -311,12 +323,8 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           const float whole = ref0(&plain.dsp, at, halfPel, ref, px, py, kPlane, nullptr);
           ASSERT_EQ(whole, fast(&k.dsp, at, halfPel, ref, px, py, kPlane, nullptr));
           // Bounds around the whole cost, with the scales the search uses.
-          const double scales[3] = {1.0, 2.0, kZarvoCompGen2Transparent};
           for (int b = 0; b < 6; b++) {
-            const double scale = scales[b % 3];
-            const double base = double(rng() % 1000) / 8;
-            const double best = base + whole * scale * (double(rng() % 2000) / 1000.0) + (b < 3 ? 0.0 : 1e-13);
-            const ZarvoCompGen2Bound bound{base, scale, best};
+            const ZarvoCompGen2Bound bound = BoundAround(rng, b, whole);
             const float got = fast(&k.dsp, at, halfPel, ref, px, py, kPlane, &bound);
             if (got != whole) {
               ASSERT_TRUE(ZarvoCompGen2Beyond(&bound, got)) << got << " vs " << whole;
@@ -327,11 +335,29 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           }
           checked++;
         }
+      // Chroma at all sixteen fractions: with a bound the same partial sum as the plain kernel
+      // (which stops after each piece in raster order once the bound is reached).
+      const int32_t rx = int32_t(rng() % 40), ry = int32_t(rng() % 40);
+      for (int cls = 0; cls < 3; cls++)
+        for (int f = 0; f < 16; f++) {
+          SCOPED_TRACE(testing::Message() << level.name << " iteration " << iter << " class " << cls
+                                          << " chroma fraction " << f / 4 << "," << f % 4);
+          const int32_t x = 4 * rx + f / 4, y = 4 * ry + f % 4;
+          const float whole = plain.chroma[cls](&plain.dsp, at, ref, x, y, kPlane, nullptr);
+          ASSERT_EQ(whole, k.chroma[cls](&k.dsp, at, ref, x, y, kPlane, nullptr));
+          for (int b = 0; b < 6; b++) {
+            const ZarvoCompGen2Bound bound = BoundAround(rng, b, whole);
+            const float want = plain.chroma[cls](&plain.dsp, at, ref, x, y, kPlane, &bound);
+            ASSERT_EQ(want, k.chroma[cls](&k.dsp, at, ref, x, y, kPlane, &bound));
+            chromaStopped += want != whole;
+          }
+        }
     }
   }
   EXPECT_GT(checked, 0);
   if (checked) {
     EXPECT_GT(stopped, 0);
+    EXPECT_GT(chromaStopped, 0);
   }
 }
 

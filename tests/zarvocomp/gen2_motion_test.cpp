@@ -3,6 +3,7 @@
 // found on a pan of a photograph.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -269,6 +270,108 @@ TEST(Gen2Motion, HalfPelPlanesMatchTheDecodersCompensation)
           }
         }
     }
+  }
+  ZarvoCompGen2FreeState(s);
+}
+
+// The reference's 8x8 sums, built with the half-pel planes on 1 and 8 threads and by arbitrary
+// row ranges, equal the sums of the samples at every position an 8x8 area of a candidate covers.
+TEST(Gen2Motion, AreaSumsEqualTheSamplesSumsAtEveryPosition)
+{
+  ZarvoGen2SelectMcKernels();
+  const struct {
+    uint32_t w, h;
+    int fill;  // -1 random, -2 a ramp, else that value everywhere
+  } cases[] = {{200, 90, -1}, {32, 32, 255}, {96, 70, -2}, {64, 40, 0}, {33, 64, 255}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " fill " << c.fill);
+    ZarvoCompGen2Setup setup{c.w, c.h, 0};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    const int32_t pitch = int32_t(s->pitch), height = int32_t(s->lumaHeight);
+    std::mt19937 rng{uint32_t(c.w * 7 + c.h)};
+    Planes ref;
+    for (int p = 0; p < 3; p++) {
+      ref.p[p].resize(p ? size_t(s->chromaPitch) * s->chromaHeight : size_t(pitch) * height);
+      for (size_t i = 0; i < ref.p[p].size(); i++)
+        ref.p[p][i] = uint8_t(c.fill == -1 ? rng() : c.fill == -2 ? (i % pitch) * 3 + i / pitch : c.fill);
+      ref.ptr[p] = ref.p[p].data();
+    }
+    ZarvoCompGen2PrepareFrame(s, ref.ptr, ref.ptr, 0);
+    const uint8_t *y = ref.ptr[ZPLANE_Y];
+    const size_t row = size_t(pitch) / 8, plane = row * size_t(height);
+    auto check = [&](const uint16_t *sums, int32_t y0, int32_t y1) {
+      for (int32_t py = y0; py < y1; py++)
+        for (int32_t px = 0; px + 8 <= pitch; px++) {
+          int sum = 0;
+          for (int r = 0; r < 8; r++)
+            for (int k = 0; k < 8; k++) sum += y[size_t(py + r) * pitch + px + k];
+          ASSERT_EQ(sums[size_t(px & 7) * plane + size_t(py) * row + size_t(px >> 3)], sum) << px << "," << py;
+        }
+    };
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      ZarvoCompSetThreadCount(threads);
+      memset(s->areaSums, 0xA5, plane * 8 * sizeof(uint16_t));
+      ZarvoCompGen2BuildHalfPel(s, RunOnPool);
+      check(s->areaSums, 0, height - 7);
+    }
+    // Row ranges that start and end anywhere.
+    std::vector<uint16_t> own(plane * 8, 0xA5A5);
+    const int32_t ranges[][2] = {{0, 1}, {3, 4}, {5, 17}, {height - 9, height - 7}, {1, height - 7}};
+    for (const auto &r : ranges) {
+      ZarvoCompGen2AreaSums(own.data(), plane, y, pitch, r[0], r[1]);
+      check(own.data(), r[0], r[1]);
+    }
+    ZarvoCompGen2FreeState(s);
+  }
+}
+
+// The whole-pel stage's floor from the 8x8 sums only skips candidates that lose anyway: the
+// searches find the same vectors with it and without it, on a pan, a pan with a change of
+// brightness (far candidates differ in their sums) and noise against a textured picture (waves of
+// several sizes and directions with fine grain), at three rates.
+TEST(Gen2Motion, SadFloorLeavesEverySearchAsItWas)
+{
+  const int pw = 360, ph = 240;
+  std::vector<uint8_t> picture(size_t(pw) * ph * 3);
+  std::mt19937 grain{5};
+  for (int y = 0; y < ph; y++)
+    for (int x = 0; x < pw; x++)
+      for (int ch = 0; ch < 3; ch++) {
+        const double v = 128 + 50 * std::sin(x / (7.0 + ch) + y / 13.0) + 35 * std::sin(x * y / 900.0) +
+                         25 * std::cos(y / 5.0 - x / 17.0) + int(grain() % 9) - 4;
+        picture[(size_t(y) * pw + x) * 3 + ch] = uint8_t(std::max(0.0, std::min(255.0, v)));
+      }
+  const uint8_t *photo = picture.data();
+  ZarvoGen2SelectMcKernels();
+  ZarvoCompGen2Setup setup{320, 200, 0};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  const Planes ref = Sample(s, photo, pw, ph, 0, 0);
+  std::mt19937 rng{11};
+  for (int kind = 0; kind < 3; kind++) {
+    Planes src = Sample(s, photo, pw, ph, 9, -6);
+    for (uint8_t &v : src.p[ZPLANE_Y])
+      v = kind == 1 ? uint8_t(std::min(255, v + 24)) : kind == 2 ? uint8_t(rng()) : v;
+    ZarvoCompGen2PrepareFrame(s, src.ptr, ref.ptr, 0);
+    ZarvoCompGen2BuildBlockList(s);
+    ZarvoCompGen2BuildHalfPel(s, RunOnPool);
+    uint16_t *const sums = s->areaSums;
+    for (double lambda : {0.05, 0.5, 8.0}) {
+      SCOPED_TRACE(testing::Message() << "source " << kind << " lambda " << lambda);
+      for (int32_t i = 0; i < s->blocks; i++) {
+        ZarvoCompGen2Block *b = &s->blockList[i];
+        int32_t with[4][2], without[4][2];
+        s->areaSums = sums;
+        ASSERT_EQ(ZarvoCompGen2MotionSearch(with, b, s, lambda), 1);
+        s->areaSums = nullptr;
+        ASSERT_EQ(ZarvoCompGen2MotionSearch(without, b, s, lambda), 1);
+        ASSERT_EQ(memcmp(with, without, sizeof with), 0) << "block " << i;
+        memcpy(b->vectors, with, sizeof with);
+      }
+    }
+    s->areaSums = sums;
   }
   ZarvoCompGen2FreeState(s);
 }

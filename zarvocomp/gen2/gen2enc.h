@@ -154,6 +154,9 @@ inline const uint8_t *ZarvoCompGen2SelectHalfPelPlane(const uint8_t *const halfP
 // Whole-pel luma kernels of the SSE2 level by size class (16x16, 32x32, 32x16): the SAD by 16x16
 // quarters, the bound tested after each half of a quarter but the last.
 extern const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3];
+// Chroma kernels of the SSE2 level by size class (null: the plain table's wrapper of the piece
+// kernels): the pieces of a row side by side, the bound tested after each piece but the last.
+extern const ZarvoCompChromaCostFn ZarvoCompGen2ChromaSse2[3];
 // Half-pel luma kernels of the SSE2 and SSSE3 levels by size class: the Hadamard cost with the
 // bound tested after each half of a quarter but the last.
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
@@ -468,6 +471,10 @@ struct ZarvoCompGen2State {
   const uint8_t *source[ZPLANE_COUNT];
   const uint8_t *reference[ZPLANE_COUNT];
   uint8_t *halfPel[3][3];  // Y, alpha, HDR: horizontal, vertical, diagonal
+  // Sums of the reference's 8x8 luma areas at every pixel position (rows up to lumaHeight - 8),
+  // one plane of pitch / 8 sums a row for each x & 7 (the sum at x is [x & 7][y][x >> 3]); built
+  // with the half-pel planes, the whole-pel search's lower bound of a candidate's SAD.
+  uint16_t *areaSums;
   ZarvoCompGen2Block *blockList;
   ZarvoCompGen2WorkList work;
   uint32_t referenceSet;  // the compression context's reference set used as prediction

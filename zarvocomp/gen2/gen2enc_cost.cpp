@@ -218,6 +218,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
     if (features & ZCPU_SSE2) {
       k->wholePel[c] = ZarvoCompGen2WholePelSse2[c];
       k->halfPel[c] = ZarvoCompGen2HalfPelSse2[c];
+      if (ZarvoCompGen2ChromaSse2[c]) k->chroma[c] = ZarvoCompGen2ChromaSse2[c];
     }
     if (features & ZCPU_SSSE3) k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
   }

@@ -2,6 +2,9 @@
 // the masked SAD with its tolerance of single-step differences, and the group quantiser.
 #include <emmintrin.h>
 
+#include <array>
+#include <utility>
+
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_cost_simd.h"
 #include "zarvo/gen2/gen2_mc_simd.h"
@@ -236,6 +239,120 @@ struct ChromaSadSse2 {
   }
 };
 
+// Rows of 16 samples of the decoder's quarter-pel prediction (two chroma pieces side by side: the
+// pieces of one area share the fraction), one row a step from the top.
+template <int FX, int FY>
+struct PredictionRows16 {
+  const uint8_t *p;
+  int32_t pitch;
+  __m128i lo, hi;  // weighted rows: the previous row's horizontal sums (16-bit halves)
+  __m128i avg, odd;  // (2, 2): the previous row's pair averages and where the pairs' sums are odd
+
+  static constexpr bool kBytes = FX % 2 == 0 && FY % 2 == 0 && FX + FY < 4;
+  static constexpr bool kMidpoint = FX == 2 && FY == 2;
+
+  // A row's horizontal pass as two halves of 16-bit lanes (weights reduced as the decoder's).
+  static void Weigh(const uint8_t *row, __m128i *l, __m128i *h)
+  {
+    const __m128i z = _mm_setzero_si128(), a = LoadU(row);
+    if (FX == 0) {
+      *l = _mm_unpacklo_epi8(a, z);
+      *h = _mm_unpackhi_epi8(a, z);
+      return;
+    }
+    const __m128i b = LoadU(row + 1);
+    *l = ZarvoQuarterMix<FX>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    *h = ZarvoQuarterMix<FX>(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+  }
+
+  PredictionRows16(const uint8_t *ref, int32_t rp) : p(ref), pitch(rp)
+  {
+    lo = hi = avg = odd = _mm_setzero_si128();
+    if (kMidpoint) {
+      const __m128i a = LoadU(p), b = LoadU(p + 1);
+      avg = _mm_avg_epu8(a, b);
+      odd = _mm_xor_si128(a, b);
+    } else if (!kBytes && FY) {
+      Weigh(p, &lo, &hi);
+    }
+  }
+
+  __m128i Next()
+  {
+    const uint8_t *row = p;
+    p += pitch;
+    if (kBytes) {
+      const __m128i a = LoadU(row);
+      return FX ? _mm_avg_epu8(a, LoadU(row + 1)) : FY ? _mm_avg_epu8(a, LoadU(row + pitch)) : a;
+    }
+    if (kMidpoint) {
+      // (a + b + c + d + 2) >> 2 from rounded averages: the average of the two pair averages,
+      // less 1 where the pair averages differ in parity and a pair's sum was odd (both rounded up).
+      const __m128i a = LoadU(p), b = LoadU(p + 1);
+      const __m128i below = _mm_avg_epu8(a, b), belowOdd = _mm_xor_si128(a, b);
+      const __m128i up = _mm_and_si128(_mm_and_si128(_mm_xor_si128(avg, below), _mm_or_si128(odd, belowOdd)),
+                                       _mm_set1_epi8(1));
+      const __m128i out = _mm_sub_epi8(_mm_avg_epu8(avg, below), up);
+      avg = below;
+      odd = belowOdd;
+      return out;
+    }
+    __m128i l, h;
+    if (FY) {
+      __m128i l1, h1;
+      Weigh(p, &l1, &h1);
+      l = ZarvoQuarterMix<FY>(lo, l1);
+      h = ZarvoQuarterMix<FY>(hi, h1);
+      lo = l1;
+      hi = h1;
+    } else {
+      Weigh(row, &l, &h);
+    }
+    return _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(l), ZarvoQuarterRound<FX, FY>(h));
+  }
+};
+
+// Chroma cost of two pieces across (High of them down) at one fraction, 16 samples a row: the
+// byte-sum instruction keeps the left and right pieces apart, so the bound is tested after each
+// piece but the last in raster order with the same partial sums as the plain kernel.
+template <int High>
+struct ChromaWide {
+  template <int FX, int FY>
+  static float Run(const uint8_t *src, int32_t sp, const uint8_t *ref, int32_t rp, const ZarvoCompGen2Bound *bound)
+  {
+    PredictionRows16<FX, FY> rows(ref, rp);
+    uint32_t sum = 0;
+#pragma GCC unroll 1
+    for (int band = 0; band < High; band++) {
+      __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), LoadU(src + (8 * band + r) * sp)));
+      sum += uint32_t(_mm_cvtsi128_si32(acc));
+      if (ZarvoCompGen2Beyond(bound, float(sum))) return float(sum);
+      sum += uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+      if (band + 1 < High && ZarvoCompGen2Beyond(bound, float(sum))) return float(sum);
+    }
+    return float(sum);
+  }
+};
+
+typedef float (*ChromaWideFn)(const uint8_t *, int32_t, const uint8_t *, int32_t, const ZarvoCompGen2Bound *);
+
+template <class K, int... I>
+constexpr std::array<ChromaWideFn, 16> ChromaWideTable(std::integer_sequence<int, I...>)
+{
+  return {{K::template Run<I / 4, I % 4>...}};
+}
+
+// The search's chroma kernel of the classes two pieces wide: the fraction's kernel at the area.
+template <int High>
+float ChromaCostSse2(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uint8_t *ref, int32_t x, int32_t y,
+                     int32_t pitch, const ZarvoCompGen2Bound *bound)
+{
+  static constexpr std::array<ChromaWideFn, 16> kTable = ChromaWideTable<ChromaWide<High>>(std::make_integer_sequence<int, 16>());
+  return kTable[(x & 3) * 4 + (y & 3)](src, pitch, ref + (x >> 2) + (y >> 2) * pitch, pitch, bound);
+}
+
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -257,6 +374,8 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
   dsp->activity16 = Activity16Sse2;
 }
 
+// Classes 1 and 2; class 0 (one piece) keeps the plain table's wrapper of the piece kernels.
+const ZarvoCompChromaCostFn ZarvoCompGen2ChromaSse2[3] = {nullptr, ChromaCostSse2<2>, ChromaCostSse2<1>};
 const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3] = {QuarterCost<SadArea, 1, 1>, QuarterCost<SadArea, 2, 2>,
                                                           QuarterCost<SadArea, 2, 1>};
 const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3] = {

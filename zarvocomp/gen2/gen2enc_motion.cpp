@@ -3,7 +3,10 @@
 // vector writer. Predictions come from the decoder's own prediction code.
 #include "zarvocomp/gen2/gen2enc_motion.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_recon.h"
@@ -94,6 +97,69 @@ void GatherInputs(const Inputs &in, const ZarvoGen2VectorNeighbours n[2],
                                                                            : vectors[t - 9][c];
   }
   *count = in.count;
+}
+
+inline __m128i LoadU(const void *p)
+{
+  return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+inline __m128i Load64(const void *p)
+{
+  return _mm_loadl_epi64(static_cast<const __m128i *>(p));
+}
+
+inline __m128i Load32(const void *p)
+{
+  int32_t v;
+  memcpy(&v, p, sizeof(v));
+  return _mm_cvtsi32_si128(v);
+}
+
+inline __m128i AbsDiff16(__m128i a, __m128i b)
+{
+  return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+
+// The source area's 8x8 sums in the order SadFloor reads the reference's: by rows of 8x8 areas,
+// left to right.
+void SourceSums(ZarvoCompGen2Search *sr)
+{
+  const int32_t pitch = int32_t(sr->state->pitch);
+  const __m128i z = _mm_setzero_si128();
+  int n = 0;
+  for (int32_t g = 0; g < sr->height; g += 8)
+    for (int32_t c = 0; c < sr->width; c += 16) {
+      const uint8_t *at = sr->src[ZPLANE_Y] + g * pitch + c;
+      __m128i a = z;
+      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(LoadU(at + r * pitch), z));
+      sr->sourceSums[n++] = uint16_t(_mm_cvtsi128_si32(a));
+      sr->sourceSums[n++] = uint16_t(_mm_cvtsi128_si32(_mm_srli_si128(a, 8)));
+    }
+  for (; n < 16; n++) sr->sourceSums[n] = 0;
+}
+
+// A floor of the luma SAD of the class's area at whole-pel vector (x, y) (even components): over
+// its 8x8 areas, the sum of |source sum - reference sum|, since |sum(a - b)| <= sum |a - b| on each.
+inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int32_t px = (sr->px + x) >> 1;
+  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
+  const uint16_t *p = sr->sums[px & 7] + (y >> 1) * ptrdiff_t(sr->sumsRow) + (px >> 3);
+  __m128i sum;
+  const __m128i ones = _mm_set1_epi16(1);
+  if (sr->cls == ZG2S_QUARTER) {
+    sum = _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi32(Load32(p), Load32(p + down)), Load64(sr->sourceSums)), ones);
+  } else {
+    sum = _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi64(Load64(p), Load64(p + down)), LoadU(sr->sourceSums)), ones);
+    if (sr->cls == ZG2S_BLOCK)
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi64(Load64(p + 2 * down), Load64(p + 3 * down)),
+                                                        LoadU(sr->sourceSums + 8)),
+                                              ones));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return uint32_t(_mm_cvtsi128_si32(sum));
 }
 
 void NewStage(ZarvoCompGen2Search *sr)
@@ -212,6 +278,49 @@ void WideSearch(ZarvoCompGen2Search *sr)
 
 }  // namespace
 
+void ZarvoCompGen2AreaSums(uint16_t *sums, size_t planeSize, const uint8_t *plane, int32_t pitch,
+                           int32_t y0, int32_t y1)
+{
+  const size_t row = size_t(pitch) / 8;
+  const __m128i z = _mm_setzero_si128();
+  if (y1 <= y0) return;
+  for (int32_t x0 = 0; x0 < pitch; x0 += 16) {
+    // A byte-sum of the 16 bytes at x0 + k gives a row's sums at x0 + k and x0 + k + 8 (plane k,
+    // two neighbours). The last 16 columns read 8 bytes earlier past k = 0, so as not to pass
+    // the row's end: the sums at x0 + k - 8 (the same again) and x0 + k.
+    const int32_t back = x0 + 16 == pitch ? 8 : 0;
+    const uint8_t *top = plane + size_t(y0) * pitch + x0;
+    __m128i acc[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) {
+      const uint8_t *at = top + k - (k ? back : 0);
+      __m128i a = z;
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(LoadU(at + r * pitch), z));
+      acc[k] = a;
+    }
+    for (int32_t y = y0;; y++) {
+      uint16_t *out = sums + size_t(y) * row + size_t(x0 / 8);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) {
+        // The two sums (below 2^15) as neighbouring 16-bit values.
+        const __m128i once = _mm_packs_epi32(acc[k], acc[k]);
+        const int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(once, once));
+        memcpy(out + k * planeSize - (k ? back / 8 : 0), &pair, sizeof(pair));
+      }
+      if (y + 1 == y1) break;
+      // Down a row: the top row leaves, the row eight below enters.
+      const uint8_t *leave = top + size_t(y - y0) * pitch, *enter = leave + 8 * size_t(pitch);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) {
+        const int32_t at = k - (k ? back : 0);
+        acc[k] = _mm_add_epi32(_mm_sub_epi32(acc[k], _mm_sad_epu8(LoadU(leave + at), z)),
+                               _mm_sad_epu8(LoadU(enter + at), z));
+      }
+    }
+  }
+}
+
 void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
 {
   auto *job = static_cast<ZarvoCompGen2HalfPelWork *>(work);
@@ -223,6 +332,9 @@ void ZarvoCompGen2HalfPelJob(void *work, uint32_t)
     if (r >= height) break;
     // Tiles near the edges move inwards so that the six taps stay inside the plane.
     const int32_t rv = std::max(2, std::min(r, height - 19));
+    if (s->areaSums && s->reference[ZPLANE_Y])
+      ZarvoCompGen2AreaSums(s->areaSums, size_t(pitch / 8) * size_t(height), s->reference[ZPLANE_Y], pitch, r,
+                            std::min(r + 16, height - 7));
     for (int32_t c = 0; c < pitch; c += 16) {
       const int32_t ch = std::max(2, std::min(c, pitch - 19));
       for (int k = 0; k < 3; k++) {
@@ -244,18 +356,16 @@ void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner
   else ZarvoCompGen2HalfPelJob(&work, 0);
 }
 
-int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+namespace {
+
+// A candidate past the cheap tests: the table of measured vectors, then the kernels (out of line,
+// so that the candidates settled before them do not pay for the registers the kernels' calls need).
+__attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y, int bits, double cost)
 {
-  const int ox = x & 1, oy = y & 1;
-  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
-  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
-  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
-  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
-  double cost = bits * sr->w;
-  if (cost >= sr->bestCost || Measured(sr, x, y)) return 0;
+  if (Measured(sr, x, y)) return 0;
+  const int32_t ax = sr->px + x, ay = sr->py + y;
   const ZarvoCompGen2State *s = sr->state;
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
-  const int32_t ax = sr->px + x, ay = sr->py + y;
   const int32_t pitch = int32_t(s->pitch);
   // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
   const ZarvoCompGen2Bound bound{cost, sr->weight, sr->bestCost};
@@ -286,13 +396,35 @@ int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   return 1;
 }
 
+// Candidate (x, y): the admissible range, the vector bits against the best, the whole-pel floor.
+inline int TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int ox = x & 1, oy = y & 1;
+  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
+  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
+  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
+  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
+  const double cost = bits * sr->w;
+  if (cost >= sr->bestCost) return 0;
+  // Whole-pel stage: the floor from the 8x8 sums settles most candidates far from the best, for
+  // less than a look-up in the table of measured vectors.
+  if (sr->sums[0] && cost + double(SadFloor(sr, x, y)) * sr->weight >= sr->bestCost) return 0;
+  return MeasureVector(sr, x, y, bits, cost);
+}
+
+}  // namespace
+
+int ZarvoCompGen2TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  return TryVector(sr, x, y);
+}
+
 int ZarvoCompGen2TryPattern(ZarvoCompGen2Search *sr, const int32_t centre[2], int32_t scale,
                             const int32_t (*pattern)[2], int count)
 {
   int last = -1;
   for (int i = 0; i < count; i++)
-    if (ZarvoCompGen2TryVector(sr, centre[0] + scale * pattern[i][0],
-                               centre[1] + scale * pattern[i][1]))
+    if (TryVector(sr, centre[0] + scale * pattern[i][0], centre[1] + scale * pattern[i][1]))
       last = i;
   return last;
 }
@@ -306,6 +438,11 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
+  const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
+  sr->sumsRow = int32_t(sr->state->pitch / 8);
+  for (int k = 0; k < 8; k++)
+    sr->sums[k] = sums ? sums + size_t(k) * sr->sumsRow * sr->state->lumaHeight + size_t(y) * sr->sumsRow : nullptr;
+  if (sums) SourceSums(sr);
 
   // Whole pixels. The rounded prediction is charged as if it were exact.
   if (sr->lo[0][0] <= sr->hi[0][0] && sr->lo[0][1] <= sr->hi[0][1]) {
@@ -329,6 +466,7 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  sr->sums[0] = nullptr;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
   ZarvoCompGen2TryVector(sr, pred[0], pred[1]);

@@ -17,6 +17,12 @@ void ZarvoCompGen2HalfPelJob(void *work, uint32_t thread);
 // Builds the half-pel planes of the state's reference on all pool threads (runner null: caller).
 void ZarvoCompGen2BuildHalfPel(ZarvoCompGen2State *s, ZarvoCompGen2Runner runner);
 
+// Sums of the 8x8 areas of a plane at every position of rows [y0, y1) (the state's areaSums
+// layout: planeSize sums a plane, pitch / 8 a row; pitch a multiple of 32). Reads rows up to
+// y1 + 6 and no byte past a row's end.
+void ZarvoCompGen2AreaSums(uint16_t *sums, size_t planeSize, const uint8_t *plane, int32_t pitch,
+                           int32_t y0, int32_t y1);
+
 // ---- Search of one vector ----
 
 enum {
@@ -42,6 +48,12 @@ struct ZarvoCompGen2Search {
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
+  // Whole-pel stage: the reference's 8x8 area sums of each x & 7 on the area's first row (the
+  // state's; [0] null: no floor), their row length, and the source area's own sums in the order
+  // SadFloor reads them (8x8 rows of the area, left to right).
+  const uint16_t *sums[8];
+  int32_t sumsRow;
+  uint16_t sourceSums[16];
   // Vectors whose cost this stage has measured: a second try can never beat the best (the best
   // cost only falls within a stage), so it is not measured again. Entries of other stages carry
   // an older stamp.

@@ -61,6 +61,7 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   const size_t lumaBytes = size_t(pitch) * lumaHeight, chromaBytes = size_t(chromaPitch) * chromaHeight;
   size_t halfPel[3][3] = {}, own[2][ZPLANE_COUNT] = {};
   for (int k = 0; k < 3; k++) halfPel[0][k] = l.Take(lumaBytes);
+  const size_t areaSums = l.Take(lumaBytes * sizeof(uint16_t));
   for (int p = 0; p < 3; p++)
     for (int set = 0; set < 2; set++) own[set][p] = l.Take(p == 0 ? lumaBytes : chromaBytes);
   if (alpha) {
@@ -99,6 +100,7 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   for (int k = 0; k < 3; k++)
     for (int c = 0; c < 3; c++)
       s->halfPel[k][c] = (k == 0 || (k == 1 && alpha) || (k == 2 && hdr)) ? base + halfPel[k][c] : nullptr;
+  s->areaSums = reinterpret_cast<uint16_t *>(base + areaSums);
   ZarvoFrameBuffers &fb = s->own;
   fb.setCount = 2;
   fb.lumaWidth = pitch;
