@@ -109,6 +109,22 @@ int PushBytes(ZarvoAsyncQueue *q, const void *bytes, uint32_t count)
   return 1;
 }
 
+// The popping half of a pop, under the queue's lock, once a unit of its items semaphore is held.
+uint32_t TakeBytes(ZarvoAsyncQueue *q, void *buffer, uint32_t count)
+{
+  PlatAtomicAdd32(&q->outstanding, -1);
+  const uint32_t n = std::min(count, q->writeCount - q->readCount);
+  uint8_t *dst = static_cast<uint8_t *>(buffer);
+  for (uint32_t i = 0; i < n; ++i)
+    dst[i] = q->ring[(q->readCount + i) % ZARVO_ASYNC_RING];
+  q->readCount += n;
+  if (q->spaceWaiter == 0) {
+    q->spaceWaiter = 1;
+    PlatSemaphoreRelease(&q->space, 1);
+  }
+  return n;
+}
+
 uint64_t Command(HZARVO h, uint32_t job)
 {
   return uint64_t(reinterpret_cast<uintptr_t>(h)) | (job & 0xFF);
@@ -132,6 +148,17 @@ void JobDone(HZARVO h)
     PlatSemaphoreRelease(&h->asyncDone, 1);
 }
 
+// Decodes the job of a command that was sent to `thread`, and counts it done.
+uint32_t RunJob(uint64_t command, uint32_t thread)
+{
+  Trace(ZASYNC_TRACE_JOB_START, thread);
+  HZARVO h = CommandHandle(command);
+  const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
+  Trace(ZASYNC_TRACE_JOB_END, thread);
+  JobDone(h);
+  return result;
+}
+
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
@@ -140,11 +167,7 @@ int32_t Worker(void *arg)
     if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
         ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
-    Trace(ZASYNC_TRACE_JOB_START, t->number);
-    HZARVO h = CommandHandle(command);
-    const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
-    Trace(ZASYNC_TRACE_JOB_END, t->number);
-    JobDone(h);
+    const uint32_t result = RunJob(command, t->number);
     uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
     std::memcpy(message, &command, 8);
     std::memcpy(message + 8, &result, 4);
@@ -154,6 +177,44 @@ int32_t Worker(void *arg)
     }
   }
   return 0;
+}
+
+// Takes the command at the front of thread n's command queue when it is a job of h that the
+// thread has not taken yet (its items semaphore still holds the unit).
+bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
+{
+  ZarvoAsyncQueue *q = &g_threads[n]->commands;
+  PlatMutexGuard guard(&q->lock);
+  if (q->writeCount - q->readCount < ZARVO_ASYNC_COMMAND_BYTES)
+    return false;
+  uint64_t front = 0;
+  for (uint32_t i = 0; i < ZARVO_ASYNC_COMMAND_BYTES; ++i)
+    front |= uint64_t(q->ring[(q->readCount + i) % ZARVO_ASYNC_RING]) << (8 * i);
+  if (CommandHandle(front) != h || !PlatSemaphoreWait(&q->items, 0))
+    return false;
+  TakeBytes(q, command, ZARVO_ASYNC_COMMAND_BYTES);
+  return true;
+}
+
+// A waiter with nothing else to do decodes the jobs of its handle that their threads have not
+// taken yet (a woken thread may take a few hundred microseconds to run), the longest first (the
+// lowest slices have the most rows), and takes their results at once. The marks and every
+// return value stay as if the thread had decoded the job.
+void RunJobsNotTaken(HZARVO h)
+{
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t mark = LoadMark(h, k);
+    uint64_t command;
+    if (!(mark & ZASYNC_MARK_PENDING) || !g_started[mark & 0xFF] ||
+        !TakeCommandOf(mark & 0xFF, h, &command))
+      continue;
+    const uint32_t thread = LoadMark(h, uint32_t(command & 7)) & 0xFF;
+    Trace(ZASYNC_TRACE_WAITER_JOB, thread);
+    RunJob(command, thread);
+    __atomic_and_fetch(&h->asyncMarks[command & 7], ~uint32_t(ZASYNC_MARK_PENDING),
+                       __ATOMIC_ACQ_REL);
+    k = ~0u;  // from the longest again: threads that have not started by now may be held up
+  }
 }
 
 // Jobs of h sent and not yet decoded.
@@ -289,17 +350,7 @@ uint32_t ZarvoAsyncPop(ZarvoAsyncQueue *q, int64_t limitUs, void *buffer, uint32
   if (!PlatSemaphoreWait(&q->items, WaitMs(limitUs)))
     return 0;
   PlatMutexGuard guard(&q->lock);
-  PlatAtomicAdd32(&q->outstanding, -1);
-  const uint32_t n = std::min(count, q->writeCount - q->readCount);
-  uint8_t *dst = static_cast<uint8_t *>(buffer);
-  for (uint32_t i = 0; i < n; ++i)
-    dst[i] = q->ring[(q->readCount + i) % ZARVO_ASYNC_RING];
-  q->readCount += n;
-  if (q->spaceWaiter == 0) {
-    q->spaceWaiter = 1;
-    PlatSemaphoreRelease(&q->space, 1);
-  }
-  return n;
+  return TakeBytes(q, buffer, count);
 }
 
 int ZarvoAsyncWake(uint32_t n)
@@ -459,6 +510,9 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
   Trace(ZASYNC_TRACE_WAIT);
   const uint32_t start = ZarvoNow();
   const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
+  // Only a wait without limit decodes: a job would hold a limited one past its limit.
+  if (limitUs < 0)
+    RunJobsNotTaken(h);
   for (;;) {
     // Jobs still out after the sleep (a thread held up by a full result queue, or the time is
     // up): the round only takes what is there, which also frees such a thread.

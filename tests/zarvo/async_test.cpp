@@ -1,9 +1,10 @@
 // Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
 // the synchronous decode, several handles share the workers with every slice decoded once, jobs
-// split as the slice counter says, waits end with no wake-up left over, and a close waits for
-// parts still out.
+// split as the slice counter says, waits end with no wake-up left over, a wait without limit
+// decodes its handle's jobs that no thread has taken, and a close waits for parts still out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,15 +19,17 @@
 
 namespace {
 
-// Wraps the generation-2 decoder: counts each slice per frame-buffer record and can hold the
-// workers at a gate.
+// Wraps the generation-2 decoder: counts each slice per frame-buffer record, notes the thread
+// that decoded each job and can hold the workers at a gate (the passer thread goes through it).
 struct SliceCounter {
   std::mutex lock;
   std::condition_variable opened;
   bool gateClosed = false;
+  std::thread::id passer;
   std::atomic<int> held{0};
   std::vector<std::pair<const ZarvoFrameBuffers *, std::vector<int>>> counts;
   std::vector<uint32_t> jobBytes;
+  std::vector<std::thread::id> decodedBy;  // beside jobBytes
 
   std::vector<int> &For(const ZarvoFrameBuffers *fb)
   {
@@ -44,12 +47,15 @@ uint32_t CountingDecode(const ZarvoVideoJob *job)
   {
     std::unique_lock<std::mutex> g(g_counter.lock);
     g_counter.held++;
-    g_counter.opened.wait(g, [] { return !g_counter.gateClosed; });
+    g_counter.opened.wait(g, [] {
+      return !g_counter.gateClosed || std::this_thread::get_id() == g_counter.passer;
+    });
     g_counter.held--;
     std::vector<int> &c = g_counter.For(job->frameBuffers);
     for (uint32_t s = job->jobByte & 15; s < (job->jobByte & 15) + (job->jobByte >> 4); ++s)
       c[s]++;
     g_counter.jobBytes.push_back(job->jobByte);
+    g_counter.decodedBy.push_back(std::this_thread::get_id());
   }
   return g_zarvoGen2Decoder.decode(job);
 }
@@ -123,10 +129,14 @@ struct AsyncFixture : ::testing::Test {
     std::lock_guard<std::mutex> g(g_counter.lock);
     g_counter.counts.clear();
     g_counter.jobBytes.clear();
+    g_counter.decodedBy.clear();
+    g_counter.passer = std::thread::id();
   }
   void TearDown() override
   {
     Gate(false);
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.passer = std::thread::id();
     ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
   }
 };
@@ -322,6 +332,131 @@ TEST_F(AsyncFixture, WaitsThatRunOutLeaveNoWakeUpBehind)
     ZarvoNextFrame(h);
   }
   ZarvoClose(h);
+}
+
+// The job bytes that thread `id` decoded, sorted.
+std::vector<uint32_t> JobsDecodedBy(std::thread::id id)
+{
+  std::lock_guard<std::mutex> g(g_counter.lock);
+  std::vector<uint32_t> jobs;
+  for (size_t i = 0; i < g_counter.jobBytes.size(); ++i)
+    if (g_counter.decodedBy[i] == id)
+      jobs.push_back(g_counter.jobBytes[i]);
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+// Waits (at most about 10 s, so that a failure does not hang) until `n` jobs have gone through
+// the gate, then opens it.
+std::thread OpenAfterJobs(size_t n)
+{
+  return std::thread([n] {
+    for (int i = 0; i < 10000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(g_counter.lock);
+        if (g_counter.jobBytes.size() >= n)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Gate(false);
+  });
+}
+
+TEST_F(AsyncFixture, WaitWithoutLimitDecodesJobsNoThreadTook)
+{
+  // Four jobs to thread 0, which holds the first at the gate: the other three stay in its
+  // command queue. A wait without limit decodes them on the waiting thread (which the gate lets
+  // through) and takes them as results; waits with a limit only look. Marks, return values and
+  // the frame stay as if thread 0 had decoded every job.
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const std::thread::id self = std::this_thread::get_id();
+  const uint32_t zeros[4] = {};
+  uint32_t frame = 1;
+  for (const int64_t limit : {int64_t(0), int64_t(20000), int64_t(-1)}) {
+    SCOPED_TRACE(limit);
+    {
+      std::lock_guard<std::mutex> g(g_counter.lock);
+      g_counter.jobBytes.clear();
+      g_counter.decodedBy.clear();
+      g_counter.passer = self;
+    }
+    Gate(true);
+    ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 4), 1);
+    for (int i = 0; i < 5000 && g_counter.held.load() < 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_counter.held.load(), 1);
+    for (uint32_t k = 0; k < 8; ++k)
+      EXPECT_EQ(h->asyncMarks[k], k % 2 == 0 ? uint32_t(ZASYNC_MARK_OUT) : 0u) << k;
+    if (limit >= 0) {
+      EXPECT_EQ(ZarvoAsyncWait(h, limit), 0);
+      EXPECT_EQ(JobsDecodedBy(self), std::vector<uint32_t>{});
+      EXPECT_EQ(ZarvoAsyncCommandSpace(0), uint32_t(ZARVO_ASYNC_RING) - 3 * 8);
+      Gate(false);
+      ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    } else {
+      std::thread opener = OpenAfterJobs(3);
+      EXPECT_EQ(ZarvoAsyncWait(h, -1), 1);
+      opener.join();
+      EXPECT_EQ(JobsDecodedBy(self), (std::vector<uint32_t>{0x22, 0x24, 0x26}));
+    }
+    for (uint32_t k = 0; k < 8; ++k)
+      EXPECT_EQ(h->asyncMarks[k], 0u) << k;
+    EXPECT_EQ(h->asyncOut, 0);
+    EXPECT_EQ(h->asyncSleeper, 0);
+    EXPECT_EQ(PlatSemaphoreWait(&h->asyncDone, 0), 0);
+    EXPECT_EQ(ZarvoAsyncCommandSpace(0), uint32_t(ZARVO_ASYNC_RING));
+    {
+      std::lock_guard<std::mutex> g(g_counter.lock);
+      EXPECT_EQ(g_counter.For(h->frameBuffers), std::vector<int>(8, 1));
+      g_counter.For(h->frameBuffers).assign(8, 0);
+    }
+    EXPECT_EQ(FrameHash(h), files->syncHashes[frame - 1]);
+    ZarvoNextFrame(h);
+    ++frame;
+  }
+  // Thread 0 lost three commands to the waiter and still serves the next frames.
+  const uint32_t threads[] = {0, 1, 2, 3};
+  for (; frame <= 5; ++frame) {
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
+    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    EXPECT_EQ(FrameHash(h), files->syncHashes[frame - 1]) << frame;
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+}
+
+TEST_F(AsyncFixture, WaiterLeavesOtherHandlesJobsToTheirThread)
+{
+  // Handle A's four jobs are ahead of handle B's in thread 0's queue while the thread is held:
+  // B's waiter may decode only B's jobs, and those are not at the front, so it decodes none and
+  // the thread decodes all eight once the gate opens.
+  HZARVO a = ZarvoOpen(files->path.c_str(), 0), b = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.passer = std::this_thread::get_id();
+  }
+  Gate(true);
+  const uint32_t zeros[4] = {};
+  ASSERT_EQ(ZarvoAsyncDecode(a, zeros, 4), 1);
+  ASSERT_EQ(ZarvoAsyncDecode(b, zeros, 4), 1);
+  std::thread opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Gate(false);
+  });
+  EXPECT_EQ(ZarvoAsyncWait(b, -1), 1);
+  opener.join();
+  EXPECT_EQ(ZarvoAsyncWait(a, -1), 1);
+  EXPECT_EQ(JobsDecodedBy(std::this_thread::get_id()), std::vector<uint32_t>{});
+  EXPECT_EQ(g_counter.jobBytes.size(), 8u);
+  for (HZARVO h : {a, b}) {
+    EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+    EXPECT_EQ(h->asyncOut, 0);
+    ZarvoClose(h);
+  }
 }
 
 TEST_F(AsyncFixture, CloseWaitsForPartsOut)
