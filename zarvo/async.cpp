@@ -1,7 +1,9 @@
 // Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
 // a frame's slice jobs go out to a list of workers and the wait takes the results back and
 // finishes the frame. The workers sleep on their command queues' semaphores; a waiter sleeps on
-// its handle's semaphore until the frame's jobs are decoded, and then takes the results.
+// its handle's semaphore until the frame's jobs are decoded, and then takes the results. A job
+// that its thread has not taken yet may be decoded by the waiter or by a thread that has
+// finished its own job of the same handle.
 #include "zarvo/handle.h"
 
 #include <x86intrin.h>
@@ -148,35 +150,13 @@ void JobDone(HZARVO h)
     PlatSemaphoreRelease(&h->asyncDone, 1);
 }
 
-// Decodes the job of a command that was sent to `thread`, and counts it done.
-uint32_t RunJob(uint64_t command, uint32_t thread)
+// Decodes the job of a command that was sent to `thread`.
+uint32_t DecodeJob(uint64_t command, uint32_t thread)
 {
   Trace(ZASYNC_TRACE_JOB_START, thread);
-  HZARVO h = CommandHandle(command);
-  const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
+  const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
   Trace(ZASYNC_TRACE_JOB_END, thread);
-  JobDone(h);
   return result;
-}
-
-int32_t Worker(void *arg)
-{
-  AsyncThread *t = static_cast<AsyncThread *>(arg);
-  for (;;) {
-    uint64_t command = 0;
-    if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
-        ZARVO_ASYNC_COMMAND_BYTES)
-      continue;  // a wake-up
-    const uint32_t result = RunJob(command, t->number);
-    uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
-    std::memcpy(message, &command, 8);
-    std::memcpy(message + 8, &result, 4);
-    while (!PushBytes(&t->results, message, sizeof(message))) {
-      PlatSemaphoreWait(&t->results.space, PLAT_WAIT_FOREVER);
-      PlatAtomicAdd32(&t->results.spaceWaiter, -1);
-    }
-  }
-  return 0;
 }
 
 // Takes the command at the front of thread n's command queue when it is a job of h that the
@@ -196,25 +176,50 @@ bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
   return true;
 }
 
-// A waiter with nothing else to do decodes the jobs of its handle that their threads have not
-// taken yet (a woken thread may take a few hundred microseconds to run), the longest first (the
-// lowest slices have the most rows), and takes their results at once. The marks and every
-// return value stay as if the thread had decoded the job.
-void RunJobsNotTaken(HZARVO h)
+// Decodes the jobs of h that their threads (other than `self`) have not taken yet, the longest
+// first (the lowest slices have the most rows), and takes them as results at once: a woken
+// thread may take a few hundred microseconds to run, or wait for a processor. The marks and
+// every return value stay as if the thread had decoded the job. Called by a waiter without
+// limit, and by a decoding thread after its own job of h and before it counts that one done,
+// so that h cannot be finished or closed meanwhile.
+void RunJobsNotTaken(HZARVO h, uint32_t self)
 {
   for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t mark = LoadMark(h, k);
+    const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
     uint64_t command;
-    if (!(mark & ZASYNC_MARK_PENDING) || !g_started[mark & 0xFF] ||
-        !TakeCommandOf(mark & 0xFF, h, &command))
+    if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread] ||
+        !TakeCommandOf(thread, h, &command))
       continue;
-    const uint32_t thread = LoadMark(h, uint32_t(command & 7)) & 0xFF;
-    Trace(ZASYNC_TRACE_WAITER_JOB, thread);
-    RunJob(command, thread);
+    Trace(ZASYNC_TRACE_TAKEN_OVER, thread);
+    DecodeJob(command, thread);
+    JobDone(h);
     __atomic_and_fetch(&h->asyncMarks[command & 7], ~uint32_t(ZASYNC_MARK_PENDING),
                        __ATOMIC_ACQ_REL);
     k = ~0u;  // from the longest again: threads that have not started by now may be held up
   }
+}
+
+int32_t Worker(void *arg)
+{
+  AsyncThread *t = static_cast<AsyncThread *>(arg);
+  for (;;) {
+    uint64_t command = 0;
+    if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
+        ZARVO_ASYNC_COMMAND_BYTES)
+      continue;  // a wake-up
+    const uint32_t result = DecodeJob(command, t->number);
+    HZARVO h = CommandHandle(command);
+    RunJobsNotTaken(h, t->number);
+    JobDone(h);
+    uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
+    std::memcpy(message, &command, 8);
+    std::memcpy(message + 8, &result, 4);
+    while (!PushBytes(&t->results, message, sizeof(message))) {
+      PlatSemaphoreWait(&t->results.space, PLAT_WAIT_FOREVER);
+      PlatAtomicAdd32(&t->results.spaceWaiter, -1);
+    }
+  }
+  return 0;
 }
 
 // Jobs of h sent and not yet decoded.
@@ -512,7 +517,7 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
   const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
   // Only a wait without limit decodes: a job would hold a limited one past its limit.
   if (limitUs < 0)
-    RunJobsNotTaken(h);
+    RunJobsNotTaken(h, ~0u);
   for (;;) {
     // Jobs still out after the sleep (a thread held up by a full result queue, or the time is
     // up): the round only takes what is there, which also frees such a thread.
