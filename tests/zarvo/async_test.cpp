@@ -389,6 +389,19 @@ std::vector<uint32_t> JobsDecodedWith(uint32_t job)
   return id == std::thread::id() ? std::vector<uint32_t>{} : JobsDecodedBy(id);
 }
 
+// Decodes frames first..last (the current one first) on four threads, each equal to the
+// synchronous decode, and closes the handle.
+void DecodeFramesAndClose(HZARVO h, const uint32_t *threads, uint32_t first, uint32_t last)
+{
+  for (uint32_t frame = first; frame <= last; ++frame) {
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
+    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    EXPECT_EQ(FrameHash(h), AsyncFixture::files->syncHashes[frame - 1]) << frame;
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+}
+
 // Waits (at most about 10 s, so that a failure does not hang) until `n` jobs have gone through
 // the gate, then opens it.
 std::thread OpenAfterJobs(size_t n)
@@ -459,13 +472,7 @@ TEST_F(AsyncFixture, WaitWithoutLimitDecodesJobsNoThreadTook)
   }
   // Thread 0 lost three commands to the waiter and still serves the next frames.
   const uint32_t threads[] = {0, 1, 2, 3};
-  for (; frame <= 5; ++frame) {
-    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
-    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
-    EXPECT_EQ(FrameHash(h), files->syncHashes[frame - 1]) << frame;
-    ZarvoNextFrame(h);
-  }
-  ZarvoClose(h);
+  DecodeFramesAndClose(h, threads, frame, 5);
 }
 
 TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
@@ -493,13 +500,7 @@ TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
   EXPECT_EQ(h->asyncOut, 0);
   EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
   ZarvoNextFrame(h);
-  for (uint32_t frame = 2; frame <= 4; ++frame) {
-    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
-    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
-    EXPECT_EQ(FrameHash(h), files->syncHashes[frame - 1]) << frame;
-    ZarvoNextFrame(h);
-  }
-  ZarvoClose(h);
+  DecodeFramesAndClose(h, threads, 2, 4);
 }
 
 TEST_F(AsyncFixture, WaiterLeavesOtherHandlesJobsToTheirThread)
