@@ -15,7 +15,8 @@
 //   zarvo_async_handoff_bench [-rounds N] [-spin] [-only COLUMN] FILE.zv2...
 // (-only "empty 8" runs one column, for counting its context switches with perf stat.)
 // -trace: the asynchronous frames step by step (time stamps of the decode call, each job's start
-// and end, the wait's last result and its return), means per frame in microseconds.
+// and end, the wait's last result and its return), means per frame in microseconds, and how many
+// jobs the waiter or other threads took over from a thread that had not taken them.
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -91,11 +92,13 @@ int32_t SpinWorker(void *arg)
 struct FrameTrace {
   uint64_t submit, submitted, wait, taken, finished;
   int64_t sleeps;  // the process's sleeps so far, at the submit
+  uint32_t takenOver[2];  // jobs decoded by the waiter, by another decoding thread
   uint64_t pushed[8], start[8], end[8];
 };
 const uint32_t kTraceFrames = 4096;
 FrameTrace g_trace[kTraceFrames];
 volatile uint32_t g_traceFrame;  // the frame being traced, from 1 (0 = none yet)
+DWORD g_callerThread;
 
 void TraceStep(uint32_t event, uint32_t thread)
 {
@@ -119,6 +122,7 @@ void TraceStep(uint32_t event, uint32_t thread)
   case ZASYNC_TRACE_WAIT: t.wait = now; break;
   case ZASYNC_TRACE_TAKEN: t.taken = now; break;
   case ZASYNC_TRACE_FINISHED: t.finished = now; break;
+  case ZASYNC_TRACE_TAKEN_OVER: t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++; break;
   }
 }
 
@@ -294,9 +298,10 @@ void RawRead(const char *path)
 void TraceFrames(const char *path, int rounds)
 {
   SpinPool none;
+  g_callerThread = GetCurrentThreadId();
   const uint64_t c0 = __rdtsc();
   const double s0 = Seconds();
-  double sums[13] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
+  double sums[15] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
   uint32_t counted = 0, slowest[8] = {};
   for (int r = 0; r < rounds; r++) {
     g_traceFrame = 0;
@@ -324,13 +329,14 @@ void TraceFrames(const char *path, int rounds)
         startAt[k] += double(t.start[k] - t.submit);
         endAt[k] += double(t.end[k] - t.submit);
       }
-      const double v[13] = {double(t.submitted - t.submit), double(firstStart - t.submit),
+      const double v[15] = {double(t.submitted - t.submit), double(firstStart - t.submit),
                             double(lastStart - t.submit), double(sum) / 8, double(longest),
                             double(lastEnd - t.submit), double(t.taken - lastEnd),
                             double(t.finished - t.taken), double(next.submit - t.finished),
                             double(next.submit - t.submit), double(t.wait - t.submitted),
-                            double(sum), double(next.sleeps - t.sleeps)};
-      for (int i = 0; i < 13; i++)
+                            double(sum), double(next.sleeps - t.sleeps), double(t.takenOver[0]),
+                            double(t.takenOver[1])};
+      for (int i = 0; i < 15; i++)
         sums[i] += v[i];
       counted++;
     }
@@ -343,7 +349,10 @@ void TraceFrames(const char *path, int rounds)
               counted, sums[0] * us, sums[1] * us, sums[2] * us, sums[3] * us, sums[4] * us,
               sums[11] * us, sums[5] * us, sums[6] * us, sums[7] * us, sums[8] * us, sums[9] * us,
               sums[10] * us);
-  std::printf("  trace, sleeps per frame %.2f\n", sums[12] / std::max(1u, counted));
+  std::printf("  trace, sleeps per frame %.2f; jobs taken over from a thread that had not taken "
+              "them: by the waiter %.2f, by other threads %.2f\n",
+              sums[12] / std::max(1u, counted), sums[13] / std::max(1u, counted),
+              sums[14] / std::max(1u, counted));
   std::printf("  trace, per thread after the submit: pushed / started / ended");
   for (uint32_t k = 0; k < 8; k++)
     std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);

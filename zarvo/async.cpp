@@ -1,7 +1,9 @@
 // Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
 // a frame's slice jobs go out to a list of workers and the wait takes the results back and
 // finishes the frame. The workers sleep on their command queues' semaphores; a waiter sleeps on
-// its handle's semaphore until the frame's jobs are decoded, and then takes the results.
+// its handle's semaphore until the frame's jobs are decoded, and then takes the results. A job
+// that its thread has not taken yet may be decoded by the waiter or by a thread that has
+// finished its own job of the same handle.
 #include "zarvo/handle.h"
 
 #include <x86intrin.h>
@@ -109,6 +111,22 @@ int PushBytes(ZarvoAsyncQueue *q, const void *bytes, uint32_t count)
   return 1;
 }
 
+// The popping half of a pop, under the queue's lock, once a unit of its items semaphore is held.
+uint32_t TakeBytes(ZarvoAsyncQueue *q, void *buffer, uint32_t count)
+{
+  PlatAtomicAdd32(&q->outstanding, -1);
+  const uint32_t n = std::min(count, q->writeCount - q->readCount);
+  uint8_t *dst = static_cast<uint8_t *>(buffer);
+  for (uint32_t i = 0; i < n; ++i)
+    dst[i] = q->ring[(q->readCount + i) % ZARVO_ASYNC_RING];
+  q->readCount += n;
+  if (q->spaceWaiter == 0) {
+    q->spaceWaiter = 1;
+    PlatSemaphoreRelease(&q->space, 1);
+  }
+  return n;
+}
+
 uint64_t Command(HZARVO h, uint32_t job)
 {
   return uint64_t(reinterpret_cast<uintptr_t>(h)) | (job & 0xFF);
@@ -132,6 +150,55 @@ void JobDone(HZARVO h)
     PlatSemaphoreRelease(&h->asyncDone, 1);
 }
 
+// Decodes the job of a command that was sent to `thread`.
+uint32_t DecodeJob(uint64_t command, uint32_t thread)
+{
+  Trace(ZASYNC_TRACE_JOB_START, thread);
+  const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+  Trace(ZASYNC_TRACE_JOB_END, thread);
+  return result;
+}
+
+// Takes the command at the front of thread n's command queue when it is a job of h that the
+// thread has not taken yet (its items semaphore still holds the unit).
+bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
+{
+  ZarvoAsyncQueue *q = &g_threads[n]->commands;
+  PlatMutexGuard guard(&q->lock);
+  if (q->writeCount - q->readCount < ZARVO_ASYNC_COMMAND_BYTES)
+    return false;
+  uint64_t front = 0;
+  for (uint32_t i = 0; i < ZARVO_ASYNC_COMMAND_BYTES; ++i)
+    front |= uint64_t(q->ring[(q->readCount + i) % ZARVO_ASYNC_RING]) << (8 * i);
+  if (CommandHandle(front) != h || !PlatSemaphoreWait(&q->items, 0))
+    return false;
+  TakeBytes(q, command, ZARVO_ASYNC_COMMAND_BYTES);
+  return true;
+}
+
+// Decodes the jobs of h that their threads (other than `self`) have not taken yet, the longest
+// first (the lowest slices have the most rows), and takes them as results at once: a woken
+// thread may take a few hundred microseconds to run, or wait for a processor. The marks and
+// every return value stay as if the thread had decoded the job. Called by a waiter without
+// limit, and by a decoding thread after its own job of h and before it counts that one done,
+// so that h cannot be finished or closed meanwhile.
+void RunJobsNotTaken(HZARVO h, uint32_t self)
+{
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
+    uint64_t command;
+    if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread] ||
+        !TakeCommandOf(thread, h, &command))
+      continue;
+    Trace(ZASYNC_TRACE_TAKEN_OVER, thread);
+    DecodeJob(command, thread);
+    JobDone(h);
+    __atomic_and_fetch(&h->asyncMarks[command & 7], ~uint32_t(ZASYNC_MARK_PENDING),
+                       __ATOMIC_ACQ_REL);
+    k = ~0u;  // from the longest again: threads that have not started by now may be held up
+  }
+}
+
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
@@ -140,10 +207,9 @@ int32_t Worker(void *arg)
     if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
         ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
-    Trace(ZASYNC_TRACE_JOB_START, t->number);
+    const uint32_t result = DecodeJob(command, t->number);
     HZARVO h = CommandHandle(command);
-    const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
-    Trace(ZASYNC_TRACE_JOB_END, t->number);
+    RunJobsNotTaken(h, t->number);
     JobDone(h);
     uint8_t message[ZARVO_ASYNC_RESULT_BYTES] = {};
     std::memcpy(message, &command, 8);
@@ -289,17 +355,7 @@ uint32_t ZarvoAsyncPop(ZarvoAsyncQueue *q, int64_t limitUs, void *buffer, uint32
   if (!PlatSemaphoreWait(&q->items, WaitMs(limitUs)))
     return 0;
   PlatMutexGuard guard(&q->lock);
-  PlatAtomicAdd32(&q->outstanding, -1);
-  const uint32_t n = std::min(count, q->writeCount - q->readCount);
-  uint8_t *dst = static_cast<uint8_t *>(buffer);
-  for (uint32_t i = 0; i < n; ++i)
-    dst[i] = q->ring[(q->readCount + i) % ZARVO_ASYNC_RING];
-  q->readCount += n;
-  if (q->spaceWaiter == 0) {
-    q->spaceWaiter = 1;
-    PlatSemaphoreRelease(&q->space, 1);
-  }
-  return n;
+  return TakeBytes(q, buffer, count);
 }
 
 int ZarvoAsyncWake(uint32_t n)
@@ -459,6 +515,9 @@ int ZarvoAsyncWait(HZARVO h, int64_t limitUs)
   Trace(ZASYNC_TRACE_WAIT);
   const uint32_t start = ZarvoNow();
   const int64_t slice = limitUs < 0 ? int64_t(kLookAgainMs) * 1000 : limitUs;
+  // Only a wait without limit decodes: a job would hold a limited one past its limit.
+  if (limitUs < 0)
+    RunJobsNotTaken(h, ~0u);
   for (;;) {
     // Jobs still out after the sleep (a thread held up by a full result queue, or the time is
     // up): the round only takes what is there, which also frees such a thread.

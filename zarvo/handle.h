@@ -205,5 +205,7 @@ enum : uint32_t {
   ZASYNC_TRACE_TAKEN,      // the wait has every result; the frame is finished next
   ZASYNC_TRACE_FINISHED,   // the wait returns
   ZASYNC_TRACE_PUSHED,     // a command is in the thread's queue (on the caller's thread)
+  ZASYNC_TRACE_TAKEN_OVER, // the waiter or another decoding thread decodes a job that the
+                           // thread it was sent to had not taken (then its start and end)
 };
 extern void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);

@@ -1,9 +1,11 @@
 // Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
 // the synchronous decode, several handles share the workers with every slice decoded once, jobs
-// split as the slice counter says, waits end with no wake-up left over, and a close waits for
-// parts still out.
+// split as the slice counter says, waits end with no wake-up left over, a wait without limit and
+// the other decoding threads decode a handle's jobs that their thread has not taken, and a close
+// waits for parts still out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,15 +20,19 @@
 
 namespace {
 
-// Wraps the generation-2 decoder: counts each slice per frame-buffer record and can hold the
-// workers at a gate.
+// Wraps the generation-2 decoder: counts each slice per frame-buffer record, notes the thread
+// that decoded each job and can hold the workers at a gate (the passer thread goes through it;
+// with a held job, only that job is held).
 struct SliceCounter {
   std::mutex lock;
   std::condition_variable opened;
   bool gateClosed = false;
+  std::thread::id passer;
+  uint32_t heldJob = 0;
   std::atomic<int> held{0};
   std::vector<std::pair<const ZarvoFrameBuffers *, std::vector<int>>> counts;
   std::vector<uint32_t> jobBytes;
+  std::vector<std::thread::id> decodedBy;  // beside jobBytes
 
   std::vector<int> &For(const ZarvoFrameBuffers *fb)
   {
@@ -44,12 +50,16 @@ uint32_t CountingDecode(const ZarvoVideoJob *job)
   {
     std::unique_lock<std::mutex> g(g_counter.lock);
     g_counter.held++;
-    g_counter.opened.wait(g, [] { return !g_counter.gateClosed; });
+    g_counter.opened.wait(g, [job] {
+      return !g_counter.gateClosed || std::this_thread::get_id() == g_counter.passer ||
+             (g_counter.heldJob != 0 && job->jobByte != g_counter.heldJob);
+    });
     g_counter.held--;
     std::vector<int> &c = g_counter.For(job->frameBuffers);
     for (uint32_t s = job->jobByte & 15; s < (job->jobByte & 15) + (job->jobByte >> 4); ++s)
       c[s]++;
     g_counter.jobBytes.push_back(job->jobByte);
+    g_counter.decodedBy.push_back(std::this_thread::get_id());
   }
   return g_zarvoGen2Decoder.decode(job);
 }
@@ -64,6 +74,14 @@ void Gate(bool closed)
     g_counter.gateClosed = closed;
   }
   g_counter.opened.notify_all();
+}
+
+// Waits (at most about 5 s) until n jobs are held at the gate; whether they are.
+bool HeldAtTheGate(int n)
+{
+  for (int i = 0; i < 5000 && g_counter.held.load() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_counter.held.load() == n;
 }
 
 // A hash of the visible part of the current set's Y, Cr and Cb planes.
@@ -123,14 +141,36 @@ struct AsyncFixture : ::testing::Test {
     std::lock_guard<std::mutex> g(g_counter.lock);
     g_counter.counts.clear();
     g_counter.jobBytes.clear();
+    g_counter.decodedBy.clear();
+    g_counter.passer = std::thread::id();
+    g_counter.heldJob = 0;
   }
   void TearDown() override
   {
     Gate(false);
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.passer = std::thread::id();
+    g_counter.heldJob = 0;
     ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
   }
 };
 Files *AsyncFixture::files;
+
+// Opens the file and sends the first frame's jobs to four threads with the gate closed; returns
+// the handle once `held` jobs are held at the gate, else null.
+HZARVO SendHeld(const uint32_t *threads, int held)
+{
+  HZARVO h = ZarvoOpen(AsyncFixture::files->path.c_str(), 0);
+  if (!h)
+    return nullptr;
+  Gate(true);
+  if (ZarvoAsyncDecode(h, threads, 4) != 1 || !HeldAtTheGate(held)) {
+    Gate(false);
+    ZarvoClose(h);
+    return nullptr;
+  }
+  return h;
+}
 
 TEST_F(AsyncFixture, StartRefusalsAndQueueCapacity)
 {
@@ -324,16 +364,182 @@ TEST_F(AsyncFixture, WaitsThatRunOutLeaveNoWakeUpBehind)
   ZarvoClose(h);
 }
 
-TEST_F(AsyncFixture, CloseWaitsForPartsOut)
+// The job bytes that thread `id` decoded, sorted.
+std::vector<uint32_t> JobsDecodedBy(std::thread::id id)
 {
+  std::lock_guard<std::mutex> g(g_counter.lock);
+  std::vector<uint32_t> jobs;
+  for (size_t i = 0; i < g_counter.jobBytes.size(); ++i)
+    if (g_counter.decodedBy[i] == id)
+      jobs.push_back(g_counter.jobBytes[i]);
+  std::sort(jobs.begin(), jobs.end());
+  return jobs;
+}
+
+// The job bytes decoded by the thread that decoded `job`, sorted.
+std::vector<uint32_t> JobsDecodedWith(uint32_t job)
+{
+  std::thread::id id;
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    for (size_t i = 0; i < g_counter.jobBytes.size(); ++i)
+      if (g_counter.jobBytes[i] == job)
+        id = g_counter.decodedBy[i];
+  }
+  return id == std::thread::id() ? std::vector<uint32_t>{} : JobsDecodedBy(id);
+}
+
+// Decodes frames first..last (the current one first) on four threads, each equal to the
+// synchronous decode, and closes the handle.
+void DecodeFramesAndClose(HZARVO h, const uint32_t *threads, uint32_t first, uint32_t last)
+{
+  for (uint32_t frame = first; frame <= last; ++frame) {
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
+    ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    EXPECT_EQ(FrameHash(h), AsyncFixture::files->syncHashes[frame - 1]) << frame;
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+}
+
+// Waits (at most about 10 s, so that a failure does not hang) until `n` jobs have gone through
+// the gate, then opens it.
+std::thread OpenAfterJobs(size_t n)
+{
+  return std::thread([n] {
+    for (int i = 0; i < 10000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(g_counter.lock);
+        if (g_counter.jobBytes.size() >= n)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Gate(false);
+  });
+}
+
+TEST_F(AsyncFixture, WaitWithoutLimitDecodesJobsNoThreadTook)
+{
+  // Four jobs to thread 0, which holds the first at the gate: the other three stay in its
+  // command queue. A wait without limit decodes them on the waiting thread (which the gate lets
+  // through) and takes them as results; waits with a limit only look. Marks, return values and
+  // the frame stay as if thread 0 had decoded every job.
   HZARVO h = ZarvoOpen(files->path.c_str(), 0);
   ASSERT_NE(h, nullptr);
-  Gate(true);
+  const std::thread::id self = std::this_thread::get_id();
+  const uint32_t zeros[4] = {};
+  uint32_t frame = 1;
+  for (const int64_t limit : {int64_t(0), int64_t(20000), int64_t(-1)}) {
+    SCOPED_TRACE(limit);
+    {
+      std::lock_guard<std::mutex> g(g_counter.lock);
+      g_counter.jobBytes.clear();
+      g_counter.decodedBy.clear();
+      g_counter.passer = self;
+    }
+    Gate(true);
+    ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 4), 1);
+    ASSERT_TRUE(HeldAtTheGate(1));
+    for (uint32_t k = 0; k < 8; ++k)
+      EXPECT_EQ(h->asyncMarks[k], k % 2 == 0 ? uint32_t(ZASYNC_MARK_OUT) : 0u) << k;
+    if (limit >= 0) {
+      EXPECT_EQ(ZarvoAsyncWait(h, limit), 0);
+      EXPECT_EQ(JobsDecodedBy(self), std::vector<uint32_t>{});
+      EXPECT_EQ(ZarvoAsyncCommandSpace(0), uint32_t(ZARVO_ASYNC_RING) - 3 * 8);
+      Gate(false);
+      ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+    } else {
+      std::thread opener = OpenAfterJobs(3);
+      EXPECT_EQ(ZarvoAsyncWait(h, -1), 1);
+      opener.join();
+      EXPECT_EQ(JobsDecodedBy(self), (std::vector<uint32_t>{0x22, 0x24, 0x26}));
+    }
+    for (uint32_t k = 0; k < 8; ++k)
+      EXPECT_EQ(h->asyncMarks[k], 0u) << k;
+    EXPECT_EQ(h->asyncOut, 0);
+    EXPECT_EQ(h->asyncSleeper, 0);
+    EXPECT_EQ(PlatSemaphoreWait(&h->asyncDone, 0), 0);
+    EXPECT_EQ(ZarvoAsyncCommandSpace(0), uint32_t(ZARVO_ASYNC_RING));
+    {
+      std::lock_guard<std::mutex> g(g_counter.lock);
+      EXPECT_EQ(g_counter.For(h->frameBuffers), std::vector<int>(8, 1));
+      g_counter.For(h->frameBuffers).assign(8, 0);
+    }
+    EXPECT_EQ(FrameHash(h), files->syncHashes[frame - 1]);
+    ZarvoNextFrame(h);
+    ++frame;
+  }
+  // Thread 0 lost three commands to the waiter and still serves the next frames.
   const uint32_t threads[] = {0, 1, 2, 3};
-  ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1);
-  for (int i = 0; i < 5000 && g_counter.held.load() < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(g_counter.held.load(), 4);
+  DecodeFramesAndClose(h, threads, frame, 5);
+}
+
+TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
+{
+  // Jobs 0x20 to thread 0 and 0x22, 0x24, 0x26 to thread 1, which holds 0x22 at the gate: once
+  // thread 0 has decoded its own job it decodes the two that wait in thread 1's queue (while
+  // the caller only looks, with limited waits). The frame and the results stay as if thread 1
+  // had decoded them, and both threads serve the next frames.
+  const uint32_t threads[] = {0, 1, 1, 1};
+  HZARVO h = SendHeld(threads, 2);  // 0x20 held on thread 0, 0x22 on thread 1
+  ASSERT_NE(h, nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.heldJob = 0x22;
+  }
+  g_counter.opened.notify_all();
+  for (int i = 0; i < 10000 && JobsDecodedWith(0x20).size() < 3; ++i)
+    EXPECT_EQ(ZarvoAsyncWait(h, 1000), 0);
+  EXPECT_EQ(JobsDecodedWith(0x20), (std::vector<uint32_t>{0x20, 0x24, 0x26}));
+  EXPECT_EQ(ZarvoAsyncCommandSpace(1), uint32_t(ZARVO_ASYNC_RING));
+  EXPECT_EQ(h->asyncMarks[2], uint32_t(ZASYNC_MARK_OUT | 1));  // 0x22 is still out
+  Gate(false);
+  ASSERT_EQ(ZarvoAsyncWait(h, -1), 1);
+  EXPECT_EQ(JobsDecodedWith(0x22), std::vector<uint32_t>{0x22});
+  EXPECT_EQ(h->asyncOut, 0);
+  EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+  ZarvoNextFrame(h);
+  DecodeFramesAndClose(h, threads, 2, 4);
+}
+
+TEST_F(AsyncFixture, WaiterLeavesOtherHandlesJobsToTheirThread)
+{
+  // Handle A's four jobs are ahead of handle B's in thread 0's queue while the thread is held:
+  // B's waiter may decode only B's jobs, and those are not at the front, so it decodes none and
+  // the thread decodes all eight once the gate opens.
+  HZARVO a = ZarvoOpen(files->path.c_str(), 0), b = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.passer = std::this_thread::get_id();
+  }
+  Gate(true);
+  const uint32_t zeros[4] = {};
+  ASSERT_EQ(ZarvoAsyncDecode(a, zeros, 4), 1);
+  ASSERT_EQ(ZarvoAsyncDecode(b, zeros, 4), 1);
+  std::thread opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Gate(false);
+  });
+  EXPECT_EQ(ZarvoAsyncWait(b, -1), 1);
+  opener.join();
+  EXPECT_EQ(ZarvoAsyncWait(a, -1), 1);
+  EXPECT_EQ(JobsDecodedBy(std::this_thread::get_id()), std::vector<uint32_t>{});
+  EXPECT_EQ(g_counter.jobBytes.size(), 8u);
+  for (HZARVO h : {a, b}) {
+    EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+    EXPECT_EQ(h->asyncOut, 0);
+    ZarvoClose(h);
+  }
+}
+
+TEST_F(AsyncFixture, CloseWaitsForPartsOut)
+{
+  const uint32_t threads[] = {0, 1, 2, 3};
+  HZARVO h = SendHeld(threads, 4);
+  ASSERT_NE(h, nullptr);
   std::atomic<bool> closed{false};
   std::thread closer([&] {
     ZarvoClose(h);
