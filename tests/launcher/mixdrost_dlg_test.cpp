@@ -406,14 +406,16 @@ TEST(MixerDialog, LiveSwappedSelection)
   EXPECT_EQ(g_started[0], kMixLine);
 }
 
-// Handles this thread's messages until the event is set.
+// Handles this thread's messages until the event is set, those sent before it included.
 void PumpUntil(HANDLE event)
 {
-  while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+  DWORD woke;
+  do {
+    woke = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT);
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
       DispatchMessageA(&m);
-  }
+  } while (woke != WAIT_OBJECT_0);
 }
 
 // The driver finds its dialog among this thread's windows, not as the active window: here another
