@@ -180,15 +180,10 @@ TEST(Launcher32, ReducedPanelAndItsAboutBoxes)
 namespace {
 
 std::string g_playerTitle;
-void CALLBACK PlayThenClose(HWND, UINT, UINT_PTR id, DWORD)
+void PlayThenClose(void *window)
 {
-  void *active = nullptr;
-  const std::string title = velktest::ActiveWindowTitle(&active);
-  HWND dialog = static_cast<HWND>(active);
-  if (title.find(" Player - ") == std::string::npos)
-    return;
-  KillTimer(nullptr, id);
-  g_playerTitle = title;
+  HWND dialog = static_cast<HWND>(window);
+  g_playerTitle = velktest::WindowTitle(dialog);
   SendMessageA(dialog, WM_COMMAND, IDOK, 0);  // "&Play": the dialog stays
   SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
 }
@@ -217,8 +212,10 @@ TEST(Launcher32, AdvancedPlayOpensThePlayerDialogs)
   for (const Case &c : cases) {
     g_playerTitle.clear();
     const size_t before = scope.Starts().size();
-    SetTimer(nullptr, 0, 100, PlayThenClose);
-    EXPECT_EQ(LauncherPlayWithOptions(("\"" + c.name + "\"").c_str()), 1);
+    {
+      velktest::DialogDriver driver(c.title.substr(0, c.title.find(" - ") + 3), PlayThenClose);
+      EXPECT_EQ(LauncherPlayWithOptions(("\"" + c.name + "\"").c_str()), 1);
+    }
     EXPECT_EQ(g_playerTitle, c.title);
     const std::vector<std::string> starts = scope.Starts();
     ASSERT_EQ(starts.size(), before + 1) << c.name;

@@ -48,6 +48,40 @@ FakeBatchEditor::~FakeBatchEditor()
   g_editor = nullptr;
 }
 
+InFolder::InFolder(const std::string &dir)
+{
+  char here[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof here, here);
+  old_ = here;
+  EXPECT_TRUE(SetCurrentDirectoryA(dir.c_str())) << dir;
+}
+
+InFolder::~InFolder() { SetCurrentDirectoryA(old_.c_str()); }
+
+namespace {
+
+AnsweredBoxes *g_boxes;
+
+int AnswerBox(HWND__ *, const char *text, const char *caption, uint32_t)
+{
+  g_boxes->asked.push_back(std::string(caption) + "|" + text);
+  return g_boxes->answer;
+}
+
+}  // namespace
+
+AnsweredBoxes::AnsweredBoxes(int reply) : answer(reply), old_(ToolMessageBox)
+{
+  g_boxes = this;
+  ToolMessageBox = AnswerBox;
+}
+
+AnsweredBoxes::~AnsweredBoxes()
+{
+  ToolMessageBox = old_;
+  g_boxes = nullptr;
+}
+
 std::string HintFileOf(const std::string &line)
 {
   const size_t at = line.find("/@\"*");

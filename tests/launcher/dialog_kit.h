@@ -22,6 +22,36 @@ public:
   HWND__ *window;
 };
 
+// The current folder moved to `dir` while the object lives. The live tests name their files
+// relative to their scratch folder: the folders above it (a checkout, a build) carry digits, and
+// with a neighbouring checkout holding the same file a full name would be asked about as a member
+// of a numbered sequence.
+class InFolder {
+public:
+  explicit InFolder(const std::string &dir);
+  ~InFolder();
+  InFolder(const InFolder &) = delete;
+  InFolder &operator=(const InFolder &) = delete;
+
+private:
+  std::string old_;
+};
+
+// Message boxes answered with `reply` and kept as "caption|text" while the object lives, so
+// that no box the launcher shows can wait for a person.
+class AnsweredBoxes {
+public:
+  explicit AnsweredBoxes(int reply);
+  ~AnsweredBoxes();
+  AnsweredBoxes(const AnsweredBoxes &) = delete;
+  AnsweredBoxes &operator=(const AnsweredBoxes &) = delete;
+  std::vector<std::string> asked;
+  int answer;
+
+private:
+  int (*old_)(HWND__ *, const char *, const char *, uint32_t);
+};
+
 // The file a line's hint switch names ("/@\"*name\""), or "" when it has none.
 std::string HintFileOf(const std::string &line);
 // A file's whole content ("" when it cannot be read).

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "foundation/foundation.h"
@@ -309,15 +311,10 @@ int32_t RecordStart(const char *, char *commandLine)
 int NoKeys() { return 0; }
 std::string g_seen;
 
-
-VOID CALLBACK PressDrost(HWND, UINT, UINT_PTR id, DWORD)
+// Run once the dialog has been on screen for a few ticks, so that the screenshot shows it drawn.
+void PressDrost(void *window)
 {
-  HWND dialog = FindWindowA(nullptr, "Drosset Compressor - clip.avi ...");
-  // A few ticks on screen first, so that the screenshot shows the drawn dialog.
-  static int ticks;
-  if (!dialog || ++ticks < 10)
-    return;
-  KillTimer(nullptr, id);
+  HWND dialog = static_cast<HWND>(window);
   char text[64];
   GetDlgItemTextA(dialog, 506, text, sizeof text);
   g_seen = std::string(text) + (IsDlgButtonChecked(dialog, 576) ? " zarvo-audio" : "") +
@@ -338,8 +335,10 @@ TEST(DrostCompDialog, LiveTemplateStartsTheTool)
   LauncherKeysHeld = NoKeys;
   g_started.clear();
   std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
-  SetTimer(nullptr, 0, 50, PressDrost);
-  LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+  {
+    velktest::DialogDriver driver("Drosset Compressor - clip.avi ...", PressDrost, 10);
+    LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+  }
   LauncherStart = oldStart;
   LauncherKeysHeld = oldKeys;
   EXPECT_EQ(g_seen, "250000 zarvo-audio");
@@ -348,29 +347,13 @@ TEST(DrostCompDialog, LiveTemplateStartsTheTool)
                           "/n250000 /m3.0 /l104 /v8 /g  /#0");
 }
 
-// The active dialog once its title begins with the prefix and it has been on screen for a few
-// timer ticks (so a screenshot shows it drawn), its timer then stopped; else null.
-HWND DialogReady(const char *prefix, UINT_PTR timer, std::string *title)
-{
-  void *active = nullptr;
-  *title = velktest::ActiveWindowTitle(&active);
-  static int ticks;
-  if (title->find(prefix) != 0 || ++ticks % 10)
-    return nullptr;
-  KillTimer(nullptr, timer);
-  return static_cast<HWND>(active);
-}
-
 // A sound first and a Zarvo file second open the Zarvo mixer with the two swapped; "&Mix" starts
 // the mixer with every name quoted.
 std::string g_mixTitle;
-VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
+void PressMix(void *window)
 {
-  std::string title;
-  HWND dialog = DialogReady("Zarvo Audio Mixer - ", id, &title);
-  if (!dialog)
-    return;
-  g_mixTitle = title;
+  HWND dialog = static_cast<HWND>(window);
+  g_mixTitle = velktest::WindowTitle(dialog);
   char sound[256];
   GetDlgItemTextA(dialog, 500, sound, sizeof sound);
   g_mixTitle += std::string("|") + sound;
@@ -381,27 +364,127 @@ VOID CALLBACK PressMix(HWND, UINT, UINT_PTR id, DWORD)
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
 }
 
+// The seams of a live mixer run: starts recorded, no keys held, the program folder fixed; the
+// current folder is a fresh scratch folder holding the end picture under each of `names`.
+struct MixScope {
+  LauncherStartFn start = LauncherStart;
+  LauncherKeysHeldFn keys = LauncherKeysHeld;
+  std::string dir = velktest::ScratchDir();
+  dlgkit::InFolder here{dir};
+  explicit MixScope(std::initializer_list<const char *> names)
+  {
+    for (const char *name : names)
+      EXPECT_TRUE(CopyFileA(VELK_ENDPICTURE, (dir + "\\" + name).c_str(), FALSE)) << name;
+    LauncherStart = RecordStart;
+    LauncherKeysHeld = NoKeys;
+    g_started.clear();
+    g_mixTitle.clear();
+    std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
+  }
+  ~MixScope()
+  {
+    LauncherStart = start;
+    LauncherKeysHeld = keys;
+  }
+};
+
+const char kMixLine[] = "\"C:\\Velk Video\\VelkVideo64.exe\" ZarvoMix \"clip.zrv\" \"tune.wav\" "
+                        "\"mixed.zrv\" /l4 /b16 /c1 /#0";
+
 TEST(MixerDialog, LiveSwappedSelection)
 {
-  std::string dir = velktest::ScratchDir();
-  std::string zarvo = dir + "\\clip.zrv";
-  ASSERT_TRUE(CopyFileA(VELK_ENDPICTURE, zarvo.c_str(), FALSE));
-  LauncherStartFn oldStart = LauncherStart;
-  LauncherKeysHeldFn oldKeys = LauncherKeysHeld;
-  LauncherStart = RecordStart;
-  LauncherKeysHeld = NoKeys;
-  g_started.clear();
-  std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
-  SetTimer(nullptr, 0, 50, PressMix);
-  std::string selection = "\"tune.wav\" \"" + zarvo + "\"";
-  LauncherZarvoMixRun(GetModuleHandleA(nullptr), nullptr, selection.c_str());
-  LauncherStart = oldStart;
-  LauncherKeysHeld = oldKeys;
-  EXPECT_EQ(g_mixTitle, "Zarvo Audio Mixer - " + zarvo + " ...|tune.wav");
+  MixScope scope{"clip.zrv"};
+  dlgkit::AnsweredBoxes boxes(IDNO);
+  {
+    velktest::DialogDriver driver("Zarvo Audio Mixer - ", PressMix, 10);
+    LauncherZarvoMixRun(GetModuleHandleA(nullptr), nullptr, "\"tune.wav\" \"clip.zrv\"");
+  }
+  EXPECT_EQ(boxes.asked, std::vector<std::string>());
+  EXPECT_EQ(g_mixTitle, "Zarvo Audio Mixer - clip.zrv ...|tune.wav");
   ASSERT_EQ(g_started.size(), 1u);
   // "16-bit/stereo" pressed then "16-bit/mono": the group keeps the last one only.
-  EXPECT_EQ(g_started[0], "\"C:\\Velk Video\\VelkVideo64.exe\" ZarvoMix \"" + zarvo +
-                              "\" \"tune.wav\" \"mixed.zrv\" /l4 /b16 /c1 /#0");
+  EXPECT_EQ(g_started[0], kMixLine);
+}
+
+// Handles this thread's messages until the event is set, those sent before it included.
+void PumpUntil(HANDLE event)
+{
+  DWORD woke;
+  do {
+    woke = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageA(&m);
+  } while (woke != WAIT_OBJECT_0);
+}
+
+// The driver finds its dialog among this thread's windows, not as the active window: here another
+// thread's window takes the foreground once the mixer is up and keeps it until the run is over.
+struct ForegroundTaker {
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::unique_ptr<velktest::Thread> thread;
+  ~ForegroundTaker()
+  {
+    SetEvent(done);
+    thread.reset();
+    CloseHandle(taken);
+    CloseHandle(done);
+  }
+  void Start()
+  {
+    thread.reset(new velktest::Thread([this] {
+      HWND w = CreateWindowA("STATIC", "Another window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                             200, 100, nullptr, nullptr, nullptr, nullptr);
+      SetForegroundWindow(w);
+      SetEvent(taken);
+      PumpUntil(done);
+      DestroyWindow(w);
+    }));
+    PumpUntil(taken);  // this thread answers what the taking sends it meanwhile
+  }
+};
+ForegroundTaker *g_taker;
+std::unique_ptr<velktest::DialogDriver> g_pressing;
+
+void TakeForegroundThenDrive(void *dialog)
+{
+  g_taker->Start();
+  EXPECT_NE(GetActiveWindow(), static_cast<HWND>(dialog));
+  g_pressing.reset(new velktest::DialogDriver("Zarvo Audio Mixer - ", PressMix, 2));
+}
+
+TEST(DialogDriver, DrivesItsDialogWhileAnotherWindowHoldsTheForeground)
+{
+  MixScope scope{"clip.zrv"};
+  dlgkit::AnsweredBoxes boxes(IDNO);
+  ForegroundTaker taker;
+  g_taker = &taker;
+  {
+    velktest::DialogDriver driver("Zarvo Audio Mixer - ", TakeForegroundThenDrive);
+    LauncherZarvoMixRun(GetModuleHandleA(nullptr), nullptr, "\"tune.wav\" \"clip.zrv\"");
+  }
+  g_pressing.reset();
+  EXPECT_EQ(boxes.asked, std::vector<std::string>());
+  EXPECT_EQ(g_mixTitle, "Zarvo Audio Mixer - clip.zrv ...|tune.wav");
+  ASSERT_EQ(g_started.size(), 1u);
+  EXPECT_EQ(g_started[0], kMixLine);
+}
+
+// A box that nobody answers -- here the launcher's real sequence question, as clip1.zrv has a
+// neighbour clip2.zrv -- fails the test with the box named, and ends it and then the mixer dialog
+// so that the run returns.
+TEST(DialogDriver, ABoxNobodyAnswersFailsTheTestInsteadOfWaiting)
+{
+  MixScope scope{"clip1.zrv", "clip2.zrv"};
+  EXPECT_NONFATAL_FAILURE(
+      {
+        velktest::DialogDriver driver("Zarvo Audio Mixer - ", PressMix, 1, 2000);
+        LauncherZarvoMixRun(GetModuleHandleA(nullptr), nullptr, "\"tune.wav\" \"clip1.zrv\"");
+      },
+      "#32770 \"Treat as sequence?\"");
+  EXPECT_EQ(g_mixTitle, "");
+  EXPECT_TRUE(g_started.empty());
 }
 
 // The Drosset mixer run live: a sound first and a Drosset file second swap, a Drosset video
@@ -411,15 +494,12 @@ struct DrostMixCase {
 };
 const DrostMixCase *g_drostMix;
 std::string g_drostMixSeen;
-VOID CALLBACK PressDrostMix(HWND, UINT, UINT_PTR id, DWORD)
+void PressDrostMix(void *window)
 {
-  std::string title;
-  HWND dialog = DialogReady("Drosset Audio Mixer - ", id, &title);
-  if (!dialog)
-    return;
+  HWND dialog = static_cast<HWND>(window);
   char level[16];
   GetDlgItemTextA(dialog, 505, level, sizeof level);
-  g_drostMixSeen = title + "|" + level +
+  g_drostMixSeen = velktest::WindowTitle(dialog) + "|" + level +
                    (IsDlgButtonChecked(dialog, 576) ? "|zarvo-audio" : "|");
   velktest::SaveDialogShot(dialog, "drsmdlg.png");
   PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -427,38 +507,34 @@ VOID CALLBACK PressDrostMix(HWND, UINT, UINT_PTR id, DWORD)
 
 TEST(MixerDialog, LiveDrossetRunAndSelfPlayingVideo)
 {
-  const std::string dir = velktest::ScratchDir();
-  const std::string drs = dir + "\\clip.drs", exe = dir + "\\movie.exe";
+  MixScope scope{};
   {
-    FILE *f = std::fopen(drs.c_str(), "wb");
+    FILE *f = std::fopen((scope.dir + "\\clip.drs").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite("DRS4....", 1, 8, f);
     std::fclose(f);
   }
-  dlgkit::MakeSelfPlaying(exe, u" :4096 /S~", 4096, "DRS4");
+  dlgkit::MakeSelfPlaying(scope.dir + "\\movie.exe", u" :4096 /S~", 4096, "DRS4");
   const std::string program = "\"C:\\Velk Video\\VelkVideo64.exe\" DrostMix ";
   const DrostMixCase cases[] = {
-      {"\"tune.wav\" \"" + drs + "\"", "Drosset Audio Mixer - " + drs + " ...|4|zarvo-audio",
-       program + "\"" + drs + "\" \"tune.wav\" \"" + dir + "\\New_clip.drs\" /l104 /#0"},
-      {"\"" + exe + "\" \"tune.wav\"", "Drosset Audio Mixer - " + exe + " ...|4|zarvo-audio",
-       program + "\"" + exe + "|4096\" \"tune.wav\" \"" + dir + "\\movie.drs\" /l104 /#0"},
+      {"\"tune.wav\" \"clip.drs\"", "Drosset Audio Mixer - clip.drs ...|4|zarvo-audio",
+       program + "\"clip.drs\" \"tune.wav\" \"New_clip.drs\" /l104 /#0"},
+      {"\"movie.exe\" \"tune.wav\"", "Drosset Audio Mixer - movie.exe ...|4|zarvo-audio",
+       program + "\"movie.exe|4096\" \"tune.wav\" \"movie.drs\" /l104 /#0"},
   };
-  LauncherStartFn oldStart = LauncherStart;
-  LauncherKeysHeldFn oldKeys = LauncherKeysHeld;
-  LauncherStart = RecordStart;
-  LauncherKeysHeld = NoKeys;
-  std::snprintf(g_launcherProgramFolder, sizeof g_launcherProgramFolder, "C:\\Velk Video\\");
+  dlgkit::AnsweredBoxes boxes(IDNO);
   for (const DrostMixCase &c : cases) {
     g_started.clear();
     g_drostMix = &c;
-    SetTimer(nullptr, 0, 50, PressDrostMix);
-    LauncherDrostMixRun(GetModuleHandleA(nullptr), nullptr, c.selection.c_str());
+    {
+      velktest::DialogDriver driver("Drosset Audio Mixer - ", PressDrostMix, 10);
+      LauncherDrostMixRun(GetModuleHandleA(nullptr), nullptr, c.selection.c_str());
+    }
     EXPECT_EQ(g_drostMixSeen, c.title);
     ASSERT_EQ(g_started.size(), 1u) << c.selection;
     EXPECT_EQ(g_started[0], c.line);
   }
-  LauncherStart = oldStart;
-  LauncherKeysHeld = oldKeys;
+  EXPECT_EQ(boxes.asked, std::vector<std::string>());
 }
 
 // Three files in batch mode: "cd" and one line per file, each job naming its own hint file
@@ -467,14 +543,9 @@ int AnswerYes(HWND__ *, const char *, const char *, uint32_t) { return IDYES; }
 
 int g_step;
 std::string g_reopened;
-VOID CALLBACK BatchSteps(HWND, UINT, UINT_PTR id, DWORD)
+void BatchSteps(void *window)
 {
-  void *active = nullptr;
-  const std::string title = velktest::ActiveWindowTitle(&active);
-  HWND dialog = static_cast<HWND>(active);
-  if (title.find("Drosset Compressor - ") != 0)
-    return;
-  KillTimer(nullptr, id);
+  HWND dialog = static_cast<HWND>(window);
   if (g_step == 0) {
     SetDlgItemTextA(dialog, 500, "out dir");
     SetDlgItemTextA(dialog, 521, "0 9 40000 0 1");
@@ -496,12 +567,11 @@ TEST(DrostCompDialog, LiveBatchOfThreeGivesEachJobItsHintFile)
   const std::vector<std::string> &g_batchLines = editor.lines;
   ToolMessageBoxFn oldBox = ToolMessageBox;
   ToolMessageBox = AnswerYes;
-  g_step = 0;
-  SetTimer(nullptr, 0, 50, BatchSteps);
-  LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\" \"c.avi\"");
-  g_step = 1;
-  SetTimer(nullptr, 0, 50, BatchSteps);
-  LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr, "\"a.avi\" \"b b.avi\"");
+  for (g_step = 0; g_step < 2; ++g_step) {
+    velktest::DialogDriver driver("Drosset Compressor - ", BatchSteps);
+    LauncherDrostCompRun(GetModuleHandleA(nullptr), nullptr,
+                         g_step ? "\"a.avi\" \"b b.avi\"" : "\"a.avi\" \"b b.avi\" \"c.avi\"");
+  }
   ToolMessageBox = oldBox;
   EXPECT_EQ(g_reopened, "25");
   EXPECT_NE(LauncherRemembered("DrostComp", nullptr, 0, "").find("/f30"), std::string::npos);

@@ -292,12 +292,11 @@ int AnswerBox(HWND__ *, const char *text, const char *, uint32_t)
 
 void (*g_drive)(HWND dialog);
 
-void CALLBACK DriveTimer(HWND, UINT, UINT_PTR id, DWORD)
+// Runs g_drive on the dialog titled `prefix`... once it is on screen, while `run` shows it.
+template <class Run> void Drive(const char *prefix, Run run)
 {
-  KillTimer(nullptr, id);
-  HWND dialog = GetActiveWindow();
-  ASSERT_NE(dialog, nullptr);
-  g_drive(dialog);
+  velktest::DialogDriver driver(prefix, [](void *dialog) { g_drive(static_cast<HWND>(dialog)); });
+  run();
 }
 
 std::string Quick()
@@ -341,8 +340,9 @@ TEST(PlayerOptionsLive, PlayKeepsTheDialogOpenAndQuickAsks)
     EXPECT_EQ(Quick(), " /l /a1100 /u1");
     SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
   };
-  SetTimer(nullptr, 0, 200, DriveTimer);
-  LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "\"a.zrv\" \"b.zrv\"");
+  Drive("Zarvo Player - ", [] {
+    LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "\"a.zrv\" \"b.zrv\"");
+  });
   ASSERT_EQ(g_started.size(), 1u);
   EXPECT_NE(g_started[0].find("ZarvoPlay  \"a.zrv\" \"b.zrv\"   /l /a1100 /u1 /#"), std::string::npos)
       << g_started[0];
@@ -426,8 +426,8 @@ TEST(PlayerOptionsLive, LongQuickPlayReachesThePlayerWhole)
     SendMessageA(d, WM_COMMAND, 604, 0);
     SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
   };
-  SetTimer(nullptr, 0, 200, DriveTimer);
-  LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "clip.zrv");
+  Drive("Zarvo Player - ",
+        [] { LauncherZarvoPlayShow(GetModuleHandleA(nullptr), nullptr, "clip.zrv"); });
   const std::string expected = " /s /x10 /y20 /w640 /h480 /e100000 /m300000 /t1,2 /o\"" +
                                kLongSubtitle + "\" /d1920 /b1080";
   ASSERT_GT(expected.size(), 300u);
@@ -468,8 +468,9 @@ TEST(PlayerOptionsLive, DrossetDialogFillsFromRememberedSwitches)
     SendMessageA(d, WM_COMMAND, IDOK, 0);
     SendMessageA(d, WM_COMMAND, IDCANCEL, 0);
   };
-  SetTimer(nullptr, 0, 200, DriveTimer);
-  LauncherDrostPlayShow(GetModuleHandleA(nullptr), nullptr, "my film.drs|512");
+  Drive("Drosset Player - ", [] {
+    LauncherDrostPlayShow(GetModuleHandleA(nullptr), nullptr, "my film.drs|512");
+  });
   ASSERT_EQ(g_started.size(), 1u);
   EXPECT_NE(g_started[0].find("DrostPlw.exe\" \"my film.drs|512\"  /#"), std::string::npos)
       << g_started[0];
@@ -502,8 +503,8 @@ TEST(ConverterOptionsLive, VideoOffMakesAWaveAndConverts)
     EXPECT_EQ(IsDlgButtonChecked(d, 564), BST_UNCHECKED);
     SendMessageA(d, WM_COMMAND, IDOK, 0);
   };
-  SetTimer(nullptr, 0, 200, DriveTimer);
-  LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+  Drive("Zarvo Converter - ",
+        [] { LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi"); });
   ASSERT_EQ(g_started.size(), 1u);
   EXPECT_NE(g_started[0].find("VelkVideo64.exe\" ZarvoConv \"clip.avi\" \"clip.wav\"  /v /b16 /c1 /z1100 /#"),
             std::string::npos)
@@ -551,8 +552,8 @@ TEST(ConverterOptionsLive, TypeMenuByKeysAndEmptyTrack)
                     std::to_string(IsDlgButtonChecked(d, 551)) + "|" + name;
       SendMessageA(d, WM_COMMAND, IDOK, 0);
     };
-    SetTimer(nullptr, 0, 200, DriveTimer);
-    LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi");
+    Drive("Zarvo Converter - ",
+        [] { LauncherZarvoConvRun(GetModuleHandleA(nullptr), nullptr, "clip.avi"); });
     EXPECT_EQ(g_convShown, c.shown) << c.remembered;
     ASSERT_EQ(g_started.size(), 1u);
     const std::string output = std::string(c.shown).substr(4);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace velktest {
 
@@ -180,15 +182,130 @@ void SaveWindowShot(void *window, const std::string &path)
   ReleaseDC(nullptr, screen);
 }
 
-std::string ActiveWindowTitle(void **window)
+std::string WindowTitle(void *window)
 {
-  HWND active = GetActiveWindow();
-  if (window)
-    *window = active;
   char title[512] = {};
-  if (active)
-    GetWindowTextA(active, title, sizeof title);
+  GetWindowTextA(static_cast<HWND>(window), title, sizeof title);
   return title;
+}
+
+namespace {
+
+// The drivers by their timer ids.
+std::map<UINT_PTR, DialogDriver *> &Drivers()
+{
+  static std::map<UINT_PTR, DialogDriver *> drivers;
+  return drivers;
+}
+
+VOID CALLBACK DriverTick(HWND, UINT, UINT_PTR id, DWORD)
+{
+  auto found = Drivers().find(id);
+  if (found != Drivers().end())
+    found->second->Tick();
+}
+
+BOOL CALLBACK KeepWindow(HWND w, LPARAM list)
+{
+  reinterpret_cast<std::vector<HWND> *>(list)->push_back(w);
+  return TRUE;
+}
+
+// This thread's top-level windows, visible or not, top first.
+std::vector<HWND> ThreadWindows()
+{
+  std::vector<HWND> windows;
+  EnumThreadWindows(GetCurrentThreadId(), KeepWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::string ClassOf(HWND w)
+{
+  char name[64] = {};
+  GetClassNameA(w, name, sizeof name);
+  return name;
+}
+
+// "class \"title\"" of a window, with the program that owns it when that is not this one.
+std::string Describe(HWND w)
+{
+  if (!w)
+    return "none";
+  DWORD process = 0;
+  GetWindowThreadProcessId(w, &process);
+  std::string text = ClassOf(w) + " \"" + WindowTitle(w) + "\"";
+  if (process != GetCurrentProcessId())
+    text += " of process " + std::to_string(process);
+  return text;
+}
+
+}  // namespace
+
+DialogDriver::DialogDriver(std::string prefix, std::function<void(void *)> step, int settleTicks,
+                           uint32_t limitMs)
+    : prefix_(std::move(prefix)), step_(std::move(step)), settleTicks_(settleTicks),
+      limitMs_(limitMs), start_(GetTickCount64())
+{
+  timer_ = SetTimer(nullptr, 0, 50, DriverTick);
+  Drivers()[timer_] = this;
+}
+
+DialogDriver::~DialogDriver()
+{
+  KillTimer(nullptr, timer_);
+  Drivers().erase(timer_);
+  if (!stepped_ && !gaveUp_)
+    ADD_FAILURE() << "the call returned before a window titled \"" << prefix_ << "...\" came";
+}
+
+void DialogDriver::Tick()
+{
+  if (GetTickCount64() - start_ > limitMs_) {
+    GiveUp();
+    return;
+  }
+  if (busy_ || stepped_)
+    return;
+  HWND found = nullptr;
+  for (HWND w : ThreadWindows())
+    if (IsWindowVisible(w) && WindowTitle(w).compare(0, prefix_.size(), prefix_) == 0) {
+      found = w;
+      break;
+    }
+  seenTicks_ = found && found == seen_ ? seenTicks_ + 1 : found ? 1 : 0;
+  seen_ = found;
+  if (seenTicks_ < settleTicks_)
+    return;
+  busy_ = true;  // the step may run loops of its own (menus, boxes) in which the timer ticks
+  step_(found);
+  busy_ = false;
+  stepped_ = true;
+}
+
+void DialogDriver::GiveUp()
+{
+  const std::vector<HWND> windows = ThreadWindows();
+  if (!gaveUp_) {
+    gaveUp_ = true;
+    std::string shown;
+    for (HWND w : windows)
+      if (IsWindowVisible(w))
+        shown += "\n  " + Describe(w);
+      else if (ClassOf(w) == "#32770")
+        shown += "\n  " + Describe(w) + " (not shown yet)";
+    ADD_FAILURE() << (stepped_ ? "the call driven in the window titled \""
+                               : "no window titled \"")
+                  << prefix_ << (stepped_ ? "...\" was still running after " : "...\" came within ")
+                  << limitMs_ << " ms; this thread shows:" << (shown.empty() ? " nothing" : shown)
+                  << "\n  its active window: " << Describe(GetActiveWindow())
+                  << "\n  the foreground window: " << Describe(GetForegroundWindow())
+                  << "\nevery dialog of the thread is ended.";
+  }
+  // Each tick until the call returns: menus closed, dialogs and message boxes ended.
+  EndMenu();
+  for (HWND w : windows)
+    if (ClassOf(w) == "#32770")
+      EndDialog(w, IDCANCEL);
 }
 
 void SaveDialogShot(void *window, const std::string &name)

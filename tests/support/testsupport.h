@@ -26,10 +26,41 @@ std::string ScratchDir();
 // A window's part of the screen, after a full redraw, as a 24-bit BMP at path, or an RGB PNG
 // when the path ends in ".png" (a screenshot for a person to look at; nothing is checked).
 void SaveWindowShot(void *window, const std::string &path);
-// The title of this thread's active window ("" when there is none), and the window itself.
-std::string ActiveWindowTitle(void **window = nullptr);
 // The same into the kept screenshot folder: $VELK_SHOTS, else "shots" beside the test programs.
 void SaveDialogShot(void *window, const std::string &name);
+
+// A window's title ("" for none).
+std::string WindowTitle(void *window);
+
+// Drives a modal window of this thread (the dialog a call under test shows, or a message box)
+// from a thread timer while that call runs. Each tick looks among this thread's visible windows
+// for one whose title begins with `prefix`; once the same window has been seen on `settleTicks`
+// ticks in a row, `step` runs on it, once. Focus and activation play no part: any other program
+// on the display may hold the foreground while the window is up.
+// A window that has not come within `limitMs`, or a call that is still running then (something the
+// steps opened stays open), fails the running test with what the thread shows, and every dialog of
+// the thread is ended so that the call returns instead of waiting forever. A call that returns
+// before the step ran fails the test as well.
+class DialogDriver {
+public:
+  DialogDriver(std::string prefix, std::function<void(void *window)> step, int settleTicks = 1,
+               uint32_t limitMs = 60000);
+  ~DialogDriver();  // stops the timer
+  DialogDriver(const DialogDriver &) = delete;
+  DialogDriver &operator=(const DialogDriver &) = delete;
+  void Tick();  // one timer tick (the timer calls it)
+
+private:
+  void GiveUp();
+  std::string prefix_;
+  std::function<void(void *)> step_;
+  int settleTicks_, seenTicks_ = 0;
+  uint32_t limitMs_;
+  uint64_t start_;
+  uintptr_t timer_;
+  void *seen_ = nullptr;
+  bool busy_ = false, stepped_ = false, gaveUp_ = false;
+};
 
 // Runs a command line, waits up to timeoutMs, and returns its full exit code
 // (0xFFFFFFFF when it could not be started or did not end in time).
