@@ -375,6 +375,17 @@ void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGe
 
 // The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
 // double-precision steps in its order (a set that stopped going up no longer takes a candidate).
+// A walk step reads one record: the candidate's kept cost, the drop sum through it and the byte
+// offset of its run costs, so one pointer steps up the candidates.
+namespace {
+struct alignas(16) WalkStep {
+  __m128d kept;     // K of both sets
+  __m128d through;  // the drop sum through this candidate (above[k + 1])
+  intptr_t run;     // 16 x position: with the walk's base, the pair of its gap's run costs
+  intptr_t pad;
+};
+}  // namespace
+
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
                                   const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2])
 {
@@ -385,28 +396,35 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
   const __m128d *above = reinterpret_cast<const __m128d *>(t->above);
   const __m128d *run = reinterpret_cast<const __m128d *>(costs->pair);
   const __m128i minusOne = _mm_set1_epi32(-1);
-  __m128d E[64], K[64];
+  WalkStep steps[65];
+  WalkStep *const step = steps + 1;  // step[-1] takes the first candidate's unused drop sum
+  __m128d E[64];
   alignas(16) int32_t next[64][4];  // lanes 0 and 2: the sets' links
   for (int c = 0; c < n; c++) {
     const int pc = t->pos[c];
+    const __m128d ac = above[c];
+    step[c - 1].through = ac;
     __m128d best = _mm_setzero_pd();
     __m128i link = minusOne;
     if (pc != 63) {
-      best = _mm_add_pd(run[64], above[c]);
+      best = _mm_add_pd(run[64], ac);
+      // Run cost of the gap from candidate k: run[pos[k] - pc - 1].
+      const uintptr_t runBase = uintptr_t(run) - uintptr_t(pc + 1) * sizeof(__m128d);
       // A set that stopped going up sees NaN costs, which neither take a link nor lower its
-      // best (the minimum keeps its second operand on NaN, as cost < best is false).
+      // best (the minimum keeps its second operand on NaN, as cost < best is false). Walks
+      // nearly always end at the reach, so the walk goes on to it without a test per step.
       __m128d stopped = _mm_setzero_pd();
       __m128i index = _mm_set1_epi32(c - 1);
-      for (int k = c - 1; k >= t->reach[c]; k--) {
-        const __m128d between = _mm_sub_pd(above[c], above[k + 1]);
+      const WalkStep *const end = step + t->reach[c];
+      for (const WalkStep *s = step + c - 1; s >= end; s--) {
+        const __m128d between = _mm_sub_pd(ac, s->through);
         stopped = _mm_or_pd(stopped, _mm_cmplt_pd(best, between));
-        const __m128d cost =
-            _mm_or_pd(_mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between), stopped);
+        const __m128d gap = _mm_load_pd(reinterpret_cast<const double *>(runBase + uintptr_t(s->run)));
+        const __m128d cost = _mm_or_pd(_mm_add_pd(_mm_add_pd(s->kept, gap), between), stopped);
         const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
         best = _mm_min_pd(cost, best);
         link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, index)));
         index = _mm_add_epi32(index, minusOne);
-        if (_mm_movemask_pd(stopped) == 3) break;
       }
       if (c >= 7 && t->pos[c - 7] == pc + 7) {
         int lb = 0;
@@ -418,11 +436,12 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
       }
     }
     E[c] = best;
-    K[c] = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    step[c].kept = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    step[c].run = intptr_t(pc) * intptr_t(sizeof(__m128d));
     _mm_store_si128(reinterpret_cast<__m128i *>(next[c]), link);
   }
   alignas(16) double last[2];
-  _mm_store_pd(last, K[n - 1]);
+  _mm_store_pd(last, step[n - 1].kept);
   for (int s = 0; s < 2; s++)
     if (t->above[n - 1][0] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
 }
