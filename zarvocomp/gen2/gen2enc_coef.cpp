@@ -199,26 +199,35 @@ struct LevelClasses {
 const LevelClasses kLevelClasses;
 
 // Candidates of a block whose 8x8 area lies inside the picture (OUTSIDE: beyond it, where
-// dropping a level costs nothing).
+// dropping a level costs nothing). Returns true when neither run set can code the block, so
+// that the trellis would leave it uncoded. A coded choice S costs the drop sum of the candidates
+// it leaves out, plus per coded level its bits and at least costs->levelFloor run bits, plus
+// costs->endFloor unless it codes position 63; against coding nothing (all drops) that is more
+// by endFloor + the sum over S of (bits + levelFloor - drop). So when the sum over all levels of
+// max(0, drop - bits - levelFloor) stays below endFloor by more than the rounding of the sums
+// (far below the margin), every choice the walk can make costs more than coding nothing.
+// A drop that is not finite leaves the margin not finite and the walk decides.
 template <bool OUTSIDE>
-void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
-             uint64_t nonZero, double step, double lambda)
+bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
+             uint64_t nonZero, double step, double lambda, const ZarvoCompGen2RunCosts *costs)
 {
   int n = 0, big = 0;
-  double sum = 0;
+  double sum = 0, gain = 0, size = 0;
+  const double runFloor = costs->levelFloor;
   t->above[0][0] = t->above[0][1] = 0;
   for (uint64_t m = nonZero; m;) {
     const int p = 63 - __builtin_clzll(m);
     m ^= uint64_t(1) << p;
     const int32_t level = levels[p];
-    const int32_t h = level < 0 ? -level : level;
+    // Unsigned: a NaN's level (the lowest 32-bit value) has no positive magnitude.
+    const uint32_t h = level < 0 ? 0u - uint32_t(level) : uint32_t(level);
     int cls, bits;
-    if (uint32_t(h) <= 1025) {
+    if (h <= 1025) {
       cls = kLevelClasses.cls[h];
       bits = kLevelClasses.bits[h];
     } else {  // only a NaN rounds beyond the clamp
-      cls = ClassOf(h);
-      bits = ZarvoCompGen2LevelBits(h);
+      cls = ClassOf(int32_t(h));
+      bits = ZarvoCompGen2LevelBits(int32_t(h));
     }
     t->pos[n] = p;
     t->cls[n] = cls;
@@ -227,7 +236,10 @@ void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
     if (cls > 1) big = n;
     if (!OUTSIDE) {
       const double e = level * step - scaled[p];
-      sum += lambda * (scaled[p] * scaled[p] - e * e);
+      const double drop = lambda * (scaled[p] * scaled[p] - e * e);
+      sum += drop;
+      gain += std::max(0.0, drop - bits - runFloor);
+      size += std::fabs(drop);
     }
     n++;
     t->above[n][0] = t->above[n][1] = sum;
@@ -237,15 +249,8 @@ void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
   t->levelBits[n] = 0;
   t->reach[n] = big;
   t->n = n + 1;
-}
-
-void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
-           double step, double lambda, bool outside)
-{
-  if (outside)
-    SetupOf<true>(t, levels, scaled, nonZero, step, lambda);
-  else
-    SetupOf<false>(t, levels, scaled, nonZero, step, lambda);
+  const double end = t->pos[0] == 63 ? 0.0 : costs->endFloor;
+  return gain < end - (1e-6 + 1e-9 * size);
 }
 
 // The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
@@ -273,6 +278,14 @@ void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64
 }
 
 }  // namespace
+
+bool ZarvoCompGen2SetupCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                  const double *scaled, uint64_t nonZero, double step,
+                                  double lambda, bool outside, const ZarvoCompGen2RunCosts *costs)
+{
+  if (outside) return !SetupOf<true>(t, levels, scaled, nonZero, step, lambda, costs);
+  return !SetupOf<false>(t, levels, scaled, nonZero, step, lambda, costs);
+}
 
 // Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
 // 1 are shared, each set keeps its own costs and choices (the same steps, in the same order, as
@@ -411,8 +424,7 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
       // Run cost of the gap from candidate k: run[pos[k] - pc - 1].
       const uintptr_t runBase = uintptr_t(run) - uintptr_t(pc + 1) * sizeof(__m128d);
       // A set that stopped going up sees NaN costs, which neither take a link nor lower its
-      // best (the minimum keeps its second operand on NaN, as cost < best is false). Walks
-      // nearly always end at the reach, so the walk goes on to it without a test per step.
+      // best (the minimum keeps its second operand on NaN, as cost < best is false).
       __m128d stopped = _mm_setzero_pd();
       __m128i index = _mm_set1_epi32(c - 1);
       const WalkStep *const end = step + t->reach[c];
@@ -605,6 +617,14 @@ void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
     costs->bits[set][64] = uint8_t(len(ZG2_RUN_EOB));
     costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
     for (int r = 0; r < 66; r++) costs->pair[r][set] = costs->bits[set][r];
+  }
+  // The least run bits per coded level: a run code, or a seventh of the seven-level code.
+  costs->levelFloor = 1e300;
+  costs->endFloor = 1e300;
+  for (int set = 0; set < 2; set++) {
+    for (int r = 0; r < 64; r++) costs->levelFloor = std::min(costs->levelFloor, double(costs->bits[set][r]));
+    costs->levelFloor = std::min(costs->levelFloor, costs->bits[set][65] / 7.0);
+    costs->endFloor = std::min(costs->endFloor, double(costs->bits[set][64]));
   }
 }
 
@@ -996,12 +1016,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     }
     // The candidates do not depend on the run set. A block without levels has only position 0,
     // which neither set codes: it needs no trellis.
+    // Nor does a block whose levels cannot pay for their bits in either set.
     ZarvoCompGen2Candidates trellis[4];
+    bool walk[4];
     for (int k = 0; k < 4; k++) {
+      walk[k] = false;
       if (!nonZero[k]) continue;
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
-      Setup(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8);
+      walk[k] = ZarvoCompGen2SetupCandidates(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8,
+                                             job->runCosts);
     }
     const int32_t *dcv = dc.value + 4 * g;
     alignas(16) int16_t coef[4 * 64];
@@ -1042,7 +1066,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     for (int k = 0; k < 4; k++) {
       int topPair[2] = {0, 0};
       uint64_t keptPair[2] = {0, 0};
-      if (nonZero[k])
+      if (walk[k])
         (trellis[k].n == 2 ? ZarvoCompGen2TrellisOne : trellisOf)(&trellis[k], job->runCosts, topPair,
                                                                   keptPair);
       for (int s = 0; s < 2; s++) {
