@@ -452,7 +452,7 @@ TEST(Gen2EncCoef, TrellisSkipsOnlyBlocksItLeavesUncoded)
 {
   ZarvoCompGen2RunCosts costs;
   ZarvoCompGen2InitRunCosts(&costs);
-  EXPECT_EQ(costs.levelFloor, 5.0 / 7.0);  // a seventh of set A's seven-level code
+  EXPECT_EQ(costs.levelFloor, 2 + 5.0 / 7.0);  // a level 1, a seventh of set A's seven-level code
   EXPECT_EQ(costs.endFloor, 2.0);
   ZarvoCompGen2CostDsp fast;
   ZarvoCompGen2CostDspInit(&fast, ZarvoDetectCpuFeatures(0, 0));
@@ -489,8 +489,19 @@ TEST(Gen2EncCoef, TrellisSkipsOnlyBlocksItLeavesUncoded)
     ZarvoCompGen2QuantiseScaled(levels, &nonZero, scaled, inv);
     if (!nonZero) continue;
     const bool outside = kind == 0 && rng() % 8 == 0;
-    ZarvoCompGen2Candidates t;
-    const bool walk = ZarvoCompGen2SetupCandidates(&t, levels, scaled, nonZero, step, lambda, outside, &costs);
+    ZarvoCompGen2Candidates t, set;
+    ZarvoCompGen2FillCandidates(&t, levels, scaled, nonZero, step, lambda, outside, &costs);
+    const bool walk = ZarvoCompGen2SetupCandidates(&set, levels, scaled, nonZero, step, lambda, outside, &costs);
+    if (walk) {
+      // The same list as filled whatever the answer.
+      ASSERT_EQ(set.n, t.n);
+      for (int c = 0; c < t.n; c++) {
+        ASSERT_EQ(set.pos[c], t.pos[c]);
+        ASSERT_EQ(set.levelBits[c], t.levelBits[c]);
+        ASSERT_EQ(set.reach[c], t.reach[c]);
+        ASSERT_EQ(memcmp(set.above[c], t.above[c], sizeof(t.above[c])), 0);
+      }
+    }
     int top[2], fastTop[2];
     uint64_t kept[2], fastKept[2];
     ZarvoCompGen2TrellisPair(&t, &costs, top, kept);
@@ -533,6 +544,7 @@ TEST(Gen2EncCoef, TrellisSkipsOnlyBlocksItLeavesUncoded)
     ZarvoCompGen2Candidates t;
     EXPECT_EQ(ZarvoCompGen2SetupCandidates(&t, levels, scaled, nonZero, 1.0, e.drop, false, &costs), e.walk)
         << e.drop;
+    ZarvoCompGen2FillCandidates(&t, levels, scaled, nonZero, 1.0, e.drop, false, &costs);
     int top[2];
     uint64_t kept[2];
     ZarvoCompGen2TrellisPair(&t, &costs, top, kept);

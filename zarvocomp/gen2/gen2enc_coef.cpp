@@ -198,49 +198,66 @@ struct LevelClasses {
 };
 const LevelClasses kLevelClasses;
 
-// Candidates of a block whose 8x8 area lies inside the picture (OUTSIDE: beyond it, where
-// dropping a level costs nothing). Returns true when neither run set can code the block, so
-// that the trellis would leave it uncoded. A coded choice S costs the drop sum of the candidates
-// it leaves out, plus per coded level its bits and at least costs->levelFloor run bits, plus
-// costs->endFloor unless it codes position 63; against coding nothing (all drops) that is more
-// by endFloor + the sum over S of (bits + levelFloor - drop). So when the sum over all levels of
-// max(0, drop - bits - levelFloor) stays below endFloor by more than the rounding of the sums
-// (far below the margin), every choice the walk can make costs more than coding nothing.
-// A drop that is not finite leaves the margin not finite and the walk decides.
+// Magnitude and level bits of a level (a NaN's level, the lowest 32-bit value, has no positive
+// magnitude: unsigned).
+inline uint32_t MagnitudeOf(int32_t level)
+{
+  return level < 0 ? 0u - uint32_t(level) : uint32_t(level);
+}
+
+inline int LevelBitsOf(uint32_t h)
+{
+  return h <= 1025 ? kLevelClasses.bits[h] : ZarvoCompGen2LevelBits(int32_t(h));  // beyond: a NaN
+}
+
+// The drop costs of a block's levels by position (0 beyond the picture, OUTSIDE), and whether
+// either run set can code the block at all. A coded choice S costs the drop sum of the
+// candidates it leaves out, plus per coded level at least costs->levelFloor bits (its level code
+// and its run code, or a seventh of the seven-level code), plus costs->endFloor unless it codes
+// position 63; against coding nothing (all drops) that is more by at least endFloor + the sum
+// over S of (levelFloor - drop). So when the sum over all levels of max(0, drop - levelFloor)
+// stays below endFloor by more than the rounding of the sums (far below the margin), every
+// choice the walk can make costs more than coding nothing and the block stays uncoded. A drop
+// that is not finite leaves the margin not finite: then the walk decides.
 template <bool OUTSIDE>
-bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
-             uint64_t nonZero, double step, double lambda, const ZarvoCompGen2RunCosts *costs)
+bool DropsOf(double drops[64], const int32_t *levels, const double *scaled, uint64_t nonZero,
+             double step, double lambda, const ZarvoCompGen2RunCosts *costs)
+{
+  double gain = 0, size = 0;
+  if (!OUTSIDE) {
+    const double levelFloor = costs->levelFloor;
+    for (uint64_t m = nonZero; m; m &= m - 1) {
+      const int p = __builtin_ctzll(m);
+      const double e = levels[p] * step - scaled[p];
+      const double drop = lambda * (scaled[p] * scaled[p] - e * e);
+      drops[p] = drop;
+      gain += std::max(0.0, drop - levelFloor);
+      size += std::fabs(drop);
+    }
+  }
+  const double end = nonZero >> 63 ? 0.0 : costs->endFloor;
+  return !(gain < end - (1e-6 + 1e-9 * size));
+}
+
+// The candidates from the highest level down, with the drop sums above each.
+template <bool OUTSIDE>
+void CandidatesOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *drops,
+                  uint64_t nonZero)
 {
   int n = 0, big = 0;
-  double sum = 0, gain = 0, size = 0;
-  const double runFloor = costs->levelFloor;
+  double sum = 0;
   t->above[0][0] = t->above[0][1] = 0;
   for (uint64_t m = nonZero; m;) {
     const int p = 63 - __builtin_clzll(m);
     m ^= uint64_t(1) << p;
-    const int32_t level = levels[p];
-    // Unsigned: a NaN's level (the lowest 32-bit value) has no positive magnitude.
-    const uint32_t h = level < 0 ? 0u - uint32_t(level) : uint32_t(level);
-    int cls, bits;
-    if (h <= 1025) {
-      cls = kLevelClasses.cls[h];
-      bits = kLevelClasses.bits[h];
-    } else {  // only a NaN rounds beyond the clamp
-      cls = ClassOf(int32_t(h));
-      bits = ZarvoCompGen2LevelBits(int32_t(h));
-    }
+    const uint32_t h = MagnitudeOf(levels[p]);
+    const int cls = h <= 1025 ? kLevelClasses.cls[h] : ClassOf(int32_t(h));
     t->pos[n] = p;
     t->cls[n] = cls;
-    t->levelBits[n] = bits;
+    t->levelBits[n] = LevelBitsOf(h);
     t->reach[n] = big;
     if (cls > 1) big = n;
-    if (!OUTSIDE) {
-      const double e = level * step - scaled[p];
-      const double drop = lambda * (scaled[p] * scaled[p] - e * e);
-      sum += drop;
-      gain += std::max(0.0, drop - bits - runFloor);
-      size += std::fabs(drop);
-    }
+    if (!OUTSIDE) sum += drops[p];
     n++;
     t->above[n][0] = t->above[n][1] = sum;
   }
@@ -249,8 +266,16 @@ bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
   t->levelBits[n] = 0;
   t->reach[n] = big;
   t->n = n + 1;
-  const double end = t->pos[0] == 63 ? 0.0 : costs->endFloor;
-  return gain < end - (1e-6 + 1e-9 * size);
+}
+
+template <bool OUTSIDE>
+bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
+             uint64_t nonZero, double step, double lambda, const ZarvoCompGen2RunCosts *costs)
+{
+  double drops[64];
+  if (!DropsOf<OUTSIDE>(drops, levels, scaled, nonZero, step, lambda, costs)) return false;
+  CandidatesOf<OUTSIDE>(t, levels, drops, nonZero);
+  return true;
 }
 
 // The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
@@ -279,12 +304,26 @@ void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64
 
 }  // namespace
 
+void ZarvoCompGen2FillCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                 const double *scaled, uint64_t nonZero, double step,
+                                 double lambda, bool outside, const ZarvoCompGen2RunCosts *costs)
+{
+  double drops[64];
+  if (outside) {
+    DropsOf<true>(drops, levels, scaled, nonZero, step, lambda, costs);
+    CandidatesOf<true>(t, levels, drops, nonZero);
+  } else {
+    DropsOf<false>(drops, levels, scaled, nonZero, step, lambda, costs);
+    CandidatesOf<false>(t, levels, drops, nonZero);
+  }
+}
+
 bool ZarvoCompGen2SetupCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
                                   const double *scaled, uint64_t nonZero, double step,
                                   double lambda, bool outside, const ZarvoCompGen2RunCosts *costs)
 {
-  if (outside) return !SetupOf<true>(t, levels, scaled, nonZero, step, lambda, costs);
-  return !SetupOf<false>(t, levels, scaled, nonZero, step, lambda, costs);
+  if (outside) return SetupOf<true>(t, levels, scaled, nonZero, step, lambda, costs);
+  return SetupOf<false>(t, levels, scaled, nonZero, step, lambda, costs);
 }
 
 // Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
@@ -618,14 +657,16 @@ void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
     costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
     for (int r = 0; r < 66; r++) costs->pair[r][set] = costs->bits[set][r];
   }
-  // The least run bits per coded level: a run code, or a seventh of the seven-level code.
-  costs->levelFloor = 1e300;
+  // The least bits per coded level: the shortest level code, and a run code or a seventh of
+  // the seven-level code.
+  double run = 1e300;
   costs->endFloor = 1e300;
   for (int set = 0; set < 2; set++) {
-    for (int r = 0; r < 64; r++) costs->levelFloor = std::min(costs->levelFloor, double(costs->bits[set][r]));
-    costs->levelFloor = std::min(costs->levelFloor, costs->bits[set][65] / 7.0);
+    for (int r = 0; r < 64; r++) run = std::min(run, double(costs->bits[set][r]));
+    run = std::min(run, costs->bits[set][65] / 7.0);
     costs->endFloor = std::min(costs->endFloor, double(costs->bits[set][64]));
   }
+  costs->levelFloor = ZarvoCompGen2LevelBits(1) + run;
 }
 
 int ZarvoCompGen2LevelBits(int32_t m)
