@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -439,4 +440,114 @@ TEST(Gen2EncCoef, QuantiserAtMagnitudesEqualsTheFullOne)
   EXPECT_EQ(magnitude[2], 7.5f);
   scaled[40] = std::nan("");
   EXPECT_TRUE(std::isnan(ZarvoCompGen2Magnitudes(magnitude, scaled)));
+}
+
+// A block the candidates' set-up lets skip the trellis is one both run sets leave uncoded: random
+// blocks of level-1 runs (runs of seven and more, where the seven-level code is cheapest; seven
+// from position 1 with drops summing to about the cost of coding them), larger
+// levels, position 63, drops on both sides of the coding edge, blocks beyond the picture, the
+// flagged weight, NaN and infinite values. Both walks, the plain and the fastest, take the same
+// choices; the skip must cover a fair share of the uncoded blocks.
+TEST(Gen2EncCoef, TrellisSkipsOnlyBlocksItLeavesUncoded)
+{
+  ZarvoCompGen2RunCosts costs;
+  ZarvoCompGen2InitRunCosts(&costs);
+  EXPECT_EQ(costs.levelFloor, 2 + 5.0 / 7.0);  // a level 1, a seventh of set A's seven-level code
+  EXPECT_EQ(costs.endFloor, 2.0);
+  ZarvoCompGen2CostDsp fast;
+  ZarvoCompGen2CostDspInit(&fast, ZarvoDetectCpuFeatures(0, 0));
+  std::mt19937 rng(2814);
+  int skipped = 0, uncoded = 0, coded = 0;
+  for (int iter = 0; iter < 60000; iter++) {
+    const int q = int(rng() % 37), kind = iter % 7;
+    const double step = std::exp2(q / 4.0), inv = std::exp2(-q / 4.0);
+    // Weights that put a level-1 drop (lambda x step x (2r - step)) around its bits.
+    double lambda = (1.0 + double(rng() % 700) / 100.0) / (step * step);
+    if (kind == 4 && rng() % 4 == 0) lambda = kZarvoCompGen2Transparent;
+    double scaled[64] = {};
+    uint64_t positions = (uint64_t(rng()) << 32 | rng()) & (uint64_t(rng()) << 32 | rng());
+    if (kind == 1) positions = 0xFFull << (1 + rng() % 56);  // eight in a row
+    if (kind == 2) positions = uint64_t(1) << (1 + rng() % 63);
+    if (kind == 3) positions |= uint64_t(1) << 63;
+    if (kind == 6) positions = 0xFE;  // seven levels from position 1: the bound is tight there
+    positions &= ~uint64_t(1);
+    for (int p = 1; p < 64; p++) {
+      if (!(positions >> p & 1)) continue;
+      // Magnitudes from half a step (drop 0) to just below 1.5 steps; some larger levels.
+      double v = step * (0.5 + double(rng() % 1000) / 1000.0);
+      if (kind == 5 && rng() % 4 == 0) v = step * double(2 + rng() % 40);
+      // Drops of 3 bits give 21 for the seven, the cost of coding them; spread a little.
+      if (kind == 6) v = step * ((3.0 + double(int(rng() % 201) - 100) / 2000.0) / (lambda * step * step) + 1) / 2;
+      scaled[p] = rng() & 1 ? -v : v;
+    }
+    if (kind == 4 && rng() % 3 == 0) {
+      const int p = 63 - __builtin_clzll(positions | 2);
+      scaled[p] = rng() % 2 ? std::nan("") : std::numeric_limits<double>::infinity();
+    }
+    int32_t levels[64];
+    uint64_t nonZero;
+    ZarvoCompGen2QuantiseScaled(levels, &nonZero, scaled, inv);
+    if (!nonZero) continue;
+    const bool outside = kind == 0 && rng() % 8 == 0;
+    ZarvoCompGen2Candidates t, set;
+    ZarvoCompGen2FillCandidates(&t, levels, scaled, nonZero, step, lambda, outside, &costs);
+    const bool walk = ZarvoCompGen2SetupCandidates(&set, levels, scaled, nonZero, step, lambda, outside, &costs);
+    if (walk) {
+      // The same list as filled whatever the answer.
+      ASSERT_EQ(set.n, t.n);
+      for (int c = 0; c < t.n; c++) {
+        ASSERT_EQ(set.pos[c], t.pos[c]);
+        ASSERT_EQ(set.levelBits[c], t.levelBits[c]);
+        ASSERT_EQ(set.reach[c], t.reach[c]);
+        ASSERT_EQ(memcmp(set.above[c], t.above[c], sizeof(t.above[c])), 0);
+      }
+    }
+    int top[2], fastTop[2];
+    uint64_t kept[2], fastKept[2];
+    ZarvoCompGen2TrellisPair(&t, &costs, top, kept);
+    fast.trellis(&t, &costs, fastTop, fastKept);
+    for (int s = 0; s < 2; s++) {
+      ASSERT_EQ(fastKept[s], kept[s]) << "iteration " << iter;
+      ASSERT_EQ(fastTop[s], top[s]) << "iteration " << iter;
+    }
+    if (!walk) {
+      ASSERT_EQ(kept[0], 0u) << "iteration " << iter;
+      ASSERT_EQ(kept[1], 0u) << "iteration " << iter;
+      skipped++;
+    }
+    if (kept[0] || kept[1])
+      coded++;
+    else
+      uncoded++;
+  }
+  EXPECT_GT(coded, 10000);
+  EXPECT_GT(skipped, uncoded / 4);
+  // One level 1 at position 1: coding it costs end of block + its 2 bits + a run of 0 (5 bits in
+  // set A), the skip claims it only while its drop stays below end of block + 2 + 5/7.
+  struct Edge {
+    double drop;
+    bool walk, codedA;
+  };
+  const double claim = 2.0 + 2.0 + 5.0 / 7.0;
+  static const Edge kEdges[] = {
+      {0.0, false, false}, {claim - 1e-3, false, false}, {claim, true, false},
+      {4.99, true, false}, {5.01, true, true}, {7.0, true, true},
+  };
+  for (const Edge &e : kEdges) {
+    // Step 1, magnitude 1: the level 1 reconstructs it exactly, so its drop is lambda.
+    double scaled[64] = {};
+    scaled[1] = 1.0;
+    int32_t levels[64];
+    uint64_t nonZero;
+    ZarvoCompGen2QuantiseScaled(levels, &nonZero, scaled, 1.0);
+    ASSERT_EQ(nonZero, 2u);
+    ZarvoCompGen2Candidates t;
+    EXPECT_EQ(ZarvoCompGen2SetupCandidates(&t, levels, scaled, nonZero, 1.0, e.drop, false, &costs), e.walk)
+        << e.drop;
+    ZarvoCompGen2FillCandidates(&t, levels, scaled, nonZero, 1.0, e.drop, false, &costs);
+    int top[2];
+    uint64_t kept[2];
+    ZarvoCompGen2TrellisPair(&t, &costs, top, kept);
+    EXPECT_EQ(kept[0], e.codedA ? 2u : 0u) << e.drop;
+  }
 }

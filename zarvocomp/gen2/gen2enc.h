@@ -242,6 +242,9 @@ extern const uint8_t ZarvoCompGen2Zigzag[64];
 struct ZarvoCompGen2RunCosts {
   uint8_t bits[2][66];
   alignas(16) double pair[66][2];  // the same lengths, both sets side by side
+  // Of both sets: the least bits a coded level brings (its level code, and its run code or a
+  // seventh of the seven-level code) and the end-of-block code's length.
+  double levelFloor, endFloor;
 };
 // Trellis candidates of one 8x8 block, from the highest scan position down; the last is position
 // 0 (no level, no bits). above[c]: the drop costs of the candidates before c summed in that order
@@ -252,6 +255,18 @@ struct ZarvoCompGen2Candidates {
   int32_t pos[64], cls[64], levelBits[64], reach[64];
   alignas(16) double above[65][2];
 };
+// The candidates of one block from its scaled values and their levels (nonZero: the positions
+// with a level) at quantiser step `step` and trellis weight lambda; outside: the block lies
+// beyond the picture (dropping a level costs nothing). Returns whether the trellis needs to run:
+// false when no choice of either run set can cost less than coding nothing, so both sets leave
+// the block uncoded (the candidates are then not filled in). ZarvoCompGen2FillCandidates fills
+// them whatever the answer.
+bool ZarvoCompGen2SetupCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                  const double *scaled, uint64_t nonZero, double step,
+                                  double lambda, bool outside, const ZarvoCompGen2RunCosts *costs);
+void ZarvoCompGen2FillCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                 const double *scaled, uint64_t nonZero, double step,
+                                 double lambda, bool outside, const ZarvoCompGen2RunCosts *costs);
 void ZarvoCompGen2TrellisPair(const ZarvoCompGen2Candidates *t, const ZarvoCompGen2RunCosts *costs,
                               int top[2], uint64_t kept[2]);
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,

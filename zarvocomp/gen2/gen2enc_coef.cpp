@@ -198,11 +198,51 @@ struct LevelClasses {
 };
 const LevelClasses kLevelClasses;
 
-// Candidates of a block whose 8x8 area lies inside the picture (OUTSIDE: beyond it, where
-// dropping a level costs nothing).
+// Magnitude and level bits of a level (a NaN's level, the lowest 32-bit value, has no positive
+// magnitude: unsigned).
+inline uint32_t MagnitudeOf(int32_t level)
+{
+  return level < 0 ? 0u - uint32_t(level) : uint32_t(level);
+}
+
+inline int LevelBitsOf(uint32_t h)
+{
+  return h <= 1025 ? kLevelClasses.bits[h] : ZarvoCompGen2LevelBits(int32_t(h));  // beyond: a NaN
+}
+
+// The drop costs of a block's levels by position (0 beyond the picture, OUTSIDE), and whether
+// either run set can code the block at all. A coded choice S costs the drop sum of the
+// candidates it leaves out, plus per coded level at least costs->levelFloor bits (its level code
+// and its run code, or a seventh of the seven-level code), plus costs->endFloor unless it codes
+// position 63; against coding nothing (all drops) that is more by at least endFloor + the sum
+// over S of (levelFloor - drop). So when the sum over all levels of max(0, drop - levelFloor)
+// stays below endFloor by more than the rounding of the sums (far below the margin), every
+// choice the walk can make costs more than coding nothing and the block stays uncoded. A drop
+// that is not finite leaves the margin not finite: then the walk decides.
 template <bool OUTSIDE>
-void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
-             uint64_t nonZero, double step, double lambda)
+bool DropsOf(double drops[64], const int32_t *levels, const double *scaled, uint64_t nonZero,
+             double step, double lambda, const ZarvoCompGen2RunCosts *costs)
+{
+  double gain = 0, size = 0;
+  if (!OUTSIDE) {
+    const double levelFloor = costs->levelFloor;
+    for (uint64_t m = nonZero; m; m &= m - 1) {
+      const int p = __builtin_ctzll(m);
+      const double e = levels[p] * step - scaled[p];
+      const double drop = lambda * (scaled[p] * scaled[p] - e * e);
+      drops[p] = drop;
+      gain += std::max(0.0, drop - levelFloor);
+      size += std::fabs(drop);
+    }
+  }
+  const double end = nonZero >> 63 ? 0.0 : costs->endFloor;
+  return !(gain < end - (1e-6 + 1e-9 * size));
+}
+
+// The candidates from the highest level down, with the drop sums above each.
+template <bool OUTSIDE>
+void CandidatesOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *drops,
+                  uint64_t nonZero)
 {
   int n = 0, big = 0;
   double sum = 0;
@@ -210,25 +250,14 @@ void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
   for (uint64_t m = nonZero; m;) {
     const int p = 63 - __builtin_clzll(m);
     m ^= uint64_t(1) << p;
-    const int32_t level = levels[p];
-    const int32_t h = level < 0 ? -level : level;
-    int cls, bits;
-    if (uint32_t(h) <= 1025) {
-      cls = kLevelClasses.cls[h];
-      bits = kLevelClasses.bits[h];
-    } else {  // only a NaN rounds beyond the clamp
-      cls = ClassOf(h);
-      bits = ZarvoCompGen2LevelBits(h);
-    }
+    const uint32_t h = MagnitudeOf(levels[p]);
+    const int cls = h <= 1025 ? kLevelClasses.cls[h] : ClassOf(int32_t(h));
     t->pos[n] = p;
     t->cls[n] = cls;
-    t->levelBits[n] = bits;
+    t->levelBits[n] = LevelBitsOf(h);
     t->reach[n] = big;
     if (cls > 1) big = n;
-    if (!OUTSIDE) {
-      const double e = level * step - scaled[p];
-      sum += lambda * (scaled[p] * scaled[p] - e * e);
-    }
+    if (!OUTSIDE) sum += drops[p];
     n++;
     t->above[n][0] = t->above[n][1] = sum;
   }
@@ -239,13 +268,14 @@ void SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
   t->n = n + 1;
 }
 
-void Setup(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled, uint64_t nonZero,
-           double step, double lambda, bool outside)
+template <bool OUTSIDE>
+bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *scaled,
+             uint64_t nonZero, double step, double lambda, const ZarvoCompGen2RunCosts *costs)
 {
-  if (outside)
-    SetupOf<true>(t, levels, scaled, nonZero, step, lambda);
-  else
-    SetupOf<false>(t, levels, scaled, nonZero, step, lambda);
+  double drops[64];
+  if (!DropsOf<OUTSIDE>(drops, levels, scaled, nonZero, step, lambda, costs)) return false;
+  CandidatesOf<OUTSIDE>(t, levels, drops, nonZero);
+  return true;
 }
 
 // The coded positions of a trellis's choice, from the last candidate up its links; nextOf(c): the
@@ -273,6 +303,28 @@ void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64
 }
 
 }  // namespace
+
+void ZarvoCompGen2FillCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                 const double *scaled, uint64_t nonZero, double step,
+                                 double lambda, bool outside, const ZarvoCompGen2RunCosts *costs)
+{
+  double drops[64];
+  if (outside) {
+    DropsOf<true>(drops, levels, scaled, nonZero, step, lambda, costs);
+    CandidatesOf<true>(t, levels, drops, nonZero);
+  } else {
+    DropsOf<false>(drops, levels, scaled, nonZero, step, lambda, costs);
+    CandidatesOf<false>(t, levels, drops, nonZero);
+  }
+}
+
+bool ZarvoCompGen2SetupCandidates(ZarvoCompGen2Candidates *t, const int32_t *levels,
+                                  const double *scaled, uint64_t nonZero, double step,
+                                  double lambda, bool outside, const ZarvoCompGen2RunCosts *costs)
+{
+  if (outside) return SetupOf<true>(t, levels, scaled, nonZero, step, lambda, costs);
+  return SetupOf<false>(t, levels, scaled, nonZero, step, lambda, costs);
+}
 
 // Both run sets' trellises in one walk: the drop sums, the gaps and the stops at magnitudes above
 // 1 are shared, each set keeps its own costs and choices (the same steps, in the same order, as
@@ -375,6 +427,17 @@ void ZarvoCompGen2TrellisOne(const ZarvoCompGen2Candidates *t, const ZarvoCompGe
 
 // The same walk with both sets in the two lanes of a vector: each lane takes the plain walk's
 // double-precision steps in its order (a set that stopped going up no longer takes a candidate).
+// A walk step reads one record: the candidate's kept cost, the drop sum through it and the byte
+// offset of its run costs, so one pointer steps up the candidates.
+namespace {
+struct alignas(16) WalkStep {
+  __m128d kept;     // K of both sets
+  __m128d through;  // the drop sum through this candidate (above[k + 1])
+  intptr_t run;     // 16 x position: with the walk's base, the pair of its gap's run costs
+  intptr_t pad;
+};
+}  // namespace
+
 void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
                                   const ZarvoCompGen2RunCosts *costs, int top[2], uint64_t kept[2])
 {
@@ -385,28 +448,34 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
   const __m128d *above = reinterpret_cast<const __m128d *>(t->above);
   const __m128d *run = reinterpret_cast<const __m128d *>(costs->pair);
   const __m128i minusOne = _mm_set1_epi32(-1);
-  __m128d E[64], K[64];
+  WalkStep steps[65];
+  WalkStep *const step = steps + 1;  // step[-1] takes the first candidate's unused drop sum
+  __m128d E[64];
   alignas(16) int32_t next[64][4];  // lanes 0 and 2: the sets' links
   for (int c = 0; c < n; c++) {
     const int pc = t->pos[c];
+    const __m128d ac = above[c];
+    step[c - 1].through = ac;
     __m128d best = _mm_setzero_pd();
     __m128i link = minusOne;
     if (pc != 63) {
-      best = _mm_add_pd(run[64], above[c]);
+      best = _mm_add_pd(run[64], ac);
+      // Run cost of the gap from candidate k: run[pos[k] - pc - 1].
+      const uintptr_t runBase = uintptr_t(run) - uintptr_t(pc + 1) * sizeof(__m128d);
       // A set that stopped going up sees NaN costs, which neither take a link nor lower its
       // best (the minimum keeps its second operand on NaN, as cost < best is false).
       __m128d stopped = _mm_setzero_pd();
       __m128i index = _mm_set1_epi32(c - 1);
-      for (int k = c - 1; k >= t->reach[c]; k--) {
-        const __m128d between = _mm_sub_pd(above[c], above[k + 1]);
+      const WalkStep *const end = step + t->reach[c];
+      for (const WalkStep *s = step + c - 1; s >= end; s--) {
+        const __m128d between = _mm_sub_pd(ac, s->through);
         stopped = _mm_or_pd(stopped, _mm_cmplt_pd(best, between));
-        const __m128d cost =
-            _mm_or_pd(_mm_add_pd(_mm_add_pd(K[k], run[t->pos[k] - pc - 1]), between), stopped);
+        const __m128d gap = _mm_load_pd(reinterpret_cast<const double *>(runBase + uintptr_t(s->run)));
+        const __m128d cost = _mm_or_pd(_mm_add_pd(_mm_add_pd(s->kept, gap), between), stopped);
         const __m128i take = _mm_castpd_si128(_mm_cmplt_pd(cost, best));
         best = _mm_min_pd(cost, best);
         link = _mm_xor_si128(link, _mm_and_si128(take, _mm_xor_si128(link, index)));
         index = _mm_add_epi32(index, minusOne);
-        if (_mm_movemask_pd(stopped) == 3) break;
       }
       if (c >= 7 && t->pos[c - 7] == pc + 7) {
         int lb = 0;
@@ -418,11 +487,12 @@ void ZarvoCompGen2TrellisPairSse2(const ZarvoCompGen2Candidates *t,
       }
     }
     E[c] = best;
-    K[c] = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    step[c].kept = _mm_add_pd(best, _mm_set1_pd(double(t->levelBits[c])));
+    step[c].run = intptr_t(pc) * intptr_t(sizeof(__m128d));
     _mm_store_si128(reinterpret_cast<__m128i *>(next[c]), link);
   }
   alignas(16) double last[2];
-  _mm_store_pd(last, K[n - 1]);
+  _mm_store_pd(last, step[n - 1].kept);
   for (int s = 0; s < 2; s++)
     if (t->above[n - 1][0] > last[s]) Backtrack(t, [&](int c) { return next[c][2 * s]; }, &top[s], &kept[s]);
 }
@@ -587,6 +657,16 @@ void ZarvoCompGen2InitRunCosts(ZarvoCompGen2RunCosts *costs)
     costs->bits[set][65] = uint8_t(len(ZG2_RUN_SEVEN));
     for (int r = 0; r < 66; r++) costs->pair[r][set] = costs->bits[set][r];
   }
+  // The least bits per coded level: the shortest level code, and a run code or a seventh of
+  // the seven-level code.
+  double run = 1e300;
+  costs->endFloor = 1e300;
+  for (int set = 0; set < 2; set++) {
+    for (int r = 0; r < 64; r++) run = std::min(run, double(costs->bits[set][r]));
+    run = std::min(run, costs->bits[set][65] / 7.0);
+    costs->endFloor = std::min(costs->endFloor, double(costs->bits[set][64]));
+  }
+  costs->levelFloor = ZarvoCompGen2LevelBits(1) + run;
 }
 
 int ZarvoCompGen2LevelBits(int32_t m)
@@ -977,12 +1057,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     }
     // The candidates do not depend on the run set. A block without levels has only position 0,
     // which neither set codes: it needs no trellis.
+    // Nor does a block whose levels cannot pay for their bits in either set.
     ZarvoCompGen2Candidates trellis[4];
+    bool walk[4];
     for (int k = 0; k < 4; k++) {
+      walk[k] = false;
       if (!nonZero[k]) continue;
       const bool out8 = job->groupX[g] + (k & 1) * 8 >= job->realWidth ||
                         job->groupY[g] + (k >> 1) * 8 >= job->realHeight;
-      Setup(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8);
+      walk[k] = ZarvoCompGen2SetupCandidates(&trellis[k], levels[k], scaled[k], nonZero[k], step, L, out8,
+                                             job->runCosts);
     }
     const int32_t *dcv = dc.value + 4 * g;
     alignas(16) int16_t coef[4 * 64];
@@ -1023,7 +1107,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     for (int k = 0; k < 4; k++) {
       int topPair[2] = {0, 0};
       uint64_t keptPair[2] = {0, 0};
-      if (nonZero[k])
+      if (walk[k])
         (trellis[k].n == 2 ? ZarvoCompGen2TrellisOne : trellisOf)(&trellis[k], job->runCosts, topPair,
                                                                   keptPair);
       for (int s = 0; s < 2; s++) {
