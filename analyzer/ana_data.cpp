@@ -263,6 +263,13 @@ void VelkAnaFormatTime(const VelkAna *a, char *buffer, size_t size, float second
   }
 }
 
+uint64_t VelkAnaWholeCount(double value)
+{
+  if (!(value >= 1.0))
+    return 0;
+  return value < 18446744073709551616.0 ? uint64_t(value) : UINT64_MAX;
+}
+
 void VelkAnaFormatThousands(char *buffer, size_t size, uint64_t value)
 {
   char digits[24];

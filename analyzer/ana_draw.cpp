@@ -63,7 +63,7 @@ void VerticalAxis(const VelkAna *a, const VelkAnaGfx &g, const VelkAnaLayout &l)
     VelkAnaFillRect(g, float(l.left - (t.medium ? 9 : 5)), float(t.pos - 2), float(l.left),
                     float(t.pos + 1));
     if (t.labelled) {
-      VelkAnaFormatThousands(text, sizeof text, uint64_t(t.value));
+      VelkAnaFormatThousands(text, sizeof text, VelkAnaWholeCount(t.value));
       g.drawText(VELKANA_AXIS_FONT, l.left - 15, t.pos - int(0.66 * ah), 2, text);
     }
   }
@@ -106,7 +106,7 @@ void HorizontalAxes(const VelkAna *a, const VelkAnaGfx &g, const VelkAnaLayout &
       if (r == 0)
         VelkAnaFormatTime(a, text, sizeof text, float(t.value), decimals);
       else
-        VelkAnaFormatThousands(text, sizeof text, uint64_t(std::llround(t.value)) + 1);
+        VelkAnaFormatThousands(text, sizeof text, VelkAnaWholeCount(std::round(t.value)) + 1);
       g.drawText(VELKANA_AXIS_FONT, t.pos, y + 12, 1, text);
     }
   }

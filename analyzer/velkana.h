@@ -214,6 +214,9 @@ float VelkAnaNiceCeil(float x);
 int VelkAnaTimeGridStep(float start, float end, float count, float minimum);  // milliseconds
 void VelkAnaFormatTime(const VelkAna *a, char *buffer, size_t size, float seconds, int decimals);
 void VelkAnaFormatThousands(char *buffer, size_t size, uint64_t value);
+// An axis value as a whole count for its label: truncated, negative and NaN as 0, values past
+// 64 bits held at the largest (a nearly flat plot can put ticks beyond any real count).
+uint64_t VelkAnaWholeCount(double value);
 
 // The plot rectangle for the client size.
 VelkAnaLayout VelkAnaComputeLayout(const VelkAna *a, int width, int height);

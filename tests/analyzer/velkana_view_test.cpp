@@ -298,6 +298,22 @@ TEST(VelkAnaText, NiceCeilGridStepTimeAndThousands)
     VelkAnaFormatThousands(buffer, sizeof buffer, t.v);
     EXPECT_STREQ(buffer, t.text);
   }
+
+  // Axis values as counts: ticks of a nearly flat plot lie far past 64 bits.
+  struct Count {
+    double v;
+    uint64_t count;
+  } counts[] = {{0.0, 0},
+                 {-3.5, 0},
+                 {std::nan(""), 0},
+                 {12.9, 12},
+                 {9007199254740992.0, 9007199254740992ull},
+                 {1.8446744073709550e19, 18446744073709549568ull},
+                 {2e19, UINT64_MAX},
+                 {1e300, UINT64_MAX},
+                 {INFINITY, UINT64_MAX}};
+  for (const Count &c : counts)
+    EXPECT_EQ(VelkAnaWholeCount(c.v), c.count) << c.v;
 }
 
 TEST(VelkAnaLayout, TwoRatesGrowTheLeftMarginAndAddAxes)
