@@ -1,9 +1,30 @@
-// Vector pieces of the six-tap filter shared by the SSE2 and SSSE3 motion-compensation kernels.
+// Vector pieces shared by the generation-2 SSE2 and SSSE3 kernels of the decoder and the encoder:
+// loads and the six-tap filter.
 #pragma once
 
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
+
+// Unaligned loads of 16, 8 and 4 bytes (the shorter ones into the low lanes, the rest zero). Each
+// file that includes these keeps its own copy, compiled for its instructions.
+static inline __attribute__((always_inline)) __m128i ZarvoLoad16(const void *p)
+{
+  return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+static inline __attribute__((always_inline)) __m128i ZarvoLoad8(const void *p)
+{
+  return _mm_loadl_epi64(static_cast<const __m128i *>(p));
+}
+
+static inline __attribute__((always_inline)) __m128i ZarvoLoad4(const void *p)
+{
+  int32_t v;
+  memcpy(&v, p, sizeof(v));
+  return _mm_cvtsi32_si128(v);
+}
 
 // V in every lane, out of the optimizer's sight: GCC turns a multiply by a small constant into
 // shifts and adds (four for 19, two for 3), where one multiply by a register does.

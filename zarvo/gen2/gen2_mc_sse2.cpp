@@ -16,28 +16,23 @@ inline __m128i Hi(__m128i v)
   return _mm_unpackhi_epi8(v, _mm_setzero_si128());
 }
 
-inline __m128i Load(const uint8_t *p)
-{
-  return _mm_loadu_si128((const __m128i *)p);
-}
-
 // Destinations need not be aligned: the encoder's half-sample search writes at odd columns.
 template <int ROWS>
 void McCopy16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
 #pragma GCC unroll 32
-  for (int r = 0; r < ROWS; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), Load(src + r * sp));
+  for (int r = 0; r < ROWS; r++) _mm_storeu_si128((__m128i *)(dst + r * dp), ZarvoLoad16(src + r * sp));
 }
 
 template <int ROWS>
 void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   // Rows -2..2 around the first output row, rotated down one row per output row.
-  __m128i a = Load(src - 2 * sp), b = Load(src - sp), c = Load(src), d = Load(src + sp),
-          e = Load(src + 2 * sp);
+  __m128i a = ZarvoLoad16(src - 2 * sp), b = ZarvoLoad16(src - sp), c = ZarvoLoad16(src), d = ZarvoLoad16(src + sp),
+          e = ZarvoLoad16(src + 2 * sp);
   const __m128i k19 = ZarvoWeight19();
   for (int r = 0; r < ROWS; r++) {
-    const __m128i f = Load(src + (r + 3) * sp);
+    const __m128i f = ZarvoLoad16(src + (r + 3) * sp);
     const __m128i lo = ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19);
     const __m128i hi = ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19);
     _mm_storeu_si128((__m128i *)(dst + r * dp),
@@ -53,8 +48,8 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 // Horizontal six-tap of one row of 16 outputs as two halves of 16-bit values; reads -2..18.
 inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
-  __m128i a = Load(s - 2), b = Load(s - 1), c = Load(s), d = Load(s + 1), e = Load(s + 2),
-          f = Load(s + 3);
+  __m128i a = ZarvoLoad16(s - 2), b = ZarvoLoad16(s - 1), c = ZarvoLoad16(s), d = ZarvoLoad16(s + 1), e = ZarvoLoad16(s + 2),
+          f = ZarvoLoad16(s + 3);
   const __m128i k19 = ZarvoWeight19();
   *lo = ZarvoRound4Epi16(ZarvoTap6Epi16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f), k19));
   *hi = ZarvoRound4Epi16(ZarvoTap6Epi16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f), k19));
@@ -64,7 +59,7 @@ inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 template <int W>
 inline __m128i LoadRow(const uint8_t *p)
 {
-  return W == 8 ? _mm_loadl_epi64((const __m128i *)p) : Load(p);
+  return W == 8 ? _mm_loadl_epi64((const __m128i *)p) : ZarvoLoad16(p);
 }
 
 template <int W>
@@ -140,13 +135,13 @@ struct Quarter8 {
 template <int FX>
 inline void QuarterRow16(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
-  const __m128i a = Load(s);
+  const __m128i a = ZarvoLoad16(s);
   if (FX == 0) {
     *lo = Lo(a);
     *hi = Hi(a);
     return;
   }
-  const __m128i b = Load(s + 1);
+  const __m128i b = ZarvoLoad16(s + 1);
   *lo = ZarvoQuarterMix<FX>(Lo(a), Lo(b));
   *hi = ZarvoQuarterMix<FX>(Hi(a), Hi(b));
 }

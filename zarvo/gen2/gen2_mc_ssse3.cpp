@@ -7,11 +7,6 @@
 
 namespace {
 
-inline __m128i Load(const uint8_t *p)
-{
-  return _mm_loadu_si128((const __m128i *)p);
-}
-
 // (v + 2^(S-1)) >> S in one instruction: the rounded high product with 2^(15-S) is
 // ((v >> (S - 1)) + 1) >> 1.
 template <int S>
@@ -42,15 +37,15 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   const __m128i ones = _mm_set1_epi8(1);
   // Rows r + 1 and r + 2 of output row r, and the (m1, p0) products of rows r and r + 1; row
   // r - 2 is loaded again, which is cheaper than holding five rows in registers.
-  const __m128i m1 = Load(src - sp), p0 = Load(src);
-  __m128i p1 = Load(src + sp), p2 = Load(src + 2 * sp);
+  const __m128i m1 = ZarvoLoad16(src - sp), p0 = ZarvoLoad16(src);
+  __m128i p1 = ZarvoLoad16(src + sp), p2 = ZarvoLoad16(src + 2 * sp);
   __m128i aLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(m1, p0), upper);
   __m128i aHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(m1, p0), upper);
   __m128i bLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(p0, p1), upper);
   __m128i bHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(p0, p1), upper);
 #pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) {
-    const __m128i m2 = Load(src + (r - 2) * sp), p3 = Load(src + (r + 3) * sp);
+    const __m128i m2 = ZarvoLoad16(src + (r - 2) * sp), p3 = ZarvoLoad16(src + (r + 3) * sp);
     const __m128i cLo = _mm_unpacklo_epi8(p1, p2), cHi = _mm_unpackhi_epi8(p1, p2);
     const __m128i xLo = _mm_add_epi16(aLo, _mm_maddubs_epi16(cLo, lower));
     const __m128i xHi = _mm_add_epi16(aHi, _mm_maddubs_epi16(cHi, lower));
@@ -95,8 +90,8 @@ inline __m128i HEight(__m128i v)
 // which starts 5 columns before output 8).
 inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
 {
-  *lo = HEight<-2>(Load(s - 2));
-  *hi = HEight<-5>(Load(s + 3));
+  *lo = HEight<-2>(ZarvoLoad16(s - 2));
+  *hi = HEight<-5>(ZarvoLoad16(s + 3));
 }
 
 // The reduced pair weights (w0, w1) of a fraction as bytes for a multiply-add: 3a + b, a + b or
@@ -113,13 +108,13 @@ template <int FX>
 struct SumRow16 {
   static void Get(const uint8_t *s, __m128i *lo, __m128i *hi)
   {
-    const __m128i a = Load(s);
+    const __m128i a = ZarvoLoad16(s);
     if (FX == 0) {
       *lo = _mm_unpacklo_epi8(a, _mm_setzero_si128());
       *hi = _mm_unpackhi_epi8(a, _mm_setzero_si128());
       return;
     }
-    const __m128i b = Load(s + 1), w = PairWeights<FX>();
+    const __m128i b = ZarvoLoad16(s + 1), w = PairWeights<FX>();
     *lo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w);
     *hi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w);
   }
@@ -146,11 +141,11 @@ struct Quarter16 {
       // in the multiply-adds, in place of a multiply by 3 of the horizontal sums.
       const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
       const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY);
-      __m128i a = Load(src), b = Load(src + 1);
+      __m128i a = ZarvoLoad16(src), b = ZarvoLoad16(src + 1);
       __m128i lo0 = _mm_unpacklo_epi8(a, b), hi0 = _mm_unpackhi_epi8(a, b);
       for (int r = 0; r < 16; r++) {
-        a = Load(src + (r + 1) * sp);
-        b = Load(src + (r + 1) * sp + 1);
+        a = ZarvoLoad16(src + (r + 1) * sp);
+        b = ZarvoLoad16(src + (r + 1) * sp + 1);
         const __m128i lo1 = _mm_unpacklo_epi8(a, b), hi1 = _mm_unpackhi_epi8(a, b);
         const __m128i lo =
             _mm_add_epi16(_mm_maddubs_epi16(lo0, top), _mm_maddubs_epi16(lo1, bottom));
@@ -163,9 +158,9 @@ struct Quarter16 {
       return;
     }
     const __m128i w = PairWeights<FY>();
-    __m128i a = Load(src);
+    __m128i a = ZarvoLoad16(src);
     for (int r = 0; r < 16; r++) {
-      const __m128i b = Load(src + (r + 1) * sp);
+      const __m128i b = ZarvoLoad16(src + (r + 1) * sp);
       // fx = 0 and odd fy (even fy stays with the byte average): weights 3 and 1, total 4.
       const __m128i lo = RoundShift<2>(_mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w));
       const __m128i hi = RoundShift<2>(_mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), w));

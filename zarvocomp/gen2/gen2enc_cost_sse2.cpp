@@ -16,11 +16,6 @@ __m128i AbsSse2(__m128i v)
   return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
 }
 
-inline __m128i LoadU(const uint8_t *p)
-{
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
 inline uint32_t HorizontalSad(__m128i v)
 {
   return uint32_t(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
@@ -33,7 +28,7 @@ uint32_t Sad16Sse2(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb)
   __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 8
   for (int r = 0; r < 16; r++)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pa), LoadU(b + r * pb)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(ZarvoLoad16(a + r * pa), ZarvoLoad16(b + r * pb)));
   return HorizontalSad(acc);
 }
 
@@ -44,7 +39,7 @@ struct SadArea {
   {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadU(a + r * pitch), LoadU(b + r * pitch)));
+    for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(ZarvoLoad16(a + r * pitch), ZarvoLoad16(b + r * pitch)));
     return acc;
   }
   static __m128i Add(__m128i x, __m128i y) { return _mm_add_epi64(x, y); }
@@ -55,8 +50,8 @@ struct SadArea {
 inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
                                                      const uint8_t *src, __m128i m)
 {
-  const __m128i c = _mm_and_si128(LoadU(cand), m);
-  const __m128i s = _mm_and_si128(LoadU(src), m);
+  const __m128i c = _mm_and_si128(ZarvoLoad16(cand), m);
+  const __m128i s = _mm_and_si128(ZarvoLoad16(src), m);
   *diff = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
   *same = _mm_cmpeq_epi8(c, s);
 }
@@ -65,7 +60,7 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
                        int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
 {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), minusOne = _mm_set1_epi8(-1);
-  const __m128i mTop = LoadU(maskTop), mBottom = LoadU(maskBottom);
+  const __m128i mTop = ZarvoLoad16(maskTop), mBottom = ZarvoLoad16(maskBottom);
   // Rows one step ahead of their use, unrolled so that the three of a step stay in registers;
   // the rows outside the area count as no match.
   __m128i diff, same, up = zero;
@@ -192,17 +187,12 @@ void Activity16Sse2(int32_t out[4], const uint8_t *src, int32_t pitch)
   Activity16Vec<Hadamard8x8<AbsSse2, false>>(out, src, pitch);
 }
 
-inline __m128i Load8(const uint8_t *p)
-{
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-}
-
 // Byte row k of a prediction that is a copy or a rounded average of two samples.
 template <int FX, int FY>
 inline __m128i ByteRow(const uint8_t *ref, int32_t rp, int k)
 {
-  const __m128i a = Load8(ref + k * rp);
-  return FX ? _mm_avg_epu8(a, Load8(ref + k * rp + 1)) : FY ? _mm_avg_epu8(a, Load8(ref + (k + 1) * rp)) : a;
+  const __m128i a = ZarvoLoad8(ref + k * rp);
+  return FX ? _mm_avg_epu8(a, ZarvoLoad8(ref + k * rp + 1)) : FY ? _mm_avg_epu8(a, ZarvoLoad8(ref + (k + 1) * rp)) : a;
 }
 
 // The quarter-pel prediction of the decoder (the bilinear sum of four samples with weights
@@ -233,7 +223,7 @@ struct ChromaSadSse2 {
         }
         pred = _mm_packus_epi16(ZarvoQuarterRound<FX, FY>(v0), ZarvoQuarterRound<FX, FY>(v1));
       }
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, _mm_unpacklo_epi64(Load8(src + r * sp), Load8(src + (r + 1) * sp))));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, _mm_unpacklo_epi64(ZarvoLoad8(src + r * sp), ZarvoLoad8(src + (r + 1) * sp))));
     }
     return HorizontalSad(acc);
   }
@@ -254,13 +244,13 @@ struct PredictionRows16 {
   // A row's horizontal pass as two halves of 16-bit lanes (weights reduced as the decoder's).
   static void Weigh(const uint8_t *row, __m128i *l, __m128i *h)
   {
-    const __m128i z = _mm_setzero_si128(), a = LoadU(row);
+    const __m128i z = _mm_setzero_si128(), a = ZarvoLoad16(row);
     if (FX == 0) {
       *l = _mm_unpacklo_epi8(a, z);
       *h = _mm_unpackhi_epi8(a, z);
       return;
     }
-    const __m128i b = LoadU(row + 1);
+    const __m128i b = ZarvoLoad16(row + 1);
     *l = ZarvoQuarterMix<FX>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
     *h = ZarvoQuarterMix<FX>(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
   }
@@ -269,7 +259,7 @@ struct PredictionRows16 {
   {
     lo = hi = avg = odd = _mm_setzero_si128();
     if (kMidpoint) {
-      const __m128i a = LoadU(p), b = LoadU(p + 1);
+      const __m128i a = ZarvoLoad16(p), b = ZarvoLoad16(p + 1);
       avg = _mm_avg_epu8(a, b);
       odd = _mm_xor_si128(a, b);
     } else if (!kBytes && FY) {
@@ -282,13 +272,13 @@ struct PredictionRows16 {
     const uint8_t *row = p;
     p += pitch;
     if (kBytes) {
-      const __m128i a = LoadU(row);
-      return FX ? _mm_avg_epu8(a, LoadU(row + 1)) : FY ? _mm_avg_epu8(a, LoadU(row + pitch)) : a;
+      const __m128i a = ZarvoLoad16(row);
+      return FX ? _mm_avg_epu8(a, ZarvoLoad16(row + 1)) : FY ? _mm_avg_epu8(a, ZarvoLoad16(row + pitch)) : a;
     }
     if (kMidpoint) {
       // (a + b + c + d + 2) >> 2 from rounded averages: the average of the two pair averages,
       // less 1 where the pair averages differ in parity and a pair's sum was odd (both rounded up).
-      const __m128i a = LoadU(p), b = LoadU(p + 1);
+      const __m128i a = ZarvoLoad16(p), b = ZarvoLoad16(p + 1);
       const __m128i below = _mm_avg_epu8(a, b), belowOdd = _mm_xor_si128(a, b);
       const __m128i up = _mm_and_si128(_mm_and_si128(_mm_xor_si128(avg, below), _mm_or_si128(odd, belowOdd)),
                                        _mm_set1_epi8(1));
@@ -326,7 +316,7 @@ struct ChromaWide {
     for (int band = 0; band < High; band++) {
       __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 8
-      for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), LoadU(src + (8 * band + r) * sp)));
+      for (int r = 0; r < 8; r++) acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), ZarvoLoad16(src + (8 * band + r) * sp)));
       sum += uint32_t(_mm_cvtsi128_si32(acc));
       if (ZarvoCompGen2Beyond(bound, float(sum))) return float(sum);
       sum += uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));

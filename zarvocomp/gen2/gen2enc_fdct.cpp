@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "zarvocomp/gen2/gen2enc.h"
+#include "zarvo/gen2/gen2_mc_simd.h"
 
 // Rows of the 1-D transform; their lengths give the normalisation.
 const double ZarvoCompGen2FdctRows[8][8] = {
@@ -75,11 +76,6 @@ const float ZarvoCompGen2FdctScale[64] = {
 
 namespace {
 
-inline __m128i LoadU(const uint8_t *p)
-{
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
 // Four 32-bit lanes from the low or high four 16-bit lanes, sign extended.
 inline __m128 WordsToFloats(__m128i v, bool high)
 {
@@ -96,11 +92,11 @@ void LoadRows(ZarvoCompGen2Group *g, const uint8_t *pred, const uint8_t *src, in
 {
   const __m128i z = _mm_setzero_si128();
   for (int r = 0; r < 8; r++) {
-    const __m128i top = LoadU(src + r * srcPitch), bottom = LoadU(src + (r + 8) * srcPitch);
+    const __m128i top = ZarvoLoad16(src + r * srcPitch), bottom = ZarvoLoad16(src + (r + 8) * srcPitch);
     __m128i d0 = _mm_unpacklo_epi8(top, z), d1 = _mm_unpackhi_epi8(top, z);
     __m128i d2 = _mm_unpacklo_epi8(bottom, z), d3 = _mm_unpackhi_epi8(bottom, z);
     if (Diff) {
-      const __m128i pt = LoadU(pred + r * predPitch), pb = LoadU(pred + (r + 8) * predPitch);
+      const __m128i pt = ZarvoLoad16(pred + r * predPitch), pb = ZarvoLoad16(pred + (r + 8) * predPitch);
       d0 = _mm_sub_epi16(d0, _mm_unpacklo_epi8(pt, z));
       d1 = _mm_sub_epi16(d1, _mm_unpackhi_epi8(pt, z));
       d2 = _mm_sub_epi16(d2, _mm_unpacklo_epi8(pb, z));

@@ -11,6 +11,7 @@
 #include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2_write.h"
+#include "zarvo/gen2/gen2_mc_simd.h"
 
 namespace {
 
@@ -99,23 +100,6 @@ void GatherInputs(const Inputs &in, const ZarvoGen2VectorNeighbours n[2],
   *count = in.count;
 }
 
-inline __m128i LoadU(const void *p)
-{
-  return _mm_loadu_si128(static_cast<const __m128i *>(p));
-}
-
-inline __m128i Load64(const void *p)
-{
-  return _mm_loadl_epi64(static_cast<const __m128i *>(p));
-}
-
-inline __m128i Load32(const void *p)
-{
-  int32_t v;
-  memcpy(&v, p, sizeof(v));
-  return _mm_cvtsi32_si128(v);
-}
-
 inline __m128i AbsDiff16(__m128i a, __m128i b)
 {
   return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
@@ -132,7 +116,7 @@ void SourceSums(ZarvoCompGen2Search *sr)
     for (int32_t c = 0; c < sr->width; c += 16) {
       const uint8_t *at = sr->src[ZPLANE_Y] + g * pitch + c;
       __m128i a = z;
-      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(LoadU(at + r * pitch), z));
+      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(ZarvoLoad16(at + r * pitch), z));
       sr->sourceSums[n++] = uint16_t(_mm_cvtsi128_si32(a));
       sr->sourceSums[n++] = uint16_t(_mm_cvtsi128_si32(_mm_srli_si128(a, 8)));
     }
@@ -149,13 +133,15 @@ inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
   __m128i sum;
   const __m128i ones = _mm_set1_epi16(1);
   if (sr->cls == ZG2S_QUARTER) {
-    sum = _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi32(Load32(p), Load32(p + down)), Load64(sr->sourceSums)), ones);
+    const __m128i ref = _mm_unpacklo_epi32(ZarvoLoad4(p), ZarvoLoad4(p + down));
+    sum = _mm_madd_epi16(AbsDiff16(ref, ZarvoLoad8(sr->sourceSums)), ones);
   } else {
-    sum = _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi64(Load64(p), Load64(p + down)), LoadU(sr->sourceSums)), ones);
-    if (sr->cls == ZG2S_BLOCK)
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi64(Load64(p + 2 * down), Load64(p + 3 * down)),
-                                                        LoadU(sr->sourceSums + 8)),
-                                              ones));
+    const __m128i ref = _mm_unpacklo_epi64(ZarvoLoad8(p), ZarvoLoad8(p + down));
+    sum = _mm_madd_epi16(AbsDiff16(ref, ZarvoLoad16(sr->sourceSums)), ones);
+    if (sr->cls == ZG2S_BLOCK) {
+      const __m128i low = _mm_unpacklo_epi64(ZarvoLoad8(p + 2 * down), ZarvoLoad8(p + 3 * down));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(AbsDiff16(low, ZarvoLoad16(sr->sourceSums + 8)), ones));
+    }
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
@@ -296,7 +282,7 @@ void ZarvoCompGen2AreaSums(uint16_t *sums, size_t planeSize, const uint8_t *plan
       const uint8_t *at = top + k - (k ? back : 0);
       __m128i a = z;
 #pragma GCC unroll 8
-      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(LoadU(at + r * pitch), z));
+      for (int r = 0; r < 8; r++) a = _mm_add_epi32(a, _mm_sad_epu8(ZarvoLoad16(at + r * pitch), z));
       acc[k] = a;
     }
     for (int32_t y = y0;; y++) {
@@ -314,8 +300,8 @@ void ZarvoCompGen2AreaSums(uint16_t *sums, size_t planeSize, const uint8_t *plan
 #pragma GCC unroll 8
       for (int k = 0; k < 8; k++) {
         const int32_t at = k - (k ? back : 0);
-        acc[k] = _mm_add_epi32(_mm_sub_epi32(acc[k], _mm_sad_epu8(LoadU(leave + at), z)),
-                               _mm_sad_epu8(LoadU(enter + at), z));
+        acc[k] = _mm_add_epi32(_mm_sub_epi32(acc[k], _mm_sad_epu8(ZarvoLoad16(leave + at), z)),
+                               _mm_sad_epu8(ZarvoLoad16(enter + at), z));
       }
     }
   }
