@@ -537,32 +537,56 @@ __attribute__((noinline)) void CopyBlock(Job &j, int col)
 __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
                                               const int32_t *py)
 {
-  const int32_t pitch = j.rowPitch[p];
-  uint8_t *base = j.Row(p) + col * 32;
+  const int32_t pitch = j.rowPitch[p], refPitch = j.pitch[p];
+  uint8_t *const base = j.Row(p) + col * 32;
+  const uint8_t *const ref = j.ref[p];
+  const uint32_t unneeded = j.unneededLeft;
+  auto kernel = [&](const std::atomic<ZarvoMcFn> *table, int q, uint8_t *d) {
+    ZarvoGen2MotionThrough(table, 1, d, ref, px[q], py[q], pitch, refPitch);
+  };
   for (int h = 0; h < 2; h++) {
     uint8_t *d = base + 16 * h;
     const int up = h, down = 2 + h;
-    if (!((j.unneededLeft >> up | j.unneededLeft >> down) & 1) && px[down] == px[up] &&
+    if (!((unneeded >> up | unneeded >> down) & 1) && px[down] == px[up] &&
         py[down] == py[up] + 32) {
-      ZarvoGen2MotionThrough(ZarvoMcHalfTallTable, 1, d, j.ref[p], px[up], py[up], pitch,
-                             j.pitch[p]);
+      kernel(ZarvoMcHalfTallTable, up, d);
       continue;
     }
-    if (!(j.unneededLeft >> up & 1))
-      ZarvoGen2MotionHpel(d, j.ref[p], px[up], py[up], pitch, j.pitch[p]);
-    if (!(j.unneededLeft >> down & 1))
-      ZarvoGen2MotionHpel(d + 16 * pitch, j.ref[p], px[down], py[down], pitch, j.pitch[p]);
+    if (!(unneeded >> up & 1)) kernel(ZarvoMcHalfTable, up, d);
+    if (!(unneeded >> down & 1)) kernel(ZarvoMcHalfTable, down, d + 16 * pitch);
   }
 }
 
 // The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones;
-// four quarters of one vector in one 16x16 call per plane.
+// four quarters of one vector in one 16x16 call per plane. When both planes are decoded with the
+// same pitches (the usual case), each quarter's source offset and kernel serve both planes.
 __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
                                                 const int32_t *py)
 {
   const bool one = !j.unneededLeft && px[1] == px[0] + 32 && px[2] == px[0] &&
                    px[3] == px[1] && py[1] == py[0] && py[2] == py[0] + 32 && py[3] == py[2];
-  for (int p = ZG2_PLANE_CR; p <= ZG2_PLANE_CB; p++) {
+  const int cr = ZG2_PLANE_CR, cb = ZG2_PLANE_CB;
+  if (j.decode[cr] && j.decode[cb] && j.pitch[cr] == j.pitch[cb] &&
+      j.rowPitch[cr] == j.rowPitch[cb]) {
+    const int32_t pitch = j.rowPitch[cr], refPitch = j.pitch[cr];
+    uint8_t *const dCr = j.Row(cr) + col * 16, *const dCb = j.Row(cb) + col * 16;
+    const uint8_t *const rCr = j.ref[cr], *const rCb = j.ref[cb];
+    auto both = [&](const std::atomic<ZarvoMcFn> *table, int q, int32_t at) {
+      const int32_t x = px[q], y = py[q];
+      const int32_t from = (x >> 2) + (y >> 2) * refPitch;
+      const ZarvoMcFn f = table[(x & 3) << 2 | (y & 3)].load(std::memory_order_acquire);
+      f(rCr + from, dCr + at, refPitch, pitch);
+      f(rCb + from, dCb + at, refPitch, pitch);
+    };
+    if (one) {
+      both(ZarvoMcQuarter16Table, 0, 0);
+      return;
+    }
+    for (int q = 0; q < 4; q++)
+      if (!(j.unneededLeft >> q & 1)) both(ZarvoMcQuarterTable, q, 8 * (q & 1) + 8 * (q >> 1) * pitch);
+    return;
+  }
+  for (int p = cr; p <= cb; p++) {
     if (!j.decode[p]) continue;
     const int32_t pitch = j.rowPitch[p];
     uint8_t *base = j.Row(p) + col * 16;
@@ -581,17 +605,31 @@ __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *
 void PredictBlock(Job &j, int col, const ZarvoGen2BlockHeader &h)
 {
   const int X = 32 * col, Y = 32 * j.row;
-  int32_t px[4], py[4];
-  for (int q = 0; q < 4; q++) {
-    px[q] = h.vx[q] + 2 * X + 32 * (q & 1);
-    py[q] = h.vy[q] + 2 * Y + 32 * (q >> 1);
-    px[q] = j.phaseClamp ? ZarvoGen2ClampByParity(px[q], 2 * j.W)
-                         : ZarvoGen2ClampOld(px[q], 2 * j.W);
-    py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
-                         : ZarvoGen2ClampOld(py[q], 2 * j.H);
+  alignas(16) int32_t px[4], py[4];
+  const __m128i x = _mm_add_epi32(_mm_loadu_si128((const __m128i *)h.vx),
+                                  _mm_setr_epi32(2 * X, 2 * X + 32, 2 * X, 2 * X + 32));
+  const __m128i y = _mm_add_epi32(_mm_loadu_si128((const __m128i *)h.vy),
+                                  _mm_setr_epi32(2 * Y, 2 * Y, 2 * Y + 32, 2 * Y + 32));
+  _mm_store_si128((__m128i *)px, x);
+  _mm_store_si128((__m128i *)py, y);
+  // The phase-keeping clamp leaves positions 5 .. limit - 42 alone (most of them): all eight are
+  // tested at once, the clamp runs only when one lies outside.
+  const __m128i inside = _mm_and_si128(
+      _mm_and_si128(_mm_cmpgt_epi32(x, _mm_set1_epi32(4)),
+                    _mm_cmplt_epi32(x, _mm_set1_epi32(2 * j.W - 41))),
+      _mm_and_si128(_mm_cmpgt_epi32(y, _mm_set1_epi32(4)),
+                    _mm_cmplt_epi32(y, _mm_set1_epi32(2 * j.H - 41))));
+  if (!j.phaseClamp || _mm_movemask_epi8(inside) != 0xFFFF) {
+    for (int q = 0; q < 4; q++) {
+      px[q] = j.phaseClamp ? ZarvoGen2ClampByParity(px[q], 2 * j.W)
+                           : ZarvoGen2ClampOld(px[q], 2 * j.W);
+      py[q] = j.phaseClamp ? ZarvoGen2ClampByParity(py[q], 2 * j.H)
+                           : ZarvoGen2ClampOld(py[q], 2 * j.H);
+    }
   }
-  for (int p = 0; p < kPlanes; p++)
-    if (j.decode[p] && !IsChroma(p)) CompensateLuma(j, p, col, px, py);
+  if (j.decode[ZG2_PLANE_Y]) CompensateLuma(j, ZG2_PLANE_Y, col, px, py);
+  for (int p = ZG2_PLANE_ALPHA; p < kPlanes; p++)
+    if (j.decode[p]) CompensateLuma(j, p, col, px, py);
   CompensateChroma(j, col, px, py);
 }
 

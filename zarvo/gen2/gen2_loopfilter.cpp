@@ -100,23 +100,28 @@ void ZarvoGen2SmoothBand(const ZarvoGen2FilterBands &b, int r)
   // Flat blocks are found eight words at a time into a mask of 64 words; only the pairs that hold
   // one are visited.
   const __m128i flags = _mm_set1_epi16(int16_t(0xE000));
+  auto flatLanes = [&](int c) {
+    const __m128i w = _mm_and_si128(_mm_loadu_si128((const __m128i *)(cur + c)), flags);
+    return _mm_cmpeq_epi16(w, flags);
+  };
   for (int base = 0; base < 2 * pairs; base += 64) {
     const int end = std::min(2 * pairs, base + 64);
     uint64_t flat = 0;
     int c = base;
-    for (; c + 8 <= end; c += 8) {
-      const __m128i w = _mm_and_si128(_mm_loadu_si128((const __m128i *)(cur + c)), flags);
-      const __m128i is = _mm_cmpeq_epi16(w, flags);
-      flat |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(is, _mm_setzero_si128()))))
+    for (; c + 16 <= end; c += 16)
+      flat |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(flatLanes(c), flatLanes(c + 8)))))
               << (c - base);
-    }
+    for (; c + 8 <= end; c += 8)
+      flat |= uint64_t(uint32_t(
+                  _mm_movemask_epi8(_mm_packs_epi16(flatLanes(c), _mm_setzero_si128()))))
+              << (c - base);
     for (; c < end; c++) flat |= uint64_t((cur[c] & 0xE000) == 0xE000) << (c - base);
     // One bit per pair (at its left word) that has a flat block.
     uint64_t visit = (flat | flat >> 1) & 0x5555555555555555ull;
     while (visit) {
-      const int bit = __builtin_ctzll(visit);
+      const unsigned bit = unsigned(__builtin_ctzll(visit));
       visit &= visit - 1;
-      const int j = (base + bit) / 2, index = int(flat >> bit & 3);
+      const int j = int((unsigned(base) + bit) >> 1), index = int(flat >> bit & 3);
       // Inside the row the kernel reads the words in place; at the picture's sides from a copy
       // with zeros beyond the edge.
       int16_t rows[3][4];

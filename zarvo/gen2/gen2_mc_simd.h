@@ -57,11 +57,9 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
   return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
 }
 
-typedef __m128i (*ZarvoRoundFn)(__m128i v);
-
 // Vertical six-tap pass over ROWS + 5 rows of 16 intermediate 16-bit values (the both-half
-// kernels); ROUND forms (v + 8) >> 4.
-template <int ROWS, ZarvoRoundFn ROUND>
+// kernels).
+template <int ROWS>
 inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
   const __m128i k19 = ZarvoWeight19();
@@ -75,7 +73,7 @@ inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int3
           _mm_load_si128((const __m128i *)(c + 32)), _mm_load_si128((const __m128i *)(c + 48)),
           _mm_load_si128((const __m128i *)(c + 64)), _mm_load_si128((const __m128i *)(c + 80)),
           k19);
-      out[half] = ROUND(t);
+      out[half] = ZarvoRound4Epi16(t);
     }
     _mm_storeu_si128((__m128i *)(dst + r * dp), _mm_packus_epi16(out[0], out[1]));
   }
@@ -97,10 +95,10 @@ void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   }
 }
 
-template <ZarvoHRowFn HROW, int ROWS, ZarvoRoundFn ROUND = ZarvoRound4Epi16>
-void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+// The first pass of the both-half kernels: rows -2..ROWS+2 through the row filter into h.
+template <ZarvoHRowFn HROW, int ROWS>
+inline void ZarvoMcRowsToTemp(const uint8_t *src, int32_t sp, int16_t (*h)[16])
 {
-  alignas(16) int16_t h[ROWS + 5][16];
 #pragma GCC unroll 37
   for (int r = 0; r < ROWS + 5; r++) {
     __m128i lo, hi;
@@ -108,7 +106,14 @@ void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
     _mm_store_si128((__m128i *)h[r], lo);
     _mm_store_si128((__m128i *)(h[r] + 8), hi);
   }
-  ZarvoMcVertical16FromTemp<ROWS, ROUND>(h, dst, dp);
+}
+
+template <ZarvoHRowFn HROW, int ROWS>
+void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  alignas(16) int16_t h[ROWS + 5][16];
+  ZarvoMcRowsToTemp<HROW, ROWS>(src, sp, h);
+  ZarvoMcVertical16FromTemp<ROWS>(h, dst, dp);
 }
 
 // The quarter-pel steps divide multiples of 4 (or add even sums) only, so they never truncate:

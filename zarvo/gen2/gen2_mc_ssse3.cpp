@@ -63,35 +63,71 @@ void McV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
   }
 }
 
-// Shuffles that pair bytes (c+i, c+j) for eight outputs c from a load that starts at column
-// `base` relative to the first output.
-template <int I, int J, int BASE>
-inline __m128i PairShuffle()
+// The six-tap with both halvings folded into one sum: since 4 (m1 + p2) is even and
+// (m2 + p3) >> 1 is the floor of the two samples' average f, the filter's value is
+// (19 p0 + 19 p1 - 4 m1 - 4 p2 + 2 f) >> 1, and with the (v + 8) >> 4 rounding after it the
+// output is (that sum + 16) >> 5. The sum fits 16 bits for bytes (-2040..10200) and for the
+// both-half kernel's rounded first pass (-64..319: -5112..13272).
+//
+// A row of 16 outputs from bytes -2..18, as the eight even columns and the eight odd ones: pairs
+// (m1, p0) and (p1, p2) of even outputs are the byte pairs of loads at -1 and +1, those of odd
+// outputs the byte pairs of loads at 0 and +2, so no shuffles are needed.
+inline void HRowSplit(const uint8_t *s, __m128i *even, __m128i *odd)
 {
-  return _mm_setr_epi8(I - BASE, J - BASE, 1 + I - BASE, 1 + J - BASE, 2 + I - BASE, 2 + J - BASE,
-                       3 + I - BASE, 3 + J - BASE, 4 + I - BASE, 4 + J - BASE, 5 + I - BASE,
-                       5 + J - BASE, 6 + I - BASE, 6 + J - BASE, 7 + I - BASE, 7 + J - BASE);
+  const __m128i upper = ByteWeights(-4, 19), lower = ByteWeights(19, -4);
+  const __m128i m2 = ZarvoLoad16(s - 2), p3 = ZarvoLoad16(s + 3);
+  // floor((m2 + p3) / 2) per column: the rounded-up average less the sum's odd bit.
+  const __m128i f = _mm_sub_epi8(_mm_avg_epu8(m2, p3),
+                                 _mm_and_si128(_mm_xor_si128(m2, p3), _mm_set1_epi8(1)));
+  const __m128i e = _mm_add_epi16(_mm_maddubs_epi16(ZarvoLoad16(s - 1), upper),
+                                  _mm_maddubs_epi16(ZarvoLoad16(s + 1), lower));
+  const __m128i o = _mm_add_epi16(_mm_maddubs_epi16(ZarvoLoad16(s), upper),
+                                  _mm_maddubs_epi16(ZarvoLoad16(s + 2), lower));
+  *even = RoundShift<5>(_mm_add_epi16(e, _mm_maddubs_epi16(f, ByteWeights(2, 0))));
+  *odd = RoundShift<5>(_mm_add_epi16(o, _mm_maddubs_epi16(f, ByteWeights(0, 2))));
 }
 
-// Eight outputs from 16 bytes loaded at column BASE relative to the first output, with the pairs
-// (m1, p0) and (p1, p2) weighted (-4, 19) and (19, -4) as in the vertical kernel.
-template <int BASE>
-inline __m128i HEight(__m128i v)
+// Bytes of (even columns, odd columns) back in column order.
+inline __m128i Interleave(__m128i v)
 {
-  const __m128i x = _mm_add_epi16(
-      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-1, 0, BASE>()), ByteWeights(-4, 19)),
-      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<1, 2, BASE>()), ByteWeights(19, -4)));
-  const __m128i t =
-      _mm_maddubs_epi16(_mm_shuffle_epi8(v, PairShuffle<-2, 3, BASE>()), _mm_set1_epi8(1));
-  return Round4(_mm_add_epi16(_mm_srai_epi16(x, 1), _mm_srai_epi16(t, 1)));
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
 }
 
-// One row of 16 outputs; the loads cover columns -2..13 and 3..18 (outputs 8..15 from the second,
-// which starts 5 columns before output 8).
-inline void HRow(const uint8_t *s, __m128i *lo, __m128i *hi)
+template <int ROWS>
+void McH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
-  *lo = HEight<-2>(ZarvoLoad16(s - 2));
-  *hi = HEight<-5>(ZarvoLoad16(s + 3));
+#pragma GCC unroll 32
+  for (int r = 0; r < ROWS; r++) {
+    __m128i even, odd;
+    HRowSplit(src + r * sp, &even, &odd);
+    _mm_storeu_si128((__m128i *)(dst + r * dp), Interleave(_mm_packus_epi16(even, odd)));
+  }
+}
+
+// Both halves: the horizontal pass of rows -2..ROWS+2 kept in split column order (the vertical
+// pass works column by column), then the vertical six-tap over the 16-bit rows in the same
+// folded form, 2 f being (m2 + p3) with its lowest bit cleared.
+template <int ROWS>
+void McHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+{
+  alignas(16) int16_t h[ROWS + 5][16];
+  ZarvoMcRowsToTemp<HRowSplit, ROWS>(src, sp, h);
+  const __m128i k19 = ZarvoWeight19(), notOne = _mm_set1_epi16(-2);
+#pragma GCC unroll 32
+  for (int r = 0; r < ROWS; r++) {
+    __m128i out[2];
+    for (int half = 0; half < 2; half++) {
+      const int16_t *c = &h[r][8 * half];
+      auto row = [c](int k) { return _mm_load_si128((const __m128i *)(c + 16 * k)); };
+      const __m128i x = _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(row(2), row(3)), k19),
+                                      _mm_slli_epi16(_mm_add_epi16(row(1), row(4)), 2));
+      const __m128i t = _mm_and_si128(_mm_add_epi16(row(0), row(5)), notOne);
+      out[half] = RoundShift<5>(_mm_add_epi16(x, t));
+    }
+    _mm_storeu_si128((__m128i *)(dst + r * dp), Interleave(_mm_packus_epi16(out[0], out[1])));
+    // Each row reads its six rows afresh: held across rows, they would spill.
+    __asm__("" ::: "memory");
+  }
 }
 
 // The reduced pair weights (w0, w1) of a fraction as bytes for a multiply-add: 3a + b, a + b or
@@ -208,11 +244,11 @@ struct Quarter8 {
 void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
 {
   dsp->mcHalf[1] = McV16<16>;
-  dsp->mcHalf[2] = ZarvoMcH16<HRow, 16>;
-  dsp->mcHalf[3] = ZarvoMcHV16<HRow, 16, Round4>;
+  dsp->mcHalf[2] = McH16<16>;
+  dsp->mcHalf[3] = McHV16<16>;
   dsp->mcHalfTall[1] = McV16<32>;
-  dsp->mcHalfTall[2] = ZarvoMcH16<HRow, 32>;
-  dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32, Round4>;
+  dsp->mcHalfTall[2] = McH16<32>;
+  dsp->mcHalfTall[3] = McHV16<32>;
   // The copy and the one-direction halves stay with the SSE2 byte averages.
   ZarvoMcFn sums[16], sums8[16];
   ZarvoFillQuarterTable<Quarter16>(sums);
