@@ -217,6 +217,31 @@ TEST(Gen2Codes, VectorCodeExamples)
   }
 }
 
+TEST(Gen2Codes, VectorValuesRoundTripWhateverBitsFollow)
+{
+  // Short values are read from one look at the next bits, longer ones bit by bit: every value
+  // of the short codes and beyond, the largest ones, each followed by every kind of bits.
+  std::vector<int32_t> values;
+  for (int32_t v = -1100; v <= 1100; v++) values.push_back(v);
+  for (int32_t v : {32767, 32768, 65535}) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  for (uint32_t after : {0x000u, 0x3FFu, 0x155u, 0x2AAu, 0x001u}) {
+    Stream s(1 << 16);
+    for (int32_t v : values) {
+      ZarvoGen2WriteVectorValue(&s.w, v);
+      ZarvoBitWriterPut(&s.w, after, 10);
+    }
+    ASSERT_FALSE(s.w.overflow);
+    ZarvoGen2Bits *b = s.Read();
+    for (int32_t v : values) {
+      ASSERT_EQ(ZarvoGen2ReadVectorValue(b), v) << "followed by " << after;
+      ASSERT_EQ(ZarvoGen2ReadBits(b, 10), after) << "after " << v;
+    }
+  }
+}
+
 TEST(Gen2Codes, AdaptiveModeListExamples)
 {
   Stream s;

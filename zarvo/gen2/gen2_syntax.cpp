@@ -477,14 +477,47 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
 
 namespace {
 
-// Inline in the vector loop: most values are the one-bit zero. A value takes at most 32 bits
-// (sixteen zeros, the direction and 15 bits), all of them in the cache after one top-up.
+// Vector values of up to kVectorStepBits bits from one look at them: the one-bit zero, or k zeros,
+// a one, the direction and k - 1 bits of the magnitude 2^(k-1) + x. len 0 leaves longer codes
+// to the general reader.
+constexpr int kVectorStepBits = 10;
+struct VectorStep {
+  uint8_t len;
+  int8_t unused;
+  int16_t value;
+};
+struct VectorStepTable {
+  VectorStep e[1 << kVectorStepBits];
+};
+
+constexpr VectorStepTable BuildVectorSteps()
+{
+  VectorStepTable t{};
+  for (int i = 0; i < (1 << kVectorStepBits); i++) {
+    if (i & 1) {
+      t.e[i] = VectorStep{1, 0, 0};
+      continue;
+    }
+    int k = 0;
+    while (k < kVectorStepBits && !(i >> k & 1)) k++;
+    if (2 * k + 1 > kVectorStepBits) continue;
+    const int magnitude = (1 << (k - 1)) + (i >> (k + 2) & ((1 << (k - 1)) - 1));
+    t.e[i] = VectorStep{uint8_t(2 * k + 1), 0, int16_t(i >> (k + 1) & 1 ? magnitude : -magnitude)};
+  }
+  return t;
+}
+
+constexpr VectorStepTable kVectorSteps = BuildVectorSteps();
+
+// Inline in the vector loop. A value takes at most 32 bits (sixteen zeros, the direction and 15
+// bits), all of them in the cache after one top-up.
 inline __attribute__((always_inline)) int32_t ReadVectorValue(LocalBits &r)
 {
   r.Need(32);
-  if (r.cache & 1) {
-    r.Skip(1);
-    return 0;
+  const VectorStep step = kVectorSteps.e[r.cache & ((1u << kVectorStepBits) - 1)];
+  if (step.len) {
+    r.Skip(step.len);
+    return step.value;
   }
   const uint32_t peek = uint32_t(r.cache & 0xFFFF);
   const int k = peek ? __builtin_ctz(peek) : 16;
