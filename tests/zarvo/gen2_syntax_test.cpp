@@ -316,6 +316,32 @@ TEST(Gen2Codes, QuantiserContextsPredictFromTheRowAbove)
   EXPECT_EQ(c.cur[2][1], 10);  // med(16, 10, 10)
 }
 
+TEST(Gen2Codes, QuantiserPredictionIsTheMedianOfEachSlot)
+{
+  // Every order of three values per slot, the slots' values unlike each other, byte extremes.
+  const uint8_t values[] = {0, 1, 16, 127, 128, 200, 254, 255};
+  for (uint8_t a : values)
+    for (uint8_t b : values)
+      for (uint8_t m : values) {
+        uint8_t prev[3][2] = {{b, uint8_t(255 - m)}, {m, uint8_t(255 - b)}, {7, 9}};
+        uint8_t cur[3][2] = {{a, uint8_t(255 - a)}, {5, 5}, {6, 6}};
+        ZarvoGen2QuantContext c{3, prev, cur};
+        ZarvoGen2QuantBlockDone(&c, 0, false);
+        const auto med = [](int x, int y, int z) {
+          return std::max(std::min(x, y), std::min(std::max(x, y), z));
+        };
+        ASSERT_EQ(c.cur[1][0], med(a, b, m)) << int(a) << " " << int(b) << " " << int(m);
+        ASSERT_EQ(c.cur[1][1], med(255 - a, 255 - m, 255 - b));
+        ASSERT_EQ(c.cur[2][0], 6);  // the next column is left alone
+        ZarvoGen2QuantBlockDone(&c, 0, true);
+        ASSERT_EQ(c.cur[1][0], a);
+        ASSERT_EQ(c.cur[1][1], 255 - a);
+        ZarvoGen2QuantBlockDone(&c, 2, false);  // the last column predicts nothing
+        ASSERT_EQ(prev[0][0], b);
+        ASSERT_EQ(cur[2][1], 6);
+      }
+}
+
 // ---- Random element sequences through writer and reader ----
 
 struct Element {

@@ -401,11 +401,20 @@ uint8_t ZarvoGen2QuantApply(ZarvoGen2QuantContext *c, int col, int slot, int d)
 void ZarvoGen2QuantBlockDone(ZarvoGen2QuantContext *c, int col, bool noAbove)
 {
   if (col + 1 >= c->cols) return;
-  for (int s = 0; s < 2; s++) {
-    c->cur[col + 1][s] = noAbove
-                             ? c->cur[col][s]
-                             : uint8_t(Med(c->cur[col][s], c->prev[col][s], c->prev[col + 1][s]));
+  // Both slots at once as bytes: the median max(min(a, b), min(max(a, b), c)) of unsigned values.
+  auto load = [](const uint8_t *pair) {
+    uint16_t v;
+    memcpy(&v, pair, 2);
+    return _mm_cvtsi32_si128(v);
+  };
+  __m128i v = load(c->cur[col]);
+  if (!noAbove) {
+    const __m128i left = v, above = load(c->prev[col]), aboveRight = load(c->prev[col + 1]);
+    v = _mm_max_epu8(_mm_min_epu8(left, above),
+                     _mm_min_epu8(_mm_max_epu8(left, above), aboveRight));
   }
+  const uint16_t pair = uint16_t(_mm_cvtsi128_si32(v));
+  memcpy(c->cur[col + 1], &pair, 2);
 }
 
 void ZarvoGen2QuantRowEnd(ZarvoGen2QuantContext *c)
