@@ -50,8 +50,9 @@ import re, sys
 frames = 2 * int(sys.argv[1])
 stages = [
     ("parsing (ZarvoGen2ReadBlock)", "ZarvoGen2ReadBlock("),
-    (" of which AC levels", "ZarvoGen2ReadAc"),
-    (" of which DC codes", "ZarvoGen2ReadDcAdaptive("),
+    (" of which elements (pattern, DC, AC levels)", "ZarvoGen2ReadElementAdaptive("),
+    (" of which AC levels out of line", "ReadAcSlow<"),
+    (" of which block vectors", "ZarvoGen2ReadVectors("),
     ("inter residual (InterElement)", "InterElement("),
     ("intra (IntraElement)", "IntraElement("),
     ("luma compensation (CompensateLuma)", "CompensateLuma("),

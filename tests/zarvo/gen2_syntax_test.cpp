@@ -217,6 +217,31 @@ TEST(Gen2Codes, VectorCodeExamples)
   }
 }
 
+TEST(Gen2Codes, VectorValuesRoundTripWhateverBitsFollow)
+{
+  // Short values are read from one look at the next bits, longer ones bit by bit: every value
+  // of the short codes and beyond, the largest ones, each followed by every kind of bits.
+  std::vector<int32_t> values;
+  for (int32_t v = -1100; v <= 1100; v++) values.push_back(v);
+  for (int32_t v : {32767, 32768, 65535}) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  for (uint32_t after : {0x000u, 0x3FFu, 0x155u, 0x2AAu, 0x001u}) {
+    Stream s(1 << 16);
+    for (int32_t v : values) {
+      ZarvoGen2WriteVectorValue(&s.w, v);
+      ZarvoBitWriterPut(&s.w, after, 10);
+    }
+    ASSERT_FALSE(s.w.overflow);
+    ZarvoGen2Bits *b = s.Read();
+    for (int32_t v : values) {
+      ASSERT_EQ(ZarvoGen2ReadVectorValue(b), v) << "followed by " << after;
+      ASSERT_EQ(ZarvoGen2ReadBits(b, 10), after) << "after " << v;
+    }
+  }
+}
+
 TEST(Gen2Codes, AdaptiveModeListExamples)
 {
   Stream s;
@@ -289,6 +314,32 @@ TEST(Gen2Codes, QuantiserContextsPredictFromTheRowAbove)
   ZarvoGen2QuantBlockDone(&c, 1, false);
   EXPECT_EQ(c.cur[2][0], 20);  // med(20, 20, 30)
   EXPECT_EQ(c.cur[2][1], 10);  // med(16, 10, 10)
+}
+
+TEST(Gen2Codes, QuantiserPredictionIsTheMedianOfEachSlot)
+{
+  // Every order of three values per slot, the slots' values unlike each other, byte extremes.
+  const uint8_t values[] = {0, 1, 16, 127, 128, 200, 254, 255};
+  for (uint8_t a : values)
+    for (uint8_t b : values)
+      for (uint8_t m : values) {
+        uint8_t prev[3][2] = {{b, uint8_t(255 - m)}, {m, uint8_t(255 - b)}, {7, 9}};
+        uint8_t cur[3][2] = {{a, uint8_t(255 - a)}, {5, 5}, {6, 6}};
+        ZarvoGen2QuantContext c{3, prev, cur};
+        ZarvoGen2QuantBlockDone(&c, 0, false);
+        const auto med = [](int x, int y, int z) {
+          return std::max(std::min(x, y), std::min(std::max(x, y), z));
+        };
+        ASSERT_EQ(c.cur[1][0], med(a, b, m)) << int(a) << " " << int(b) << " " << int(m);
+        ASSERT_EQ(c.cur[1][1], med(255 - a, 255 - m, 255 - b));
+        ASSERT_EQ(c.cur[2][0], 6);  // the next column is left alone
+        ZarvoGen2QuantBlockDone(&c, 0, true);
+        ASSERT_EQ(c.cur[1][0], a);
+        ASSERT_EQ(c.cur[1][1], 255 - a);
+        ZarvoGen2QuantBlockDone(&c, 2, false);  // the last column predicts nothing
+        ASSERT_EQ(prev[0][0], b);
+        ASSERT_EQ(cur[2][1], 6);
+      }
 }
 
 // ---- Random element sequences through writer and reader ----

@@ -95,11 +95,30 @@ void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col
 
 namespace {
 
-int DequantSet(int plane, int kind)
+// The legacy element: pattern, quantiser, DC levels and the AC levels of its coded blocks.
+__attribute__((noinline)) void ReadElementLegacy(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b,
+                                                 int plane, int kind, bool topLeft,
+                                                 ZarvoGen2Element *e)
 {
-  if (kind == ZG2_KIND_INTER) return ZG2_DEQUANT_INTER;
-  return plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB ? ZG2_DEQUANT_CHROMA_INTRA
-                                                        : ZG2_DEQUANT_LUMA_INTRA;
+  const bool chroma = plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB;
+  const int count = chroma ? 4 : 16;
+  uint32_t &history = s->patternHistory[plane][kind];
+  e->pattern = chroma ? ZarvoGen2ReadChromaPattern(b, true, history)
+                      : ZarvoGen2ReadLumaPattern(b, true, history, s->wideDc);
+  history = e->pattern;
+  memset(e->last, 0, sizeof(e->last));
+  memset(e->count, 0, sizeof(e->count));
+  memset(e->level, 0, sizeof(e->level[0]) * size_t(count));
+  uint8_t &slot = s->legacyQ[(plane & 3) + 4 * kind];
+  slot = uint8_t(slot + ZarvoGen2ReadQuantLegacy(b));
+  e->q = std::min<int>(slot, 15);
+  ZarvoGen2ReadDcLegacy(b, count, e->q, kind == ZG2_KIND_INTRA && topLeft, &e->legacyDc);
+  const uint8_t *scan = chroma ? ZarvoGen2LegacyChromaScan : ZarvoGen2LegacyLumaScan;
+  for (int i = 0; i < count; i++) {
+    if (!(e->pattern >> i & 1)) continue;
+    const bool tableB = (e->pattern >> (16 + i)) & 1;
+    e->count[i] = uint8_t(ZarvoGen2ReadAcLegacy(b, tableB, scan, e->level[i]));
+  }
 }
 
 }  // namespace
@@ -107,34 +126,10 @@ int DequantSet(int plane, int kind)
 void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, int kind, int q,
                           bool topLeft, ZarvoGen2Element *e)
 {
-  const bool chroma = plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB;
-  const int count = chroma ? 4 : 16;
-  uint32_t &history = s->patternHistory[plane][kind];
-  e->pattern = chroma ? ZarvoGen2ReadChromaPattern(b, s->legacy, history)
-                      : ZarvoGen2ReadLumaPattern(b, s->legacy, history, s->wideDc);
-  history = e->pattern;
-  memset(e->last, 0, sizeof(e->last));
-  memset(e->count, 0, sizeof(e->count));
-  if (s->legacy) {
-    memset(e->level, 0, sizeof(e->level[0]) * size_t(count));
-    uint8_t &slot = s->legacyQ[(plane & 3) + 4 * kind];
-    slot = uint8_t(slot + ZarvoGen2ReadQuantLegacy(b));
-    e->q = std::min<int>(slot, 15);
-    ZarvoGen2ReadDcLegacy(b, count, e->q, kind == ZG2_KIND_INTRA && topLeft, &e->legacyDc);
-    const uint8_t *scan = chroma ? ZarvoGen2LegacyChromaScan : ZarvoGen2LegacyLumaScan;
-    for (int i = 0; i < count; i++) {
-      if (!(e->pattern >> i & 1)) continue;
-      const bool tableB = (e->pattern >> (16 + i)) & 1;
-      e->count[i] = uint8_t(ZarvoGen2ReadAcLegacy(b, tableB, scan, e->level[i]));
-    }
-    return;
-  }
-  e->q = q;
-  ZarvoGen2ReadDcAdaptive(b, count, q, e->dcCode, e->dcResidual);
-  // Only coded blocks get levels and AC coefficients: an uncoded block is transformed from its
-  // DC coefficient alone, and its levels are not part of the element.
-  ZarvoGen2ReadAcElementSet(b, e->pattern, count, ZarvoGen2AcFactors(DequantSet(plane, kind), q),
-                            e->coef, s->keepLevels ? e->level : nullptr, e->last, e->count);
+  if (s->legacy)
+    ReadElementLegacy(s, b, plane, kind, topLeft, e);
+  else
+    ZarvoGen2ReadElementAdaptive(s, b, plane, kind, q, e);
 }
 
 int ZarvoGen2BlockPlanes(const ZarvoGen2SyntaxState *s, int mode, bool chromaCoded, int *planes)

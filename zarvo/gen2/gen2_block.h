@@ -79,6 +79,11 @@ void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col
 void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, int kind, int q,
                           bool topLeft, ZarvoGen2Element *e);
 
+// ZarvoGen2ReadElement of the adaptive syntax (defined with the readers it inlines, one bit cache
+// for the pattern, the DC residuals and the AC levels).
+void ZarvoGen2ReadElementAdaptive(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, int kind,
+                                  int q, ZarvoGen2Element *e);
+
 // The whole syntax of one block, for callers that parse before they reconstruct: which elements
 // a block carries, in order, follows from the header.
 struct ZarvoGen2BlockSyntax {

@@ -251,6 +251,8 @@ void ZeroWords(Job &j, int col)
 {
   const uint32_t zero32 = 0;
   const uint64_t zero64 = 0;
+  // Unrolled, so that each plane's kind and row count are constants.
+#pragma GCC unroll 5
   for (int p = 0; p < kPlanes; p++) {
     if (!j.decode[p]) continue;
     if (IsChroma(p)) {

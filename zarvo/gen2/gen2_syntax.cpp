@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zarvo/features.h"
+#include "zarvo/gen2/gen2_block.h"
 #include "zarvo/gen2/gen2_codes.h"
 #include "zarvo/gen2/gen2_dsp.h"
 
@@ -400,11 +401,20 @@ uint8_t ZarvoGen2QuantApply(ZarvoGen2QuantContext *c, int col, int slot, int d)
 void ZarvoGen2QuantBlockDone(ZarvoGen2QuantContext *c, int col, bool noAbove)
 {
   if (col + 1 >= c->cols) return;
-  for (int s = 0; s < 2; s++) {
-    c->cur[col + 1][s] = noAbove
-                             ? c->cur[col][s]
-                             : uint8_t(Med(c->cur[col][s], c->prev[col][s], c->prev[col + 1][s]));
+  // Both slots at once as bytes: the median max(min(a, b), min(max(a, b), c)) of unsigned values.
+  auto load = [](const uint8_t *pair) {
+    uint16_t v;
+    memcpy(&v, pair, 2);
+    return _mm_cvtsi32_si128(v);
+  };
+  __m128i v = load(c->cur[col]);
+  if (!noAbove) {
+    const __m128i left = v, above = load(c->prev[col]), aboveRight = load(c->prev[col + 1]);
+    v = _mm_max_epu8(_mm_min_epu8(left, above),
+                     _mm_min_epu8(_mm_max_epu8(left, above), aboveRight));
   }
+  const uint16_t pair = uint16_t(_mm_cvtsi128_si32(v));
+  memcpy(c->cur[col + 1], &pair, 2);
 }
 
 void ZarvoGen2QuantRowEnd(ZarvoGen2QuantContext *c)
@@ -476,14 +486,47 @@ int32_t ZarvoGen2OneVectorPrediction(int position, const ZarvoGen2VectorNeighbou
 
 namespace {
 
-// Inline in the vector loop: most values are the one-bit zero. A value takes at most 32 bits
-// (sixteen zeros, the direction and 15 bits), all of them in the cache after one top-up.
+// Vector values of up to kVectorStepBits bits from one look at them: the one-bit zero, or k zeros,
+// a one, the direction and k - 1 bits of the magnitude 2^(k-1) + x. len 0 leaves longer codes
+// to the general reader.
+constexpr int kVectorStepBits = 10;
+struct VectorStep {
+  uint8_t len;
+  int8_t unused;
+  int16_t value;
+};
+struct VectorStepTable {
+  VectorStep e[1 << kVectorStepBits];
+};
+
+constexpr VectorStepTable BuildVectorSteps()
+{
+  VectorStepTable t{};
+  for (int i = 0; i < (1 << kVectorStepBits); i++) {
+    if (i & 1) {
+      t.e[i] = VectorStep{1, 0, 0};
+      continue;
+    }
+    int k = 0;
+    while (k < kVectorStepBits && !(i >> k & 1)) k++;
+    if (2 * k + 1 > kVectorStepBits) continue;
+    const int magnitude = (1 << (k - 1)) + (i >> (k + 2) & ((1 << (k - 1)) - 1));
+    t.e[i] = VectorStep{uint8_t(2 * k + 1), 0, int16_t(i >> (k + 1) & 1 ? magnitude : -magnitude)};
+  }
+  return t;
+}
+
+constexpr VectorStepTable kVectorSteps = BuildVectorSteps();
+
+// Inline in the vector loop. A value takes at most 32 bits (sixteen zeros, the direction and 15
+// bits), all of them in the cache after one top-up.
 inline __attribute__((always_inline)) int32_t ReadVectorValue(LocalBits &r)
 {
   r.Need(32);
-  if (r.cache & 1) {
-    r.Skip(1);
-    return 0;
+  const VectorStep step = kVectorSteps.e[r.cache & ((1u << kVectorStepBits) - 1)];
+  if (step.len) {
+    r.Skip(step.len);
+    return step.value;
   }
   const uint32_t peek = uint32_t(r.cache & 0xFFFF);
   const int k = peek ? __builtin_ctz(peek) : 16;
@@ -592,33 +635,59 @@ inline int Ones16(uint32_t v)
   return int((v + (v >> 8)) & 0x1F);
 }
 
+// The adaptive luma pattern: at most 22 bits (four nibble codes and the flags), all in the cache
+// after one top-up.
+inline __attribute__((always_inline)) uint32_t LumaPatternAdaptive(LocalBits &r, uint32_t history,
+                                                                   bool wideDc)
+{
+  const int c = Ones16(history & 0xFFFF);
+  const uint32_t prediction = c >= 8 ? 0xFFFF : 0;
+  const int m = c >= 8 ? 16 - c : c;
+  r.Need(32);
+  auto take = [&r](int n) {
+    const uint32_t v = uint32_t(r.cache & ((1u << n) - 1));
+    r.Skip(n);
+    return v;
+  };
+  uint32_t x = 0;
+  if (!take(1)) {
+    if (m > 3) {
+      x = take(16);
+    } else {
+      for (int q = 0; q < 4; q++)
+        if (!take(1)) x |= take(4) << (4 * q);
+    }
+  }
+  uint32_t pattern = x ^ prediction;
+  if (!(wideDc && pattern == 0) && take(1)) pattern |= pattern << 16;
+  return pattern;
+}
+
+// The adaptive chroma pattern: the whole code (the bit, then four bits and the table bit) from
+// one look at six bits.
+inline __attribute__((always_inline)) uint32_t ChromaPatternAdaptive(LocalBits &r,
+                                                                     uint32_t history)
+{
+  // The low bit of 0xFEE8 >> n: n (0..15) has two or more set bits.
+  const uint32_t prediction = ((0xFEE8u >> (history & 15)) & 1 ? 15u : 0u) | (history & 0xF0000);
+  r.Need(6);
+  const uint32_t peek = uint32_t(r.cache) & 63;
+  if (peek & 1) {
+    r.Skip(1);
+    return prediction;
+  }
+  r.Skip(6);
+  const uint32_t d = (peek >> 1) & 15;
+  return peek & 32 ? d | d << 16 : d;
+}
+
 }  // namespace
 
 uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history, bool wideDc)
 {
   if (!legacy) {
-    const int c = Ones16(history & 0xFFFF);
-    const uint32_t prediction = c >= 8 ? 0xFFFF : 0;
-    const int m = c >= 8 ? 16 - c : c;
-    // At most 22 bits (four nibble codes and the flags), all in the cache after one top-up.
     LocalBits r(b);
-    r.Need(32);
-    auto take = [&r](int n) {
-      const uint32_t v = uint32_t(r.cache & ((1u << n) - 1));
-      r.Skip(n);
-      return v;
-    };
-    uint32_t x = 0;
-    if (!take(1)) {
-      if (m > 3) {
-        x = take(16);
-      } else {
-        for (int q = 0; q < 4; q++)
-          if (!take(1)) x |= take(4) << (4 * q);
-      }
-    }
-    uint32_t pattern = x ^ prediction;
-    if (!(wideDc && pattern == 0) && take(1)) pattern |= pattern << 16;
+    const uint32_t pattern = LumaPatternAdaptive(r, history, wideDc);
     r.Sync();
     return pattern;
   }
@@ -654,17 +723,10 @@ uint32_t ZarvoGen2ReadLumaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t histor
 uint32_t ZarvoGen2ReadChromaPattern(ZarvoGen2Bits *b, bool legacy, uint32_t history)
 {
   if (!legacy) {
-    // The low bit of 0xFEE8 >> n: n (0..15) has two or more set bits.
-    const uint32_t prediction = ((0xFEE8u >> (history & 15)) & 1 ? 15u : 0u) | (history & 0xF0000);
-    // The whole code (the bit, then four bits and the table bit) from one look at six bits.
-    const uint32_t peek = ZarvoGen2PeekBits(b, 6);
-    if (peek & 1) {
-      ZarvoGen2SkipBits(b, 1);
-      return prediction;
-    }
-    ZarvoGen2SkipBits(b, 6);
-    const uint32_t d = (peek >> 1) & 15;
-    return peek & 32 ? d | d << 16 : d;
+    LocalBits r(b);
+    const uint32_t pattern = ChromaPatternAdaptive(r, history);
+    r.Sync();
+    return pattern;
   }
   uint32_t n;
   if (ZarvoGen2ReadBit(b)) {
@@ -702,19 +764,28 @@ inline void ZeroValues(int32_t *v, int count)
   _mm_storeu_si128(w + 3, z);
 }
 
-}  // namespace
-
-void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
+// The DC residuals of an element (codes optional: null leaves them out), the reader's cache in r.
+// The values and codes arrays are zeroed first.
+inline __attribute__((always_inline)) void DcAdaptive(LocalBits &r, int count, int q,
+                                                      int32_t *codes, int32_t *residuals)
 {
   if (count == 4 || count == 16) {
-    ZeroValues(codes, count);
+    if (codes) ZeroValues(codes, count);
     ZeroValues(residuals, count);
   } else {
-    for (int i = 0; i < count; i++) codes[i] = residuals[i] = 0;
+    for (int i = 0; i < count; i++) {
+      if (codes) codes[i] = 0;
+      residuals[i] = 0;
+    }
   }
-  if (!ZarvoGen2ReadBit(b)) return;
+  r.Need(1);
+  const bool coded = r.cache & 1;
+  r.Skip(1);
+  if (!coded) return;
   const int32_t step = int32_t(ZarvoGen2T1024[std::max(ClampQ(q, 36), 8)]);
-  LocalBits r(b);
+  // The residuals of the short codes -3..3, as ZarvoGen2DcResidual gives them.
+  const int32_t m1 = (step + 512) >> 10, m2 = (2 * step + 512) >> 10, m3 = (3 * step + 512) >> 10;
+  const int32_t shortResidual[7] = {-m3, -m2, -m1, 0, m1, m2, m3};
   for (int i = 0;;) {
     // A run of zero codes is a run of zero bits: skipped at once.
     r.Need(32);
@@ -722,23 +793,33 @@ void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes,
     r.Skip(zeros);
     i += zeros;
     if (i == count) break;
-    int32_t k;
+    int32_t k, residual;
     const DcStep d = kDcSteps.e[r.cache & ((1u << kDcStepBits) - 1)];
     if (d.len) {
       r.Skip(d.len);
       k = d.code;
+      residual = shortResidual[k + 3];
     } else {
       r.Sync();
-      const int n = ReadOnes(b);
-      k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(b, n - 3)) + 2;
-      k = Signed(b, k);
+      const int n = ReadOnes(r.b);
+      k = n <= 3 ? n : (1 << (n - 3)) + int32_t(ZarvoGen2ReadBits(r.b, n - 3)) + 2;
+      k = Signed(r.b, k);
       r.Load();
+      const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;  // ZarvoGen2DcResidual
+      residual = k < 0 ? -m : m;
     }
-    codes[i] = k;
-    const int32_t m = ((k < 0 ? -k : k) * step + 512) >> 10;  // ZarvoGen2DcResidual
-    residuals[i] = k < 0 ? -m : m;
+    if (codes) codes[i] = k;
+    residuals[i] = residual;
     if (++i == count) break;
   }
+}
+
+}  // namespace
+
+void ZarvoGen2ReadDcAdaptive(ZarvoGen2Bits *b, int count, int q, int32_t *codes, int32_t *residuals)
+{
+  LocalBits r(b);
+  DcAdaptive(r, count, q, codes, residuals);
   r.Sync();
 }
 
@@ -1016,10 +1097,11 @@ inline __attribute__((always_inline)) void ZeroBlock(int16_t *c)
 }
 
 template <bool LEVELS>
-void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint32_t *factor,
-                 int16_t (*coef)[64], int32_t (*levels)[64], uint8_t *last, uint8_t *counts)
+inline __attribute__((always_inline)) void ReadAcCoded(LocalBits &r, uint32_t pattern, int count,
+                                                       const uint32_t *factor, int16_t (*coef)[64],
+                                                       int32_t (*levels)[64], uint8_t *last,
+                                                       uint8_t *counts)
 {
-  LocalBits r(b);
   // The coded blocks one by one, lowest first.
   for (uint32_t coded = pattern & ((1u << count) - 1); coded; coded &= coded - 1) {
     const int i = __builtin_ctz(coded);
@@ -1032,7 +1114,6 @@ void ReadAcCoded(ZarvoGen2Bits *b, uint32_t pattern, int count, const uint32_t *
                                             coef[i], &lastP));
     last[i] = uint8_t(lastP);
   }
-  r.Sync();
 }
 
 // The element's factors: the table made once for the format's rows, else made here.
@@ -1086,10 +1167,47 @@ void ZarvoGen2ReadAcElementSet(ZarvoGen2Bits *b, uint32_t pattern, int count,
                                uint8_t *last, uint8_t *counts)
 {
   if (!(pattern & ((1u << count) - 1))) return;
+  LocalBits r(b);
   if (levels)
-    ReadAcCoded<true>(b, pattern, count, factors, coef, levels, last, counts);
+    ReadAcCoded<true>(r, pattern, count, factors, coef, levels, last, counts);
   else
-    ReadAcCoded<false>(b, pattern, count, factors, coef, levels, last, counts);
+    ReadAcCoded<false>(r, pattern, count, factors, coef, levels, last, counts);
+  r.Sync();
+}
+
+void ZarvoGen2ReadElementAdaptive(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, int kind,
+                                  int q, ZarvoGen2Element *e)
+{
+  const bool chroma = plane == ZG2_PLANE_CR || plane == ZG2_PLANE_CB, keepLevels = s->keepLevels;
+  const int count = chroma ? 4 : 16;
+  const int set = kind == ZG2_KIND_INTER ? ZG2_DEQUANT_INTER
+                  : chroma               ? ZG2_DEQUANT_CHROMA_INTRA
+                                         : ZG2_DEQUANT_LUMA_INTRA;
+  uint32_t &history = s->patternHistory[plane][kind];
+  LocalBits r(b);
+  const uint32_t pattern =
+      chroma ? ChromaPatternAdaptive(r, history) : LumaPatternAdaptive(r, history, s->wideDc);
+  history = pattern;
+  e->pattern = pattern;
+  e->q = q;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(e->last), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(e->count), _mm_setzero_si128());
+  // The decoder keeps no levels and no DC codes.
+  if (keepLevels) {
+    DcAdaptive(r, count, q, e->dcCode, e->dcResidual);
+  } else {
+    DcAdaptive(r, count, q, nullptr, e->dcResidual);
+  }
+  // Only coded blocks get levels and AC coefficients: an uncoded block is transformed from its
+  // DC coefficient alone, and its levels are not part of the element.
+  if (pattern & ((1u << count) - 1)) {
+    const uint32_t *factors = AllAcFactors().set[set][ClampQ(q, 36)].f;
+    if (keepLevels)
+      ReadAcCoded<true>(r, pattern, count, factors, e->coef, e->level, e->last, e->count);
+    else
+      ReadAcCoded<false>(r, pattern, count, factors, e->coef, nullptr, e->last, e->count);
+  }
+  r.Sync();
 }
 
 int ZarvoGen2ReadAcLegacy(ZarvoGen2Bits *b, bool tableB, const uint8_t *scan, int32_t *levels)
