@@ -23,6 +23,7 @@
 #include "zarvo/features.h"
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvocomp/gen2/gen2enc.h"
+#include "y4m_planes.h"
 
 namespace {
 
@@ -175,44 +176,6 @@ uint32_t RunTimed(void (*fn)(void *, uint32_t), void *argument)
   return 1;
 }
 
-struct Y4m {
-  FILE *f = nullptr;
-  uint32_t w = 0, h = 0;
-  bool Open(const char *path)
-  {
-    f = fopen(path, "rb");
-    if (!f) return false;
-    char line[512];
-    if (!fgets(line, sizeof line, f) || strncmp(line, "YUV4MPEG2 ", 10) != 0) return false;
-    for (char *t = strtok(line + 10, " \n"); t; t = strtok(nullptr, " \n")) {
-      if (t[0] == 'W') w = uint32_t(atoi(t + 1));
-      if (t[0] == 'H') h = uint32_t(atoi(t + 1));
-      if (t[0] == 'C' && strncmp(t, "C420", 4) != 0) return false;
-    }
-    return w > 0 && h > 0;
-  }
-  // Y, U, V of the next frame.
-  bool Read(std::vector<uint8_t> &frame)
-  {
-    char line[64];
-    if (!fgets(line, sizeof line, f) || strncmp(line, "FRAME", 5) != 0) return false;
-    frame.resize(size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2));
-    return fread(frame.data(), 1, frame.size(), f) == frame.size();
-  }
-};
-
-// A w x h crop of a plane into a padded plane, its last column and row repeated outwards.
-void Place(uint8_t *dst, uint32_t pitch, uint32_t rows, const uint8_t *src, uint32_t srcPitch,
-           uint32_t w, uint32_t h)
-{
-  for (uint32_t y = 0; y < rows; y++) {
-    const uint8_t *s = src + size_t(y < h ? y : h - 1) * srcPitch;
-    uint8_t *d = dst + size_t(y) * pitch;
-    memcpy(d, s, w);
-    memset(d + w, s[w - 1], pitch - w);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -221,7 +184,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: %s SOURCE.y4m FRAMES KBITS THREADS plain|fast [WIDTH HEIGHT]\n", argv[0]);
     return 2;
   }
-  Y4m in;
+  Y4mReader in;
   if (!in.Open(argv[1])) {
     fprintf(stderr, "%s is not an 8-bit 4:2:0 y4m file\n", argv[1]);
     return 1;
@@ -253,38 +216,19 @@ int main(int argc, char **argv)
     s->work.code = TimedBlock;
     runner = RunTimed;
   }
-  const size_t lumaBytes = size_t(s->pitch) * s->lumaHeight;
-  const size_t chromaBytes = size_t(s->chromaPitch) * s->chromaHeight;
-  std::vector<uint8_t> source[3], recon[2][3];
-  for (int p = 0; p < 3; p++) {
-    const size_t n = p == 0 ? lumaBytes : chromaBytes;
-    source[p].assign(n, 0);
-    recon[0][p].assign(n, 0);
-    recon[1][p].assign(n, 0);
-  }
+  FramePlanes planes(s);
   std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s)), frame;
   const int32_t share = int32_t(uint64_t(kbits) * 1000 / 8 / kFps);
   uint64_t all = Fnv1a(nullptr, 0);
   int coded = 0;
   for (int k = 0; k < frames && in.Read(frame); k++) {
-    const uint32_t cw = (in.w + 1) / 2, ch = (in.h + 1) / 2;
-    const uint8_t *u = frame.data() + size_t(in.w) * in.h, *v = u + size_t(cw) * ch;
-    Place(source[0].data(), s->pitch, s->lumaHeight, frame.data(), in.w, w, h);
-    Place(source[1].data(), s->chromaPitch, s->chromaHeight, v, cw, (w + 1) / 2, (h + 1) / 2);
-    Place(source[2].data(), s->chromaPitch, s->chromaHeight, u, cw, (w + 1) / 2, (h + 1) / 2);
-    ZarvoCompGen2Planes src{}, pred{};
-    ZarvoCompGen2Target target{};
-    for (int p = 0; p < 3; p++) {
-      src.plane[p] = source[p].data();
-      pred.plane[p] = recon[k & 1][p].data();
-      target.plane[p] = recon[(k & 1) ^ 1][p].data();
-    }
+    planes.Place(s, in, frame, w, h, k);
     uint32_t size = 0;
     int passes = 0;
     const double frameStart = ThreadSeconds(), passesBefore = g_wave.inPasses, otherBefore = g_wave.inOther;
-    const uint32_t r = ZarvoCompGen2EncodeFrameCore(s, &src, &pred, &target, k == 0, share, 0.0f,
-                                                    out.data(), uint32_t(out.size()), &size, runner,
-                                                    &passes);
+    const uint32_t r = ZarvoCompGen2EncodeFrameCore(s, &planes.src, &planes.pred, &planes.target, k == 0,
+                                                    share, 0.0f, out.data(), uint32_t(out.size()), &size,
+                                                    runner, &passes);
     if (g_wave.threads) {
       const double other = g_wave.inOther - otherBefore;
       g_wave.sumOther += other;

@@ -357,8 +357,11 @@ void ZarvoCompGen2StoreRecon(const ZarvoCompGen2State *s, ZarvoCompGen2Block *b,
                              const uint8_t *recon, int32_t pitch)
 {
   const int32_t dp = PitchOf(s, p);
-  const int size = IsChroma(p) ? 16 : 32;
-  for (int y = 0; y < size; y++) memcpy(b->recon[p] + y * dp, recon + y * pitch, size_t(size));
+  // Rows of a size known here: each copy is a pair of vector moves rather than a call.
+  if (IsChroma(p))
+    for (int y = 0; y < 16; y++) memcpy(b->recon[p] + y * dp, recon + y * pitch, 16);
+  else
+    for (int y = 0; y < 32; y++) memcpy(b->recon[p] + y * dp, recon + y * pitch, 32);
 }
 
 void ZarvoCompGen2CarryPatterns(ZarvoCompGen2Block *b, const bool coded[ZPLANE_COUNT][2])
