@@ -199,9 +199,10 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
     // The lines up to the last kept one, and never more than the codes can give (each code is
     // at least minCode + 1 bits and gives at most 4097 bytes); what the stream does not give
     // stays 0.
-    const size_t producible = codes.size() * 8 / size_t(minCode + 1) * 4097;
-    size_t n = (size_t(lastLine) + 1) * size_t(f.width);
-    n = n < producible ? n : producible;
+    const uint64_t producible = uint64_t(codes.size()) * 8 / uint64_t(minCode + 1) * 4097;
+    size_t n = (size_t(lastLine) + 1) * size_t(f.width);  // at most 16384 x 16384
+    if (uint64_t(n) > producible)
+      n = size_t(producible);
     if (!(fflags & 0x40) && vw == f.width) {
       KitGifLzwDecode(codes.data(), codes.size(), minCode, pic->pixels.data(), n);
     } else {
