@@ -1,6 +1,7 @@
 // GIF files: the information pass and every frame's decode stay inside their buffers, frames
 // drawn onto a canvas of the logical screen (8-bit and 24-bit) never leave it, and the same
 // input gives the same canvases twice.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,7 +34,9 @@ static std::vector<uint8_t> Compose(const uint8_t *data, size_t size)
       std::memset(&again, 0, sizeof again);
       if (KitDecodeGif(data, size, &again, k, &frame, &pic) != KIT_OK)
         break;
-      FUZZ_CHECK(pic.width == frame.width && pic.height == frame.height);
+      // The picture is the frame, cut to the logical screen's width and height.
+      FUZZ_CHECK(pic.width == std::min(frame.width, again.width) &&
+                 pic.height == std::min(frame.height, again.height));
       KitComposeGifFrame(pic, frame, again, &image);
     }
     // The column past the logical screen is never drawn.

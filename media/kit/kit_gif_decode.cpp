@@ -160,7 +160,14 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
       *frame = f;
     if (!pic)
       return KIT_OK;
-    if (!pic->Make(f.width, f.height, 1, 0))
+    if (f.width < 1 || f.height < 1 || f.width > KIT_MAX_SIDE || f.height > KIT_MAX_SIDE)
+      return KIT_ERR_DAMAGED;
+    // Nothing of a frame beyond the logical screen's width or height is ever drawn, so the
+    // picture holds at most that much of it: a frame that claims far more than the screen (and
+    // than its few codes can fill) costs no more than the screen.
+    const int32_t vw = f.width < int32_t(sw) ? f.width : int32_t(sw);
+    const int32_t vh = f.height < int32_t(sh) ? f.height : int32_t(sh);
+    if (!pic->Make(vw, vh, 1, 0))
       return KIT_ERR_DAMAGED;
     if (localColors) {
       std::memcpy(pic->palette, local, sizeof local);
@@ -172,18 +179,40 @@ int KitDecodeGif(const uint8_t *data, size_t size, KitInfo *info, int32_t index,
       pic->GreyPalette(256);  // no colour table at all
       pic->grey = 0;
     }
-    size_t n = size_t(f.width) * size_t(f.height);
-    if (!(fflags & 0x40)) {
-      KitGifLzwDecode(codes.data(), codes.size(), minCode, pic->pixels.data(), n);
-    } else {
-      std::vector<uint8_t> rows(n, 0);
-      KitGifLzwDecode(codes.data(), codes.size(), minCode, rows.data(), n);
-      // Interlaced rows arrive as the rows 0, 8, ..., then 4, 12, ..., then 2, 6, ..., then odd.
+    // The stream's line of each kept row: interlaced rows arrive as the rows 0, 8, ..., then
+    // 4, 12, ..., then 2, 6, ..., then the odd rows.
+    std::vector<int32_t> lineOf(size_t(vh), 0);
+    int32_t lastLine = vh - 1;
+    if (fflags & 0x40) {
       static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-      size_t line = 0;
+      int32_t line = 0;
       for (int pass = 0; pass < 4; ++pass)
         for (int32_t y = kStart[pass]; y < f.height; y += kStep[pass], ++line)
-          std::memcpy(pic->Row(y), rows.data() + line * size_t(f.width), size_t(f.width));
+          if (y < vh) {
+            lineOf[size_t(y)] = line;
+            lastLine = line > lastLine ? line : lastLine;
+          }
+    } else {
+      for (int32_t y = 0; y < vh; ++y)
+        lineOf[size_t(y)] = y;
+    }
+    // The lines up to the last kept one, and never more than the codes can give (each code is
+    // at least minCode + 1 bits and gives at most 4097 bytes); what the stream does not give
+    // stays 0.
+    const uint64_t producible = uint64_t(codes.size()) * 8 / uint64_t(minCode + 1) * 4097;
+    size_t n = (size_t(lastLine) + 1) * size_t(f.width);  // at most 16384 x 16384
+    if (uint64_t(n) > producible)
+      n = size_t(producible);
+    if (!(fflags & 0x40) && vw == f.width) {
+      KitGifLzwDecode(codes.data(), codes.size(), minCode, pic->pixels.data(), n);
+    } else {
+      std::vector<uint8_t> lines(n, 0);
+      KitGifLzwDecode(codes.data(), codes.size(), minCode, lines.data(), n);
+      for (int32_t y = 0; y < vh; ++y) {
+        const size_t at = size_t(lineOf[size_t(y)]) * size_t(f.width);
+        if (at < n)
+          std::memcpy(pic->Row(y), lines.data() + at, n - at < size_t(vw) ? n - at : size_t(vw));
+      }
     }
     return KIT_OK;
   }

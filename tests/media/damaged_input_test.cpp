@@ -1,6 +1,7 @@
 // Damaged files the fuzz targets found, as hand-built cases: each must be refused or decoded the
 // same every time, never reach past its buffers, and leak nothing. Built for Windows and for the
 // native sanitizer run, where a write past a buffer or a leak fails the test by itself.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -177,4 +178,80 @@ TEST(DamagedInput, LongRunOfSequenceMarksExpandsInPlace)
   MediaExpandSequenceName(small, 12, pattern.c_str(), 7);
   EXPECT_EQ(std::string(small), "m0000000000");
   EXPECT_EQ(small[12], 0x5A);
+}
+
+// GIF frames that claim far more than the 6 x 4 logical screen (up to 16000 x 16000 from a few
+// hundred bytes): the picture is the frame cut to the screen's width and height, never the
+// claimed size, and holds the stream's lines as before, interlaced or not, 0 where the stream
+// ends; drawn at its position it fills the screen's part that it covers.
+TEST(DamagedInput, GifFrameFarLargerThanTheScreenIsCutToIt)
+{
+  struct Case {
+    int32_t width, height, lines;  // the frame's claim, and the lines its stream holds
+    bool interlaced;
+  };
+  const Case cases[] = {{16000, 16000, 4, false}, {5, 3, 3, false}, {6, 20, 20, true},
+                        {16000, 16000, 3, true},  {7, 2, 2, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.interlaced ? " i" : ""));
+    // The stream's line of each row.
+    std::vector<int32_t> lineOf(size_t(c.height));
+    const int32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    int32_t line = 0;
+    for (int pass = 0; pass < 4; ++pass)
+      for (int32_t y = start[pass]; c.interlaced && y < c.height; y += step[pass])
+        lineOf[size_t(y)] = line++;
+    for (int32_t y = 0; !c.interlaced && y < c.height; ++y)
+      lineOf[size_t(y)] = y;
+    auto value = [](int32_t l, int32_t x) { return uint8_t((l * 3 + x) & 3); };
+    std::vector<uint8_t> pixels;
+    for (int32_t l = 0; l < c.lines; ++l)
+      for (int32_t x = 0; x < c.width; ++x)
+        pixels.push_back(value(l, x));
+    std::vector<uint8_t> codes;
+    KitGifLzwEncode(pixels.data(), pixels.size(), 2, &codes);
+    auto u16 = [](std::vector<uint8_t> &v, int32_t x) { v.push_back(uint8_t(x)), v.push_back(uint8_t(x >> 8)); };
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    u16(gif, 6), u16(gif, 4);
+    gif.insert(gif.end(), {0x81, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 0x2C});
+    u16(gif, 2), u16(gif, 1), u16(gif, c.width), u16(gif, c.height);
+    gif.insert(gif.end(), {uint8_t(c.interlaced ? 0x40 : 0), 2});
+    for (size_t at = 0; at < codes.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, codes.size() - at);
+      gif.push_back(uint8_t(n));
+      gif.insert(gif.end(), codes.begin() + ptrdiff_t(at), codes.begin() + ptrdiff_t(at + n));
+    }
+    gif.insert(gif.end(), {0, 0x3B});
+
+    KitInfo info;
+    std::memset(&info, 0, sizeof info);
+    KitGifFrame frame;
+    KitPicture pic;
+    ASSERT_EQ(KitDecodeGif(gif.data(), gif.size(), &info, 0, &frame, &pic), KIT_OK);
+    EXPECT_EQ(frame.width, c.width);
+    EXPECT_EQ(frame.height, c.height);
+    const int32_t vw = std::min(c.width, 6), vh = std::min(c.height, 4);
+    ASSERT_EQ(pic.width, vw);
+    ASSERT_EQ(pic.height, vh);
+    ASSERT_EQ(pic.pixels.size(), size_t(vw) * size_t(vh));
+    for (int32_t y = 0; y < vh; ++y)
+      for (int32_t x = 0; x < vw; ++x) {
+        const int32_t l = lineOf[size_t(y)];
+        ASSERT_EQ(pic.Row(y)[x], l < c.lines ? value(l, x) : 0) << x << "," << y;
+      }
+    // Drawn at (2, 1) on a screen-sized 8-bit image (rows bottom-up, 2 bytes of padding each): the
+    // covered part, the rest untouched.
+    std::vector<uint8_t> canvas(8 * 4, 9);
+    KitImage image;
+    std::memset(&image, 0, sizeof image);
+    image.width = 6, image.height = 4, image.bits = 8, image.rowBytes = 8, image.data = canvas.data();
+    KitComposeGifFrame(pic, frame, info, &image);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const bool covered = x >= 2 && x < 6 && x - 2 < c.width && y >= 1 && y - 1 < c.height;
+        const int32_t l = covered ? lineOf[size_t(y - 1)] : 0;
+        const uint8_t want = !covered ? 9 : l < c.lines ? value(l, x - 2) : 0;
+        EXPECT_EQ(KitRow(&image, y)[x], want) << x << "," << y;
+      }
+  }
 }
