@@ -194,6 +194,11 @@ inline int ZarvoCompGen2MaskFor(bool leftFlagged, bool rightFlagged)
 float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
                                   int32_t candPitch, const uint8_t *src, int32_t srcPitch,
                                   const int32_t srcActivity[4], int maskTop, int maskBottom);
+// The same from the candidate's masked SAD and largest difference (the mask kernel's) and, read
+// only when the SAD is 200 or more, its own four 8x8 activities. The texture term is never
+// negative, so float(sad + mx) is never above the distortion.
+float ZarvoCompGen2DistortionOf(uint32_t sad, uint32_t mx, const int32_t candActivity[4],
+                                const int32_t srcActivity[4]);
 
 // ---- Rate model ----
 
