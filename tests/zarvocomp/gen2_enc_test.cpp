@@ -196,8 +196,9 @@ TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
 
 // The intra reconstruction callback keeps the transform's picture unless its variant with the
 // DC-only blocks flat is strictly closer, as measuring both in full decides; its distortion is the
-// kept picture's (doubled for chroma). Blocks with 0 to 3 levels, DC values near and far from the
-// source, textured and smooth areas, and quarter masks.
+// kept picture's (doubled for chroma). The residual callback adds the decoder's transform to the
+// prediction. Blocks with 0 to 3 levels, DC values near and far from the source, textured and
+// smooth areas, predictions near the source and off by up to 255, and quarter masks.
 TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
 {
   std::mt19937 rng(2810);
@@ -260,6 +261,23 @@ TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
             const float d = ZarvoCompGen2IntraReconCost(&context, g, callCoef, dc, last, out, 32);
             EXPECT_EQ(d, p ? 2 * wantD : wantD);
             for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "row " << y;
+            // The same levels on a prediction: the source with noise, or anything.
+            const int32_t pp = ZarvoCompGen2PredictionPitch(p);
+            alignas(16) uint8_t pred[32 * 32];
+            for (int y = 0; y < (p ? 16 : 32); y++)
+              for (int x = 0; x < pp; x++)
+                pred[y * pp + x] = trial & 8 ? uint8_t(rng())
+                                             : uint8_t(std::clamp(int(b->src[p][y * pitch + x]) + int(rng() % 9) - 4, 0, 255));
+            const uint8_t *at = pred + (p ? 0 : (g >> 1) * 16 * pp + (g & 1) * 16);
+            // Residual DC values: small, or large of both signs (clamped sums).
+            for (int k = 0; k < 4; k++) dc[k] = trial % 3 == 0 ? (k & 1 ? -dc[k] : dc[k]) : int32_t(rng() % 81) - 40;
+            memcpy(refCoef, coef, sizeof(coef));
+            ZarvoGen2InverseTransformAdd(want, refCoef, at, dc, 16, pp, last);
+            wantD = ZarvoCompGen2AreaDistortion(s, b, p, g, want, 16);
+            context.pred = pred;
+            memcpy(callCoef, coef, sizeof(coef));
+            EXPECT_EQ(ZarvoCompGen2InterReconCost(&context, g, callCoef, dc, last, out, 32), p ? 2 * wantD : wantD);
+            for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "inter row " << y;
           }
     }
   }
