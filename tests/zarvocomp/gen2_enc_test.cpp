@@ -198,7 +198,8 @@ TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
 // DC-only blocks flat is strictly closer, as measuring both in full decides; its distortion is the
 // kept picture's (doubled for chroma). The residual callback adds the decoder's transform to the
 // prediction. Blocks with 0 to 3 levels, DC values near and far from the source, textured and
-// smooth areas, predictions near the source and off by up to 255, and quarter masks.
+// smooth areas, predictions near the source and off by up to 255, and quarter masks; without
+// levels, whatever the other coefficients hold.
 TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
 {
   std::mt19937 rng(2810);
@@ -257,7 +258,13 @@ TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
             ZarvoCompGen2ReconContext context{s, b, p, nullptr};
             alignas(16) uint8_t out[32 * 16];
             alignas(16) int16_t callCoef[4 * 64];
-            memcpy(callCoef, coef, sizeof(coef));
+            // Without levels only the DC entries count: the others may hold anything.
+            auto callWith = [&] {
+              memcpy(callCoef, coef, sizeof(coef));
+              for (int j = 0; j < 4 * 64 && !last; j++)
+                if (j % 64) callCoef[j] = int16_t(rng());
+            };
+            callWith();
             const float d = ZarvoCompGen2IntraReconCost(&context, g, callCoef, dc, last, out, 32);
             EXPECT_EQ(d, p ? 2 * wantD : wantD);
             for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "row " << y;
@@ -275,7 +282,7 @@ TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
             ZarvoGen2InverseTransformAdd(want, refCoef, at, dc, 16, pp, last);
             wantD = ZarvoCompGen2AreaDistortion(s, b, p, g, want, 16);
             context.pred = pred;
-            memcpy(callCoef, coef, sizeof(coef));
+            callWith();
             EXPECT_EQ(ZarvoCompGen2InterReconCost(&context, g, callCoef, dc, last, out, 32), p ? 2 * wantD : wantD);
             for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "inter row " << y;
           }

@@ -316,7 +316,8 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
 void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count);
 
 // Reconstruction of one 16x16 group from decoder coefficients (four blocks of 64, index 8u + v,
-// DC entries set by the callee from dc) into out; returns its distortion (doubled for chroma).
+// DC entries set by the callee from dc; with last 0 no other entry is read, so they need not be
+// set) into out; returns its distortion (doubled for chroma).
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
