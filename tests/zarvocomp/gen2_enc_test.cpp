@@ -138,29 +138,39 @@ TEST(Gen2EncDistortion, ToleranceMasksAndActivityTerm)
               d + mx + 0.0625 * f, 1e-2);
 }
 
-// A block's area distortion weighs the activity term with the source activities of that very
-// 16x16 area (each of Y's four quarters its own, chroma its one area), as the metric computes them.
-TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
+// A state for width x height whose source planes (kept in planes) hold sample(p, x, y), row by
+// row, with its frame prepared and its block list built.
+template <typename Sample>
+ZarvoCompGen2State *PreparedState(uint32_t width, uint32_t height, std::vector<uint8_t> (&planes)[3], Sample sample)
 {
-  const ZarvoCompGen2Setup setup{96, 64, 0};
+  const ZarvoCompGen2Setup setup{width, height, 0};
   ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
-  ASSERT_NE(s, nullptr);
-  std::mt19937 rng(28);
-  // Texture that changes from one 8x8 block to the next: every activity differs.
-  std::vector<uint8_t> planes[3];
+  if (!s) return nullptr;
   for (int p = 0; p < 3; p++) {
     const uint32_t pitch = p ? s->chromaPitch : s->pitch, rows = p ? s->chromaHeight : s->lumaHeight;
     planes[p].resize(size_t(pitch) * rows);
     for (uint32_t y = 0; y < rows; y++)
-      for (uint32_t x = 0; x < pitch; x++) {
-        const uint32_t amplitude = 4 + 13 * ((x / 8 + 3 * (y / 8) + 5 * p) % 9);
-        planes[p][y * pitch + x] = uint8_t(128 - amplitude + rng() % (2 * amplitude));
-      }
+      for (uint32_t x = 0; x < pitch; x++) planes[p][y * pitch + x] = sample(p, x, y);
   }
   const uint8_t *source[ZPLANE_COUNT] = {planes[0].data(), planes[1].data(), planes[2].data(),
                                          nullptr, nullptr};
   ZarvoCompGen2PrepareFrame(s, source, nullptr, 1);
   ZarvoCompGen2BuildBlockList(s);
+  return s;
+}
+
+// A block's area distortion weighs the activity term with the source activities of that very
+// 16x16 area (each of Y's four quarters its own, chroma its one area), as the metric computes them.
+TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
+{
+  std::mt19937 rng(28);
+  // Texture that changes from one 8x8 block to the next: every activity differs.
+  std::vector<uint8_t> planes[3];
+  ZarvoCompGen2State *s = PreparedState(96, 64, planes, [&](int p, uint32_t x, uint32_t y) {
+    const uint32_t amplitude = 4 + 13 * ((x / 8 + 3 * (y / 8) + 5 * p) % 9);
+    return uint8_t(128 - amplitude + rng() % (2 * amplitude));
+  });
+  ASSERT_NE(s, nullptr);
   const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
   uint8_t cand[256];
   for (int32_t i = 0; i < s->blocks; i++) {
@@ -181,6 +191,106 @@ TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
                   ZarvoCompGen2DistortionArea(dsp, cand, 16, area, pitch, act, 0, 0));
       }
   }
+  ZarvoCompGen2FreeState(s);
+}
+
+// The intra reconstruction callback keeps the transform's picture unless its variant with the
+// DC-only blocks flat is strictly closer, as measuring both in full decides; its distortion is the
+// kept picture's (doubled for chroma). The residual callback adds the decoder's transform to the
+// prediction. Blocks with 0 to 3 levels, DC values near and far from the source, textured and
+// smooth areas, predictions near the source and off by up to 255, and quarter masks; without
+// levels, whatever the other coefficients hold.
+TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
+{
+  std::mt19937 rng(2810);
+  // Smooth ramps and noisy blocks side by side.
+  std::vector<uint8_t> planes[3];
+  ZarvoCompGen2State *s = PreparedState(64, 64, planes, [&](int p, uint32_t x, uint32_t y) {
+    const uint32_t amplitude = ((x / 8 + y / 8 + p) % 3) * 20;
+    return uint8_t(40 + x + y / 2 + (amplitude ? rng() % amplitude : 0));
+  });
+  ASSERT_NE(s, nullptr);
+  int outcomes[2][2] = {};  // [some levels][variant kept]
+  for (int32_t i = 0; i < s->blocks; i++) {
+    ZarvoCompGen2Block *b = &s->blockList[i];
+    ZarvoCompGen2EvalPlanes(b, s);
+    for (const uint8_t flags : {0, 0, 0, 1, 6, 15}) {
+      b->subFlags = flags;
+      for (int p = 0; p < 3; p++)
+        for (int g = 0; g < (p ? 1 : 4); g++)
+          for (int trial = 0; trial < 24; trial++) {
+            SCOPED_TRACE(testing::Message() << "block " << i << " flags " << int(flags) << " plane " << p
+                                            << " area " << g << " trial " << trial);
+            const int32_t pitch = int32_t(p ? s->chromaPitch : s->pitch);
+            const uint8_t *area = b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16;
+            alignas(16) int16_t coef[4 * 64] = {};
+            int32_t dc[4];
+            uint32_t last = 0;
+            const int levels = trial % 4;
+            for (int k = 0; k < 4; k++) {
+              uint32_t sum = 0;
+              for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++) sum += area[((k >> 1) * 8 + y) * pitch + (k & 1) * 8 + x];
+              // The source's DC (8 x its mean), off by up to 4 or 40 steps.
+              const int off = trial & 4 ? 40 : 4;
+              dc[k] = int32_t(sum / 8) + int32_t(rng() % (2 * off + 1)) - off;
+              if (k < levels) {
+                const int pos = 1 + int(rng() % 2);
+                coef[64 * k + ZarvoGen2AdaptiveScan[pos]] = int16_t(int(rng() % 801) - 400);
+                last |= uint32_t(pos) << (8 * k);
+              }
+            }
+            // Measured in full.
+            alignas(16) int16_t refCoef[4 * 64];
+            memcpy(refCoef, coef, sizeof(coef));
+            alignas(16) uint8_t want[256], variant[256];
+            ZarvoGen2InverseTransformPut(want, refCoef, dc, 16, last, variant, 16);
+            float wantD = ZarvoCompGen2AreaDistortion(s, b, p, g, want, 16);
+            if (levels <= 2 && memcmp(want, variant, sizeof(want))) {
+              const float d2 = ZarvoCompGen2AreaDistortion(s, b, p, g, variant, 16);
+              const bool kept = d2 < wantD;
+              outcomes[levels > 0][kept]++;
+              if (kept) {
+                memcpy(want, variant, sizeof(want));
+                wantD = d2;
+              }
+            }
+            ZarvoCompGen2ReconContext context{s, b, p, nullptr};
+            alignas(16) uint8_t out[32 * 16];
+            alignas(16) int16_t callCoef[4 * 64];
+            // Without levels only the DC entries count: the others may hold anything.
+            auto callWith = [&] {
+              memcpy(callCoef, coef, sizeof(coef));
+              for (int j = 0; j < 4 * 64 && !last; j++)
+                if (j % 64) callCoef[j] = int16_t(rng());
+            };
+            callWith();
+            const float d = ZarvoCompGen2IntraReconCost(&context, g, callCoef, dc, last, out, 32);
+            EXPECT_EQ(d, p ? 2 * wantD : wantD);
+            for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "row " << y;
+            // The same levels on a prediction: the source with noise, or anything.
+            const int32_t pp = ZarvoCompGen2PredictionPitch(p);
+            alignas(16) uint8_t pred[32 * 32];
+            for (int y = 0; y < (p ? 16 : 32); y++)
+              for (int x = 0; x < pp; x++)
+                pred[y * pp + x] = trial & 8 ? uint8_t(rng())
+                                             : uint8_t(std::clamp(int(b->src[p][y * pitch + x]) + int(rng() % 9) - 4, 0, 255));
+            const uint8_t *at = pred + (p ? 0 : (g >> 1) * 16 * pp + (g & 1) * 16);
+            // Residual DC values: small, or large of both signs (clamped sums).
+            for (int k = 0; k < 4; k++) dc[k] = trial % 3 == 0 ? (k & 1 ? -dc[k] : dc[k]) : int32_t(rng() % 81) - 40;
+            memcpy(refCoef, coef, sizeof(coef));
+            ZarvoGen2InverseTransformAdd(want, refCoef, at, dc, 16, pp, last);
+            wantD = ZarvoCompGen2AreaDistortion(s, b, p, g, want, 16);
+            context.pred = pred;
+            callWith();
+            EXPECT_EQ(ZarvoCompGen2InterReconCost(&context, g, callCoef, dc, last, out, 32), p ? 2 * wantD : wantD);
+            for (int y = 0; y < 16; y++) ASSERT_EQ(memcmp(out + 32 * y, want + 16 * y, 16), 0) << "inter row " << y;
+          }
+    }
+  }
+  // Both outcomes, with and without levels.
+  for (int l = 0; l < 2; l++)
+    for (int k = 0; k < 2; k++) EXPECT_GT(outcomes[l][k], 20) << l << k;
   ZarvoCompGen2FreeState(s);
 }
 

@@ -194,6 +194,11 @@ inline int ZarvoCompGen2MaskFor(bool leftFlagged, bool rightFlagged)
 float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t *cand,
                                   int32_t candPitch, const uint8_t *src, int32_t srcPitch,
                                   const int32_t srcActivity[4], int maskTop, int maskBottom);
+// The same from the candidate's masked SAD and largest difference (the mask kernel's) and, read
+// only when the SAD is 200 or more, its own four 8x8 activities. The texture term is never
+// negative, so float(sad + mx) is never above the distortion.
+float ZarvoCompGen2DistortionOf(uint32_t sad, uint32_t mx, const int32_t candActivity[4],
+                                const int32_t srcActivity[4]);
 
 // ---- Rate model ----
 
@@ -311,7 +316,8 @@ int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoC
 void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, int count);
 
 // Reconstruction of one 16x16 group from decoder coefficients (four blocks of 64, index 8u + v,
-// DC entries set by the callee from dc) into out; returns its distortion (doubled for chroma).
+// DC entries set by the callee from dc; with last 0 no other entry is read, so they need not be
+// set) into out; returns its distortion (doubled for chroma).
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 

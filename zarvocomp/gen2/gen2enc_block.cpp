@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "zarvo/gen2/gen2_block.h"
+#include "zarvo/gen2/gen2_mc_simd.h"
 #include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_motion.h"
@@ -244,22 +246,76 @@ float ZarvoCompGen2AcMagnitude(const ZarvoCompGen2Group (*coef)[4], int alphaCod
   return AcSum<false>(coef, alphaCoded, hdrCoded);
 }
 
-float ZarvoCompGen2AreaDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
-                                  int group, const uint8_t *cand, int32_t candPitch)
+namespace {
+
+// The source side of a 16x16 area's distortion: where it lies, its activities and its masks.
+struct SourceArea {
+  const uint8_t *src;
+  int32_t pitch;
+  const int32_t *activity;
+  int top, bottom;
+};
+
+SourceArea SourceAreaOf(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p, int group)
 {
   const int32_t sp = PitchOf(s, p);
   const bool chroma = IsChroma(p);
   const int ox = chroma ? 0 : (group & 1) * 16, oy = chroma ? 0 : (group >> 1) * 16;
-  int top = ZG2M_ALL, bottom = ZG2M_ALL;
+  SourceArea a{b->src[p] + oy * sp + ox, sp, b->activity[p] + (chroma ? 0 : 4 * group), ZG2M_ALL, ZG2M_ALL};
   const uint8_t f = b->subFlags;
   if (p == ZPLANE_Y) {
-    if (f >> group & 1) top = bottom = ZG2M_CLEARED;
+    if (f >> group & 1) a.top = a.bottom = ZG2M_CLEARED;
   } else if (chroma) {
-    top = ZarvoCompGen2MaskFor(f & 1, f & 2);
-    bottom = ZarvoCompGen2MaskFor(f & 4, f & 8);
+    a.top = ZarvoCompGen2MaskFor(f & 1, f & 2);
+    a.bottom = ZarvoCompGen2MaskFor(f & 4, f & 8);
   }
-  return ZarvoCompGen2DistortionArea(&s->kernels.dsp, cand, candPitch, b->src[p] + oy * sp + ox,
-                                     sp, b->activity[p] + (chroma ? 0 : 4 * group), top, bottom);
+  return a;
+}
+
+// A candidate's distortion in two steps: the masked SAD with the largest difference, whose sum
+// is the distortion's floor, then (when the SAD asks for it) the texture term.
+struct CandidateDistortion {
+  const ZarvoCompGen2CostDsp *dsp;
+  const SourceArea *area;
+  const uint8_t *cand;
+  int32_t pitch;
+  uint32_t sad, mx;
+  float floor;
+  CandidateDistortion(const ZarvoCompGen2CostDsp *k, const SourceArea &a, const uint8_t *c, int32_t cp)
+      : dsp(k), area(&a), cand(c), pitch(cp), mx(0)
+  {
+    sad = dsp->maskedSad(&mx, cand, pitch, a.src, a.pitch, ZarvoCompGen2Masks[a.top], ZarvoCompGen2Masks[a.bottom]);
+    floor = float(sad + mx);
+  }
+  // Whether the texture term is still to measure.
+  bool Textured() const { return sad >= 200; }
+  float Exact(const int32_t *activity = nullptr) const
+  {
+    int32_t a[4];
+    if (Textured() && !activity) {
+      dsp->activity16(a, cand, pitch);
+      activity = a;
+    }
+    return ZarvoCompGen2DistortionOf(sad, mx, activity, area->activity);
+  }
+};
+
+bool SameArea(const uint8_t *a, int32_t pitch, const uint8_t *b)
+{
+  __m128i all = _mm_set1_epi8(-1);
+  for (int y = 0; y < 16; y++)
+    all = _mm_and_si128(all, _mm_cmpeq_epi8(ZarvoLoad16(a + y * pitch), ZarvoLoad16(b + 16 * y)));
+  return _mm_movemask_epi8(all) == 0xFFFF;
+}
+
+}  // namespace
+
+float ZarvoCompGen2AreaDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
+                                  int group, const uint8_t *cand, int32_t candPitch)
+{
+  const SourceArea a = SourceAreaOf(s, b, p, group);
+  return ZarvoCompGen2DistortionArea(&s->kernels.dsp, cand, candPitch, a.src, a.pitch, a.activity, a.top,
+                                     a.bottom);
 }
 
 float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
@@ -268,16 +324,34 @@ float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const
   const ZarvoCompGen2ReconContext &c = *static_cast<const ZarvoCompGen2ReconContext *>(context);
   alignas(16) uint8_t smooth[16 * 16];
   ZarvoGen2InverseTransformPut(out, coef, dc, outPitch, last, smooth, 16);
-  float d = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, out, outPitch);
+  const SourceArea area = SourceAreaOf(c.s, c.b, c.plane, group);
+  if (area.top == ZG2M_CLEARED && area.bottom == ZG2M_CLEARED) return 0;
+  const ZarvoCompGen2CostDsp *dsp = &c.s->kernels.dsp;
+  const CandidateDistortion first(dsp, area, out, outPitch);
   int levels = 0;
   for (int k = 0; k < 4; k++) levels += ((last >> (8 * k)) & 0xFF) != 0;
-  // The transform also offers its variant with the DC-only blocks smoothed: keep the closer one.
-  // Where both are the same picture one distortion serves.
-  bool same = levels <= 2;
-  for (int y = 0; same && y < 16; y++) same = !memcmp(out + y * outPitch, smooth + y * 16, 16);
-  if (levels <= 2 && !same) {
-    const float d2 = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, smooth, 16);
-    if (d2 < d) {
+  // The transform also offers its variant with the DC-only blocks smoothed: keep the closer one
+  // (the first unless the variant is strictly closer). Where both are the same picture one
+  // distortion serves.
+  float d = 0;
+  if (levels > 2 || SameArea(out, outPitch, smooth)) {
+    d = first.Exact();
+  } else {
+    // The variant's blocks without levels are flat: no texture activity. Each side's texture
+    // term is measured only when the other side's distortion does not already settle the choice
+    // against the floor.
+    const CandidateDistortion second(dsp, area, smooth, 16);
+    static const int32_t kFlat[4] = {};
+    float d2 = 0;
+    bool variant;
+    if (!second.Textured() || levels == 0) {
+      d2 = second.Exact(kFlat);
+      variant = d2 < first.floor || d2 < (d = first.Exact());
+    } else {
+      d = first.Exact();
+      variant = second.floor < d && (d2 = second.Exact()) < d;
+    }
+    if (variant) {
       for (int y = 0; y < 16; y++) memcpy(out + y * outPitch, smooth + y * 16, 16);
       d = d2;
     }

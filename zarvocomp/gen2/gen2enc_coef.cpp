@@ -1094,7 +1094,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
         memo->plainNext[g] = uint8_t((slot + 1) % kZarvoCompGen2PlainKept);
       }
       uint8_t *to = memo ? memo->plain[g][slot] : own16;
-      memset(coef, 0, sizeof(coef));
       plainDist = job->recon(job->reconContext, g, coef, dcv, 0, to, 16);
       plain = to;
       if (memo) {

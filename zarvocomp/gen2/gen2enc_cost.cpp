@@ -275,8 +275,15 @@ float ZarvoCompGen2DistortionArea(const ZarvoCompGen2CostDsp *dsp, const uint8_t
   if (d < 200) return float(d + mx);
   int32_t a[4];
   dsp->activity16(a, cand, candPitch);
+  return ZarvoCompGen2DistortionOf(d, mx, a, srcActivity);
+}
+
+float ZarvoCompGen2DistortionOf(uint32_t sad, uint32_t mx, const int32_t candActivity[4],
+                                const int32_t srcActivity[4])
+{
+  if (sad < 200) return float(sad + mx);
   int64_t f = 0;
-  for (int k = 0; k < 4; k++) f += llabs(int64_t(a[k]) - srcActivity[k]);
-  const float g = d <= 1000 ? float(d - 200) * 0.00125f : 1.0f;
-  return float(d + mx) + g * 0.0625f * float(f);
+  for (int k = 0; k < 4; k++) f += llabs(int64_t(candActivity[k]) - srcActivity[k]);
+  const float g = sad <= 1000 ? float(sad - 200) * 0.00125f : 1.0f;
+  return float(sad + mx) + g * 0.0625f * float(f);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
+#include "zarvo/gen2/gen2_dsp.h"
 #include "zarvo/gen2/gen2_recon.h"
 #include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/gen2/gen2enc_motion.h"
@@ -175,7 +176,19 @@ float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const
   const int32_t pp = ZarvoCompGen2PredictionPitch(c.plane);
   const int ox = IsChroma(c.plane) ? 0 : (group & 1) * 16;
   const int oy = IsChroma(c.plane) ? 0 : (group >> 1) * 16;
-  ZarvoGen2InverseTransformAdd(out, coef, c.pred + oy * pp + ox, dc, outPitch, pp, last);
+  const uint8_t *pred = c.pred + oy * pp + ox;
+  if (last == 0) {
+    // Without levels each block's residual is its DC alone, (DC word) >> 6 as the transform's DC
+    // form gives it: the decoder's add store of four DC values.
+    int16_t four[4];
+    for (int b = 0; b < 4; b++) {
+      coef[64 * b] = int16_t(uint16_t(uint32_t(dc[b] + 4) << 3));
+      four[b] = int16_t(coef[64 * b] >> 6);
+    }
+    ZarvoAddDc16.load(std::memory_order_acquire)(out, outPitch, pred, pp, four);
+  } else {
+    ZarvoGen2InverseTransformAdd(out, coef, pred, dc, outPitch, pp, last);
+  }
   const float d = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, out, outPitch);
   return IsChroma(c.plane) ? 2 * d : d;
 }
