@@ -1,9 +1,10 @@
 // Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
 // a frame's slice jobs go out to a list of workers and the wait takes the results back and
-// finishes the frame. The workers sleep on their command queues' semaphores; a waiter sleeps on
-// its handle's semaphore until the frame's jobs are decoded, and then takes the results. A job
-// that its thread has not taken yet may be decoded by the waiter or by a thread that has
-// finished its own job of the same handle.
+// finishes the frame. The workers sleep on their command queues' semaphores (after looking at
+// the queue for a while when the commands come close together); a waiter sleeps on its handle's
+// semaphore until the frame's jobs are decoded, and then takes the results. A job that its
+// thread has not taken yet may be decoded by the waiter or by a thread that has finished its own
+// job of the same handle.
 #include "zarvo/handle.h"
 
 #include <x86intrin.h>
@@ -36,6 +37,14 @@ enum : uint32_t {
 // wake-up then overlaps the last job instead of following it, on a processor that a finished
 // job has left.
 constexpr uint64_t kLastJobSpinTicks = 600000;
+
+// A decoding thread whose last command came within this long (time-stamp ticks, about 750
+// microseconds at 2.1 GHz, 530 at 3 GHz) of its previous job's end looks at its command queue
+// this long before it sleeps on it: with frames sent one after another the next command then
+// finds it running. A sleeping thread takes 50 to 300 microseconds to run again once woken, more
+// on a virtual machine's idle processor, and the push that wakes it costs the caller a system
+// call. A thread whose commands come less often (a player's frames) sleeps at once.
+constexpr uint64_t kNextCommandSpinTicks = 1600000;
 
 struct AsyncThread {
   PlatThread thread;
@@ -199,13 +208,34 @@ void RunJobsNotTaken(HZARVO h, uint32_t self)
   }
 }
 
+// Looks at q for a command for at most kNextCommandSpinTicks; without the lock, as a hint: the
+// pop that follows takes the command, or waits when the waiter or another thread took it.
+void LookForCommand(ZarvoAsyncQueue *q)
+{
+  const uint64_t start = __rdtsc();
+  for (uint32_t round = 1; PlatAtomicLoad32(&q->outstanding) <= 0; round++) {
+    if (__rdtsc() - start >= kNextCommandSpinTicks)
+      return;
+    for (int i = 0; i < 16; i++)
+      PlatPause();
+    // Now and then the processor goes to any other thread ready to run on it (the caller, a
+    // decoding thread): on a busy machine the look must not hold up the decode.
+    if (round % 64 == 0)
+      PlatSleep(0);
+  }
+}
+
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
-  for (;;) {
+  for (bool look = false;;) {
+    const uint64_t idle = __rdtsc();
+    if (look)
+      LookForCommand(&t->commands);
     uint64_t command = 0;
-    if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
-        ZARVO_ASYNC_COMMAND_BYTES)
+    const uint32_t got = ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES);
+    look = __rdtsc() - idle < kNextCommandSpinTicks;
+    if (got < ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
     const uint32_t result = DecodeJob(command, t->number);
     HZARVO h = CommandHandle(command);

@@ -1,8 +1,9 @@
 // Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
 // the synchronous decode, several handles share the workers with every slice decoded once, jobs
 // split as the slice counter says, waits end with no wake-up left over, a wait without limit and
-// the other decoding threads decode a handle's jobs that their thread has not taken, and a close
-// waits for parts still out.
+// the other decoding threads decode a handle's jobs that their thread has not taken, threads take
+// commands whether they were still looking at their queues or asleep, and a close waits for
+// parts still out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -501,6 +502,32 @@ TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
   EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
   ZarvoNextFrame(h);
   DecodeFramesAndClose(h, threads, 2, 4);
+}
+
+TEST_F(AsyncFixture, ThreadsTakeCommandsWhetherTheyLookedOrSlept)
+{
+  // Frames sent back to back find the threads still looking at their queues after the last
+  // job; frames sent after a pause find them asleep. Either way the threads themselves decode
+  // every job (limited waits leave the jobs to them), and each frame equals the synchronous one.
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t threads[] = {0, 1, 2, 3};
+  const int pausesMs[] = {0, 0, 0, 40, 0, 0, 60, 40, 0, 0, 0, 40};
+  for (uint32_t f = 1; f <= 12; ++f) {
+    if (pausesMs[f - 1])
+      std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[f - 1]));
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1) << f;
+    int waits = 0;
+    while (ZarvoAsyncWait(h, 50000) == 0 && ++waits < 200) {
+    }
+    ASSERT_LT(waits, 200) << "frame " << f << " not done in 10 s";
+    EXPECT_EQ(FrameHash(h), files->syncHashes[f - 1]) << f;
+    EXPECT_EQ(h->asyncOut, 0);
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+  EXPECT_EQ(JobsDecodedBy(std::this_thread::get_id()), std::vector<uint32_t>{});
+  EXPECT_EQ(g_counter.jobBytes.size(), 48u);
 }
 
 TEST_F(AsyncFixture, WaiterLeavesOtherHandlesJobsToTheirThread)
