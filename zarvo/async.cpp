@@ -159,11 +159,16 @@ void JobDone(HZARVO h)
     PlatSemaphoreRelease(&h->asyncDone, 1);
 }
 
-// Decodes the job of a command that was sent to `thread`.
+// Decodes the job of a command that was sent to `thread`, and notes how long it took.
 uint32_t DecodeJob(uint64_t command, uint32_t thread)
 {
   Trace(ZASYNC_TRACE_JOB_START, thread);
-  const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+  HZARVO h = CommandHandle(command);
+  const uint64_t start = __rdtsc();
+  const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
+  const uint64_t ticks = __rdtsc() - start;
+  __atomic_store_n(&h->asyncJobTicks[command & 7], uint32_t(std::min<uint64_t>(ticks, ~0u)),
+                   __ATOMIC_RELAXED);
   Trace(ZASYNC_TRACE_JOB_END, thread);
   return result;
 }
@@ -186,25 +191,45 @@ bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
 }
 
 // Decodes the jobs of h that their threads (other than `self`) have not taken yet, the longest
-// first (the lowest slices have the most rows), and takes them as results at once: a woken
-// thread may take a few hundred microseconds to run, or wait for a processor. The marks and
-// every return value stay as if the thread had decoded the job. Called by a waiter without
-// limit, and by a decoding thread after its own job of h and before it counts that one done,
-// so that h cannot be finished or closed meanwhile.
+// first (by how long the job of the same first slice took last time; the lowest first among
+// equals), and takes them as results at once: a woken thread may take a few hundred
+// microseconds to run, or wait for a processor. The marks and every return value stay as if
+// the thread had decoded the job. Called by a waiter without limit, and by a decoding thread
+// after its own job of h and before it counts that one done, so that h cannot be finished or
+// closed meanwhile.
 void RunJobsNotTaken(HZARVO h, uint32_t self)
 {
-  for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
-    uint64_t command;
-    if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread] ||
-        !TakeCommandOf(thread, h, &command))
-      continue;
+  for (;;) {
+    // The candidates, longest first: insertion by last time's ticks, stable for equal ones.
+    uint32_t order[8], ticks[8], count = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
+      if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread])
+        continue;
+      const uint32_t t = __atomic_load_n(&h->asyncJobTicks[k], __ATOMIC_RELAXED);
+      uint32_t j = count++;
+      for (; j > 0 && ticks[j - 1] < t; --j) {
+        order[j] = order[j - 1];
+        ticks[j] = ticks[j - 1];
+      }
+      order[j] = k;
+      ticks[j] = t;
+    }
+    uint64_t command = 0;
+    uint32_t i = 0, thread = 0;
+    for (; i < count; ++i) {
+      thread = LoadMark(h, order[i]) & 0xFF;
+      if (TakeCommandOf(thread, h, &command))
+        break;
+    }
+    if (i == count)
+      return;
     Trace(ZASYNC_TRACE_TAKEN_OVER, thread);
     DecodeJob(command, thread);
     JobDone(h);
     __atomic_and_fetch(&h->asyncMarks[command & 7], ~uint32_t(ZASYNC_MARK_PENDING),
                        __ATOMIC_ACQ_REL);
-    k = ~0u;  // from the longest again: threads that have not started by now may be held up
+    // From the longest again: threads that have not started by now may be held up.
   }
 }
 
