@@ -1,9 +1,10 @@
 // Asynchronous decoding threads: numbered workers with a command queue and a result queue each;
 // a frame's slice jobs go out to a list of workers and the wait takes the results back and
-// finishes the frame. The workers sleep on their command queues' semaphores; a waiter sleeps on
-// its handle's semaphore until the frame's jobs are decoded, and then takes the results. A job
-// that its thread has not taken yet may be decoded by the waiter or by a thread that has
-// finished its own job of the same handle.
+// finishes the frame. The workers sleep on their command queues' semaphores (after looking at
+// the queue for a while when the commands come close together); a waiter sleeps on its handle's
+// semaphore until the frame's jobs are decoded, and then takes the results. A job that its
+// thread has not taken yet may be decoded by the waiter or by a thread that has finished its own
+// job of the same handle.
 #include "zarvo/handle.h"
 
 #include <x86intrin.h>
@@ -36,6 +37,14 @@ enum : uint32_t {
 // wake-up then overlaps the last job instead of following it, on a processor that a finished
 // job has left.
 constexpr uint64_t kLastJobSpinTicks = 600000;
+
+// A decoding thread whose last command came within this long (time-stamp ticks, about 750
+// microseconds at 2.1 GHz, 530 at 3 GHz) of its previous job's end looks at its command queue
+// this long before it sleeps on it: with frames sent one after another the next command then
+// finds it running. A sleeping thread takes 50 to 300 microseconds to run again once woken, more
+// on a virtual machine's idle processor, and the push that wakes it costs the caller a system
+// call. A thread whose commands come less often (a player's frames) sleeps at once.
+constexpr uint64_t kNextCommandSpinTicks = 1600000;
 
 struct AsyncThread {
   PlatThread thread;
@@ -150,11 +159,16 @@ void JobDone(HZARVO h)
     PlatSemaphoreRelease(&h->asyncDone, 1);
 }
 
-// Decodes the job of a command that was sent to `thread`.
+// Decodes the job of a command that was sent to `thread`, and notes how long it took.
 uint32_t DecodeJob(uint64_t command, uint32_t thread)
 {
   Trace(ZASYNC_TRACE_JOB_START, thread);
-  const uint32_t result = ZarvoDecodeFrameParts(CommandHandle(command), uint32_t(command & 0xFF));
+  HZARVO h = CommandHandle(command);
+  const uint64_t start = __rdtsc();
+  const uint32_t result = ZarvoDecodeFrameParts(h, uint32_t(command & 0xFF));
+  const uint64_t ticks = __rdtsc() - start;
+  __atomic_store_n(&h->asyncJobTicks[command & 7], uint32_t(std::min<uint64_t>(ticks, ~0u)),
+                   __ATOMIC_RELAXED);
   Trace(ZASYNC_TRACE_JOB_END, thread);
   return result;
 }
@@ -177,35 +191,76 @@ bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
 }
 
 // Decodes the jobs of h that their threads (other than `self`) have not taken yet, the longest
-// first (the lowest slices have the most rows), and takes them as results at once: a woken
-// thread may take a few hundred microseconds to run, or wait for a processor. The marks and
-// every return value stay as if the thread had decoded the job. Called by a waiter without
-// limit, and by a decoding thread after its own job of h and before it counts that one done,
-// so that h cannot be finished or closed meanwhile.
+// first (by how long the job of the same first slice took last time; the lowest first among
+// equals), and takes them as results at once: a woken thread may take a few hundred
+// microseconds to run, or wait for a processor. The marks and every return value stay as if
+// the thread had decoded the job. Called by a waiter without limit, and by a decoding thread
+// after its own job of h and before it counts that one done, so that h cannot be finished or
+// closed meanwhile.
 void RunJobsNotTaken(HZARVO h, uint32_t self)
 {
-  for (uint32_t k = 0; k < 8; ++k) {
-    const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
-    uint64_t command;
-    if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread] ||
-        !TakeCommandOf(thread, h, &command))
-      continue;
+  for (;;) {
+    // The candidates, longest first: insertion by last time's ticks, stable for equal ones.
+    uint32_t order[8], ticks[8], count = 0;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t mark = LoadMark(h, k), thread = mark & 0xFF;
+      if (!(mark & ZASYNC_MARK_PENDING) || thread == self || !g_started[thread])
+        continue;
+      const uint32_t t = __atomic_load_n(&h->asyncJobTicks[k], __ATOMIC_RELAXED);
+      uint32_t j = count++;
+      for (; j > 0 && ticks[j - 1] < t; --j) {
+        order[j] = order[j - 1];
+        ticks[j] = ticks[j - 1];
+      }
+      order[j] = k;
+      ticks[j] = t;
+    }
+    uint64_t command = 0;
+    uint32_t i = 0, thread = 0;
+    for (; i < count; ++i) {
+      thread = LoadMark(h, order[i]) & 0xFF;
+      if (TakeCommandOf(thread, h, &command))
+        break;
+    }
+    if (i == count)
+      return;
     Trace(ZASYNC_TRACE_TAKEN_OVER, thread);
     DecodeJob(command, thread);
     JobDone(h);
     __atomic_and_fetch(&h->asyncMarks[command & 7], ~uint32_t(ZASYNC_MARK_PENDING),
                        __ATOMIC_ACQ_REL);
-    k = ~0u;  // from the longest again: threads that have not started by now may be held up
+    // From the longest again: threads that have not started by now may be held up.
+  }
+}
+
+// Looks at q for a command for at most kNextCommandSpinTicks; without the lock, as a hint: the
+// pop that follows takes the command, or waits when the waiter or another thread took it.
+void LookForCommand(ZarvoAsyncQueue *q)
+{
+  const uint64_t start = __rdtsc();
+  for (uint32_t round = 1; PlatAtomicLoad32(&q->outstanding) <= 0; round++) {
+    if (__rdtsc() - start >= kNextCommandSpinTicks)
+      return;
+    for (int i = 0; i < 16; i++)
+      PlatPause();
+    // Now and then the processor goes to any other thread ready to run on it (the caller, a
+    // decoding thread): on a busy machine the look must not hold up the decode.
+    if (round % 64 == 0)
+      PlatSleep(0);
   }
 }
 
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
-  for (;;) {
+  for (bool look = false;;) {
+    const uint64_t idle = __rdtsc();
+    if (look)
+      LookForCommand(&t->commands);
     uint64_t command = 0;
-    if (ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES) <
-        ZARVO_ASYNC_COMMAND_BYTES)
+    const uint32_t got = ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES);
+    look = __rdtsc() - idle < kNextCommandSpinTicks;
+    if (got < ZARVO_ASYNC_COMMAND_BYTES)
       continue;  // a wake-up
     const uint32_t result = DecodeJob(command, t->number);
     HZARVO h = CommandHandle(command);

@@ -149,6 +149,9 @@ struct ZarvoHandle {
   volatile int32_t asyncSleeper;
   uint32_t asyncDoneMade;
   PlatSemaphore asyncDone;
+  // Time-stamp ticks that the job of each first slice took the last time it was decoded: the
+  // jobs that no thread has taken yet are taken over in that order, the longest first.
+  volatile uint32_t asyncJobTicks[8];
 };
 
 // Open and close (handle.cpp)

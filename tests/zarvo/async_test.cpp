@@ -1,8 +1,9 @@
 // Asynchronous decoding threads with the generation-2 decoder on coded files: the frames equal
 // the synchronous decode, several handles share the workers with every slice decoded once, jobs
 // split as the slice counter says, waits end with no wake-up left over, a wait without limit and
-// the other decoding threads decode a handle's jobs that their thread has not taken, and a close
-// waits for parts still out.
+// the other decoding threads decode a handle's jobs that their thread has not taken (the one that
+// took longest last time first), threads take commands whether they were still looking at their
+// queues or asleep, and a close waits for parts still out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct SliceCounter {
   bool gateClosed = false;
   std::thread::id passer;
   uint32_t heldJob = 0;
+  uint32_t slowJob = 0;  // this job byte takes 200 ms more
   std::atomic<int> held{0};
   std::vector<std::pair<const ZarvoFrameBuffers *, std::vector<int>>> counts;
   std::vector<uint32_t> jobBytes;
@@ -60,6 +62,10 @@ uint32_t CountingDecode(const ZarvoVideoJob *job)
       c[s]++;
     g_counter.jobBytes.push_back(job->jobByte);
     g_counter.decodedBy.push_back(std::this_thread::get_id());
+    if (job->jobByte == g_counter.slowJob) {
+      g.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
   return g_zarvoGen2Decoder.decode(job);
 }
@@ -144,6 +150,7 @@ struct AsyncFixture : ::testing::Test {
     g_counter.decodedBy.clear();
     g_counter.passer = std::thread::id();
     g_counter.heldJob = 0;
+    g_counter.slowJob = 0;
   }
   void TearDown() override
   {
@@ -389,6 +396,25 @@ std::vector<uint32_t> JobsDecodedWith(uint32_t job)
   return id == std::thread::id() ? std::vector<uint32_t>{} : JobsDecodedBy(id);
 }
 
+// Forgets the jobs decoded so far and lets `passer` through the gate.
+void ForgetJobsAndPass(std::thread::id passer)
+{
+  std::lock_guard<std::mutex> g(g_counter.lock);
+  g_counter.jobBytes.clear();
+  g_counter.decodedBy.clear();
+  g_counter.passer = passer;
+}
+
+// Waits for h's frame with limited waits (which leave every job to the threads), at most about
+// 10 s; whether the frame is done.
+bool WaitLimited(HZARVO h)
+{
+  for (int i = 0; i < 200; ++i)
+    if (ZarvoAsyncWait(h, 50000) == 1)
+      return true;
+  return false;
+}
+
 // Decodes frames first..last (the current one first) on four threads, each equal to the
 // synchronous decode, and closes the handle.
 void DecodeFramesAndClose(HZARVO h, const uint32_t *threads, uint32_t first, uint32_t last)
@@ -432,12 +458,7 @@ TEST_F(AsyncFixture, WaitWithoutLimitDecodesJobsNoThreadTook)
   uint32_t frame = 1;
   for (const int64_t limit : {int64_t(0), int64_t(20000), int64_t(-1)}) {
     SCOPED_TRACE(limit);
-    {
-      std::lock_guard<std::mutex> g(g_counter.lock);
-      g_counter.jobBytes.clear();
-      g_counter.decodedBy.clear();
-      g_counter.passer = self;
-    }
+    ForgetJobsAndPass(self);
     Gate(true);
     ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 4), 1);
     ASSERT_TRUE(HeldAtTheGate(1));
@@ -501,6 +522,79 @@ TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
   EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
   ZarvoNextFrame(h);
   DecodeFramesAndClose(h, threads, 2, 4);
+}
+
+TEST_F(AsyncFixture, ThreadsTakeCommandsWhetherTheyLookedOrSlept)
+{
+  // Frames sent back to back find the threads still looking at their queues after the last
+  // job; frames sent after a pause find them asleep. Either way the threads themselves decode
+  // every job (limited waits leave the jobs to them), and each frame equals the synchronous one.
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t threads[] = {0, 1, 2, 3};
+  const int pausesMs[] = {0, 0, 0, 40, 0, 0, 60, 40, 0, 0, 0, 40};
+  for (uint32_t f = 1; f <= 12; ++f) {
+    if (pausesMs[f - 1])
+      std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[f - 1]));
+    ASSERT_EQ(ZarvoAsyncDecode(h, threads, 4), 1) << f;
+    ASSERT_TRUE(WaitLimited(h)) << "frame " << f << " not done in 10 s";
+    EXPECT_EQ(FrameHash(h), files->syncHashes[f - 1]) << f;
+    EXPECT_EQ(h->asyncOut, 0);
+    ZarvoNextFrame(h);
+  }
+  ZarvoClose(h);
+  EXPECT_EQ(JobsDecodedBy(std::this_thread::get_id()), std::vector<uint32_t>{});
+  EXPECT_EQ(g_counter.jobBytes.size(), 48u);
+}
+
+TEST_F(AsyncFixture, WaiterTakesOverTheJobThatTookLongestLastTime)
+{
+  // Frame 1 of handle A with job 0x24 taking 200 ms more. For frame 2 each thread is held at the
+  // gate in a job of handle B, so A's four jobs wait at the fronts of their queues: A's waiter
+  // decodes them itself, 0x24 first, and both frames equal the synchronous decode.
+  HZARVO a = ZarvoOpen(files->path.c_str(), 0), b = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const uint32_t threads[] = {0, 1, 2, 3};
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.slowJob = 0x24;
+  }
+  ASSERT_EQ(ZarvoAsyncDecode(a, threads, 4), 1);
+  ASSERT_TRUE(WaitLimited(a));
+  EXPECT_EQ(FrameHash(a), files->syncHashes[0]);
+  ZarvoNextFrame(a);
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    g_counter.slowJob = 0;
+  }
+  ForgetJobsAndPass(self);
+  Gate(true);
+  ASSERT_EQ(ZarvoAsyncDecode(b, threads, 4), 1);
+  ASSERT_TRUE(HeldAtTheGate(4));
+  ASSERT_EQ(ZarvoAsyncDecode(a, threads, 4), 1);
+  EXPECT_EQ(ZarvoAsyncWait(a, -1), 1);
+  std::vector<uint32_t> bySelf;
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    for (size_t i = 0; i < g_counter.jobBytes.size(); ++i)
+      if (g_counter.decodedBy[i] == self)
+        bySelf.push_back(g_counter.jobBytes[i]);
+  }
+  ASSERT_EQ(bySelf.size(), 4u);
+  EXPECT_EQ(bySelf[0], 0x24u);
+  std::sort(bySelf.begin(), bySelf.end());
+  EXPECT_EQ(bySelf, (std::vector<uint32_t>{0x20, 0x22, 0x24, 0x26}));
+  EXPECT_EQ(FrameHash(a), files->syncHashes[1]);
+  Gate(false);
+  EXPECT_EQ(ZarvoAsyncWait(b, -1), 1);
+  EXPECT_EQ(FrameHash(b), files->syncHashes[0]);
+  EXPECT_EQ(a->asyncOut, 0);
+  EXPECT_EQ(b->asyncOut, 0);
+  ZarvoClose(b);
+  ZarvoNextFrame(a);
+  DecodeFramesAndClose(a, threads, 3, 5);
 }
 
 TEST_F(AsyncFixture, WaiterLeavesOtherHandlesJobsToTheirThread)
