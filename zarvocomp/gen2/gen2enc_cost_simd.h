@@ -77,16 +77,19 @@ inline __attribute__((always_inline)) __m128i FoldPairs(__m128i a0, __m128i b0, 
 }
 
 // 8x8 Hadamard cost of eight rows of 16-bit values (in place) as four 32-bit partial sums; Abs is
-// the instruction set's absolute value of 16-bit lanes. Written out
-// and always inlined so that the rows stay in registers (the compiler keeps loops over arrays of
-// vectors in memory).
-template <__m128i (*Abs)(__m128i)>
+// the instruction set's absolute value of 16-bit lanes. NoDc: less the DC term, the sum of the
+// rows' values (non-negative samples: the DC coefficient is that sum), taken from the column sums
+// the vertical butterflies leave in row 0. Written out and always inlined so that the rows stay in
+// registers (the compiler keeps loops over arrays of vectors in memory).
+template <__m128i (*Abs)(__m128i), bool NoDc>
 inline __attribute__((always_inline)) __m128i HadamardRows(__m128i *r)
 {
   Butterflies(r, true);
+  const __m128i dc = NoDc ? _mm_madd_epi16(r[0], _mm_set1_epi16(1)) : _mm_setzero_si128();
   Transpose8x16(r);
   Butterflies(r, false);
-  return FoldPairs<Abs>(r[0], r[4], r[1], r[5], r[2], r[6], r[3], r[7]);
+  const __m128i cost = FoldPairs<Abs>(r[0], r[4], r[1], r[5], r[2], r[6], r[3], r[7]);
+  return NoDc ? _mm_sub_epi32(cost, dc) : cost;
 }
 
 inline uint32_t SumLanes(__m128i acc)
@@ -96,7 +99,8 @@ inline uint32_t SumLanes(__m128i acc)
   return uint32_t(_mm_cvtsi128_si32(acc));
 }
 
-// The 8x8 Hadamard cost of a - b (of a alone without Diff) as four 32-bit partial sums.
+// The 8x8 Hadamard cost of a - b as four 32-bit partial sums; without Diff, a's activity (its
+// cost less the DC term; b unused).
 template <__m128i (*Abs)(__m128i), bool Diff>
 inline __attribute__((always_inline)) __m128i Hadamard8x8(const uint8_t *a, int32_t pa,
                                                           const uint8_t *b, int32_t pb)
@@ -107,10 +111,10 @@ inline __attribute__((always_inline)) __m128i Hadamard8x8(const uint8_t *a, int3
   for (int i = 0; i < 8; i++)
     r[i] = Diff ? LoadRowDiff8(a + i * pa, b + i * pb)
                 : _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + i * pa)), z);
-  return HadamardRows<Abs>(r);
+  return HadamardRows<Abs, !Diff>(r);
 }
 
-// An 8x8 cost as above (b unused for the activity's cost of a alone).
+// An 8x8 cost as above (b unused for an activity).
 typedef __m128i (*HadamardBlockFn)(const uint8_t *a, int32_t pa, const uint8_t *b, int32_t pb);
 
 // The four 8x8 costs of a 16x16 area, one area per step: its rows and their temporaries fit the
@@ -164,22 +168,12 @@ struct HadamardArea {
 };
 
 // Activities of the four 8x8 areas of a 16x16 area (raster order): each area's Hadamard cost
-// less its DC term, the sum of its samples (two areas' sums per byte-sum instruction).
+// less its DC term, the sum of its samples (Block, an activity's kernel).
 template <HadamardBlockFn Block>
 inline void Activity16Vec(int32_t out[4], const uint8_t *src, int32_t pitch)
 {
-  const __m128i z = _mm_setzero_si128();
 #pragma GCC unroll 1
-  for (int half = 0; half < 2; half++) {
-    const uint8_t *at = src + 8 * half * pitch;
-    __m128i sums = z;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++)
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i * pitch)), z));
-    out[2 * half] = int32_t(SumLanes(Block(at, pitch, nullptr, 0))) - _mm_cvtsi128_si32(sums);
-    out[2 * half + 1] =
-        int32_t(SumLanes(Block(at + 8, pitch, nullptr, 0))) - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-  }
+  for (int k = 0; k < 4; k++) out[k] = int32_t(SumLanes(Block(src + (k >> 1) * 8 * pitch + (k & 1) * 8, pitch, nullptr, 0)));
 }
 
 }  // namespace

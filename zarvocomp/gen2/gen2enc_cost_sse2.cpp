@@ -46,30 +46,33 @@ struct SadArea {
   static uint32_t Total(__m128i v) { return HorizontalSad(v); }
 };
 
-// One masked row: the absolute differences and where the two sides are equal (0xFF).
+// One row (masked unless Full): the absolute differences and where the two sides are equal (0xFF).
+template <bool Full>
 inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
                                                      const uint8_t *src, __m128i m)
 {
-  const __m128i c = _mm_and_si128(ZarvoLoad16(cand), m);
-  const __m128i s = _mm_and_si128(ZarvoLoad16(src), m);
+  const __m128i c = Full ? ZarvoLoad16(cand) : _mm_and_si128(ZarvoLoad16(cand), m);
+  const __m128i s = Full ? ZarvoLoad16(src) : _mm_and_si128(ZarvoLoad16(src), m);
   *diff = _mm_or_si128(_mm_subs_epu8(c, s), _mm_subs_epu8(s, c));
   *same = _mm_cmpeq_epi8(c, s);
 }
 
-uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
-                       int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
+// Full: both masks keep every sample, so the rows need no masking.
+template <bool Full>
+__attribute__((noinline)) uint32_t MaskedSadOf(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
+                                               int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
 {
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), minusOne = _mm_set1_epi8(-1);
-  const __m128i mTop = ZarvoLoad16(maskTop), mBottom = ZarvoLoad16(maskBottom);
+  const __m128i mTop = Full ? zero : ZarvoLoad16(maskTop), mBottom = Full ? zero : ZarvoLoad16(maskBottom);
   // Rows one step ahead of their use, unrolled so that the three of a step stay in registers;
   // the rows outside the area count as no match.
   __m128i diff, same, up = zero;
-  MaskedRow(&diff, &same, cand, src, mTop);
+  MaskedRow<Full>(&diff, &same, cand, src, mTop);
   __m128i acc = zero, mx = zero;
 #pragma GCC unroll 16
   for (int r = 0; r < 16; r++) {
     __m128i nextDiff = zero, down = zero;
-    if (r < 15) MaskedRow(&nextDiff, &down, cand + (r + 1) * cp, src + (r + 1) * sp, r + 1 < 8 ? mTop : mBottom);
+    if (r < 15) MaskedRow<Full>(&nextDiff, &down, cand + (r + 1) * cp, src + (r + 1) * sp, r + 1 < 8 ? mTop : mBottom);
     // Minus the count of matching neighbours as bytes (each 0xFF mask is -1): two or more match
     // where it is below -1.
     const __m128i count = _mm_add_epi8(_mm_add_epi8(_mm_slli_si128(same, 1), _mm_srli_si128(same, 1)),
@@ -88,6 +91,14 @@ uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const 
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
   *maxOut = uint32_t(_mm_cvtsi128_si32(mx) & 0xFF);
   return HorizontalSad(acc);
+}
+
+uint32_t MaskedSadSse2(uint32_t *maxOut, const uint8_t *cand, int32_t cp, const uint8_t *src,
+                       int32_t sp, const uint8_t *maskTop, const uint8_t *maskBottom)
+{
+  if (maskTop == ZarvoCompGen2Masks[ZG2M_ALL] && maskBottom == ZarvoCompGen2Masks[ZG2M_ALL])
+    return MaskedSadOf<true>(maxOut, cand, cp, src, sp, maskTop, maskBottom);
+  return MaskedSadOf<false>(maxOut, cand, cp, src, sp, maskTop, maskBottom);
 }
 
 // The four blocks of a scan position are one vector; each lane follows the plain quantiser's

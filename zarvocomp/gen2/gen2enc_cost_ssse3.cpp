@@ -35,6 +35,8 @@ inline __attribute__((always_inline)) __m128i PairRow(const uint8_t *a, const ui
 // The 8x8 Hadamard cost from pair rows: the vertical butterflies, a transpose that leaves the
 // sums of pairs in rows 0-3 and their differences in rows 4-7, then each group's butterflies of
 // span 2 and, folded, of span 4. The same coefficients as the plain transform, in another order.
+// Without Diff, a's activity: less the DC term, the sum of the pair sums the vertical butterflies
+// leave in lanes 0-3 of row 0.
 template <bool Diff>
 inline __attribute__((always_inline)) __m128i PairHadamard(const uint8_t *a, int32_t pa,
                                                            const uint8_t *b, int32_t pb)
@@ -43,12 +45,14 @@ inline __attribute__((always_inline)) __m128i PairHadamard(const uint8_t *a, int
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++) r[i] = PairRow<Diff>(a + i * pa, Diff ? b + i * pb : nullptr);
   Butterflies(r, true);
+  const __m128i dc = Diff ? _mm_setzero_si128() : _mm_madd_epi16(r[0], _mm_setr_epi16(1, 1, 1, 1, 0, 0, 0, 0));
   Transpose8x16(r);
   Butterfly(r[0], r[1]);
   Butterfly(r[2], r[3]);
   Butterfly(r[4], r[5]);
   Butterfly(r[6], r[7]);
-  return FoldPairs<AbsSsse3>(r[0], r[2], r[1], r[3], r[4], r[6], r[5], r[7]);
+  const __m128i cost = FoldPairs<AbsSsse3>(r[0], r[2], r[1], r[3], r[4], r[6], r[5], r[7]);
+  return Diff ? cost : _mm_sub_epi32(cost, dc);
 }
 
 }  // namespace
