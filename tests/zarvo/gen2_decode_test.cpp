@@ -256,6 +256,76 @@ TEST(Gen2Decode, TallFramesWithEverySliceCount)
   }
 }
 
+// A job's working storage holds what earlier frames left (or what the allocator handed out); none
+// of it may reach a frame. Storage that comes filled with noise, and storage reused by frames of
+// other pictures, must give the bytes of storage that came zeroed, for every kind of frame word,
+// picture size (one-row pictures with their padded reference included) and split into jobs.
+std::atomic<uint32_t> g_noiseSeed{1};
+void *ZeroedAlloc(uint64_t size)
+{
+  void *p = PlatAlloc(size);
+  if (p) memset(p, 0, size_t(size));
+  return p;
+}
+void *NoisyAlloc(uint64_t size)
+{
+  uint8_t *p = static_cast<uint8_t *>(PlatAlloc(size));
+  uint32_t x = g_noiseSeed.fetch_add(0x9E3779B9u);
+  for (uint64_t i = 0; p && i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    p[i] = uint8_t(x >> 24);
+  }
+  return p;
+}
+
+TEST(Gen2Decode, LeftoversInTheWorkingStorageNeverReachTheFrame)
+{
+  std::mt19937 rng(2024);
+  struct Case {
+    Picture pic;
+    std::vector<uint8_t> packet, want;
+  };
+  std::vector<Case> cases;
+  for (int variant = 0; variant < 16; variant++) {
+    for (int i = 0; i < 3; i++) {
+      Picture pic = RandomPicture(rng, RandomFrameWord(rng, variant));
+      if (i == 0) pic = FixedPicture("QZ2k", 0, 96 + 32 * uint32_t(variant & 3), 16,
+                                     RandomFrameWord(rng, variant), (variant & 1) != 0);
+      if (i == 1) pic = FixedPicture("QZ2k", 3, 64, 1080, RandomFrameWord(rng, variant),
+                                     (variant & 2) != 0);
+      pic.alpha = pic.hdr = (variant & 4) != 0 || i == 2;
+      if (!UsableLayout(pic)) continue;
+      auto frame = MakeFrame(rng, pic);
+      ASSERT_TRUE(frame->ok);
+      cases.push_back({pic, frame->packet, {}});
+    }
+  }
+  ASSERT_GT(cases.size(), size_t(40));
+  // The wanted bytes: one job on a fresh thread whose storage comes zeroed.
+  g_zarvoAlloc = ZeroedAlloc;
+  for (Case &c : cases)
+    std::thread([&c] { c.want = Decode(c.pic, c.packet, kOneJob); }).join();
+  g_zarvoAlloc = NoisyAlloc;
+  for (size_t k = 0; k < cases.size(); k++) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(testing::Message() << "case " << k << " frame word " << std::hex
+                                    << c.pic.frameWord << std::dec << " " << c.pic.width << "x"
+                                    << c.pic.height << " slices " << c.pic.slices[1]);
+    // Fresh threads: noise in every job's storage.
+    EXPECT_EQ(Decode(c.pic, c.packet, kPerSliceThreads), c.want);
+  }
+  // One thread for all: each frame finds the storage as the frames of other pictures left it.
+  std::thread([&cases] {
+    for (int pass = 0; pass < 2; pass++)
+      for (size_t k = 0; k < cases.size(); k++) {
+        const Case &c = cases[(k * 7 + size_t(pass)) % cases.size()];
+        EXPECT_EQ(Decode(c.pic, c.packet, pass ? kOneJob : kPerSliceReverse), c.want)
+            << "pass " << pass << " case " << (k * 7 + size_t(pass)) % cases.size();
+      }
+  }).join();
+  g_zarvoAlloc = PlatAlloc;
+}
+
 // 100 payloads per variant here (what a CI run affords on a shared machine);
 // bench/zarvo_gen2_damaged.cpp runs the long form.
 TEST(Gen2Decode, DamagedFramesDecodeWithoutFaultAndAlwaysTheSame)

@@ -56,9 +56,7 @@ struct Work {
   uint8_t *hFlags, *vFlags;
   uint16_t *words[kPlanes];  // ring of 8x8 rows: 8 luma kind, 4 chroma
   uint8_t *rowBuffer[kPlanes];
-  uint64_t rowBuffersAt, rowBuffersEnd;  // their span in the storage
-  uint8_t *storage;
-  bool rowBuffersClear;  // zeroed for this frame
+  uint64_t zeroedBytes;  // the storage's leading part that starts every frame zeroed
   uint8_t *paddedRef[kPlanes];  // pictures of one 16-row block row only
   uint8_t *chromaBytes;         // strength bytes of a record's chroma lines, 2 per column
   ZarvoGen2BlockSyntax *block;
@@ -787,12 +785,6 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
   const bool whole = 32 * j.row >= j.ownedTop && 32 * j.row + 32 <= j.ownedBottom;
   for (int p = 0; p < kPlanes; p++) {
     j.direct[p] = whole && j.directOk[p] && j.decode[p];
-    // The buffers start each frame zeroed, as they did when the whole storage was cleared.
-    if (j.decode[p] && !j.direct[p] && !j.work->rowBuffersClear) {
-      Work &w = *j.work;
-      memset(w.storage + w.rowBuffersAt, 0, size_t(w.rowBuffersEnd - w.rowBuffersAt));
-      w.rowBuffersClear = true;
-    }
     j.rowAt[p] = j.direct[p] ? j.out[p] + size_t(j.row) * size_t(j.Size(p)) * size_t(j.pitch[p])
                              : j.work->rowBuffer[p];
     j.rowPitch[p] = j.direct[p] ? j.pitch[p] : j.bufferPitch[p];
@@ -803,29 +795,35 @@ void DecodeRow(Job &j, ZarvoGen2Bits *bits, bool noAbove, bool lastRowOfJob,
 }
 
 // Lays the job's storage out from `base` (null: only counts) and returns its size.
+// Only the leading part starts each frame zeroed: the edge-line flags (all 0 when the frame codes
+// none) and the zero rows around a padded reference. Nothing else is read before this frame's job
+// writes it: the syntax rows are set by ZarvoGen2SyntaxInit, a record's chroma bytes are cleared
+// where they are made, every block writes its words of each decoded plane and every field of the
+// block syntax that its reconstruction reads, and the filters and DC estimates read only words of
+// block rows the job has decoded. Of a row buffer, the copy-out and the DC estimates read only
+// pixels the row wrote, except flat intra quarters, which the smoothing rewrites in the output
+// (as it does on rows decoded straight into the output, where the last frame's pixels remain).
 uint64_t LayOut(Job &j, uint8_t *base)
 {
   Carver c{base, 0};
   Work &w = *j.work;
-  w.quant = c.Take<uint8_t>(uint64_t(4 * j.cols));
-  w.vectors = c.Take<int32_t>(uint64_t(16 * j.cols));
   w.hFlags = c.Take<uint8_t>(uint64_t(j.H / 8));
   w.vFlags = c.Take<uint8_t>(uint64_t(j.W / 8));
-  w.chromaBytes = c.Take<uint8_t>(uint64_t(2 * j.cols));
-  for (int p = 0; p < kPlanes; p++) {
-    // A plane that is not decoded has no words and no rows (alpha and HDR are often absent).
-    w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
+  for (int p = 0; p < kPlanes; p++)
     w.paddedRef[p] = j.H < 32 && j.decode[p]
                          ? c.Take<uint8_t>(uint64_t(j.pitch[p]) * (uint64_t(j.refRows[p]) + 48))
                          : nullptr;
-  }
+  w.zeroedBytes = c.used;
+  w.quant = c.Take<uint8_t>(uint64_t(4 * j.cols));
+  w.vectors = c.Take<int32_t>(uint64_t(16 * j.cols));
+  w.chromaBytes = c.Take<uint8_t>(uint64_t(2 * j.cols));
+  for (int p = 0; p < kPlanes; p++)
+    w.words[p] = c.Take<uint16_t>(uint64_t((IsChroma(p) ? 4 : 8) * j.Cols8(p)));
   w.block = c.Take<ZarvoGen2BlockSyntax>(1);
-  // The row buffers come last: they are cleared only when a row first needs them.
-  w.rowBuffersAt = c.used;
+  // A plane that is not decoded has no row buffer (alpha and HDR are often absent).
   for (int p = 0; p < kPlanes; p++)
     w.rowBuffer[p] = j.decode[p] ? c.Take<uint8_t>(uint64_t(j.bufferPitch[p]) * uint64_t(j.Size(p)))
                                  : nullptr;
-  w.rowBuffersEnd = c.used;
   return c.used;
 }
 
@@ -865,14 +863,13 @@ int ZarvoGen2DecodeSlice(ZarvoFrameBuffers *fb, const uint8_t *data, uint64_t si
   j.decode[ZG2_PLANE_ALPHA] = j.decode[ZG2_PLANE_ALPHA] && alphaCoded;
   j.decode[ZG2_PLANE_HDR] = j.decode[ZG2_PLANE_HDR] && hdrFlag && !j.legacy;
 
-  // Storage: the thread's block, cleared, so every frame starts from the same state.
+  // Storage: the thread's block, whose leading part is cleared (see LayOut).
   for (int p = 0; p < kPlanes; p++) j.bufferPitch[p] = ((IsChroma(p) ? j.W / 2 : j.W) + 15) & ~15;
   const uint64_t bytes = LayOut(j, nullptr);
   uint8_t *storage = TakeStorage(bytes);
   if (!storage) return 0;
   LayOut(j, storage);
-  memset(storage, 0, size_t(w.rowBuffersAt));
-  w.storage = storage;
+  memset(storage, 0, size_t(w.zeroedBytes));
   // A picture of one 16-row block row leaves the filters' reach outside the plane: predict from
   // a copy with zero rows around it.
   if (j.H < 32) {
