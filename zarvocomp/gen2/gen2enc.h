@@ -359,7 +359,19 @@ struct ZarvoCompGen2PlaneResult {
   int32_t levels[16][64];  // by scan position, for the blocks the pattern codes
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
+  // A quantiser search's plane (a job with a memo) leaves levels and recon to
+  // ZarvoCompGen2FinishPlane, since only the q kept needs them: until then levels holds every
+  // rounded level, kept the positions coded, pending each group's reconstruction (pitch 16: one of
+  // coded, or the memo's).
+  bool finished = true;
+  int groups;
+  uint64_t kept[16];
+  const uint8_t *pending[4];
+  alignas(16) uint8_t coded[4][2][16 * 16];  // per group the reconstructions of both run sets
 };
+// Completes levels and recon of a plane result (nothing when already complete). A search's result
+// must be completed before the plane's memo changes, that is before the plane's next q.
+void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r);
 // What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
 constexpr int kZarvoCompGen2PlainKept = 4;
@@ -704,6 +716,7 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
 {
   for (int p = 0; p < ZPLANE_COUNT; p++)
     if (ZarvoCompGen2Coded(s, p)) {
+      ZarvoCompGen2FinishPlane(sc->result[p]);
       std::swap(sc->best[p], sc->result[p]);
       std::swap(sc->bestJob[p], sc->job[p]);
     }

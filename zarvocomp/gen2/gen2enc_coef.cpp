@@ -939,6 +939,7 @@ thread_local CoderLocal t_coder;
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
 {
   const int groups = job->groups, count = 4 * groups;
+  out->finished = true;  // nothing pending until the plane is coded
   // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
   CoderLocal &local = t_coder;
   int held = job->weight == local.weight[0] ? 0 : job->weight == local.weight[1] ? 1 : -1;
@@ -1000,7 +1001,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
   SetState sets[2];
-  const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
     st.cost = 0;
@@ -1009,10 +1009,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.pattern = 0;
     // Kept masks and last positions are written only for the blocks the pattern marks.
   }
-  // Per group its rounded levels and the reconstructions the sets may take; they stay until the
-  // cheaper set is known.
-  int32_t levelsOf[4][4][64];
-  alignas(16) uint8_t ownPlain[4][16 * 16], codedOf[4][2][16 * 16];
+  // Per group its rounded levels and the reconstructions the sets may take, in the result: they
+  // stay until the cheaper set is known, and a search's q until it is kept.
+  int32_t(*const levelsOf)[4][64] = reinterpret_cast<int32_t(*)[4][64]>(out->levels);
+  uint8_t(*const codedOf)[2][16 * 16] = out->coded;
+  alignas(16) uint8_t ownPlain[4][16 * 16];
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
       // Distortions and bits only grow with further groups (and the pattern bits).
@@ -1179,18 +1180,16 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->set = s;
   out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
   out->dc = dc;
+  out->groups = groups;
   for (int i = 0; i < 16; i++) {
-    if (st.pattern >> i & 1) {
-      int32_t *to = out->levels[i];
-      memset(to, 0, sizeof(out->levels[i]));
-      for (uint64_t m = st.kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = levelsOf[i >> 2][i & 3][__builtin_ctzll(m)];
-      out->last[i] = st.last[i];
-    } else {
-      out->last[i] = 0;
-    }
+    const bool codes = st.pattern >> i & 1;
+    out->kept[i] = codes ? st.kept[i] : 0;
+    out->last[i] = codes ? st.last[i] : 0;
   }
-  for (int g = 0; g < groups; g++)
-    ZarvoCompGen2Copy16(out->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, st.recon[g], reconPitch, 16);
+  for (int g = 0; g < groups; g++) out->pending[g] = st.recon[g];
+  out->finished = false;
+  // Without a memo the reconstructions may be this call's own: complete the result now.
+  if (!memo) ZarvoCompGen2FinishPlane(out);
   out->distortion = st.distortion;
   // Head bits by writing them into scratch: pattern and DC part.
   uint32_t scratch[64];
@@ -1201,6 +1200,26 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->headBits = patternBits + dc.bits;
   out->bits = out->headBits + st.bits;
   return 1;
+}
+
+void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r)
+{
+  if (r->finished) return;
+  r->finished = true;
+  const int count = 4 * r->groups, reconPitch = r->groups == 1 ? 16 : 32;
+  // The levels the chosen set codes; every other position 0.
+  for (int i = 0; i < count; i++) {
+    int32_t *to = r->levels[i];
+    if (!(r->pattern >> i & 1)) continue;
+    int32_t held[64];
+    int n = 0;
+    for (uint64_t m = r->kept[i]; m; m &= m - 1) held[n++] = to[__builtin_ctzll(m)];
+    memset(to, 0, sizeof(r->levels[i]));
+    n = 0;
+    for (uint64_t m = r->kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = held[n++];
+  }
+  for (int g = 0; g < r->groups; g++)
+    ZarvoCompGen2Copy16(r->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, r->pending[g], reconPitch, 16);
 }
 
 void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
