@@ -122,6 +122,10 @@ void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const do
 double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64]);
 void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
                              const float magnitude[64], double step, double inv);
+// The scaled values of a group (ZarvoCompGen2QuantiseFn's, without levels) with each block's
+// ZarvoCompGen2Magnitudes and its result (peak) in one pass.
+void ZarvoCompGen2ScaleMeasure(double scaled[4][64], float magnitude[4][64], double peak[4],
+                               const ZarvoCompGen2Group *g, const float *w);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -402,6 +406,11 @@ struct ZarvoCompGen2SearchMemo {
   // store k of the plane holds it (only q and the stop rule differ).
   uint8_t jobReady, jobCopies;
   ZarvoCompGen2PlaneJob job;
+  // The pattern bits of the last few pattern words and contexts: a function of those alone (the
+  // plane fixes the form), so they stay valid from block to block. bits -1: empty.
+  uint32_t patternKey[4][2] = {};
+  int8_t patternBits[4] = {-1, -1, -1, -1};
+  uint8_t patternNext = 0;
 };
 
 // Codes one plane at q. Returns 1, 0 when the DC coder failed, or 2 when the job's stop rule

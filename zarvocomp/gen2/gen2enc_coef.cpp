@@ -550,19 +550,55 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
   return last;
 }
 
-// The quantiser's scaled values of a group (ZarvoCompGen2QuantiseFn) without its levels.
-void ScaleGroup(double scaled[4][64], const ZarvoCompGen2Group *g, const float *w)
+}  // namespace
+
+void ZarvoCompGen2ScaleMeasure(double scaled[4][64], float magnitude[4][64], double peak[4],
+                               const ZarvoCompGen2Group *g, const float *w)
 {
   const uint8_t *zigzag = T().zigzag;
-  for (int k = 0; k < 4; k++) scaled[k][0] = 0;
-  for (int p = 1; p < 64; p++) {
-    const int r = zigzag[p];
-    const double wr = w[r];
-    for (int k = 0; k < 4; k++) scaled[k][p] = double(g->c[r][k]) * wr;
+  const __m128d sign = _mm_set1_pd(-0.0);
+  // Lanes: blocks 0 and 1, blocks 2 and 3; NaNs are found in the magnitudes.
+  __m128d m01 = _mm_setzero_pd(), m23 = m01;
+  __m128 nan = _mm_setzero_ps();
+  // One position's four blocks: its scaled values stored, its magnitudes returned by block.
+  auto at = [&](int p, __m128 c) {
+    const __m128d wr = _mm_set1_pd(double(w[zigzag[p]]));
+    const __m128d s01 = _mm_mul_pd(_mm_cvtps_pd(c), wr);
+    const __m128d s23 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), wr);
+    _mm_storel_pd(scaled[0] + p, s01);
+    _mm_storeh_pd(scaled[1] + p, s01);
+    _mm_storel_pd(scaled[2] + p, s23);
+    _mm_storeh_pd(scaled[3] + p, s23);
+    const __m128d a01 = _mm_andnot_pd(sign, s01), a23 = _mm_andnot_pd(sign, s23);
+    m01 = _mm_max_pd(m01, a01);
+    m23 = _mm_max_pd(m23, a23);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(a01), _mm_cvtpd_ps(a23));
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(f, f));
+    return f;
+  };
+  for (int p = 0; p < 64; p += 4) {
+    // Position 0 (the DC) has no AC value: 0.
+    __m128 f0 = at(p, p ? _mm_load_ps(g->c[zigzag[p]]) : _mm_setzero_ps());
+    __m128 f1 = at(p + 1, _mm_load_ps(g->c[zigzag[p + 1]]));
+    __m128 f2 = at(p + 2, _mm_load_ps(g->c[zigzag[p + 2]]));
+    __m128 f3 = at(p + 3, _mm_load_ps(g->c[zigzag[p + 3]]));
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+    _mm_storeu_ps(magnitude[0] + p, f0);
+    _mm_storeu_ps(magnitude[1] + p, f1);
+    _mm_storeu_ps(magnitude[2] + p, f2);
+    _mm_storeu_ps(magnitude[3] + p, f3);
   }
+  // A NaN anywhere in a block makes its peak NaN (the maximum above passes NaNs over); a double
+  // is NaN exactly when its float is.
+  const __m128i odd = _mm_castps_si128(nan);
+  const __m128d nan01 = _mm_castsi128_pd(_mm_unpacklo_epi32(odd, odd));
+  const __m128d nan23 = _mm_castsi128_pd(_mm_unpackhi_epi32(odd, odd));
+  const __m128d quiet = _mm_set1_pd(std::nan(""));
+  m01 = _mm_or_pd(_mm_and_pd(nan01, quiet), _mm_andnot_pd(nan01, m01));
+  m23 = _mm_or_pd(_mm_and_pd(nan23, quiet), _mm_andnot_pd(nan23, m23));
+  _mm_storeu_pd(peak, m01);
+  _mm_storeu_pd(peak + 2, m23);
 }
-
-}  // namespace
 
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv)
@@ -1039,8 +1075,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     if (memo) {
       if (!memo->ready[g]) {
         // A search's first q only scales: its levels come from the kept values as every q's.
-        ScaleGroup(scaled, &job->coef[g], acScale);
-        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
+        ZarvoCompGen2ScaleMeasure(scaled, memo->magnitude[g], memo->peak[g], &job->coef[g], acScale);
         memo->ready[g] = 1;
       }
       for (int k = 0; k < 4; k++) {
@@ -1191,12 +1226,31 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   // Without a memo the reconstructions may be this call's own: complete the result now.
   if (!memo) ZarvoCompGen2FinishPlane(out);
   out->distortion = st.distortion;
-  // Head bits by writing them into scratch: pattern and DC part.
-  uint32_t scratch[64];
-  ZarvoBitWriter w;
-  ZarvoBitWriterInit(&w, scratch, 64);
-  int patternBits = groups == 4 ? ZarvoCompGen2WritePattern16(&w, out->pattern, job->patternContext)
-                                : ZarvoCompGen2WritePattern4(&w, out->pattern, job->patternContext);
+  // Head bits: pattern (by writing it into scratch, unless the memo knows it) and DC part.
+  auto patternBitsOf = [&] {
+    uint32_t scratch[64];
+    ZarvoBitWriter w;
+    ZarvoBitWriterInit(&w, scratch, 64);
+    return groups == 4 ? ZarvoCompGen2WritePattern16(&w, out->pattern, job->patternContext)
+                       : ZarvoCompGen2WritePattern4(&w, out->pattern, job->patternContext);
+  };
+  int patternBits = -1;
+  if (memo) {
+    for (int e = 0; e < 4; e++)
+      if (memo->patternBits[e] >= 0 && memo->patternKey[e][0] == out->pattern &&
+          memo->patternKey[e][1] == job->patternContext)
+        patternBits = memo->patternBits[e];
+    if (patternBits < 0) {
+      patternBits = patternBitsOf();
+      const int e = memo->patternNext;
+      memo->patternNext = uint8_t((e + 1) & 3);
+      memo->patternKey[e][0] = out->pattern;
+      memo->patternKey[e][1] = job->patternContext;
+      memo->patternBits[e] = int8_t(patternBits);
+    }
+  } else {
+    patternBits = patternBitsOf();
+  }
   out->headBits = patternBits + dc.bits;
   out->bits = out->headBits + st.bits;
   return 1;
