@@ -363,13 +363,14 @@ struct ZarvoCompGen2PlaneResult {
   int32_t levels[16][64];  // by scan position, for the blocks the pattern codes
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
-  // A quantiser search's plane (a job with a memo) leaves levels and recon to
+  // A quantiser search's plane (a job with a memo) leaves levels, last and recon to
   // ZarvoCompGen2FinishPlane, since only the q kept needs them: until then levels holds every
-  // rounded level, kept the positions coded, pending each group's reconstruction (pitch 16: one of
-  // coded, or the memo's).
+  // rounded level, pending each group's reconstruction (pitch 16: one of coded, or the memo's),
+  // kept and lastOf the coded blocks' positions and last positions.
   bool finished = true;
   int groups;
   uint64_t kept[16];
+  uint8_t lastOf[16];
   const uint8_t *pending[4];
   alignas(16) uint8_t coded[4][2][16 * 16];  // per group the reconstructions of both run sets
 };

@@ -856,7 +856,8 @@ const DcBitsTable kDcBits;
 
 namespace {
 
-template <int COUNT>
+// FLAGGED: some value has the flagged weight.
+template <int COUNT, bool FLAGGED>
 int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
   // The values are whole numbers; only a weight can be other than finite.
@@ -867,7 +868,12 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
   const double inv = StepDown(qd);
   // The decoder's sign-magnitude residual of a code t (|t| <= 511).
   const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
-  auto residual = [&](int32_t t) { return row ? row[t] : ZarvoGen2DcResidual(t, qd); };
+  int32_t beyond[1023];
+  if (!row) {
+    for (int32_t t = -511; t <= 511; t++) beyond[t + 511] = ZarvoGen2DcResidual(t, qd);
+    row = beyond + 511;
+  }
+  auto residual = [&](int32_t t) { return row[t]; };
   const int32_t lo = job->lo, hi = job->hi;
   auto clampV = [&](int32_t v) { return v < lo ? lo : v > hi ? hi : v; };
   ZarvoCompGen2DcResult &r = *out;
@@ -885,7 +891,7 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
-    const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
+    const double a = FLAGGED && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
     const double v = job->values[i];
     int32_t t = 0;
     if (coded) {
@@ -929,7 +935,12 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
 
 int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
-  return job->count == 4 ? CodeDcPassOf<4>(job, codedPass, out) : CodeDcPassOf<16>(job, codedPass, out);
+  bool flagged = false;
+  if (job->flagged)
+    for (int i = 0; i < job->count; i++) flagged |= job->flagged[i] != 0;
+  if (job->count == 4)
+    return flagged ? CodeDcPassOf<4, true>(job, codedPass, out) : CodeDcPassOf<4, false>(job, codedPass, out);
+  return flagged ? CodeDcPassOf<16, true>(job, codedPass, out) : CodeDcPassOf<16, false>(job, codedPass, out);
 }
 
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
@@ -1216,11 +1227,9 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
   out->dc = dc;
   out->groups = groups;
-  for (int i = 0; i < 16; i++) {
-    const bool codes = st.pattern >> i & 1;
-    out->kept[i] = codes ? st.kept[i] : 0;
-    out->last[i] = codes ? st.last[i] : 0;
-  }
+  // Of the blocks the pattern codes (the others' entries are left over).
+  memcpy(out->kept, st.kept, sizeof(out->kept));
+  memcpy(out->lastOf, st.last, sizeof(out->lastOf));
   for (int g = 0; g < groups; g++) out->pending[g] = st.recon[g];
   out->finished = false;
   // Without a memo the reconstructions may be this call's own: complete the result now.
@@ -1262,6 +1271,7 @@ void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r)
   r->finished = true;
   const int count = 4 * r->groups, reconPitch = r->groups == 1 ? 16 : 32;
   // The levels the chosen set codes; every other position 0.
+  for (int i = 0; i < 16; i++) r->last[i] = r->pattern >> i & 1 ? r->lastOf[i] : 0;
   for (int i = 0; i < count; i++) {
     int32_t *to = r->levels[i];
     if (!(r->pattern >> i & 1)) continue;
