@@ -283,9 +283,12 @@ bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
 template <typename NextOf>
 void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64_t *kept)
 {
-  uint64_t mask = 0;
+  // The walk starts at position 0's candidate (the last); every other candidate's position is
+  // above 0.
+  uint64_t mask = 0, bit = 0;
   for (int c = t->n - 1; c >= 0;) {
-    mask |= uint64_t(t->pos[c] != 0) << t->pos[c];
+    mask |= bit << t->pos[c];
+    bit = 1;
     const int nx = nextOf(c);
     if (nx == -1) {
       *top = t->pos[c];
@@ -651,13 +654,14 @@ void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double
   }
   // The clamp as the comparisons v < -1025 and v > 1025 make it (a NaN stays).
   const __m128d lo = _mm_set_sd(-1025.0), hi = _mm_set_sd(1025.0), vInv = _mm_set_sd(inv);
-  uint64_t mask = 0;
-  for (uint64_t m = maybe & ~uint64_t(1); m; m &= m - 1) {
+  // Nearly every position reaching 0.49 steps has a level: the few that round to 0 leave the mask.
+  uint64_t mask = maybe & ~uint64_t(1);
+  for (uint64_t m = mask; m; m &= m - 1) {
     const int p = __builtin_ctzll(m);
     const __m128d v = _mm_min_sd(hi, _mm_max_sd(lo, _mm_mul_sd(_mm_load_sd(scaled + p), vInv)));
     const int32_t level = RoundAway(_mm_cvtsd_f64(v));
     levels[p] = level;
-    mask |= uint64_t(level != 0) << p;
+    if (__builtin_expect(level == 0, 0)) mask &= ~(uint64_t(1) << p);
   }
   *nonZero = mask;
 }
