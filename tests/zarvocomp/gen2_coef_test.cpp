@@ -442,6 +442,45 @@ TEST(Gen2EncCoef, QuantiserAtMagnitudesEqualsTheFullOne)
   EXPECT_TRUE(std::isnan(ZarvoCompGen2Magnitudes(magnitude, scaled)));
 }
 
+// The one-pass scaling with magnitudes and peaks gives, bit for bit, the full quantiser's scaled
+// values and ZarvoCompGen2Magnitudes of each block, NaNs, infinities and signed zeros included.
+TEST(Gen2EncCoef, ScaleMeasureEqualsScalingThenMagnitudes)
+{
+  std::mt19937 rng(11);
+  const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::nanf(""), 3.4e38f, -1e-45f};
+  for (int round = 0; round < 400; round++) {
+    ZarvoCompGen2Group g;
+    for (int i = 0; i < 64; i++)
+      for (int k = 0; k < 4; k++) {
+        float v = std::ldexp(float(int(rng() % 20001) - 10000), int(rng() % 16) - 6);
+        // Every third round takes special values at a few random places.
+        if (round % 3 == 0 && rng() % 97 == 0) v = special[rng() % 7];
+        g.c[i][k] = v;
+      }
+    const int kind = round & 1 ? ZG2C_KIND_RESIDUAL : ZG2C_KIND_INTRA, chroma = (round >> 1) & 1;
+    float w[64];
+    for (int i = 0; i < 64; i++) w[i] = ZarvoCompGen2AcScale(kind, chroma, i);
+    int32_t levels[4][64];
+    double want[4][64];
+    uint64_t nonZero[4];
+    ZarvoCompGen2QuantiseGroup(levels, want, nonZero, &g, w, 0.125);
+    double got[4][64], peak[4];
+    float magnitude[4][64];
+    ZarvoCompGen2ScaleMeasure(got, magnitude, peak, &g, w);
+    for (int k = 0; k < 4; k++) {
+      ASSERT_EQ(memcmp(got[k], want[k], sizeof(got[k])), 0) << "round " << round << " block " << k;
+      float wantMagnitude[64];
+      const double wantPeak = ZarvoCompGen2Magnitudes(wantMagnitude, want[k]);
+      ASSERT_EQ(memcmp(magnitude[k], wantMagnitude, sizeof(wantMagnitude)), 0) << "round " << round;
+      if (std::isnan(wantPeak))
+        ASSERT_TRUE(std::isnan(peak[k])) << "round " << round << " block " << k;
+      else
+        ASSERT_EQ(peak[k], wantPeak) << "round " << round << " block " << k;
+    }
+  }
+}
+
 // A block the candidates' set-up lets skip the trellis is one both run sets leave uncoded: random
 // blocks of level-1 runs (runs of seven and more, where the seven-level code is cheapest; seven
 // from position 1 with drops summing to about the cost of coding them), larger

@@ -122,6 +122,10 @@ void ZarvoCompGen2QuantiseScaled(int32_t levels[64], uint64_t *nonZero, const do
 double ZarvoCompGen2Magnitudes(float magnitude[64], const double scaled[64]);
 void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double scaled[64],
                              const float magnitude[64], double step, double inv);
+// The scaled values of a group (ZarvoCompGen2QuantiseFn's, without levels) with each block's
+// ZarvoCompGen2Magnitudes and its result (peak) in one pass.
+void ZarvoCompGen2ScaleMeasure(double scaled[4][64], float magnitude[4][64], double peak[4],
+                               const ZarvoCompGen2Group *g, const float *w);
 
 // Motion-search kernels by size class (0 16x16, 1 32x32, 2 32x16, 3 below the picture). Luma
 // kernels read the prediction at half-pel position (x, y) from the reference (even, even) or the
@@ -359,7 +363,20 @@ struct ZarvoCompGen2PlaneResult {
   int32_t levels[16][64];  // by scan position, for the blocks the pattern codes
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
+  // A quantiser search's plane (a job with a memo) leaves levels, last and recon to
+  // ZarvoCompGen2FinishPlane, since only the q kept needs them: until then levels holds every
+  // rounded level, pending each group's reconstruction (pitch 16: one of coded, or the memo's),
+  // kept and lastOf the coded blocks' positions and last positions.
+  bool finished = true;
+  int groups;
+  uint64_t kept[16];
+  uint8_t lastOf[16];
+  const uint8_t *pending[4];
+  alignas(16) uint8_t coded[4][2][16 * 16];  // per group the reconstructions of both run sets
 };
+// Completes levels and recon of a plane result (nothing when already complete). A search's result
+// must be completed before the plane's memo changes, that is before the plane's next q.
+void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r);
 // What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
 constexpr int kZarvoCompGen2PlainKept = 4;
@@ -390,6 +407,11 @@ struct ZarvoCompGen2SearchMemo {
   // store k of the plane holds it (only q and the stop rule differ).
   uint8_t jobReady, jobCopies;
   ZarvoCompGen2PlaneJob job;
+  // The pattern bits of the last few pattern words and contexts: a function of those alone (the
+  // plane fixes the form), so they stay valid from block to block. bits -1: empty.
+  uint32_t patternKey[4][2] = {};
+  int8_t patternBits[4] = {-1, -1, -1, -1};
+  uint8_t patternNext = 0;
 };
 
 // Codes one plane at q. Returns 1, 0 when the DC coder failed, or 2 when the job's stop rule
@@ -704,6 +726,7 @@ inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Sc
 {
   for (int p = 0; p < ZPLANE_COUNT; p++)
     if (ZarvoCompGen2Coded(s, p)) {
+      ZarvoCompGen2FinishPlane(sc->result[p]);
       std::swap(sc->best[p], sc->result[p]);
       std::swap(sc->bestJob[p], sc->job[p]);
     }

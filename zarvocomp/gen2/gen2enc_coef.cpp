@@ -283,9 +283,12 @@ bool SetupOf(ZarvoCompGen2Candidates *t, const int32_t *levels, const double *sc
 template <typename NextOf>
 void Backtrack(const ZarvoCompGen2Candidates *t, NextOf nextOf, int *top, uint64_t *kept)
 {
-  uint64_t mask = 0;
+  // The walk starts at position 0's candidate (the last); every other candidate's position is
+  // above 0.
+  uint64_t mask = 0, bit = 0;
   for (int c = t->n - 1; c >= 0;) {
-    mask |= uint64_t(t->pos[c] != 0) << t->pos[c];
+    mask |= bit << t->pos[c];
+    bit = 1;
     const int nx = nextOf(c);
     if (nx == -1) {
       *top = t->pos[c];
@@ -550,19 +553,55 @@ uint32_t Dequantise(const ZarvoCompGen2PlaneJob *job, const int32_t levels[4][64
   return last;
 }
 
-// The quantiser's scaled values of a group (ZarvoCompGen2QuantiseFn) without its levels.
-void ScaleGroup(double scaled[4][64], const ZarvoCompGen2Group *g, const float *w)
+}  // namespace
+
+void ZarvoCompGen2ScaleMeasure(double scaled[4][64], float magnitude[4][64], double peak[4],
+                               const ZarvoCompGen2Group *g, const float *w)
 {
   const uint8_t *zigzag = T().zigzag;
-  for (int k = 0; k < 4; k++) scaled[k][0] = 0;
-  for (int p = 1; p < 64; p++) {
-    const int r = zigzag[p];
-    const double wr = w[r];
-    for (int k = 0; k < 4; k++) scaled[k][p] = double(g->c[r][k]) * wr;
+  const __m128d sign = _mm_set1_pd(-0.0);
+  // Lanes: blocks 0 and 1, blocks 2 and 3; NaNs are found in the magnitudes.
+  __m128d m01 = _mm_setzero_pd(), m23 = m01;
+  __m128 nan = _mm_setzero_ps();
+  // One position's four blocks: its scaled values stored, its magnitudes returned by block.
+  auto at = [&](int p, __m128 c) {
+    const __m128d wr = _mm_set1_pd(double(w[zigzag[p]]));
+    const __m128d s01 = _mm_mul_pd(_mm_cvtps_pd(c), wr);
+    const __m128d s23 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c, c)), wr);
+    _mm_storel_pd(scaled[0] + p, s01);
+    _mm_storeh_pd(scaled[1] + p, s01);
+    _mm_storel_pd(scaled[2] + p, s23);
+    _mm_storeh_pd(scaled[3] + p, s23);
+    const __m128d a01 = _mm_andnot_pd(sign, s01), a23 = _mm_andnot_pd(sign, s23);
+    m01 = _mm_max_pd(m01, a01);
+    m23 = _mm_max_pd(m23, a23);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(a01), _mm_cvtpd_ps(a23));
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(f, f));
+    return f;
+  };
+  for (int p = 0; p < 64; p += 4) {
+    // Position 0 (the DC) has no AC value: 0.
+    __m128 f0 = at(p, p ? _mm_load_ps(g->c[zigzag[p]]) : _mm_setzero_ps());
+    __m128 f1 = at(p + 1, _mm_load_ps(g->c[zigzag[p + 1]]));
+    __m128 f2 = at(p + 2, _mm_load_ps(g->c[zigzag[p + 2]]));
+    __m128 f3 = at(p + 3, _mm_load_ps(g->c[zigzag[p + 3]]));
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+    _mm_storeu_ps(magnitude[0] + p, f0);
+    _mm_storeu_ps(magnitude[1] + p, f1);
+    _mm_storeu_ps(magnitude[2] + p, f2);
+    _mm_storeu_ps(magnitude[3] + p, f3);
   }
+  // A NaN anywhere in a block makes its peak NaN (the maximum above passes NaNs over); a double
+  // is NaN exactly when its float is.
+  const __m128i odd = _mm_castps_si128(nan);
+  const __m128d nan01 = _mm_castsi128_pd(_mm_unpacklo_epi32(odd, odd));
+  const __m128d nan23 = _mm_castsi128_pd(_mm_unpackhi_epi32(odd, odd));
+  const __m128d quiet = _mm_set1_pd(std::nan(""));
+  m01 = _mm_or_pd(_mm_and_pd(nan01, quiet), _mm_andnot_pd(nan01, m01));
+  m23 = _mm_or_pd(_mm_and_pd(nan23, quiet), _mm_andnot_pd(nan23, m23));
+  _mm_storeu_pd(peak, m01);
+  _mm_storeu_pd(peak + 2, m23);
 }
-
-}  // namespace
 
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv)
@@ -615,13 +654,14 @@ void ZarvoCompGen2QuantiseAt(int32_t levels[64], uint64_t *nonZero, const double
   }
   // The clamp as the comparisons v < -1025 and v > 1025 make it (a NaN stays).
   const __m128d lo = _mm_set_sd(-1025.0), hi = _mm_set_sd(1025.0), vInv = _mm_set_sd(inv);
-  uint64_t mask = 0;
-  for (uint64_t m = maybe & ~uint64_t(1); m; m &= m - 1) {
+  // Nearly every position reaching 0.49 steps has a level: the few that round to 0 leave the mask.
+  uint64_t mask = maybe & ~uint64_t(1);
+  for (uint64_t m = mask; m; m &= m - 1) {
     const int p = __builtin_ctzll(m);
     const __m128d v = _mm_min_sd(hi, _mm_max_sd(lo, _mm_mul_sd(_mm_load_sd(scaled + p), vInv)));
     const int32_t level = RoundAway(_mm_cvtsd_f64(v));
     levels[p] = level;
-    mask |= uint64_t(level != 0) << p;
+    if (__builtin_expect(level == 0, 0)) mask &= ~(uint64_t(1) << p);
   }
   *nonZero = mask;
 }
@@ -820,7 +860,8 @@ const DcBitsTable kDcBits;
 
 namespace {
 
-template <int COUNT>
+// FLAGGED: some value has the flagged weight.
+template <int COUNT, bool FLAGGED>
 int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
   // The values are whole numbers; only a weight can be other than finite.
@@ -831,7 +872,12 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
   const double inv = StepDown(qd);
   // The decoder's sign-magnitude residual of a code t (|t| <= 511).
   const int32_t *row = qd <= 36 ? kDcResiduals.r[qd - 8] + 511 : nullptr;
-  auto residual = [&](int32_t t) { return row ? row[t] : ZarvoGen2DcResidual(t, qd); };
+  int32_t beyond[1023];
+  if (!row) {
+    for (int32_t t = -511; t <= 511; t++) beyond[t + 511] = ZarvoGen2DcResidual(t, qd);
+    row = beyond + 511;
+  }
+  auto residual = [&](int32_t t) { return row[t]; };
   const int32_t lo = job->lo, hi = job->hi;
   auto clampV = [&](int32_t v) { return v < lo ? lo : v > hi ? hi : v; };
   ZarvoCompGen2DcResult &r = *out;
@@ -849,7 +895,7 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
     // Prediction of value i from the values reconstructed before it, exactly as the decoder.
     grid.At(i);
     const int32_t p = grid.Value(0);
-    const double a = job->flagged && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
+    const double a = FLAGGED && job->flagged[i] ? kZarvoCompGen2Transparent : job->weight;
     const double v = job->values[i];
     int32_t t = 0;
     if (coded) {
@@ -893,7 +939,12 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
 
 int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
-  return job->count == 4 ? CodeDcPassOf<4>(job, codedPass, out) : CodeDcPassOf<16>(job, codedPass, out);
+  bool flagged = false;
+  if (job->flagged)
+    for (int i = 0; i < job->count; i++) flagged |= job->flagged[i] != 0;
+  if (job->count == 4)
+    return flagged ? CodeDcPassOf<4, true>(job, codedPass, out) : CodeDcPassOf<4, false>(job, codedPass, out);
+  return flagged ? CodeDcPassOf<16, true>(job, codedPass, out) : CodeDcPassOf<16, false>(job, codedPass, out);
 }
 
 int ZarvoCompGen2CodeDc(const ZarvoCompGen2DcJob *job, ZarvoCompGen2DcResult *out)
@@ -939,6 +990,7 @@ thread_local CoderLocal t_coder;
 int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneResult *out)
 {
   const int groups = job->groups, count = 4 * groups;
+  out->finished = true;  // nothing pending until the plane is coded
   // One lookup of the thread's records per call: under MinGW each thread_local access is a call.
   CoderLocal &local = t_coder;
   int held = job->weight == local.weight[0] ? 0 : job->weight == local.weight[1] ? 1 : -1;
@@ -1000,7 +1052,6 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
 
   // AC part: both run sets, each with its own levels, reconstruction and plane cost.
   SetState sets[2];
-  const int reconPitch = groups == 1 ? 16 : 32;
   for (int s = 0; s < 2; s++) {
     SetState &st = sets[s];
     st.cost = 0;
@@ -1009,10 +1060,11 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     st.pattern = 0;
     // Kept masks and last positions are written only for the blocks the pattern marks.
   }
-  // Per group its rounded levels and the reconstructions the sets may take; they stay until the
-  // cheaper set is known.
-  int32_t levelsOf[4][4][64];
-  alignas(16) uint8_t ownPlain[4][16 * 16], codedOf[4][2][16 * 16];
+  // Per group its rounded levels and the reconstructions the sets may take, in the result: they
+  // stay until the cheaper set is known, and a search's q until it is kept.
+  int32_t(*const levelsOf)[4][64] = reinterpret_cast<int32_t(*)[4][64]>(out->levels);
+  uint8_t(*const codedOf)[2][16 * 16] = out->coded;
+  alignas(16) uint8_t ownPlain[4][16 * 16];
   for (int g = 0; g < groups; g++) {
     if (job->stop && groups > 1) {
       // Distortions and bits only grow with further groups (and the pattern bits).
@@ -1038,8 +1090,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     if (memo) {
       if (!memo->ready[g]) {
         // A search's first q only scales: its levels come from the kept values as every q's.
-        ScaleGroup(scaled, &job->coef[g], acScale);
-        for (int k = 0; k < 4; k++) memo->peak[g][k] = ZarvoCompGen2Magnitudes(memo->magnitude[g][k], scaled[k]);
+        ZarvoCompGen2ScaleMeasure(scaled, memo->magnitude[g], memo->peak[g], &job->coef[g], acScale);
         memo->ready[g] = 1;
       }
       for (int k = 0; k < 4; k++) {
@@ -1179,28 +1230,64 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   out->set = s;
   out->pattern = st.pattern | (s && st.pattern ? st.pattern << 16 : 0);
   out->dc = dc;
-  for (int i = 0; i < 16; i++) {
-    if (st.pattern >> i & 1) {
-      int32_t *to = out->levels[i];
-      memset(to, 0, sizeof(out->levels[i]));
-      for (uint64_t m = st.kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = levelsOf[i >> 2][i & 3][__builtin_ctzll(m)];
-      out->last[i] = st.last[i];
-    } else {
-      out->last[i] = 0;
-    }
-  }
-  for (int g = 0; g < groups; g++)
-    ZarvoCompGen2Copy16(out->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, st.recon[g], reconPitch, 16);
+  out->groups = groups;
+  // Of the blocks the pattern codes (the others' entries are left over).
+  memcpy(out->kept, st.kept, sizeof(out->kept));
+  memcpy(out->lastOf, st.last, sizeof(out->lastOf));
+  for (int g = 0; g < groups; g++) out->pending[g] = st.recon[g];
+  out->finished = false;
+  // Without a memo the reconstructions may be this call's own: complete the result now.
+  if (!memo) ZarvoCompGen2FinishPlane(out);
   out->distortion = st.distortion;
-  // Head bits by writing them into scratch: pattern and DC part.
-  uint32_t scratch[64];
-  ZarvoBitWriter w;
-  ZarvoBitWriterInit(&w, scratch, 64);
-  int patternBits = groups == 4 ? ZarvoCompGen2WritePattern16(&w, out->pattern, job->patternContext)
-                                : ZarvoCompGen2WritePattern4(&w, out->pattern, job->patternContext);
+  // Head bits: pattern (by writing it into scratch, unless the memo knows it) and DC part.
+  auto patternBitsOf = [&] {
+    uint32_t scratch[64];
+    ZarvoBitWriter w;
+    ZarvoBitWriterInit(&w, scratch, 64);
+    return groups == 4 ? ZarvoCompGen2WritePattern16(&w, out->pattern, job->patternContext)
+                       : ZarvoCompGen2WritePattern4(&w, out->pattern, job->patternContext);
+  };
+  int patternBits = -1;
+  if (memo) {
+    for (int e = 0; e < 4; e++)
+      if (memo->patternBits[e] >= 0 && memo->patternKey[e][0] == out->pattern &&
+          memo->patternKey[e][1] == job->patternContext)
+        patternBits = memo->patternBits[e];
+    if (patternBits < 0) {
+      patternBits = patternBitsOf();
+      const int e = memo->patternNext;
+      memo->patternNext = uint8_t((e + 1) & 3);
+      memo->patternKey[e][0] = out->pattern;
+      memo->patternKey[e][1] = job->patternContext;
+      memo->patternBits[e] = int8_t(patternBits);
+    }
+  } else {
+    patternBits = patternBitsOf();
+  }
   out->headBits = patternBits + dc.bits;
   out->bits = out->headBits + st.bits;
   return 1;
+}
+
+void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r)
+{
+  if (r->finished) return;
+  r->finished = true;
+  const int count = 4 * r->groups, reconPitch = r->groups == 1 ? 16 : 32;
+  // The levels the chosen set codes; every other position 0.
+  for (int i = 0; i < 16; i++) r->last[i] = r->pattern >> i & 1 ? r->lastOf[i] : 0;
+  for (int i = 0; i < count; i++) {
+    int32_t *to = r->levels[i];
+    if (!(r->pattern >> i & 1)) continue;
+    int32_t held[64];
+    int n = 0;
+    for (uint64_t m = r->kept[i]; m; m &= m - 1) held[n++] = to[__builtin_ctzll(m)];
+    memset(to, 0, sizeof(r->levels[i]));
+    n = 0;
+    for (uint64_t m = r->kept[i]; m; m &= m - 1) to[__builtin_ctzll(m)] = held[n++];
+  }
+  for (int g = 0; g < r->groups; g++)
+    ZarvoCompGen2Copy16(r->recon + (g >> 1) * 16 * reconPitch + (g & 1) * 16, r->pending[g], reconPitch, 16);
 }
 
 void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job,
