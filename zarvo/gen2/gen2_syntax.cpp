@@ -25,10 +25,13 @@ constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
 
 // One step of the adaptive AC syntax taken from the next 10 bits at once: a plain run code with
 // a level of 1..9 and its sign, or the end-of-block code. Every other entry (escape, seven levels,
-// longer levels, or a step that does not fit in the 10 bits) has run 64, so that the reader's one
-// range check sends it to the general path; the end of the block has level 0 and its length.
+// longer levels, or a step that does not fit in the 10 bits) has run 64 or more, so that the
+// reader's one range check sends it aside; the end of the block has level 0 and its length. A
+// plain run code of at most 10 bits whose level does not fit has level kLongLevel, the code's
+// length and run 64 + its run: the reader then takes the level from the 10 bits after the code.
 constexpr int kRunLevelBits = 10;
 constexpr int kNoStep = 64;
+constexpr int kLongLevel = 100;  // no level of a plain step (those are 1..9 and their negatives)
 // Four bytes, so that an entry is one aligned load that stays in a register.
 struct alignas(4) RunLevel {
   uint8_t len;   // bits of the whole step
@@ -73,9 +76,10 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
       t.e[i] = RunLevel{uint8_t(lr), kNoStep, 0, 0};
       continue;
     }
+    if (v < 0) continue;
     const LevelStep l = LevelFromBits(i >> lr, kRunLevelBits - lr);
-    if (v < 0 || l.len == 0) continue;
-    t.e[i] = RunLevel{uint8_t(lr + l.len), uint8_t(v), int8_t(l.level), 0};
+    t.e[i] = l.len ? RunLevel{uint8_t(lr + l.len), uint8_t(v), int8_t(l.level), 0}
+                   : RunLevel{uint8_t(lr), uint8_t(kNoStep + v), kLongLevel, 0};
   }
   return t;
 }
@@ -1068,6 +1072,20 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
     if (f.level == 0) {
       r.Skip(f.len);
       break;
+    }
+    if (f.level == kLongLevel) {
+      // A plain run code, then a level of up to 10 bits (magnitudes up to 17) from the next look.
+      const uint32_t at = p + f.run - kNoStep;
+      r.Need(f.len + kRunLevelBits);
+      const LevelStep l = kLevels.e[(r.cache >> f.len) & ((1u << kRunLevelBits) - 1)];
+      if (at <= 63 && l.len) {
+        r.Skip(f.len + l.len);
+        if (LEVELS) levels[at] = l.level;
+        StoreLevel(coef, factor, at, l.level);
+        count++;
+        p = at + 1;
+        continue;
+      }
     }
     r.Sync();
     const AcSlow slow = ReadAcSlow<LEVELS>(r.b, steps == kRunLevelB.e, factor, levels, coef,
