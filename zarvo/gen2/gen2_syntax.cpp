@@ -969,7 +969,7 @@ struct AcFactorSets {
   AcFactors set[3][37];
 };
 
-const AcFactorSets &AllAcFactors()
+const AcFactorSets &MadeAcFactors()
 {
   static const AcFactorSets *const sets = [] {
     static AcFactorSets s;
@@ -978,6 +978,15 @@ const AcFactorSets &AllAcFactors()
     return &s;
   }();
   return *sets;
+}
+
+// Made when the program starts, so that an element's reader finds them with one load and no call
+// (a reader running before that, from another file's start-up, makes them itself).
+const AcFactorSets *const g_acFactors = &MadeAcFactors();
+
+inline const AcFactorSets &AllAcFactors()
+{
+  return g_acFactors ? *g_acFactors : MadeAcFactors();
 }
 
 // The factors of a table row of the format at quantiser q, or null for any other row.
