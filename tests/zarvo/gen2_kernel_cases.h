@@ -125,8 +125,8 @@ inline void CallSmoothLegacy(const ZarvoGen2Dsp &d, int i, Io &io)
 }
 
 // Coefficients of one adaptive block; each form gets the scan positions up to the last one the
-// decoder chooses it for (DC only K[0], one the first 2, two 3, three 6, reduced 10, six 21, full
-// all), the rest zero: its contract. Edge inputs use the 16-bit extremes that wrap.
+// decoder chooses it for (DC only K[0], one the first 2, two 3, three 6, reduced 10, six 21,
+// seven 28, full all), the rest zero: its contract. Edge inputs use the 16-bit extremes that wrap.
 inline int IdctKeep(int form)
 {
   int keep = 0;

@@ -67,7 +67,7 @@ inline void Transpose8(__m128i *v)
 
 // Row u of K holds the eight vertical frequencies: the first pass runs lane-wise over u, the
 // transpose turns its outputs (per column x) into lanes x for the pass over v.
-// The shorter forms (ROWS 2, 3, 4 or 6) have frequencies u, v < ROWS only: the first pass leaves
+// The shorter forms (ROWS 2, 3, 4, 6 or 7) have frequencies u, v < ROWS only: the first pass leaves
 // lanes ROWS..7 zero, so after the transpose rows ROWS..7 are zero and the second pass drops their
 // terms.
 template <int ROWS>
@@ -290,6 +290,7 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_TWO] = Idct<2>;
   dsp->idct[ZARVO_IDCT_THREE] = Idct<3>;
   dsp->idct[ZARVO_IDCT_ONE] = IdctOne;
+  dsp->idct[ZARVO_IDCT_SEVEN] = Idct<7>;
   dsp->idctAdd[ZARVO_IDCT_DC] = IdctAddDc;
   dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<4>;
   dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<8>;
@@ -297,6 +298,7 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->idctAdd[ZARVO_IDCT_TWO] = IdctAdd<2>;
   dsp->idctAdd[ZARVO_IDCT_THREE] = IdctAdd<3>;
   dsp->idctAdd[ZARVO_IDCT_ONE] = IdctAddOne;
+  dsp->idctAdd[ZARVO_IDCT_SEVEN] = IdctAdd<7>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;
