@@ -324,6 +324,39 @@ TEST(Gen2Idct, AdaptiveDcAndSingleCoefficientBlocks)
   });
 }
 
+// The form the decoder picks for a block's last position gives the full transform's values and
+// sums for every block with that last position, extremes included, at every level.
+TEST(Gen2Idct, EachBlockGetsAFormEqualToTheFullTransform)
+{
+  ZarvoGen2Dsp plain;
+  ZarvoGen2DspInitPlain(&plain);
+  std::mt19937 rng(2711);
+  ForEachLevel([&](const ZarvoGen2Dsp &d) {
+    for (int last = 0; last < 64; last++)
+      for (int round = 0; round < 40; round++) {
+        alignas(16) int16_t k[64] = {}, want[64], got[64];
+        for (int p = 0; p <= last; p++) {
+          const int r = int(rng() % 8);
+          k[ZarvoGen2AdaptiveScan[p]] = int16_t(r == 0   ? -32768
+                                                : r == 1 ? 32767
+                                                : r < 4  ? 0
+                                                         : int(rng() % 4096) - 2048);
+        }
+        const int form = ZarvoGen2IdctForm(last);
+        plain.idct[ZARVO_IDCT_FULL](k, want, 8);
+        d.idct[form](k, got, 8);
+        ASSERT_EQ(0, memcmp(want, got, sizeof(want))) << "last " << last << " form " << form;
+        alignas(16) uint8_t base[8 * 8], sum[8 * 8], wantSum[8 * 8];
+        for (uint8_t &v : base) v = uint8_t(rng());
+        memcpy(sum, base, sizeof(sum));
+        memcpy(wantSum, base, sizeof(sum));
+        plain.idctAdd[ZARVO_IDCT_FULL](k, wantSum, 8);
+        d.idctAdd[form](k, sum, 8);
+        ASSERT_EQ(0, memcmp(wantSum, sum, sizeof(sum))) << "last " << last << " form " << form;
+      }
+  });
+}
+
 TEST(Gen2Idct, LegacyBlocks)
 {
   ForEachLevel([&](const ZarvoGen2Dsp &d) {

@@ -124,15 +124,15 @@ inline void CallSmoothLegacy(const ZarvoGen2Dsp &d, int i, Io &io)
   d.smoothLegacy[i](io.words[0], io.words[1], io.words[2], io.threshold, io.out + kOrigin, kPitch);
 }
 
-// Coefficients of one adaptive block; entry 0 (DC) uses only K[0], entry 1 (reduced) the first
-// ten scan positions, entry 3 (six) the first 21, entry 2 everything. Edge inputs use the 16-bit extremes that wrap.
-// Scan positions a transform form is given (the rest are zero): its contract.
+// Coefficients of one adaptive block; each form gets the scan positions up to the last one the
+// decoder chooses it for (DC only K[0], one the first 2, two 3, three 6, reduced 10, six 21,
+// seven 28, full all), the rest zero: its contract. Edge inputs use the 16-bit extremes that wrap.
 inline int IdctKeep(int form)
 {
-  return form == ZARVO_IDCT_DC        ? 1
-         : form == ZARVO_IDCT_REDUCED ? 10
-         : form == ZARVO_IDCT_SIX     ? 21
-                                      : 64;
+  int keep = 0;
+  for (int last = 0; last < 64; last++)
+    if (ZarvoGen2IdctForm(last) == form) keep = last + 1;
+  return keep;
 }
 
 inline void PrepareIdct(Io &io, std::mt19937 &rng, int edge)

@@ -647,6 +647,53 @@ TEST(Gen2Syntax, EveryLevelAndRunCodeRoundTrips)
   }
 }
 
+// Levels of every length class (short enough for one look with their run code, up to 17 from a
+// second look, longer from the general reader) after every run, and in the writer's groups of
+// seven consecutive levels anywhere up to the block's end, each group mixing the classes.
+TEST(Gen2Syntax, LevelsOfEveryLengthAfterRunsAndInSevenGroupsRoundTrip)
+{
+  static const int32_t kMags[] = {1, 2, 3, 4, 5, 6, 9, 10, 17, 18, 33, 1025};
+  for (int tableB = 0; tableB < 2; tableB++)
+    for (int start = 1; start < 64; start++)
+      for (int32_t mag : kMags)
+        for (int shape = 0; shape < 2; shape++) {
+          int32_t levels[64] = {};
+          if (shape == 0) {
+            levels[start] = (start & 1) ? -mag : mag;  // one level after a run of start - 1
+            if (start + 3 < 64) levels[start + 3] = 7;
+          } else {
+            // A level after the run, then seven more (to the block's end when it comes first).
+            for (int p = start; p < std::min(64, start + 8); p++) {
+              const int32_t m = p == start + 3 ? 20 : p & 1 ? mag : std::max(1, mag / 3);
+              levels[p] = (p + mag) & 1 ? -m : m;
+            }
+          }
+          Stream s;
+          ZarvoGen2WriteAcAdaptive(&s.w, tableB, levels);
+          ZarvoBitWriterPut(&s.w, 0x2B, 6);
+          ZarvoGen2Bits *b = s.Read();
+          int32_t got[64] = {};
+          int16_t coef[64] = {};
+          int last;
+          const int q = (start + mag) % 37;
+          const int count = ZarvoGen2ReadAcAdaptive(b, tableB, ZarvoGen2DequantInter[q & 3], q,
+                                                    got, coef, &last);
+          int expectLast = 0, expectCount = 0;
+          for (int p = 1; p < 64; p++) {
+            ASSERT_EQ(got[p], levels[p]) << "table " << tableB << " start " << start << " mag "
+                                         << mag << " shape " << shape << " at " << p;
+            const int i = ZarvoGen2AdaptiveScan[p];
+            ASSERT_EQ(coef[i], levels[p] ? ZarvoGen2DequantAdaptive(
+                                               levels[p], ZarvoGen2DequantInter[q & 3][i], q)
+                                         : 0);
+            if (levels[p]) expectLast = p, expectCount++;
+          }
+          ASSERT_EQ(last, expectLast);
+          ASSERT_EQ(count, expectCount);
+          ASSERT_EQ(ZarvoGen2ReadBits(b, 6), 0x2Bu) << "start " << start << " mag " << mag;
+        }
+}
+
 TEST(Gen2Syntax, SevenLevelCodeAtPosition60EndsTheBlock)
 {
   Stream s;

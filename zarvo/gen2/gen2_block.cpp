@@ -44,8 +44,13 @@ void ZarvoGen2SyntaxRowEnd(ZarvoGen2SyntaxState *s)
   std::swap(s->vecPrev, s->vecCur);
 }
 
-void ZarvoGen2SyntaxVectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
-                                     ZarvoGen2VectorNeighbours *nx, ZarvoGen2VectorNeighbours *ny)
+namespace {
+
+// The per-block pieces below are inline in the block reader (one call per block, not one per
+// piece) and behind their public names for the writer and the tests.
+inline __attribute__((always_inline)) void VectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
+                                                            ZarvoGen2VectorNeighbours *nx,
+                                                            ZarvoGen2VectorNeighbours *ny)
 {
   // Out-of-picture neighbours are never used by the prediction of such a block; they read 0.
   static const int32_t kZero[8] = {};
@@ -62,14 +67,15 @@ void ZarvoGen2SyntaxVectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
   ny->aboveLeft3 = aboveLeft[7];
 }
 
-void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int position,
-                              ZarvoGen2BlockHeader *h)
+inline __attribute__((always_inline)) void ReadHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b,
+                                                      int col, int position,
+                                                      ZarvoGen2BlockHeader *h)
 {
   h->mode = s->key      ? ZG2_MODE_INTRA
             : s->legacy ? ZarvoGen2ReadModeLegacy(b)
                         : ZarvoGen2ReadModeAdaptive(b, &s->modes);
   ZarvoGen2VectorNeighbours nx, ny;
-  ZarvoGen2SyntaxVectorNeighbours(s, col, &nx, &ny);
+  VectorNeighbours(s, col, &nx, &ny);
   if (h->mode == ZG2_MODE_MOTION || h->mode == ZG2_MODE_RESIDUAL) {
     ZarvoGen2ReadVectors(b, s->legacy, position, nx, ny, h->vx, h->vy);
   } else if (h->mode == ZG2_MODE_INTRA && !s->key) {
@@ -91,6 +97,35 @@ void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col
     const uint8_t q = ZarvoGen2QuantApply(&s->quant, col, slot, ZarvoGen2ReadQuantAdaptive(b));
     h->q = std::min<int>(q, 36);  // the tables index with it
   }
+}
+
+inline __attribute__((always_inline)) int Planes(const ZarvoGen2SyntaxState *s, int mode,
+                                                 bool chromaCoded, int *planes)
+{
+  int n = 0;
+  if (mode == ZG2_MODE_COPY || mode == ZG2_MODE_MOTION) return 0;
+  planes[n++] = ZG2_PLANE_Y;
+  if (mode == ZG2_MODE_INTRA || s->legacy || chromaCoded) {
+    planes[n++] = ZG2_PLANE_CR;
+    planes[n++] = ZG2_PLANE_CB;
+  }
+  if (s->alphaCoded) planes[n++] = ZG2_PLANE_ALPHA;
+  if (s->hdrCoded) planes[n++] = ZG2_PLANE_HDR;
+  return n;
+}
+
+}  // namespace
+
+void ZarvoGen2SyntaxVectorNeighbours(const ZarvoGen2SyntaxState *s, int col,
+                                     ZarvoGen2VectorNeighbours *nx, ZarvoGen2VectorNeighbours *ny)
+{
+  VectorNeighbours(s, col, nx, ny);
+}
+
+void ZarvoGen2ReadBlockHeader(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int position,
+                              ZarvoGen2BlockHeader *h)
+{
+  ReadHeader(s, b, col, position, h);
 }
 
 namespace {
@@ -134,22 +169,13 @@ void ZarvoGen2ReadElement(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int plane, 
 
 int ZarvoGen2BlockPlanes(const ZarvoGen2SyntaxState *s, int mode, bool chromaCoded, int *planes)
 {
-  int n = 0;
-  if (mode == ZG2_MODE_COPY || mode == ZG2_MODE_MOTION) return 0;
-  planes[n++] = ZG2_PLANE_Y;
-  if (mode == ZG2_MODE_INTRA || s->legacy || chromaCoded) {
-    planes[n++] = ZG2_PLANE_CR;
-    planes[n++] = ZG2_PLANE_CB;
-  }
-  if (s->alphaCoded) planes[n++] = ZG2_PLANE_ALPHA;
-  if (s->hdrCoded) planes[n++] = ZG2_PLANE_HDR;
-  return n;
+  return Planes(s, mode, chromaCoded, planes);
 }
 
 void ZarvoGen2ReadBlock(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int position,
                         ZarvoGen2BlockSyntax *block)
 {
-  ZarvoGen2ReadBlockHeader(s, b, col, position, &block->header);
+  ReadHeader(s, b, col, position, &block->header);
   const int mode = block->header.mode;
   const int kind = mode == ZG2_MODE_INTRA ? ZG2_KIND_INTRA : ZG2_KIND_INTER;
   const bool topLeft = position == (ZG2_POS_NO_ABOVE | ZG2_POS_FIRST_COLUMN);
@@ -161,7 +187,7 @@ void ZarvoGen2ReadBlock(ZarvoGen2SyntaxState *s, ZarvoGen2Bits *b, int col, int 
   block->present[ZG2_PLANE_Y] = true;
   if (!s->legacy && mode == ZG2_MODE_RESIDUAL) block->chromaCoded = ZarvoGen2ReadBit(b) != 0;
   int planes[5];
-  const int n = ZarvoGen2BlockPlanes(s, mode, block->chromaCoded, planes);
+  const int n = Planes(s, mode, block->chromaCoded, planes);
   for (int i = 1; i < n; i++) {
     ZarvoGen2ReadElement(s, b, planes[i], kind, block->header.q, topLeft,
                          &block->element[planes[i]]);

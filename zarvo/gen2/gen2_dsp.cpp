@@ -45,10 +45,13 @@ std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4] = {g_plain.smooth[0], g_plain.smo
 std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4] = {
     g_plain.smoothLegacy[0], g_plain.smoothLegacy[1], g_plain.smoothLegacy[2],
     g_plain.smoothLegacy[3]};
-std::atomic<ZarvoIdctFn> ZarvoIdctTable[ZARVO_IDCT_FORMS] = {g_plain.idct[0], g_plain.idct[1],
-                                                             g_plain.idct[2], g_plain.idct[3]};
+std::atomic<ZarvoIdctFn> ZarvoIdctTable[ZARVO_IDCT_FORMS] = {
+    g_plain.idct[0], g_plain.idct[1], g_plain.idct[2], g_plain.idct[3], g_plain.idct[4],
+    g_plain.idct[5], g_plain.idct[6], g_plain.idct[7]};
 std::atomic<ZarvoIdctAddFn> ZarvoIdctAddTable[ZARVO_IDCT_FORMS] = {
-    g_plain.idctAdd[0], g_plain.idctAdd[1], g_plain.idctAdd[2], g_plain.idctAdd[3]};
+    g_plain.idctAdd[0], g_plain.idctAdd[1], g_plain.idctAdd[2],
+    g_plain.idctAdd[3], g_plain.idctAdd[4], g_plain.idctAdd[5],
+    g_plain.idctAdd[6], g_plain.idctAdd[7]};
 std::atomic<ZarvoLegacyIdctFn> ZarvoLegacyIdct{g_plain.legacyIdct};
 std::atomic<ZarvoPut16Fn> ZarvoPut16{g_plain.put16};
 std::atomic<ZarvoAdd16Fn> ZarvoAdd16{g_plain.add16};

@@ -45,10 +45,20 @@ enum { ZG2_EDGE_P1 = 1, ZG2_EDGE_P0 = 2, ZG2_EDGE_Q0 = 4, ZG2_EDGE_Q1 = 8 };
 extern const uint8_t ZarvoGen2EdgeMasks[16];
 
 // Forms of the adaptive inverse transform by the block's last coded position p: DC only (p 0),
-// reduced (p <= 9: frequencies u, v < 4), six (p <= 20: u, v < 6) and full. Each form is exact for
-// the blocks it is chosen for; the full one for every block.
-enum { ZARVO_IDCT_DC = 0, ZARVO_IDCT_REDUCED = 1, ZARVO_IDCT_FULL = 2, ZARVO_IDCT_SIX = 3 };
-enum { ZARVO_IDCT_FORMS = 4 };
+// one (p 1: K[0] and K[8], u < 2 and v 0), two (p 2: u, v < 2), three (p <= 5: u, v < 3), reduced
+// (p <= 9: u, v < 4), six (p <= 20: u, v < 6), seven (p <= 27: u, v < 7) and full. Each form is exact for the blocks it is chosen for; the full one
+// for every block.
+enum {
+  ZARVO_IDCT_DC = 0,
+  ZARVO_IDCT_REDUCED = 1,
+  ZARVO_IDCT_FULL = 2,
+  ZARVO_IDCT_SIX = 3,
+  ZARVO_IDCT_TWO = 4,
+  ZARVO_IDCT_THREE = 5,
+  ZARVO_IDCT_ONE = 6,
+  ZARVO_IDCT_SEVEN = 7
+};
+enum { ZARVO_IDCT_FORMS = 8 };
 
 struct ZarvoGen2IdctForms {
   uint8_t form[64];  // by last coded position
@@ -59,8 +69,12 @@ constexpr ZarvoGen2IdctForms ZarvoGen2BuildIdctForms()
   ZarvoGen2IdctForms f{};
   for (int last = 0; last < 64; last++)
     f.form[last] = uint8_t(last == 0    ? ZARVO_IDCT_DC
+                           : last == 1  ? ZARVO_IDCT_ONE
+                           : last <= 2  ? ZARVO_IDCT_TWO
+                           : last <= 5  ? ZARVO_IDCT_THREE
                            : last <= 9  ? ZARVO_IDCT_REDUCED
                            : last <= 20 ? ZARVO_IDCT_SIX
+                           : last <= 27 ? ZARVO_IDCT_SEVEN
                                         : ZARVO_IDCT_FULL);
   return f;
 }

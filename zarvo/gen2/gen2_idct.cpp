@@ -165,11 +165,20 @@ void ZarvoGen2IdctInitC(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_DC] = IdctDc;
   dsp->idct[ZARVO_IDCT_REDUCED] = IdctReduced;
   dsp->idct[ZARVO_IDCT_FULL] = IdctFull;
-  dsp->idct[ZARVO_IDCT_SIX] = IdctFull;  // zero frequencies change nothing in the full transform
+  // Zero frequencies change nothing in the full transform.
+  dsp->idct[ZARVO_IDCT_SIX] = IdctFull;
+  dsp->idct[ZARVO_IDCT_TWO] = IdctFull;
+  dsp->idct[ZARVO_IDCT_THREE] = IdctFull;
+  dsp->idct[ZARVO_IDCT_ONE] = IdctFull;
+  dsp->idct[ZARVO_IDCT_SEVEN] = IdctFull;
   dsp->idctAdd[ZARVO_IDCT_DC] = IdctAdd<IdctDc>;
   dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<IdctReduced>;
   dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<IdctFull>;
   dsp->idctAdd[ZARVO_IDCT_SIX] = IdctAdd<IdctFull>;
+  dsp->idctAdd[ZARVO_IDCT_TWO] = IdctAdd<IdctFull>;
+  dsp->idctAdd[ZARVO_IDCT_THREE] = IdctAdd<IdctFull>;
+  dsp->idctAdd[ZARVO_IDCT_ONE] = IdctAdd<IdctFull>;
+  dsp->idctAdd[ZARVO_IDCT_SEVEN] = IdctAdd<IdctFull>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;

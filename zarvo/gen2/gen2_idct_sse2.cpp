@@ -67,8 +67,9 @@ inline void Transpose8(__m128i *v)
 
 // Row u of K holds the eight vertical frequencies: the first pass runs lane-wise over u, the
 // transpose turns its outputs (per column x) into lanes x for the pass over v.
-// The shorter forms (ROWS 4 or 6) have frequencies u, v < ROWS only: the first pass leaves lanes
-// ROWS..7 zero, so after the transpose rows ROWS..7 are zero and the second pass drops their terms.
+// The shorter forms (ROWS 2, 3, 4, 6 or 7) have frequencies u, v < ROWS only: the first pass leaves
+// lanes ROWS..7 zero, so after the transpose rows ROWS..7 are zero and the second pass drops their
+// terms.
 template <int ROWS>
 inline __attribute__((always_inline)) void IdctRows(const int16_t *k, __m128i *v)
 {
@@ -79,7 +80,7 @@ inline __attribute__((always_inline)) void IdctRows(const int16_t *k, __m128i *v
     if (u >= ROWS)
       v[u] = _mm_setzero_si128();
     else
-      v[u] = ROWS == 4 ? _mm_loadl_epi64(row) : _mm_loadu_si128(row);
+      v[u] = ROWS <= 4 ? _mm_loadl_epi64(row) : _mm_loadu_si128(row);
   }
   Idct8(v);
   Transpose8(v);
@@ -118,6 +119,37 @@ void IdctAdd(const int16_t *k, uint8_t *dst, int32_t pitch)
 {
   __m128i v[8];
   IdctRows<ROWS>(k, v);
+  AddRows8(v, dst, pitch);
+}
+
+// Only K[0] and K[8] (u 1, v 0): the first pass changes no vertical frequency but 0 and the second
+// pass of one input copies it, so every row is the first pass's output of (K[0], K[8]) over u,
+// shifted. With x2..x7 zero that pass is x0 + r, x0 + w, x0 + g, x0 + z, x0 - z, x0 - g, x0 - w,
+// x0 - r where r = x1 + s2 - s4, w = x1, g = x1 - s2 - s4, z = s2 (s2 = x1 >> 2, s4 = x1 >> 4):
+// one weighted sum per lane, with weights -1, 0 and 1 that the 16-bit wrap keeps exact.
+inline __m128i OneRow(const int16_t *k)
+{
+  const __m128i x0 = _mm_set1_epi16(k[0]), x1 = _mm_set1_epi16(k[8]);
+  const __m128i s2 = Sr<2>(x1), s4 = Sr<4>(x1);
+  const __m128i a = _mm_setr_epi16(1, 1, 1, 0, 0, -1, -1, -1);
+  const __m128i b = _mm_setr_epi16(1, 0, -1, 1, -1, 1, 0, -1);
+  const __m128i c = _mm_setr_epi16(-1, 0, -1, 0, 0, 1, 0, 1);
+  const __m128i sum = Add(Add(x0, _mm_mullo_epi16(x1, a)),
+                          Add(_mm_mullo_epi16(s2, b), _mm_mullo_epi16(s4, c)));
+  return Sr<6>(sum);
+}
+
+void IdctOne(const int16_t *k, int16_t *dst, int32_t stride)
+{
+  const __m128i row = OneRow(k);
+  for (int y = 0; y < 8; y++) _mm_storeu_si128((__m128i *)(dst + y * stride), row);
+}
+
+void IdctAddOne(const int16_t *k, uint8_t *dst, int32_t pitch)
+{
+  __m128i v[8];
+  v[0] = OneRow(k);
+  for (int y = 1; y < 8; y++) v[y] = v[0];
   AddRows8(v, dst, pitch);
 }
 
@@ -255,10 +287,18 @@ void ZarvoGen2IdctInitSse2(ZarvoGen2Dsp *dsp)
   dsp->idct[ZARVO_IDCT_REDUCED] = Idct<4>;
   dsp->idct[ZARVO_IDCT_FULL] = Idct<8>;
   dsp->idct[ZARVO_IDCT_SIX] = Idct<6>;
+  dsp->idct[ZARVO_IDCT_TWO] = Idct<2>;
+  dsp->idct[ZARVO_IDCT_THREE] = Idct<3>;
+  dsp->idct[ZARVO_IDCT_ONE] = IdctOne;
+  dsp->idct[ZARVO_IDCT_SEVEN] = Idct<7>;
   dsp->idctAdd[ZARVO_IDCT_DC] = IdctAddDc;
   dsp->idctAdd[ZARVO_IDCT_REDUCED] = IdctAdd<4>;
   dsp->idctAdd[ZARVO_IDCT_FULL] = IdctAdd<8>;
   dsp->idctAdd[ZARVO_IDCT_SIX] = IdctAdd<6>;
+  dsp->idctAdd[ZARVO_IDCT_TWO] = IdctAdd<2>;
+  dsp->idctAdd[ZARVO_IDCT_THREE] = IdctAdd<3>;
+  dsp->idctAdd[ZARVO_IDCT_ONE] = IdctAddOne;
+  dsp->idctAdd[ZARVO_IDCT_SEVEN] = IdctAdd<7>;
   dsp->legacyIdct = LegacyIdct4;
   dsp->put16 = Put16;
   dsp->add16 = Add16;

@@ -25,10 +25,15 @@ constexpr ZarvoGen2Vlc kAdaptiveMode = ZarvoGen2BuildVlc(kZarvoAdaptiveMode);
 
 // One step of the adaptive AC syntax taken from the next 10 bits at once: a plain run code with
 // a level of 1..9 and its sign, or the end-of-block code. Every other entry (escape, seven levels,
-// longer levels, or a step that does not fit in the 10 bits) has run 64, so that the reader's one
-// range check sends it to the general path; the end of the block has level 0 and its length.
+// longer levels, or a step that does not fit in the 10 bits) has run 64 or more, so that the
+// reader's one range check sends it aside; the end of the block has level 0 and its length. A
+// plain run code of at most 10 bits whose level does not fit has level kLongLevel, the code's
+// length and run 64 + its run: the reader then takes the level from the 10 bits after the code.
+// The seven-levels code has level kSevenLevels and its length.
 constexpr int kRunLevelBits = 10;
 constexpr int kNoStep = 64;
+// Neither is a level of a plain step (those are 1..9 and their negatives).
+constexpr int kLongLevel = 100, kSevenLevels = 101;
 // Four bytes, so that an entry is one aligned load that stays in a register.
 struct alignas(4) RunLevel {
   uint8_t len;   // bits of the whole step
@@ -73,9 +78,11 @@ constexpr RunLevelTable BuildRunLevel(const ZarvoGen2Vlc &runs)
       t.e[i] = RunLevel{uint8_t(lr), kNoStep, 0, 0};
       continue;
     }
+    if (v == ZG2_RUN_SEVEN) t.e[i] = RunLevel{uint8_t(lr), kNoStep, kSevenLevels, 0};
+    if (v < 0) continue;
     const LevelStep l = LevelFromBits(i >> lr, kRunLevelBits - lr);
-    if (v < 0 || l.len == 0) continue;
-    t.e[i] = RunLevel{uint8_t(lr + l.len), uint8_t(v), int8_t(l.level), 0};
+    t.e[i] = l.len ? RunLevel{uint8_t(lr + l.len), uint8_t(v), int8_t(l.level), 0}
+                   : RunLevel{uint8_t(lr), uint8_t(kNoStep + v), kLongLevel, 0};
   }
   return t;
 }
@@ -965,7 +972,7 @@ struct AcFactorSets {
   AcFactors set[3][37];
 };
 
-const AcFactorSets &AllAcFactors()
+const AcFactorSets &MadeAcFactors()
 {
   static const AcFactorSets *const sets = [] {
     static AcFactorSets s;
@@ -974,6 +981,15 @@ const AcFactorSets &AllAcFactors()
     return &s;
   }();
   return *sets;
+}
+
+// Made when the program starts, so that an element's reader finds them with one load and no call
+// (a reader running before that, from another file's start-up, makes them itself).
+const AcFactorSets *const g_acFactors = &MadeAcFactors();
+
+inline const AcFactorSets &AllAcFactors()
+{
+  return g_acFactors ? *g_acFactors : MadeAcFactors();
 }
 
 // The factors of a table row of the format at quantiser q, or null for any other row.
@@ -998,23 +1014,16 @@ struct AcSlow {
   bool end;
 };
 
-// The codes the step table leaves out: escapes, seven levels, long runs or levels. Out of line, so
-// that the loop of table steps keeps its values in registers.
+// m levels at positions p, p + 1, ... (fewer at the end of the block).
 template <bool LEVELS>
-__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint32_t *factor,
-                                            int32_t *levels, int16_t *coef, int p, int count)
+__attribute__((noinline)) AcSlow ReadAcLevels(ZarvoGen2Bits *b, int m, const uint32_t *factor,
+                                              int32_t *levels, int16_t *coef, int p, int count)
 {
   auto store = [&](int at, int32_t level) {
     if (LEVELS) levels[at] = level;
     StoreLevel(coef, factor, uint32_t(at), level);
     count++;
   };
-  const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
-  if (s.value == ZG2_RUN_EOB) return {p, count, true};
-  const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
-  const int run = s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
-  if (p + run > 63) return {p, count, true};
-  p += run;
   LocalBits r(b);
   for (int i = 0; i < m && p <= 63; i++, p++) {
     r.Need(kRunLevelBits);
@@ -1033,6 +1042,20 @@ __attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const
   }
   r.Sync();
   return {p, count, p == 64};
+}
+
+// The codes the step table leaves out: escapes, seven levels, long runs or levels. Out of line, so
+// that the loop of table steps keeps its values in registers.
+template <bool LEVELS>
+__attribute__((noinline)) AcSlow ReadAcSlow(ZarvoGen2Bits *b, bool tableB, const uint32_t *factor,
+                                            int32_t *levels, int16_t *coef, int p, int count)
+{
+  const Symbol s = Decode(b, tableB ? kAdaptiveRunB : kAdaptiveRunA, ZG2_RUN_EOB);
+  if (s.value == ZG2_RUN_EOB) return {p, count, true};
+  const int m = s.value == ZG2_RUN_SEVEN ? 7 : 1;
+  const int run = s.value == ZG2_RUN_ESCAPE ? s.extra : s.value == ZG2_RUN_SEVEN ? 0 : s.value;
+  if (p + run > 63) return {p, count, true};
+  return ReadAcLevels<LEVELS>(b, m, factor, levels, coef, p + run, count);
 }
 
 // The adaptive AC reader of one block, levels optional at compile time; coef and levels zeroed
@@ -1068,6 +1091,43 @@ inline __attribute__((always_inline)) int ReadAcBlock(LocalBits &r, const RunLev
     if (f.level == 0) {
       r.Skip(f.len);
       break;
+    }
+    if (f.level == kLongLevel) {
+      // A plain run code, then a level of up to 10 bits (magnitudes up to 17) from the next look.
+      const uint32_t at = p + f.run - kNoStep;
+      r.Need(f.len + kRunLevelBits);
+      const LevelStep l = kLevels.e[(r.cache >> f.len) & ((1u << kRunLevelBits) - 1)];
+      if (at <= 63 && l.len) {
+        r.Skip(f.len + l.len);
+        if (LEVELS) levels[at] = l.level;
+        StoreLevel(coef, factor, at, l.level);
+        count++;
+        p = at + 1;
+        continue;
+      }
+    }
+    if (f.level == kSevenLevels) {
+      // Seven levels at p, p + 1, ... (fewer at the block's end), each from one look at the next
+      // 10 bits; a longer one and those after it from the general reader.
+      r.Skip(f.len);
+      int left = 7;
+      for (; left > 0 && p <= 63; left--, p++) {
+        r.Need(kRunLevelBits);
+        const LevelStep l = kLevels.e[r.cache & ((1u << kRunLevelBits) - 1)];
+        if (!l.len) break;
+        r.Skip(l.len);
+        if (LEVELS) levels[p] = l.level;
+        StoreLevel(coef, factor, p, l.level);
+        count++;
+      }
+      if (left == 0 || p > 63) continue;
+      r.Sync();
+      const AcSlow slow = ReadAcLevels<LEVELS>(r.b, left, factor, levels, coef, int(p), count);
+      r.Load();
+      p = uint32_t(slow.p);
+      count = slow.count;
+      if (slow.end) break;
+      continue;
     }
     r.Sync();
     const AcSlow slow = ReadAcSlow<LEVELS>(r.b, steps == kRunLevelB.e, factor, levels, coef,
