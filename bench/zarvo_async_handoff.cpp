@@ -244,6 +244,14 @@ void Jobs(const char *path, const char *label, bool video, uint32_t flags)
   ZarvoClose(h);
 }
 
+// Calls of the IO thread's trace hook: [0] pending reads served, [1] read-ahead steps.
+volatile uint32_t g_ioServes[2];
+
+void CountIOServe(ZarvoHandle *, int background)
+{
+  __atomic_add_fetch(&g_ioServes[background ? 1 : 0], 1, __ATOMIC_RELAXED);
+}
+
 // Frame stepping with video off, the frame's data completed first (`ZarvoReadFrameData`):
 // what fetching the data costs on the decoding side, with and without the IO thread.
 void Reads(const char *path, uint32_t flags)
@@ -252,13 +260,21 @@ void Reads(const char *path, uint32_t flags)
   ZarvoHandleInfo info{};
   ZarvoGetHandleInfo(h, &info);
   ZarvoSetVideoOn(h, 0);
-  double next = 0, read = 0, rest = 0;
+  double next = 0, read = 0, rest = 0, pendingRead = 0;
+  uint32_t pending = 0;
+  g_ioServes[0] = g_ioServes[1] = 0;
+  g_zarvoIOTrace = CountIOServe;
   int64_t locks0 = 0, locks1 = 0;
   const int64_t sleeps0 = PlatSyncSleeps(&locks0);
   for (uint32_t f = 0; f < info.framesWritten; f++) {
+    const bool wasPending = h->readPending != 0;
     const double t0 = Seconds();
     ZarvoReadFrameData(h);
     const double t1 = Seconds();
+    if (wasPending) {
+      pending++;
+      pendingRead += t1 - t0;
+    }
     ZarvoDoFrame(h);
     const double t2 = Seconds();
     ZarvoNextFrame(h);
@@ -268,11 +284,17 @@ void Reads(const char *path, uint32_t flags)
     next += t3 - t2;
   }
   const int64_t sleeps1 = PlatSyncSleeps(&locks1);
+  g_zarvoIOTrace = nullptr;
   const double n = info.framesWritten;
+  ZarvoSummary summary{};
+  ZarvoGetSummary(h, &summary);
   std::printf("  data %s: read %.0f, empty frame %.0f, next frame %.0f us/frame, %.1f sleeps/frame "
-              "(%.1f locks)\n",
+              "(%.1f locks); %u frames still pending at the read (%.0f us each); IO thread "
+              "served %u pending reads, %u read-ahead steps; ring %llu KB\n",
               flags ? "without IO thread" : "with IO thread", read / n * 1e6, rest / n * 1e6,
-              next / n * 1e6, double(sleeps1 - sleeps0) / n, double(locks1 - locks0) / n);
+              next / n * 1e6, double(sleeps1 - sleeps0) / n, double(locks1 - locks0) / n, pending,
+              pending ? pendingRead / pending * 1e6 : 0.0, g_ioServes[0], g_ioServes[1],
+              static_cast<unsigned long long>(summary.ringSize >> 10));
   ZarvoClose(h);
 }
 
