@@ -97,7 +97,8 @@ struct FrameTrace {
 };
 const uint32_t kTraceFrames = 4096;
 FrameTrace g_trace[kTraceFrames];
-volatile uint32_t g_traceFrame;  // the frame being traced, from 1 (0 = none yet)
+volatile uint32_t g_traceFrame;
+uint32_t g_robbed[8];  // jobs taken over, by the thread they were sent to  // the frame being traced, from 1 (0 = none yet)
 DWORD g_callerThread;
 
 void TraceStep(uint32_t event, uint32_t thread)
@@ -122,7 +123,11 @@ void TraceStep(uint32_t event, uint32_t thread)
   case ZASYNC_TRACE_WAIT: t.wait = now; break;
   case ZASYNC_TRACE_TAKEN: t.taken = now; break;
   case ZASYNC_TRACE_FINISHED: t.finished = now; break;
-  case ZASYNC_TRACE_TAKEN_OVER: t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++; break;
+  case ZASYNC_TRACE_TAKEN_OVER:
+    t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++;
+    if (thread < 8)
+      g_robbed[thread]++;
+    break;
   }
 }
 
@@ -378,6 +383,10 @@ void TraceFrames(const char *path, int rounds)
   std::printf("  trace, per thread after the submit: pushed / started / ended");
   for (uint32_t k = 0; k < 8; k++)
     std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);
+  std::printf("\n");
+  std::printf("  trace, jobs taken over from each thread:");
+  for (uint32_t k = 0; k < 8; k++)
+    std::printf(" %u", g_robbed[k]);
   std::printf("\n");
   std::printf("  trace, the last job to end was on thread:");
   for (uint32_t k = 0; k < 8; k++)
