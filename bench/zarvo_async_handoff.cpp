@@ -97,7 +97,8 @@ struct FrameTrace {
 };
 const uint32_t kTraceFrames = 4096;
 FrameTrace g_trace[kTraceFrames];
-volatile uint32_t g_traceFrame;  // the frame being traced, from 1 (0 = none yet)
+volatile uint32_t g_traceFrame;
+uint32_t g_robbed[8];  // jobs taken over, by the thread they were sent to  // the frame being traced, from 1 (0 = none yet)
 DWORD g_callerThread;
 
 void TraceStep(uint32_t event, uint32_t thread)
@@ -122,7 +123,11 @@ void TraceStep(uint32_t event, uint32_t thread)
   case ZASYNC_TRACE_WAIT: t.wait = now; break;
   case ZASYNC_TRACE_TAKEN: t.taken = now; break;
   case ZASYNC_TRACE_FINISHED: t.finished = now; break;
-  case ZASYNC_TRACE_TAKEN_OVER: t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++; break;
+  case ZASYNC_TRACE_TAKEN_OVER:
+    t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++;
+    if (thread < 8)
+      g_robbed[thread]++;
+    break;
   }
 }
 
@@ -244,6 +249,14 @@ void Jobs(const char *path, const char *label, bool video, uint32_t flags)
   ZarvoClose(h);
 }
 
+// Calls of the IO thread's trace hook: [0] pending reads served, [1] read-ahead steps.
+volatile uint32_t g_ioServes[2];
+
+void CountIOServe(ZarvoHandle *, int background)
+{
+  __atomic_add_fetch(&g_ioServes[background ? 1 : 0], 1, __ATOMIC_RELAXED);
+}
+
 // Frame stepping with video off, the frame's data completed first (`ZarvoReadFrameData`):
 // what fetching the data costs on the decoding side, with and without the IO thread.
 void Reads(const char *path, uint32_t flags)
@@ -252,13 +265,21 @@ void Reads(const char *path, uint32_t flags)
   ZarvoHandleInfo info{};
   ZarvoGetHandleInfo(h, &info);
   ZarvoSetVideoOn(h, 0);
-  double next = 0, read = 0, rest = 0;
+  double next = 0, read = 0, rest = 0, pendingRead = 0;
+  uint32_t pending = 0;
+  g_ioServes[0] = g_ioServes[1] = 0;
+  g_zarvoIOTrace = CountIOServe;
   int64_t locks0 = 0, locks1 = 0;
   const int64_t sleeps0 = PlatSyncSleeps(&locks0);
   for (uint32_t f = 0; f < info.framesWritten; f++) {
+    const bool wasPending = h->readPending != 0;
     const double t0 = Seconds();
     ZarvoReadFrameData(h);
     const double t1 = Seconds();
+    if (wasPending) {
+      pending++;
+      pendingRead += t1 - t0;
+    }
     ZarvoDoFrame(h);
     const double t2 = Seconds();
     ZarvoNextFrame(h);
@@ -268,11 +289,17 @@ void Reads(const char *path, uint32_t flags)
     next += t3 - t2;
   }
   const int64_t sleeps1 = PlatSyncSleeps(&locks1);
+  g_zarvoIOTrace = nullptr;
   const double n = info.framesWritten;
+  ZarvoSummary summary{};
+  ZarvoGetSummary(h, &summary);
   std::printf("  data %s: read %.0f, empty frame %.0f, next frame %.0f us/frame, %.1f sleeps/frame "
-              "(%.1f locks)\n",
+              "(%.1f locks); %u frames still pending at the read (%.0f us each); IO thread "
+              "served %u pending reads, %u read-ahead steps; ring %llu KB\n",
               flags ? "without IO thread" : "with IO thread", read / n * 1e6, rest / n * 1e6,
-              next / n * 1e6, double(sleeps1 - sleeps0) / n, double(locks1 - locks0) / n);
+              next / n * 1e6, double(sleeps1 - sleeps0) / n, double(locks1 - locks0) / n, pending,
+              pending ? pendingRead / pending * 1e6 : 0.0, g_ioServes[0], g_ioServes[1],
+              static_cast<unsigned long long>(summary.ringSize >> 10));
   ZarvoClose(h);
 }
 
@@ -356,6 +383,10 @@ void TraceFrames(const char *path, int rounds)
   std::printf("  trace, per thread after the submit: pushed / started / ended");
   for (uint32_t k = 0; k < 8; k++)
     std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);
+  std::printf("\n");
+  std::printf("  trace, jobs taken over from each thread:");
+  for (uint32_t k = 0; k < 8; k++)
+    std::printf(" %u", g_robbed[k]);
   std::printf("\n");
   std::printf("  trace, the last job to end was on thread:");
   for (uint32_t k = 0; k < 8; k++)

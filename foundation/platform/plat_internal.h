@@ -98,7 +98,9 @@ struct PlatMutexArea {
 struct PlatSemaphoreArea {
   CRITICAL_SECTION cs;
   CONDITION_VARIABLE cv;
-  int32_t count;
+  volatile int32_t count;
+  // Kind 2: threads inside a wait that may sleep on cv; a release with none takes no section.
+  volatile int32_t sleepers;
   uint32_t kind;
   HANDLE semaphore;  // kind 1 only
 };

@@ -1,6 +1,15 @@
 // Recursive mutexes and counting semaphores. Each record picks its kind once, at initialisation,
 // from what the system offers: an owner word with a condition variable where condition variables
 // exist, else a Win32 mutex or a spinning critical section, and a Win32 semaphore.
+//
+// The condition-variable semaphore keeps its count in an atomic word: a unit is taken by a
+// compare-exchange, and a release adds to the count and enters the section to wake a sleeper only
+// when a wait has announced that it may sleep (its sleepers word). A waiter announces itself
+// before it looks at the count for the last time and a release adds before it looks at the
+// announcements, both as sequentially consistent operations: either the waiter sees the unit or
+// the release sees the waiter and wakes it under the section, which the waiter holds until it
+// sleeps. A release to a thread that is still looking at the count (or busy) is thus one atomic
+// addition, with no system call.
 #include "foundation/platform/plat_internal.h"
 
 #include <x86intrin.h>
@@ -39,6 +48,17 @@ void InitSpinningSection(CRITICAL_SECTION *cs)
     initSpin(cs, DWORD(PlatGetSpinCount()));
   else
     InitializeCriticalSection(cs);
+}
+
+// Takes one unit when the count is above 0.
+inline bool TakeUnit(PlatSemaphoreArea *a)
+{
+  int32_t c = __atomic_load_n(&a->count, __ATOMIC_SEQ_CST);
+  while (c > 0)
+    if (__atomic_compare_exchange_n(&a->count, &c, c - 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST))
+      return true;
+  return false;
 }
 
 // Spins until the semaphore's count is above 0 or the spin time is over.
@@ -235,6 +255,7 @@ int PlatSemaphoreInit(PlatSemaphore *s, int32_t initial, int32_t maximum)
   PlatSemaphoreArea *a = PlatAlignArea<PlatSemaphoreArea>(s->storage);
   s->area = a;
   a->count = 0;
+  a->sleepers = 0;
   a->semaphore = nullptr;
   a->kind = 0;
   const PlatCondFns *cond = PlatGetCondFns();
@@ -265,26 +286,25 @@ int WaitForUnit(PlatSemaphore *s, uint32_t ms, bool spin)
     const PlatCondFns *cond = PlatGetCondFns();
     if (ms != 0 && spin)
       SpinForUnit(a);
-    EnterCriticalSection(&a->cs);
-    if (ms == 0 && a->count <= 0) {
-      LeaveCriticalSection(&a->cs);
+    if (TakeUnit(a))
+      return 1;
+    if (ms == 0)
       return 0;
-    }
-    while (a->count <= 0) {
+    EnterCriticalSection(&a->cs);
+    __atomic_add_fetch(&a->sleepers, 1, __ATOMIC_SEQ_CST);
+    int got = 1;
+    while (!TakeUnit(a)) {
       PlatAtomicAdd64(&g_sleeps, 1);
       if (cond->sleepCS(&a->cv, &a->cs, ms) || ms == PLAT_WAIT_FOREVER ||
           GetLastError() != ERROR_TIMEOUT)
         continue;
       // Timed out: a unit that arrived meanwhile is still ours.
-      int got = a->count > 0;
-      if (got)
-        a->count--;
-      LeaveCriticalSection(&a->cs);
-      return got;
+      got = TakeUnit(a);
+      break;
     }
-    a->count--;
+    __atomic_sub_fetch(&a->sleepers, 1, __ATOMIC_SEQ_CST);
     LeaveCriticalSection(&a->cs);
-    return 1;
+    return got;
   }
   case PLAT_KIND_SEM_WIN32:
     return WaitForSingleObject(a->semaphore, ms) == WAIT_OBJECT_0 ? 1 : 0;
@@ -313,9 +333,11 @@ void PlatSemaphoreRelease(PlatSemaphore *s, int32_t n)
   case PLAT_KIND_SEM_CV: {
     if (n <= 0)
       return;
+    __atomic_add_fetch(&a->count, n, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&a->sleepers, __ATOMIC_SEQ_CST) == 0)
+      return;
     const PlatCondFns *cond = PlatGetCondFns();
     EnterCriticalSection(&a->cs);
-    a->count += n;
     if (n == 1)
       cond->wake(&a->cv);
     else

@@ -263,6 +263,47 @@ TEST_P(PlatLockKinds, SemaphoreHandOffsLoseNothing)
   PlatSemaphoreDestroy(&pong);
 }
 
+// Releases race waiters that are about to sleep: four takers and two releasers, releases of one
+// and two units, some right away (a taker still looking at the count or just announcing that it
+// sleeps) and some after a pause (takers asleep), waits with and without the look. A release that
+// missed a taker going to sleep would leave it waiting with units in the count (its wait runs out):
+// every unit is taken exactly once and none is left.
+TEST_P(PlatLockKinds, SemaphoreReleasesRaceTakersGoingToSleep)
+{
+  PlatSemaphore s;
+  ASSERT_EQ(PlatSemaphoreInit(&s, 0, 0x7FFFFFFF), 1);
+  const int kTakers = 4, kPerTaker = 1500, kReleasers = 2;
+  volatile LONG missed = 0;
+  std::vector<std::unique_ptr<Thread>> threads;
+  for (int t = 0; t < kTakers; t++)
+    threads.emplace_back(new Thread([&, t] {
+      for (int i = 0; i < kPerTaker; i++) {
+        auto wait = (i + t) % 3 == 0 ? PlatSemaphoreWaitNoSpin : PlatSemaphoreWait;
+        if (!wait(&s, 10000))
+          InterlockedIncrement(&missed);
+      }
+    }));
+  for (int r = 0; r < kReleasers; r++)
+    threads.emplace_back(new Thread([&, r] {
+      // Units of 1 and 2 that add up to this releaser's share of the takers' units.
+      int left = kTakers * kPerTaker / kReleasers;
+      for (int i = 0; left > 0; i++) {
+        const int n = (i + r) % 5 == 0 && left >= 2 ? 2 : 1;
+        PlatSemaphoreRelease(&s, n);
+        left -= n;
+        if (i % 97 == 0)
+          Sleep(1);
+        else if (i % 7 == 0)
+          for (int k = 0; k < 200; k++)
+            PlatPause();
+      }
+    }));
+  threads.clear();
+  EXPECT_EQ(missed, 0);
+  EXPECT_EQ(PlatSemaphoreWait(&s, 0), 0);
+  PlatSemaphoreDestroy(&s);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, PlatLockKinds, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind> &info) {
                            return std::string(info.param.name);

@@ -105,6 +105,7 @@ TEST(ZarvoIO, ModelRandomWalksInEveryMode)
       {"streaming", 0, 300000, 0, false, false},
       {"streaming, no IO thread", ZOF_NO_BACKGROUND_IO, 300000, 0, false, false},
       {"streaming, not preloaded", ZOF_NO_BACKGROUND_IO | ZOF_NO_PRELOAD, 200000, 0, false, false},
+      {"streaming, IO thread, not preloaded", ZOF_NO_PRELOAD, 200000, 0, false, false},
       {"whole file", 0, 64u << 20, 0, false, false},
       {"whole file, no IO thread", ZOF_NO_BACKGROUND_IO, 64u << 20, 0, false, false},
       {"preload", ZOF_PRELOAD, 0, 0, false, false},
@@ -180,6 +181,30 @@ TEST(ZarvoIO, WholeFileModeHoldsItsPromise)
   }
   EXPECT_EQ(h->io.totalRead, readAtOpen);
   ZarvoClose(h);
+}
+
+// Unless opened with ZOF_NO_PRELOAD, the open fills the read-ahead ring, with or without the IO
+// thread: the first frames never wait for a thread that has only just been created.
+TEST(ZarvoIO, OpenFillsTheRingWithOrWithoutTheIOThread)
+{
+  TestFile f = MakeFile(60, 40000, 83);
+  std::string path = ztest::WriteFile(velktest::ScratchDir(), "filled.zv2", f.bytes);
+  const uint32_t modes[] = {0, ZOF_NO_BACKGROUND_IO, ZOF_LOOP_READ_AHEAD};
+  for (uint32_t flags : modes) {
+    SCOPED_TRACE(flags);
+    ZarvoSetIOBufferSize(300000);
+    HZARVO h = ZarvoOpen(path.c_str(), ZOF_IO_BUFFER_SIZE | flags);
+    ASSERT_NE(h, nullptr) << ZarvoGetError();
+    ASSERT_LT(h->io.ringSize, h->io.fileLength);  // streaming: the ring holds part of the file
+    // Read at open: the ring less the part of its first 128 KB piece before the data starts.
+    EXPECT_GT(h->io.totalRead, h->io.ringSize - ZARVO_IO_SLOT);
+    for (uint32_t i = 0; i < 60; ++i) {
+      ExpectCurrentFrame(h, f, "filled at open");
+      ZarvoNextFrame(h);
+    }
+    ZarvoClose(h);
+  }
+  ZarvoSetIOBufferSize(~0ull);
 }
 
 // A frame whose bytes are in the ring is copied at the read point without the IO-service lock,
