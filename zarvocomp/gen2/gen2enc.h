@@ -360,16 +360,31 @@ struct ZarvoCompGen2PlaneResult {
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
+// The scaled values (see ZarvoCompGen2QuantiseFn) of one group's four blocks for a quantiser
+// search, which depend only on the coefficients and their kind: per block the values, the
+// largest magnitude (NaN when one is NaN) and ZarvoCompGen2Magnitudes.
+struct ZarvoCompGen2ScaledGroup {
+  alignas(16) double v[4][64];
+  double peak[4];
+  alignas(16) float magnitude[4][64];
+};
+// Fills one group's scaled values from its transforms (kind ZG2C_KIND_*, chroma: the plane class).
+void ZarvoCompGen2ScaleForSearch(ZarvoCompGen2ScaledGroup *out, const ZarvoCompGen2Group *g,
+                                 int kind, int chroma);
+// The DC values the plane coder codes, from the DC coefficients of `count` blocks (4 per group);
+// returns 0 when one of them is not finite.
+int ZarvoCompGen2DcValues(int32_t *out, const ZarvoCompGen2Group *coef, int count);
+
 // What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
 constexpr int kZarvoCompGen2PlainKept = 4;
 struct ZarvoCompGen2SearchMemo {
-  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
-  // them, the others only round, and skip a block whose largest value rounds to 0.
+  // Scaled values per group (scaled[g]: own[g] unless the block coder points them at values
+  // made before the search): the first q to reach a group fills them unless ready, the others
+  // only round, and skip a block whose largest value rounds to 0.
   uint8_t ready[4];
-  alignas(16) double v[4][4][64];
-  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
-  alignas(16) float magnitude[4][4][64];  // ZarvoCompGen2Magnitudes of each block
+  ZarvoCompGen2ScaledGroup *scaled;
+  ZarvoCompGen2ScaledGroup own[4];
   // Per group the last kZarvoCompGen2PlainKept reconstructions without AC levels (pitch 16) and
   // their distortions, for the DC values each was made from: another q that reconstructs the
   // same DC values reuses it. plainReady: how many are filled; plainNext: the one to replace.
@@ -440,7 +455,12 @@ struct ZarvoCompGen2Block {
   const uint8_t *src[5];     // source at the block's position
   uint8_t *recon[5];         // own reconstruction, current set
   const uint8_t *reconOther[5];
-  ZarvoCompGen2Group source[5][4];  // source transforms (Cr, Cb: one group)
+  // The intra coder's scaled values of the source's transforms (Y, alpha, HDR four groups; Cr,
+  // Cb one) and the DC values it codes (sourceDcFinite 0: a DC coefficient was not finite), made
+  // once a frame by the source analysis for every pass.
+  ZarvoCompGen2ScaledGroup *scaled[5];
+  int32_t sourceDc[5][16];
+  uint8_t sourceDcFinite[5];
   uint32_t bits[ZG2E_BLOCK_BITS / 32];
 };
 
@@ -696,6 +716,7 @@ struct ZarvoCompGen2Scratch {
       best[p] = &resultStore[1][p];
       job[p] = &jobStore[0][p];
       bestJob[p] = &jobStore[1][p];
+      memo[p].scaled = memo[p].own;
     }
   }
 };
@@ -713,10 +734,15 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = m.plainNext[g] = 0;
+    m.scaled = m.own;
     m.uncodedReady = m.jobReady = m.jobCopies = m.dcReady = 0;
     m.codedStep = -1;
   }
 }
+// Forgets the memo and points it at the block's source values (scaled and DC values, made once
+// a frame by ZarvoCompGen2EvalPlanes) for an intra search: its jobs need no coefficients.
+void ZarvoCompGen2IntraMemo(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                            const ZarvoCompGen2Block *block);
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
 // and the pattern context are the decoder's; no stop rule, no memo.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,
