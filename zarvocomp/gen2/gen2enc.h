@@ -321,6 +321,21 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
+// The scaled values (see ZarvoCompGen2QuantiseFn) of one group's four blocks for a quantiser
+// search, which depend only on the coefficients and their kind: per block the values, the
+// largest magnitude (NaN when one is NaN) and ZarvoCompGen2Magnitudes.
+struct ZarvoCompGen2ScaledGroup {
+  alignas(16) double v[4][64];
+  double peak[4];
+  alignas(16) float magnitude[4][64];
+};
+// Fills one group's scaled values from its transforms (kind ZG2C_KIND_*, chroma: the plane class).
+void ZarvoCompGen2ScaleForSearch(ZarvoCompGen2ScaledGroup *out, const ZarvoCompGen2Group *g,
+                                 int kind, int chroma);
+// The DC values the plane coder codes, from the DC coefficients of `count` blocks (4 per group);
+// returns 0 when one of them is not finite.
+int ZarvoCompGen2DcValues(int32_t *out, const ZarvoCompGen2Group *coef, int count);
+
 struct ZarvoCompGen2SearchMemo;
 
 struct ZarvoCompGen2PlaneJob {
@@ -360,21 +375,6 @@ struct ZarvoCompGen2PlaneResult {
   uint8_t last[16];
   alignas(16) uint8_t recon[32 * 32];  // pitch 32 (16 for one group)
 };
-// The scaled values (see ZarvoCompGen2QuantiseFn) of one group's four blocks for a quantiser
-// search, which depend only on the coefficients and their kind: per block the values, the
-// largest magnitude (NaN when one is NaN) and ZarvoCompGen2Magnitudes.
-struct ZarvoCompGen2ScaledGroup {
-  alignas(16) double v[4][64];
-  double peak[4];
-  alignas(16) float magnitude[4][64];
-};
-// Fills one group's scaled values from its transforms (kind ZG2C_KIND_*, chroma: the plane class).
-void ZarvoCompGen2ScaleForSearch(ZarvoCompGen2ScaledGroup *out, const ZarvoCompGen2Group *g,
-                                 int kind, int chroma);
-// The DC values the plane coder codes, from the DC coefficients of `count` blocks (4 per group);
-// returns 0 when one of them is not finite.
-int ZarvoCompGen2DcValues(int32_t *out, const ZarvoCompGen2Group *coef, int count);
-
 // What a block's quantiser search keeps of one plane, none of it depending on q. The block coder
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
 constexpr int kZarvoCompGen2PlainKept = 4;
