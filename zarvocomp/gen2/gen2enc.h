@@ -597,8 +597,9 @@ uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t si
 // Codes one block in the current pass (the wavefront's block coder): intra on key frames; copy,
 // motion, motion with residual and intra by rate-distortion cost on inter frames.
 void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *block, uint32_t thread);
-// Once per block and frame: activities and transforms of the source, transparent quarters, and on
-// inter frames the copy distortion.
+// Once per block and frame: activities and transforms of the source (the block's texture measures,
+// the intra coder's scaled and DC values), transparent quarters, and on inter frames the copy
+// distortion.
 void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *block, ZarvoCompGen2State *s);
 int ZarvoCompGen2PredictQuantiser(const ZarvoCompGen2Block *block, int kind);
 void ZarvoCompGen2WriteQuantiserDelta(ZarvoBitWriter *w, int d);
