@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -192,6 +193,102 @@ TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
       }
   }
   ZarvoCompGen2FreeState(s);
+}
+
+// The intra coder's source values (scaled values and DC values), made once a frame by the source
+// analysis and kept by block for every pass, code each plane at every quantiser exactly as the
+// plane coder codes the source's transforms itself without a memo: with and without alpha and
+// HDR planes (each plane's values apart from the other planes' and blocks'), several quantisers
+// in one search, two weights.
+TEST(Gen2EncIntra, SourceValuesKeptForThePassesCodeAsTheTransforms)
+{
+  struct Case {
+    bool alpha, hdr;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{false, true}}) {
+    SCOPED_TRACE(testing::Message() << "alpha " << c.alpha << " hdr " << c.hdr);
+    const ZarvoCompGen2Setup setup{96, 64, (c.alpha ? 0x100000u : 0u) | (c.hdr ? 4u : 0u)};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    std::mt19937 rng(116);
+    std::vector<uint8_t> planes[ZPLANE_COUNT];
+    const uint8_t *source[ZPLANE_COUNT] = {};
+    auto chromaPlane = [](int p) { return p == ZPLANE_CR || p == ZPLANE_CB; };
+    for (int p = 0; p < ZPLANE_COUNT; p++) {
+      if ((p == ZPLANE_ALPHA && !c.alpha) || (p == ZPLANE_HDR && !c.hdr)) continue;
+      const uint32_t pitch = chromaPlane(p) ? s->chromaPitch : s->pitch;
+      const uint32_t rows = chromaPlane(p) ? s->chromaHeight : s->lumaHeight;
+      planes[p].resize(size_t(pitch) * rows);
+      // Texture of another strength in every 8x8 block, and flat blocks now and then.
+      for (uint32_t y = 0; y < rows; y++)
+        for (uint32_t x = 0; x < pitch; x++) {
+          const uint32_t amplitude = 13 * ((x / 8 + 3 * (y / 8) + 5 * p) % 7);
+          planes[p][y * pitch + x] = uint8_t(128 - amplitude + (amplitude ? rng() % (2 * amplitude) : 0));
+        }
+      source[p] = planes[p].data();
+    }
+    ZarvoCompGen2PrepareFrame(s, source, nullptr, 1);
+    ZarvoCompGen2BuildBlockList(s);
+    ASSERT_EQ(s->alphaCoded != 0, c.alpha);
+    ASSERT_EQ(s->hdrCoded != 0, c.hdr);
+    // Every block's analysis first: each one's values must survive the others'.
+    for (int32_t i = 0; i < s->blocks; i++) ZarvoCompGen2EvalPlanes(&s->blockList[i], s);
+    auto sc = std::make_unique<ZarvoCompGen2Scratch>();
+    auto kept = std::make_unique<ZarvoCompGen2PlaneResult>(), direct = std::make_unique<ZarvoCompGen2PlaneResult>();
+    int coded = 0;
+    for (int32_t i = 0; i < s->blocks; i++) {
+      ZarvoCompGen2Block *b = &s->blockList[i];
+      ZarvoCompGen2Group t[ZPLANE_COUNT][4];
+      for (int p = 0; p < ZPLANE_COUNT; p++) {
+        if (!ZarvoCompGen2Coded(s, p)) continue;
+        SCOPED_TRACE(testing::Message() << "block " << i << " plane " << p);
+        const int groups = chromaPlane(p) ? 1 : 4;
+        const int32_t pitch = ZarvoCompGen2Pitch(s, p);
+        for (int g = 0; g < groups; g++) {
+          ZarvoCompGen2TransformArea(&t[p][g], b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16, pitch);
+          ZarvoCompGen2ScaledGroup fresh;
+          ZarvoCompGen2ScaleForSearch(&fresh, &t[p][g], ZG2C_KIND_INTRA, chromaPlane(p));
+          EXPECT_EQ(memcmp(&fresh, &b->scaled[p][g], sizeof(fresh)), 0) << "group " << g;
+        }
+        int32_t dc[16];
+        ASSERT_EQ(ZarvoCompGen2DcValues(dc, t[p], 4 * groups), 1);
+        EXPECT_EQ(b->sourceDcFinite[p], 1);
+        EXPECT_EQ(memcmp(dc, b->sourceDc[p], sizeof(int32_t) * 4 * groups), 0);
+      }
+      for (double lambda : {0.03, 0.5}) {
+        // One search per weight, its quantisers in a search's kind of order.
+        ZarvoCompGen2IntraMemo(sc.get(), s, b);
+        for (int q : {12, 4, 20, 0, 36, 13}) {
+          for (int p = 0; p < ZPLANE_COUNT; p++) {
+            if (!ZarvoCompGen2Coded(s, p)) continue;
+            SCOPED_TRACE(testing::Message() << "block " << i << " plane " << p << " lambda " << lambda << " q " << q);
+            const ZarvoCompGen2PlaneJob *job =
+                ZarvoCompGen2SearchJob(sc.get(), s, b, p, ZG2C_KIND_INTRA, lambda, q, nullptr, nullptr);
+            ASSERT_EQ(ZarvoCompGen2CodePlane(job, kept.get()), 1);
+            ZarvoCompGen2PlaneJob own;
+            ZarvoCompGen2ReconContext rc;
+            ZarvoCompGen2SetupPlane(&own, &rc, s, b, p, ZG2C_KIND_INTRA, lambda, q, t[p], nullptr);
+            ASSERT_EQ(ZarvoCompGen2CodePlane(&own, direct.get()), 1);
+            EXPECT_EQ(kept->bits, direct->bits);
+            EXPECT_EQ(kept->headBits, direct->headBits);
+            EXPECT_EQ(kept->distortion, direct->distortion);
+            EXPECT_EQ(kept->pattern, direct->pattern);
+            EXPECT_EQ(kept->set, direct->set);
+            EXPECT_EQ(kept->dc.bits, direct->dc.bits);
+            const int count = chromaPlane(p) ? 4 : 16;
+            EXPECT_EQ(memcmp(kept->dc.value, direct->dc.value, sizeof(int32_t) * count), 0);
+            // Same positions coded in the same blocks with the same distortion (the pictures'
+            // sum): the same choice.
+            for (int k = 0; k < count; k++) EXPECT_EQ(kept->last[k], direct->last[k]);
+            coded += (direct->pattern & 0xFFFF) != 0;
+          }
+        }
+      }
+    }
+    // The cases code levels, not only DC values.
+    EXPECT_GT(coded, 60);
+    ZarvoCompGen2FreeState(s);
+  }
 }
 
 // The intra reconstruction callback keeps the transform's picture unless its variant with the

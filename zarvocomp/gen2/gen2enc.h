@@ -325,6 +325,21 @@ void ZarvoCompGen2WriteDc(ZarvoBitWriter *w, const ZarvoCompGen2DcResult *dc, in
 typedef float (*ZarvoCompGen2ReconFn)(void *context, int group, int16_t *coef, const int32_t *dc,
                                       uint32_t last, uint8_t *out, int32_t outPitch);
 
+// The scaled values (see ZarvoCompGen2QuantiseFn) of one group's four blocks for a quantiser
+// search, which depend only on the coefficients and their kind: per block the values, the
+// largest magnitude (NaN when one is NaN) and ZarvoCompGen2Magnitudes.
+struct ZarvoCompGen2ScaledGroup {
+  alignas(16) double v[4][64];
+  double peak[4];
+  alignas(16) float magnitude[4][64];
+};
+// Fills one group's scaled values from its transforms (kind ZG2C_KIND_*, chroma: the plane class).
+void ZarvoCompGen2ScaleForSearch(ZarvoCompGen2ScaledGroup *out, const ZarvoCompGen2Group *g,
+                                 int kind, int chroma);
+// The DC values the plane coder codes, from the DC coefficients of `count` blocks (4 per group);
+// returns 0 when one of them is not finite.
+int ZarvoCompGen2DcValues(int32_t *out, const ZarvoCompGen2Group *coef, int count);
+
 struct ZarvoCompGen2SearchMemo;
 
 struct ZarvoCompGen2PlaneJob {
@@ -381,12 +396,12 @@ void ZarvoCompGen2FinishPlane(ZarvoCompGen2PlaneResult *r);
 // clears it (ZarvoCompGen2ForgetMemo) whenever the plane's coefficients or prediction change.
 constexpr int kZarvoCompGen2PlainKept = 4;
 struct ZarvoCompGen2SearchMemo {
-  // Scaled values (see ZarvoCompGen2QuantiseFn) per group: the first q to reach a group fills
-  // them, the others only round, and skip a block whose largest value rounds to 0.
+  // Scaled values per group (scaled[g]: own[g] unless the block coder points them at values
+  // made before the search): the first q to reach a group fills them unless ready, the others
+  // only round, and skip a block whose largest value rounds to 0.
   uint8_t ready[4];
-  alignas(16) double v[4][4][64];
-  double peak[4][4];  // per group and block: the largest magnitude (NaN when one is NaN)
-  alignas(16) float magnitude[4][4][64];  // ZarvoCompGen2Magnitudes of each block
+  ZarvoCompGen2ScaledGroup *scaled;
+  ZarvoCompGen2ScaledGroup own[4];
   // Per group the last kZarvoCompGen2PlainKept reconstructions without AC levels (pitch 16) and
   // their distortions, for the DC values each was made from: another q that reconstructs the
   // same DC values reuses it. plainReady: how many are filled; plainNext: the one to replace.
@@ -462,7 +477,12 @@ struct ZarvoCompGen2Block {
   const uint8_t *src[5];     // source at the block's position
   uint8_t *recon[5];         // own reconstruction, current set
   const uint8_t *reconOther[5];
-  ZarvoCompGen2Group source[5][4];  // source transforms (Cr, Cb: one group)
+  // The intra coder's scaled values of the source's transforms (Y, alpha, HDR four groups; Cr,
+  // Cb one) and the DC values it codes (sourceDcFinite 0: a DC coefficient was not finite), made
+  // once a frame by the source analysis for every pass.
+  ZarvoCompGen2ScaledGroup *scaled[5];
+  int32_t sourceDc[5][16];
+  uint8_t sourceDcFinite[5];
   uint32_t bits[ZG2E_BLOCK_BITS / 32];
 };
 
@@ -599,8 +619,9 @@ uint32_t ZarvoCompGen2AssembleFrame(uint8_t *out, uint32_t capacity, uint32_t si
 // Codes one block in the current pass (the wavefront's block coder): intra on key frames; copy,
 // motion, motion with residual and intra by rate-distortion cost on inter frames.
 void ZarvoCompGen2EncodeBlock(void *state, ZarvoCompGen2Block *block, uint32_t thread);
-// Once per block and frame: activities and transforms of the source, transparent quarters, and on
-// inter frames the copy distortion.
+// Once per block and frame: activities and transforms of the source (the block's texture measures,
+// the intra coder's scaled and DC values), transparent quarters, and on inter frames the copy
+// distortion.
 void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *block, ZarvoCompGen2State *s);
 int ZarvoCompGen2PredictQuantiser(const ZarvoCompGen2Block *block, int kind);
 void ZarvoCompGen2WriteQuantiserDelta(ZarvoBitWriter *w, int d);
@@ -718,6 +739,7 @@ struct ZarvoCompGen2Scratch {
       best[p] = &resultStore[1][p];
       job[p] = &jobStore[0][p];
       bestJob[p] = &jobStore[1][p];
+      memo[p].scaled = memo[p].own;
     }
   }
 };
@@ -736,10 +758,15 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
 {
   for (ZarvoCompGen2SearchMemo &m : sc->memo) {
     for (int g = 0; g < 4; g++) m.ready[g] = m.plainReady[g] = m.plainNext[g] = 0;
+    m.scaled = m.own;
     m.uncodedReady = m.jobReady = m.jobCopies = m.dcReady = 0;
     m.codedStep = -1;
   }
 }
+// Forgets the memo and points it at the block's source values (scaled and DC values, made once
+// a frame by ZarvoCompGen2EvalPlanes) for an intra search: its jobs need no coefficients.
+void ZarvoCompGen2IntraMemo(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                            const ZarvoCompGen2Block *block);
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours
 // and the pattern context are the decoder's; no stop rule, no memo.
 void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconContext *rc,

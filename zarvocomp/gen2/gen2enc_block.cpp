@@ -67,10 +67,10 @@ int32_t CornerDc(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *n, int p
   return int32_t(DcSum8(n->recon[p] + (size - 8) * pitch + size - 8, pitch));
 }
 
-float ActivityFactor(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b)
+float ActivityFactor(const ZarvoCompGen2State *s, const ZarvoCompGen2Group (*source)[4])
 {
   static const double kRange[4][2] = {{0.5, 2.0}, {1.0, 1.0}, {0.75, 4.0 / 3.0}, {0.25, 4.0}};
-  const double a = std::sqrt(double(ZarvoCompGen2AcEnergy(b->source, s->alphaCoded, s->hdrCoded))) / 1024;
+  const double a = std::sqrt(double(ZarvoCompGen2AcEnergy(source, s->alphaCoded, s->hdrCoded))) / 1024;
   return float(std::min(kRange[s->activityMode][1], std::max(kRange[s->activityMode][0], a)));
 }
 
@@ -125,7 +125,10 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
   int total = modeBits + ZarvoCompGen2QuantiserDeltaBits(q - predicted);
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
-    ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_INTRA, lambda, q, b->source[p], nullptr);
+    // The plane coder's first step, done once a frame by the source analysis.
+    if (!b->sourceDcFinite[p]) return 1e300;
+    // The search's memo holds the source's scaled values and DC values: no coefficients needed.
+    ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_INTRA, lambda, q, nullptr, nullptr);
     ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
     if (!coded) return 1e300;
@@ -449,14 +452,20 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
 {
   if (!(b->evaluated & kSourceDone)) {
     const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
+    // The source's transforms: the block's texture measures, and the intra coder's scaled and
+    // DC values, the same in every pass of the frame.
+    ZarvoCompGen2Group source[ZPLANE_COUNT][4];
     for (int p = 0; p < ZPLANE_COUNT; p++) {
       if (!Coded(s, p)) continue;
       const int32_t pitch = PitchOf(s, p);
-      for (int g = 0; g < (IsChroma(p) ? 1 : 4); g++) {
+      const int groups = IsChroma(p) ? 1 : 4;
+      for (int g = 0; g < groups; g++) {
         const uint8_t *area = b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16;
         ZarvoCompGen2Activity(dsp, b->activity[p] + 4 * g, area, pitch, 2, 2);
-        ZarvoCompGen2TransformArea(&b->source[p][g], area, pitch);
+        ZarvoCompGen2TransformArea(&source[p][g], area, pitch);
+        ZarvoCompGen2ScaleForSearch(&b->scaled[p][g], &source[p][g], ZG2C_KIND_INTRA, IsChroma(p));
       }
+      b->sourceDcFinite[p] = uint8_t(ZarvoCompGen2DcValues(b->sourceDc[p], source[p], 4 * groups));
     }
     if (s->alphaCoded && s->transparentWeighting) {
       const int32_t pitch = int32_t(s->pitch);
@@ -475,8 +484,8 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
       }
     }
     // Neither depends on the pass's quality: once per frame.
-    b->activityFactor = ActivityFactor(s, b);
-    b->sourceMagnitude = ZarvoCompGen2AcMagnitude(b->source, s->alphaCoded, s->hdrCoded);
+    b->activityFactor = ActivityFactor(s, source);
+    b->sourceMagnitude = ZarvoCompGen2AcMagnitude(source, s->alphaCoded, s->hdrCoded);
     b->evaluated |= kSourceDone;
   }
   // A frame promoted to key and taken back codes inter after all: the copy distortion waits for
@@ -487,11 +496,26 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
   }
 }
 
+void ZarvoCompGen2IntraMemo(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
+                            const ZarvoCompGen2Block *b)
+{
+  ZarvoCompGen2ForgetMemo(sc);
+  // The source analysis made the scaled and DC values for every pass of the frame.
+  for (int p = 0; p < ZPLANE_COUNT; p++) {
+    if (!Coded(s, p)) continue;
+    ZarvoCompGen2SearchMemo &m = sc->memo[p];
+    m.scaled = b->scaled[p];
+    for (int g = 0; g < 4; g++) m.ready[g] = 1;
+    memcpy(m.dcValues, b->sourceDc[p], sizeof(m.dcValues));
+    m.dcReady = 1;
+  }
+}
+
 void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda,
                             ZarvoCompGen2Scratch *scratch)
 {
   ZarvoCompGen2Scratch &sc = *scratch;
-  ZarvoCompGen2ForgetMemo(&sc);
+  ZarvoCompGen2IntraMemo(&sc, s, b);
   const int predicted = ZarvoCompGen2PredictQuantiser(b, 0);
   const bool sliceStart = b->column == 0 && !b->above;
   const int modeBits = s->key ? 0 : ZarvoCompGen2WriteModeCode(nullptr, b, ZG2_MODE_INTRA);

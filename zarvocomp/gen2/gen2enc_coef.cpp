@@ -603,6 +603,20 @@ void ZarvoCompGen2ScaleMeasure(double scaled[4][64], float magnitude[4][64], dou
   _mm_storeu_pd(peak + 2, m23);
 }
 
+void ZarvoCompGen2ScaleForSearch(ZarvoCompGen2ScaledGroup *out, const ZarvoCompGen2Group *g,
+                                 int kind, int chroma)
+{
+  ZarvoCompGen2ScaleMeasure(out->v, out->magnitude, out->peak, g, T().scale[kind][chroma ? 1 : 0]);
+}
+
+int ZarvoCompGen2DcValues(int32_t *out, const ZarvoCompGen2Group *coef, int count)
+{
+  for (int i = 0; i < count; i++)
+    if (!std::isfinite(coef[i >> 2].c[0][i & 3])) return 0;
+  for (int i = 0; i < count; i++) out[i] = RoundAway(coef[i >> 2].c[0][i & 3]);
+  return 1;
+}
+
 void ZarvoCompGen2QuantiseGroup(int32_t levels[4][64], double scaled[4][64], uint64_t nonZero[4],
                                 const ZarvoCompGen2Group *g, const float *w, double inv)
 {
@@ -1011,9 +1025,7 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
   int32_t ownDc[16];
   int32_t *const dcValues = memo ? memo->dcValues : ownDc;
   if (!memo || !memo->dcReady) {
-    for (int i = 0; i < count; i++)
-      if (!std::isfinite(job->coef[i >> 2].c[0][i & 3])) return 0;
-    for (int i = 0; i < count; i++) dcValues[i] = RoundAway(job->coef[i >> 2].c[0][i & 3]);
+    if (!ZarvoCompGen2DcValues(dcValues, job->coef, count)) return 0;
     if (memo) memo->dcReady = 1;
   }
   ZarvoCompGen2DcJob dj;
@@ -1086,22 +1098,23 @@ int ZarvoCompGen2CodePlane(const ZarvoCompGen2PlaneJob *job, ZarvoCompGen2PlaneR
     int32_t(*const levels)[64] = levelsOf[g];
     alignas(16) double own[4][64];
     uint64_t nonZero[4];
-    double(*scaled)[64] = memo ? memo->v[g] : own;
+    ZarvoCompGen2ScaledGroup *const sg = memo ? &memo->scaled[g] : nullptr;
+    double(*scaled)[64] = memo ? sg->v : own;
     if (memo) {
       if (!memo->ready[g]) {
         // A search's first q only scales: its levels come from the kept values as every q's.
-        ZarvoCompGen2ScaleMeasure(scaled, memo->magnitude[g], memo->peak[g], &job->coef[g], acScale);
+        ZarvoCompGen2ScaleMeasure(scaled, sg->magnitude, sg->peak, &job->coef[g], acScale);
         memo->ready[g] = 1;
       }
       for (int k = 0; k < 4; k++) {
         // Every magnitude is at most the peak, and the product and the rounding keep that order:
         // a peak that rounds to 0 leaves the whole block without levels (the trellis reads the
         // levels only where the mask has bits).
-        const double top = memo->peak[g][k] * inv;
+        const double top = sg->peak[k] * inv;
         if (top >= 0 && top + 0.5 < 1.0)
           nonZero[k] = 0;
         else
-          ZarvoCompGen2QuantiseAt(levels[k], &nonZero[k], scaled[k], memo->magnitude[g][k], step, inv);
+          ZarvoCompGen2QuantiseAt(levels[k], &nonZero[k], scaled[k], sg->magnitude[k], step, inv);
       }
     } else {
       quantise(levels, scaled, nonZero, &job->coef[g], acScale, inv);

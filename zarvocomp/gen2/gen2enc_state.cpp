@@ -74,6 +74,9 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   }
   const size_t queue = l.Take(size_t(blocks) * 2 * 4);  // the ready list, the priorities
   const size_t list = l.Take(size_t(blocks) * sizeof(ZarvoCompGen2Block));
+  // Per block the intra coder's scaled source values: Y, Cr, Cb, then alpha and HDR when present.
+  const int scaledGroups = 6 + (alpha ? 4 : 0) + (hdr ? 4 : 0);
+  const size_t scaled = l.Take(size_t(blocks) * size_t(scaledGroups) * sizeof(ZarvoCompGen2ScaledGroup));
   const size_t records = l.Take(size_t(ZARVO_GEN2_MAX_SLICES) * (4 + 4 * size_t(columns)) + 64);
   uint8_t *base = static_cast<uint8_t *>(PlatAlloc(l.total));
   if (!base) return nullptr;
@@ -119,6 +122,15 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     }
   s->work.queue = reinterpret_cast<volatile int32_t *>(base + queue);
   s->blockList = reinterpret_cast<ZarvoCompGen2Block *>(base + list);
+  for (int32_t i = 0; i < blocks; i++) {
+    auto *at = reinterpret_cast<ZarvoCompGen2ScaledGroup *>(base + scaled) + size_t(i) * size_t(scaledGroups);
+    ZarvoCompGen2Block &b = s->blockList[i];
+    b.scaled[ZPLANE_Y] = at;
+    b.scaled[ZPLANE_CR] = at + 4;
+    b.scaled[ZPLANE_CB] = at + 5;
+    b.scaled[ZPLANE_ALPHA] = alpha ? at + 6 : nullptr;
+    b.scaled[ZPLANE_HDR] = hdr ? at + 6 + (alpha ? 4 : 0) : nullptr;
+  }
   s->work.code = ZarvoCompGen2EncodeBlock;
   s->work.context = s;
   s->sliceRecords = base + records;
