@@ -558,8 +558,8 @@ __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int3
 }
 
 // The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones;
-// four quarters of one vector in one 16x16 call per plane. When both planes are decoded with the
-// same pitches (the usual case), each quarter's source offset and kernel serve both planes.
+// four quarters of one vector in one 16x16 call. When both planes are decoded with the same
+// pitches (the usual case), one call serves both planes at each quarter.
 __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
                                                 const int32_t *py)
 {
@@ -569,21 +569,23 @@ __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *
   if (j.decode[cr] && j.decode[cb] && j.pitch[cr] == j.pitch[cb] &&
       j.rowPitch[cr] == j.rowPitch[cb]) {
     const int32_t pitch = j.rowPitch[cr], refPitch = j.pitch[cr];
-    uint8_t *const dCr = j.Row(cr) + col * 16, *const dCb = j.Row(cb) + col * 16;
-    const uint8_t *const rCr = j.ref[cr], *const rCb = j.ref[cb];
-    auto both = [&](const std::atomic<ZarvoMcFn> *table, int q, int32_t at) {
+    uint8_t *const dCr = j.Row(cr) + col * 16;
+    const uint8_t *const rCr = j.ref[cr];
+    const ptrdiff_t toCbRef = j.ref[cb] - rCr, toCbRow = j.Row(cb) - j.Row(cr);
+    auto both = [&](const std::atomic<ZarvoMcPairFn> *table, int q, int32_t at) {
       const int32_t x = px[q], y = py[q];
-      const int32_t from = (x >> 2) + (y >> 2) * refPitch;
-      const ZarvoMcFn f = table[(x & 3) << 2 | (y & 3)].load(std::memory_order_acquire);
-      f(rCr + from, dCr + at, refPitch, pitch);
-      f(rCb + from, dCb + at, refPitch, pitch);
+      table[(x & 3) << 2 | (y & 3)].load(std::memory_order_acquire)(
+          rCr + (x >> 2) + (y >> 2) * refPitch, dCr + at, refPitch, pitch, toCbRef, toCbRow);
     };
     if (one) {
-      both(ZarvoMcQuarter16Table, 0, 0);
+      both(ZarvoMcQuarter16PairTable, 0, 0);
       return;
     }
-    for (int q = 0; q < 4; q++)
-      if (!(j.unneededLeft >> q & 1)) both(ZarvoMcQuarterTable, q, 8 * (q & 1) + 8 * (q >> 1) * pitch);
+    const uint32_t unneeded = j.unneededLeft;
+    if (!(unneeded & 1)) both(ZarvoMcQuarterPairTable, 0, 0);
+    if (!(unneeded & 2)) both(ZarvoMcQuarterPairTable, 1, 8);
+    if (!(unneeded & 4)) both(ZarvoMcQuarterPairTable, 2, 8 * pitch);
+    if (!(unneeded & 8)) both(ZarvoMcQuarterPairTable, 3, 8 * pitch + 8);
     return;
   }
   for (int p = cr; p <= cb; p++) {
