@@ -13,6 +13,17 @@ typedef void (*ZarvoMcFn)(const uint8_t *src, uint8_t *dst, int32_t srcPitch, in
 // source and destination lie srcSecond and dstSecond bytes after the first's.
 typedef void (*ZarvoMcPairFn)(const uint8_t *src, uint8_t *dst, int32_t srcPitch, int32_t dstPitch,
                               ptrdiff_t srcSecond, ptrdiff_t dstSecond);
+// The distances between two planes' buffers and the pointers they lead to, as addresses (the
+// planes are separate allocations, which pointer arithmetic may not span).
+inline ptrdiff_t ZarvoPlaneDistance(const void *from, const void *to)
+{
+  return ptrdiff_t(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+}
+template <typename T>
+inline T *ZarvoAtDistance(T *p, ptrdiff_t distance)
+{
+  return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(p) + uintptr_t(distance));
+}
 // (above, current, below DC rows of 4 words; threshold as 8 equal words; destination; pitch).
 typedef void (*ZarvoSmoothFn)(const int16_t *above, const int16_t *cur, const int16_t *below,
                               const int16_t *threshold, uint8_t *dst, int32_t pitch);

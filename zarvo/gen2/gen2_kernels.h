@@ -95,7 +95,7 @@ struct ZarvoMcTwice {
                      ptrdiff_t ds)
     {
       Q<FX, FY>::Run(src, dst, sp, dp);
-      Q<FX, FY>::Run(src + ss, dst + ds, sp, dp);
+      Q<FX, FY>::Run(ZarvoAtDistance(src, ss), ZarvoAtDistance(dst, ds), sp, dp);
     }
   };
 };

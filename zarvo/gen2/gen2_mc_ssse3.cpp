@@ -259,7 +259,7 @@ struct Quarter8 {
                    ptrdiff_t ds)
   {
     Body(src, dst, sp, dp);
-    Body(src + ss, dst + ds, sp, dp);
+    Body(ZarvoAtDistance(src, ss), ZarvoAtDistance(dst, ds), sp, dp);
   }
 };
 
