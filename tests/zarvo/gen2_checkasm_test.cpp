@@ -130,6 +130,37 @@ TEST(Gen2Kernels, SharedVectorShapesEqualTheirQuarters)
   }
 }
 
+// A pair kernel equals its level's one-plane kernel on each plane, at every level the machine has.
+TEST(Gen2Kernels, PairKernelsEqualOnePlaneKernelsOnEachPlane)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  int levelCount;
+  const Level *levels = Levels(&levelCount);
+  static Io pair, single;
+  std::mt19937 rng(28);
+  for (int l = 0; l < levelCount; l++) {
+    if ((have & levels[l].features) != levels[l].features) continue;
+    ZarvoGen2Dsp dsp;
+    ZarvoGen2DspInit(&dsp, levels[l].features);
+    for (int iter = 0; iter < 20; iter++) {
+      PrepareMc(pair, rng, iter % 4 == 0);
+      for (int i = 0; i < 16; i++) {
+        for (int wide = 0; wide < 2; wide++) {
+          memset(pair.out, kCanary, sizeof(pair.out));
+          single = pair;
+          (wide ? CallMcQuarter16Pair : CallMcQuarterPair)(dsp, i, pair);
+          const ZarvoMcFn one = wide ? dsp.mcQuarter16[i] : dsp.mcQuarter[i];
+          one(single.src + kOrigin, single.out + kOrigin, kPitch, kPitch);
+          one(single.src + kOrigin + kSecondSrc, single.out + kOrigin + kSecondOut, kPitch,
+              kPitch);
+          EXPECT_EQ(0, memcmp(pair.out, single.out, sizeof(pair.out)))
+              << levels[l].name << " entry " << i << (wide ? " (16x16)" : " (8x8)");
+        }
+      }
+    }
+  }
+}
+
 TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
 {
   ZarvoGen2Dsp plain, sse2, ssse3;
@@ -143,6 +174,15 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   EXPECT_NE(sse2.mcHalfTall[3], ssse3.mcHalfTall[3]);
   EXPECT_NE(plain.mcQuarter16[5], sse2.mcQuarter16[5]);
   EXPECT_NE(sse2.mcQuarter16[5], ssse3.mcQuarter16[5]);
+  // Each level's pairs are its own: the SSE2 and SSSE3 files' copies of a shared template must
+  // not be merged into one.
+  for (int i : {1, 5, 6, 11, 15}) {
+    EXPECT_NE(plain.mcQuarterPair[i], sse2.mcQuarterPair[i]) << i;
+    EXPECT_NE(sse2.mcQuarterPair[i], ssse3.mcQuarterPair[i]) << i;
+    EXPECT_NE(plain.mcQuarter16Pair[i], sse2.mcQuarter16Pair[i]) << i;
+    EXPECT_NE(sse2.mcQuarter16Pair[i], ssse3.mcQuarter16Pair[i]) << i;
+  }
+  EXPECT_EQ(sse2.mcQuarterPair[2], ssse3.mcQuarterPair[2]);  // the byte average stays
   EXPECT_NE(plain.smooth[3], sse2.smooth[3]);
   EXPECT_NE(plain.idct[ZARVO_IDCT_FULL], sse2.idct[ZARVO_IDCT_FULL]);
 
@@ -153,6 +193,8 @@ TEST(Gen2Kernels, ForcingTheFeatureWordDownSelectsSlowerEntries)
   EXPECT_EQ(ZarvoMcHalfTable[1].load(), ssse3.mcHalf[1]);
   EXPECT_EQ(ZarvoMcHalfTallTable[3].load(), ssse3.mcHalfTall[3]);
   EXPECT_EQ(ZarvoMcQuarter16Table[5].load(), ssse3.mcQuarter16[5]);
+  EXPECT_EQ(ZarvoMcQuarterPairTable[5].load(), ssse3.mcQuarterPair[5]);
+  EXPECT_EQ(ZarvoMcQuarter16PairTable[5].load(), ssse3.mcQuarter16Pair[5]);
   EXPECT_EQ(ZarvoIdctTable[ZARVO_IDCT_FULL].load(), sse2.idct[ZARVO_IDCT_FULL]);
   ZarvoGen2SelectMcKernels();
 }

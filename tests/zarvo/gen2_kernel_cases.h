@@ -81,6 +81,21 @@ inline void CallMcQuarter16(const ZarvoGen2Dsp &d, int i, Io &io)
   d.mcQuarter16[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch);
 }
 
+// The pair kernels: the second plane's source 32 columns right of the first's, its destination in
+// the second half of the output.
+constexpr ptrdiff_t kSecondSrc = 32, kSecondOut = kRows * kPitch;
+
+inline void CallMcQuarterPair(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcQuarterPair[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch, kSecondSrc, kSecondOut);
+}
+
+inline void CallMcQuarter16Pair(const ZarvoGen2Dsp &d, int i, Io &io)
+{
+  d.mcQuarter16Pair[i](io.src + kOrigin, io.out + kOrigin, kPitch, kPitch, kSecondSrc,
+                       kSecondOut);
+}
+
 inline int16_t RandWord(std::mt19937 &rng, int base, int edge)
 {
   switch (Rand(rng, 0, edge ? 5 : 3)) {
@@ -279,6 +294,8 @@ inline const Family *Families(int *count)
       {"mc_quarter", 16, PrepareMc, CallMcQuarter},
       {"mc_half_tall", 4, PrepareMc, CallMcHalfTall},
       {"mc_quarter16", 16, PrepareMc, CallMcQuarter16},
+      {"mc_quarter_pair", 16, PrepareMc, CallMcQuarterPair},
+      {"mc_quarter16_pair", 16, PrepareMc, CallMcQuarter16Pair},
       {"smooth_int", 4, PrepareSmooth, CallSmooth},
       {"smooth_float", 4, PrepareSmooth, CallSmoothLegacy},
       {"idct_adaptive", ZARVO_IDCT_FORMS, PrepareIdct, CallIdct},

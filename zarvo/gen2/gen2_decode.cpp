@@ -532,8 +532,28 @@ __attribute__((noinline)) void CopyBlock(Job &j, int col)
   }
 }
 
+// The kernel index (fraction of x, then of y) and the source offset of each of the four quarter
+// positions, all at once; SHIFT is 1 for half-pel, 2 for quarter-pel positions. Positions are
+// clamped, so never negative.
+template <int SHIFT>
+inline void KernelsOfQuarters(const int32_t *px, const int32_t *py, int32_t refPitch,
+                              int32_t *index, int32_t *offset)
+{
+  const __m128i x = _mm_load_si128((const __m128i *)px), y = _mm_load_si128((const __m128i *)py);
+  const __m128i mask = _mm_set1_epi32((1 << SHIFT) - 1);
+  _mm_store_si128((__m128i *)index, _mm_or_si128(_mm_slli_epi32(_mm_and_si128(x, mask), SHIFT),
+                                                 _mm_and_si128(y, mask)));
+  // (y >> SHIFT) * refPitch per lane from two 32-bit multiplies of the even and the odd lanes.
+  const __m128i rows = _mm_srli_epi32(y, SHIFT), rp = _mm_set1_epi32(refPitch);
+  const __m128i even = _mm_mul_epu32(rows, rp), odd = _mm_mul_epu32(_mm_srli_epi64(rows, 32), rp);
+  const __m128i products =
+      _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  _mm_store_si128((__m128i *)offset, _mm_add_epi32(products, _mm_srli_epi32(x, SHIFT)));
+}
+
 // The four 16x16 quarters of plane p (luma kind) from their half-pel positions; a left or right
-// pair whose lower quarter sits 16 rows below the upper one (one vector) in one 16x32 call.
+// pair whose lower quarter sits 16 rows below the upper one (one vector) in one 16x32 call. The
+// four kernel indices and source offsets are worked out at once.
 __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int32_t *px,
                                               const int32_t *py)
 {
@@ -541,8 +561,10 @@ __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int3
   uint8_t *const base = j.Row(p) + col * 32;
   const uint8_t *const ref = j.ref[p];
   const uint32_t unneeded = j.unneededLeft;
+  alignas(16) int32_t index[4], offset[4];
+  KernelsOfQuarters<1>(px, py, refPitch, index, offset);
   auto kernel = [&](const std::atomic<ZarvoMcFn> *table, int q, uint8_t *d) {
-    ZarvoGen2MotionThrough(table, 1, d, ref, px[q], py[q], pitch, refPitch);
+    table[index[q]].load(std::memory_order_acquire)(ref + offset[q], d, refPitch, pitch);
   };
   for (int h = 0; h < 2; h++) {
     uint8_t *d = base + 16 * h;
@@ -558,8 +580,8 @@ __attribute__((noinline)) void CompensateLuma(Job &j, int p, int col, const int3
 }
 
 // The four 8x8 quarters of both chroma planes from the same positions read as quarter-pel ones;
-// four quarters of one vector in one 16x16 call per plane. When both planes are decoded with the
-// same pitches (the usual case), each quarter's source offset and kernel serve both planes.
+// four quarters of one vector in one 16x16 call. When both planes are decoded with the same
+// pitches (the usual case), one call serves both planes at each quarter.
 __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *px,
                                                 const int32_t *py)
 {
@@ -569,21 +591,27 @@ __attribute__((noinline)) void CompensateChroma(Job &j, int col, const int32_t *
   if (j.decode[cr] && j.decode[cb] && j.pitch[cr] == j.pitch[cb] &&
       j.rowPitch[cr] == j.rowPitch[cb]) {
     const int32_t pitch = j.rowPitch[cr], refPitch = j.pitch[cr];
-    uint8_t *const dCr = j.Row(cr) + col * 16, *const dCb = j.Row(cb) + col * 16;
-    const uint8_t *const rCr = j.ref[cr], *const rCb = j.ref[cb];
-    auto both = [&](const std::atomic<ZarvoMcFn> *table, int q, int32_t at) {
-      const int32_t x = px[q], y = py[q];
-      const int32_t from = (x >> 2) + (y >> 2) * refPitch;
-      const ZarvoMcFn f = table[(x & 3) << 2 | (y & 3)].load(std::memory_order_acquire);
-      f(rCr + from, dCr + at, refPitch, pitch);
-      f(rCb + from, dCb + at, refPitch, pitch);
-    };
+    uint8_t *const dCr = j.Row(cr) + col * 16;
+    const uint8_t *const rCr = j.ref[cr];
+    const ptrdiff_t toCbRef = ZarvoPlaneDistance(rCr, j.ref[cb]);
+    const ptrdiff_t toCbRow = ZarvoPlaneDistance(j.Row(cr), j.Row(cb));
     if (one) {
-      both(ZarvoMcQuarter16Table, 0, 0);
+      const int32_t x = px[0], y = py[0];
+      ZarvoMcQuarter16PairTable[(x & 3) << 2 | (y & 3)].load(std::memory_order_acquire)(
+          rCr + (x >> 2) + (y >> 2) * refPitch, dCr, refPitch, pitch, toCbRef, toCbRow);
       return;
     }
-    for (int q = 0; q < 4; q++)
-      if (!(j.unneededLeft >> q & 1)) both(ZarvoMcQuarterTable, q, 8 * (q & 1) + 8 * (q >> 1) * pitch);
+    alignas(16) int32_t index[4], offset[4];
+    KernelsOfQuarters<2>(px, py, refPitch, index, offset);
+    auto both = [&](const std::atomic<ZarvoMcPairFn> *table, int q, int32_t at) {
+      table[index[q]].load(std::memory_order_acquire)(rCr + offset[q], dCr + at, refPitch, pitch,
+                                                      toCbRef, toCbRow);
+    };
+    const uint32_t unneeded = j.unneededLeft;
+    if (!(unneeded & 1)) both(ZarvoMcQuarterPairTable, 0, 0);
+    if (!(unneeded & 2)) both(ZarvoMcQuarterPairTable, 1, 8);
+    if (!(unneeded & 4)) both(ZarvoMcQuarterPairTable, 2, 8 * pitch);
+    if (!(unneeded & 8)) both(ZarvoMcQuarterPairTable, 3, 8 * pitch + 8);
     return;
   }
   for (int p = cr; p <= cb; p++) {

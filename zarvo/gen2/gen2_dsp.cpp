@@ -40,6 +40,20 @@ std::atomic<ZarvoMcFn> ZarvoMcQuarter16Table[16] = {
     g_plain.mcQuarter16[9],  g_plain.mcQuarter16[10], g_plain.mcQuarter16[11],
     g_plain.mcQuarter16[12], g_plain.mcQuarter16[13], g_plain.mcQuarter16[14],
     g_plain.mcQuarter16[15]};
+std::atomic<ZarvoMcPairFn> ZarvoMcQuarterPairTable[16] = {
+    g_plain.mcQuarterPair[0],  g_plain.mcQuarterPair[1],  g_plain.mcQuarterPair[2],
+    g_plain.mcQuarterPair[3],  g_plain.mcQuarterPair[4],  g_plain.mcQuarterPair[5],
+    g_plain.mcQuarterPair[6],  g_plain.mcQuarterPair[7],  g_plain.mcQuarterPair[8],
+    g_plain.mcQuarterPair[9],  g_plain.mcQuarterPair[10], g_plain.mcQuarterPair[11],
+    g_plain.mcQuarterPair[12], g_plain.mcQuarterPair[13], g_plain.mcQuarterPair[14],
+    g_plain.mcQuarterPair[15]};
+std::atomic<ZarvoMcPairFn> ZarvoMcQuarter16PairTable[16] = {
+    g_plain.mcQuarter16Pair[0],  g_plain.mcQuarter16Pair[1],  g_plain.mcQuarter16Pair[2],
+    g_plain.mcQuarter16Pair[3],  g_plain.mcQuarter16Pair[4],  g_plain.mcQuarter16Pair[5],
+    g_plain.mcQuarter16Pair[6],  g_plain.mcQuarter16Pair[7],  g_plain.mcQuarter16Pair[8],
+    g_plain.mcQuarter16Pair[9],  g_plain.mcQuarter16Pair[10], g_plain.mcQuarter16Pair[11],
+    g_plain.mcQuarter16Pair[12], g_plain.mcQuarter16Pair[13], g_plain.mcQuarter16Pair[14],
+    g_plain.mcQuarter16Pair[15]};
 std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4] = {g_plain.smooth[0], g_plain.smooth[1],
                                                   g_plain.smooth[2], g_plain.smooth[3]};
 std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4] = {
@@ -96,6 +110,8 @@ void ZarvoGen2SelectKernelsFor(uint32_t features)
   Store(ZarvoMcQuarterTable, d.mcQuarter);
   Store(ZarvoMcHalfTallTable, d.mcHalfTall);
   Store(ZarvoMcQuarter16Table, d.mcQuarter16);
+  Store(ZarvoMcQuarterPairTable, d.mcQuarterPair);
+  Store(ZarvoMcQuarter16PairTable, d.mcQuarter16Pair);
   Store(ZarvoSmoothTable, d.smooth);
   Store(ZarvoSmoothLegacyTable, d.smoothLegacy);
   Store(ZarvoIdctTable, d.idct);

@@ -9,6 +9,21 @@
 
 // (source, destination, source pitch, destination pitch). 16-wide kernels store aligned rows.
 typedef void (*ZarvoMcFn)(const uint8_t *src, uint8_t *dst, int32_t srcPitch, int32_t dstPitch);
+// The same area of two planes that share pitches and position (Cr and Cb): the second plane's
+// source and destination lie srcSecond and dstSecond bytes after the first's.
+typedef void (*ZarvoMcPairFn)(const uint8_t *src, uint8_t *dst, int32_t srcPitch, int32_t dstPitch,
+                              ptrdiff_t srcSecond, ptrdiff_t dstSecond);
+// The distances between two planes' buffers and the pointers they lead to, as addresses (the
+// planes are separate allocations, which pointer arithmetic may not span).
+inline ptrdiff_t ZarvoPlaneDistance(const void *from, const void *to)
+{
+  return ptrdiff_t(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+}
+template <typename T>
+inline T *ZarvoAtDistance(T *p, ptrdiff_t distance)
+{
+  return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(p) + uintptr_t(distance));
+}
 // (above, current, below DC rows of 4 words; threshold as 8 equal words; destination; pitch).
 typedef void (*ZarvoSmoothFn)(const int16_t *above, const int16_t *cur, const int16_t *below,
                               const int16_t *threshold, uint8_t *dst, int32_t pitch);
@@ -95,6 +110,9 @@ struct ZarvoGen2Dsp {
   // Same arithmetic as mcHalf and mcQuarter, same index; any destination alignment.
   ZarvoMcFn mcHalfTall[4];
   ZarvoMcFn mcQuarter16[16];
+  // mcQuarter and mcQuarter16 of both chroma planes in one call, same index.
+  ZarvoMcPairFn mcQuarterPair[16];
+  ZarvoMcPairFn mcQuarter16Pair[16];
   ZarvoSmoothFn smooth[4];
   ZarvoSmoothFn smoothLegacy[4];
   ZarvoIdctFn idct[ZARVO_IDCT_FORMS];
@@ -120,6 +138,8 @@ extern std::atomic<ZarvoMcFn> ZarvoMcHalfTable[4];
 extern std::atomic<ZarvoMcFn> ZarvoMcQuarterTable[16];
 extern std::atomic<ZarvoMcFn> ZarvoMcHalfTallTable[4];
 extern std::atomic<ZarvoMcFn> ZarvoMcQuarter16Table[16];
+extern std::atomic<ZarvoMcPairFn> ZarvoMcQuarterPairTable[16];
+extern std::atomic<ZarvoMcPairFn> ZarvoMcQuarter16PairTable[16];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothTable[4];
 extern std::atomic<ZarvoSmoothFn> ZarvoSmoothLegacyTable[4];
 extern std::atomic<ZarvoIdctFn> ZarvoIdctTable[ZARVO_IDCT_FORMS];

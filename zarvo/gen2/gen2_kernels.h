@@ -2,6 +2,8 @@
 // plain and vector versions share operation for operation.
 #pragma once
 
+#include <utility>
+
 #include "zarvo/gen2/gen2_dsp.h"
 
 void ZarvoGen2McInitC(ZarvoGen2Dsp *dsp);
@@ -66,16 +68,51 @@ constexpr int kZarvoSmoothOrder[2][9] = {{3, 0, 1, 4, 2, 5, 6, 7, 8}, {6, 3, 4, 
 // d*52/128 .. d*14/128 floors and the shifts d >> 4, d >> 5, d >> 7, and 0 at distance 7.
 constexpr int16_t kZarvoSmoothMul[8] = {26624, 18432, 12288, 7168, 4096, 2048, 512, 0};
 
-// Fills the 16 quarter-pel entries from a kernel template Q<fx, fy>::Run.
-template <template <int, int> class Q>
-void ZarvoFillQuarterTable(ZarvoMcFn *table)
+// The table fillers and ZarvoMcTwice have internal linkage: instantiated for kernels of an
+// unnamed namespace, GCC would otherwise give them one name in every file, and the linker would
+// keep one file's copy for all (the SSE2 table filled with SSSE3 kernels, or the reverse).
+// Fills the 16 quarter-pel entries (index 4 fx + fy) from a kernel template Q<fx, fy>::Run.
+template <template <int, int> class Q, size_t... I>
+static void ZarvoFillQuarterEntries(ZarvoMcFn *table, std::index_sequence<I...>)
 {
-  const ZarvoMcFn all[16] = {
-      Q<0, 0>::Run, Q<0, 1>::Run, Q<0, 2>::Run, Q<0, 3>::Run, Q<1, 0>::Run, Q<1, 1>::Run,
-      Q<1, 2>::Run, Q<1, 3>::Run, Q<2, 0>::Run, Q<2, 1>::Run, Q<2, 2>::Run, Q<2, 3>::Run,
-      Q<3, 0>::Run, Q<3, 1>::Run, Q<3, 2>::Run, Q<3, 3>::Run,
+  ((table[I] = Q<int(I >> 2), int(I & 3)>::Run), ...);
+}
+
+template <template <int, int> class Q>
+static void ZarvoFillQuarterTable(ZarvoMcFn *table)
+{
+  ZarvoFillQuarterEntries<Q>(table, std::make_index_sequence<16>());
+}
+
+namespace {
+
+// Both planes of a pair through one kernel Q<fx, fy>::Run, one after the other.
+template <template <int, int> class Q>
+struct ZarvoMcTwice {
+  template <int FX, int FY>
+  struct K {
+    static void Pair(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp, ptrdiff_t ss,
+                     ptrdiff_t ds)
+    {
+      Q<FX, FY>::Run(src, dst, sp, dp);
+      Q<FX, FY>::Run(ZarvoAtDistance(src, ss), ZarvoAtDistance(dst, ds), sp, dp);
+    }
   };
-  for (int i = 0; i < 16; i++) table[i] = all[i];
+};
+
+}  // namespace
+
+// Fills the 16 two-plane quarter-pel entries from a kernel template Q<fx, fy>::Pair.
+template <template <int, int> class Q, size_t... I>
+static void ZarvoFillQuarterPairEntries(ZarvoMcPairFn *table, std::index_sequence<I...>)
+{
+  ((table[I] = Q<int(I >> 2), int(I & 3)>::Pair), ...);
+}
+
+template <template <int, int> class Q>
+static void ZarvoFillQuarterPairTable(ZarvoMcPairFn *table)
+{
+  ZarvoFillQuarterPairEntries<Q>(table, std::make_index_sequence<16>());
 }
 
 inline void ZarvoSmoothNone(const int16_t *, const int16_t *, const int16_t *, const int16_t *,
@@ -85,7 +122,7 @@ inline void ZarvoSmoothNone(const int16_t *, const int16_t *, const int16_t *, c
 
 // Fills both smoothing tables from a kernel template S<float kind, block mask>::Run.
 template <template <bool, int> class S>
-void ZarvoFillSmoothTables(ZarvoGen2Dsp *dsp)
+static void ZarvoFillSmoothTables(ZarvoGen2Dsp *dsp)
 {
   dsp->smooth[0] = ZarvoSmoothNone;
   dsp->smooth[1] = S<false, 1>::Run;

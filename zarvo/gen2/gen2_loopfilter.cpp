@@ -148,20 +148,23 @@ void ZarvoGen2VerticalBand(const ZarvoGen2FilterBands &b, int r)
   if (b.kind == ZG2_FILTER_SMOOTH_ONLY || (b.f->frameWord & ZG2F_NO_VERT_FLAGS)) return;
   const Geometry g = GeometryOf(b);
   const uint16_t *w = b.rowWords(b.source, r);
-  const int boundary = g.perBlock / 2;  // 8x8 columns between quarter boundaries
+  const int boundary = g.perBlock / 2;  // 8x8 columns between quarter boundaries: 1 or 2
   const int shift = g.perBlock == 4 ? 2 : 1, blockRow = r >> shift;
   const int rowQuarter = (r & (g.perBlock - 1)) >= boundary ? 2 : 0;
   // The vectors of the block left of the current line and of the block holding it: each block's
   // are looked up once per band.
   const int32_t *left = nullptr, *here = nullptr;
   int hereCol = -1;
+  // Flags of luma lines: a chroma line 8c lies on luma line 16c.
+  const uint8_t *const flags = b.f->vFlags - 1;
+  const int flagStep = g.chroma ? 2 : 1;
   for (int c = 1; c < g.cols8; c++) {
-    if (LineFlagged(g, b.f->vFlags, c)) continue;
+    if (flags[flagStep * c]) continue;
     int mask;
     if (Intra(w[c - 1]) || Intra(w[c])) {
       mask = Category(w[c - 1]) + 4 * Category(w[c]);
     } else {
-      if (c % boundary) continue;  // inside a quarter of a motion-compensated block
+      if (c & (boundary - 1)) continue;  // inside a quarter of a motion-compensated block
       const int col = c >> shift;
       if (hereCol != col) {
         left = hereCol == col - 1 ? here : b.blockVectors(b.source, blockRow, col - 1);
@@ -193,7 +196,7 @@ bool ZarvoGen2HorizontalLine(const ZarvoGen2FilterBands &b, int r, uint8_t *byte
     int masks[2] = {0, 0};
     if (Intra(up[c]) || Intra(down[c])) {
       for (int h = 0; h < 2; h++) masks[h] = Category(up[c + h]) + 4 * Category(down[c + h]);
-    } else if (r % boundary == 0) {
+    } else if ((r & (boundary - 1)) == 0) {
       if (vectorsCol != c >> shift) {
         vectorsCol = c >> shift;
         va = b.blockVectors(b.source, (r - 1) >> shift, vectorsCol);

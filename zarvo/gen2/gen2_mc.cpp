@@ -107,4 +107,6 @@ void ZarvoGen2McInitC(ZarvoGen2Dsp *dsp)
   dsp->mcHalfTall[3] = McHV<32>;
   ZarvoFillQuarterTable<QuarterN<8>::K>(dsp->mcQuarter);
   ZarvoFillQuarterTable<QuarterN<16>::K>(dsp->mcQuarter16);
+  ZarvoFillQuarterPairTable<ZarvoMcTwice<QuarterN<8>::K>::K>(dsp->mcQuarterPair);
+  ZarvoFillQuarterPairTable<ZarvoMcTwice<QuarterN<16>::K>::K>(dsp->mcQuarter16Pair);
 }

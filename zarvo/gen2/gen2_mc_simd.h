@@ -1,5 +1,7 @@
 // Vector pieces shared by the generation-2 SSE2 and SSSE3 kernels of the decoder and the encoder:
-// loads and the six-tap filter.
+// loads and the six-tap filter. Everything here has internal linkage: each file that includes it
+// keeps its own copies, compiled for that file's instructions (one shared copy chosen by the
+// linker could carry SSSE3 instructions into an SSE2 kernel).
 #pragma once
 
 #include <emmintrin.h>
@@ -7,8 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Unaligned loads of 16, 8 and 4 bytes (the shorter ones into the low lanes, the rest zero). Each
-// file that includes these keeps its own copy, compiled for its instructions.
+// Unaligned loads of 16, 8 and 4 bytes (the shorter ones into the low lanes, the rest zero).
 static inline __attribute__((always_inline)) __m128i ZarvoLoad16(const void *p)
 {
   return _mm_loadu_si128(static_cast<const __m128i *>(p));
@@ -29,21 +30,21 @@ static inline __attribute__((always_inline)) __m128i ZarvoLoad4(const void *p)
 // V in every lane, out of the optimizer's sight: GCC turns a multiply by a small constant into
 // shifts and adds (four for 19, two for 3), where one multiply by a register does.
 template <int V>
-inline __m128i ZarvoOpaqueEpi16()
+static inline __m128i ZarvoOpaqueEpi16()
 {
   __m128i k = _mm_set1_epi16(V);
   __asm__("" : "+x"(k));
   return k;
 }
 
-inline __m128i ZarvoWeight19()
+static inline __m128i ZarvoWeight19()
 {
   return ZarvoOpaqueEpi16<19>();
 }
 
 // The six-tap sum on eight 16-bit lanes, with the filter's separate halvings; k19 holds 19 in
 // every lane (ZarvoWeight19).
-inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
+static inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __m128i p2,
                               __m128i p3, __m128i k19)
 {
   __m128i a = _mm_srai_epi16(_mm_mullo_epi16(_mm_add_epi16(p0, p1), k19), 1);
@@ -52,7 +53,7 @@ inline __m128i ZarvoTap6Epi16(__m128i m2, __m128i m1, __m128i p0, __m128i p1, __
   return _mm_sub_epi16(_mm_add_epi16(a, b), c);
 }
 
-inline __m128i ZarvoRound4Epi16(__m128i t)
+static inline __m128i ZarvoRound4Epi16(__m128i t)
 {
   return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(8)), 4);
 }
@@ -60,7 +61,7 @@ inline __m128i ZarvoRound4Epi16(__m128i t)
 // Vertical six-tap pass over ROWS + 5 rows of 16 intermediate 16-bit values (the both-half
 // kernels).
 template <int ROWS>
-inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
+static inline void ZarvoMcVertical16FromTemp(const int16_t (*h)[16], uint8_t *dst, int32_t dp)
 {
   const __m128i k19 = ZarvoWeight19();
 #pragma GCC unroll 16
@@ -85,7 +86,7 @@ typedef void (*ZarvoHRowFn)(const uint8_t *s, __m128i *lo, __m128i *hi);
 // ROWS is 16 for the table entries and 32 for two stacked quarters of one vector.
 // Destinations need not be aligned: the encoder builds its half-pel planes at any column.
 template <ZarvoHRowFn HROW, int ROWS>
-void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+static void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
 #pragma GCC unroll 32
   for (int r = 0; r < ROWS; r++) {
@@ -97,7 +98,7 @@ void ZarvoMcH16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 
 // The first pass of the both-half kernels: rows -2..ROWS+2 through the row filter into h.
 template <ZarvoHRowFn HROW, int ROWS>
-inline void ZarvoMcRowsToTemp(const uint8_t *src, int32_t sp, int16_t (*h)[16])
+static inline void ZarvoMcRowsToTemp(const uint8_t *src, int32_t sp, int16_t (*h)[16])
 {
 #pragma GCC unroll 37
   for (int r = 0; r < ROWS + 5; r++) {
@@ -109,7 +110,7 @@ inline void ZarvoMcRowsToTemp(const uint8_t *src, int32_t sp, int16_t (*h)[16])
 }
 
 template <ZarvoHRowFn HROW, int ROWS>
-void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+static void ZarvoMcHV16(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   alignas(16) int16_t h[ROWS + 5][16];
   ZarvoMcRowsToTemp<HROW, ROWS>(src, sp, h);
@@ -127,7 +128,7 @@ constexpr int ZarvoQuarterTotal(int f)
 }
 
 template <int F>
-inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
+static inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
 {
   if (F == 0) return a;
   if (F == 2) return _mm_add_epi16(a, b);
@@ -136,7 +137,7 @@ inline __m128i ZarvoQuarterMix(__m128i a, __m128i b)
 }
 
 // Eight samples of a row as 16-bit lanes.
-inline __m128i ZarvoRow8Epi16(const uint8_t *p)
+static inline __m128i ZarvoRow8Epi16(const uint8_t *p)
 {
   return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
 }
@@ -145,7 +146,7 @@ inline __m128i ZarvoRow8Epi16(const uint8_t *p)
 // 16-bit lanes; column 8 is read only when FX is not 0. The decoder's 8x8 kernels and the
 // encoder's chroma SADs form their predictions from it.
 template <int FX>
-inline __m128i ZarvoQuarterRow8(const uint8_t *s)
+static inline __m128i ZarvoQuarterRow8(const uint8_t *s)
 {
   if (FX == 0) return ZarvoRow8Epi16(s);
   return ZarvoQuarterMix<FX>(ZarvoRow8Epi16(s), ZarvoRow8Epi16(s + 1));
@@ -153,7 +154,7 @@ inline __m128i ZarvoQuarterRow8(const uint8_t *s)
 
 // The weighted sum of a fraction pair divided by its total weight, rounded.
 template <int FX, int FY>
-inline __m128i ZarvoQuarterRound(__m128i v)
+static inline __m128i ZarvoQuarterRound(__m128i v)
 {
   constexpr int total = ZarvoQuarterTotal(FX) * ZarvoQuarterTotal(FY);
   constexpr int shift = total == 2 ? 1 : total == 4 ? 2 : total == 8 ? 3 : 4;
@@ -163,7 +164,7 @@ inline __m128i ZarvoQuarterRound(__m128i v)
 // 16x16 quarter-pel outputs, a whole row per step: ROW<FX>::Get yields a source row's 16
 // horizontal sums (weights reduced as above) as two halves of 16-bit lanes.
 template <template <int> class ROW, int FX, int FY>
-void ZarvoQuarter16Sums(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+static void ZarvoQuarter16Sums(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
 {
   __m128i lo0 = _mm_setzero_si128(), hi0 = lo0;
   if (FY) ROW<FX>::Get(src, &lo0, &hi0);

@@ -175,4 +175,6 @@ void ZarvoGen2McInitSse2(ZarvoGen2Dsp *dsp)
   dsp->mcHalfTall[3] = ZarvoMcHV16<HRow, 32>;
   ZarvoFillQuarterTable<Quarter8>(dsp->mcQuarter);
   ZarvoFillQuarterTable<Quarter16>(dsp->mcQuarter16);
+  ZarvoFillQuarterPairTable<ZarvoMcTwice<Quarter8>::K>(dsp->mcQuarterPair);
+  ZarvoFillQuarterPairTable<ZarvoMcTwice<Quarter16>::K>(dsp->mcQuarter16Pair);
 }

@@ -208,34 +208,58 @@ struct Quarter16 {
 
 // The 8x8 quarter-pel kernels with sums. Each output is the sum of its four samples weighted
 // (4 - fx, fx) x (4 - fy, fy), 16 in all, rounded once; with one fraction 0 the pair lies along
-// the other direction with weights 4 (4 - f, f). Two rows per pack, as the SSE2 kernels.
+// the other direction with weights 4 (4 - f, f). Two rows per pack, as the SSE2 kernels; every
+// source row is loaded once. Pair runs both chroma planes in one call.
 template <int FX, int FY>
 struct Quarter8 {
-  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  static inline __attribute__((always_inline)) void Body(const uint8_t *src, uint8_t *dst,
+                                                         int32_t sp, int32_t dp)
   {
     auto put = [&](int r, __m128i v0, __m128i v1) {
       const __m128i o = _mm_packus_epi16(Round4(v0), Round4(v1));
       _mm_storel_epi64((__m128i *)(dst + r * dp), o);
       _mm_storeh_pd((double *)(dst + (r + 1) * dp), _mm_castsi128_pd(o));
     };
-    if (FX == 0 || FY == 0) {
-      const int f = FX + FY;
-      const int32_t next = FX ? 1 : sp;
-      const __m128i w = ByteWeights(4 * (4 - f), 4 * f);
+    if (FY == 0) {
+      const __m128i w = ByteWeights(4 * (4 - FX), 4 * FX);
+#pragma GCC unroll 4
       for (int r = 0; r < 8; r += 2)
-        put(r, _mm_maddubs_epi16(Pairs8(src + r * sp, next), w),
-            _mm_maddubs_epi16(Pairs8(src + (r + 1) * sp, next), w));
+        put(r, _mm_maddubs_epi16(Pairs8(src + r * sp, 1), w),
+            _mm_maddubs_epi16(Pairs8(src + (r + 1) * sp, 1), w));
+      return;
+    }
+    if (FX == 0) {
+      const __m128i w = ByteWeights(4 * (4 - FY), 4 * FY);
+      __m128i a = ZarvoLoad8(src);
+#pragma GCC unroll 4
+      for (int r = 0; r < 8; r += 2) {
+        const __m128i b = ZarvoLoad8(src + (r + 1) * sp), c = ZarvoLoad8(src + (r + 2) * sp);
+        put(r, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), w),
+            _mm_maddubs_epi16(_mm_unpacklo_epi8(b, c), w));
+        a = c;
+      }
       return;
     }
     const __m128i top = ByteWeights((4 - FX) * (4 - FY), FX * (4 - FY));
     const __m128i bottom = ByteWeights((4 - FX) * FY, FX * FY);
     __m128i p0 = Pairs8(src, 1);
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
       const __m128i p1 = Pairs8(src + (r + 1) * sp, 1), p2 = Pairs8(src + (r + 2) * sp, 1);
       put(r, _mm_add_epi16(_mm_maddubs_epi16(p0, top), _mm_maddubs_epi16(p1, bottom)),
           _mm_add_epi16(_mm_maddubs_epi16(p1, top), _mm_maddubs_epi16(p2, bottom)));
       p0 = p2;
     }
+  }
+  static void Run(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp)
+  {
+    Body(src, dst, sp, dp);
+  }
+  static void Pair(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp, ptrdiff_t ss,
+                   ptrdiff_t ds)
+  {
+    Body(src, dst, sp, dp);
+    Body(ZarvoAtDistance(src, ss), ZarvoAtDistance(dst, ds), sp, dp);
   }
 };
 
@@ -251,11 +275,16 @@ void ZarvoGen2McInitSsse3(ZarvoGen2Dsp *dsp)
   dsp->mcHalfTall[3] = McHV16<32>;
   // The copy and the one-direction halves stay with the SSE2 byte averages.
   ZarvoMcFn sums[16], sums8[16];
+  ZarvoMcPairFn pairs[16], pairs8[16];
   ZarvoFillQuarterTable<Quarter16>(sums);
   ZarvoFillQuarterTable<Quarter8>(sums8);
+  ZarvoFillQuarterPairTable<ZarvoMcTwice<Quarter16>::K>(pairs);
+  ZarvoFillQuarterPairTable<Quarter8>(pairs8);
   for (int i = 0; i < 16; i++) {
     if (i == 0 || i == 2 || i == 8) continue;
     dsp->mcQuarter16[i] = sums[i];
     dsp->mcQuarter[i] = sums8[i];
+    dsp->mcQuarter16Pair[i] = pairs[i];
+    dsp->mcQuarterPair[i] = pairs8[i];
   }
 }
