@@ -416,7 +416,8 @@ TEST(Gen2Motion, WholePelBatchesLeaveEverySearchAsItWas)
           for (int32_t y = 0; y < int32_t(s->height16); y += 16)
             for (int32_t x = 0; x + 16 <= int32_t(s->pitch); x += 16) {
               const bool block = (x | y) % 32 == 0 && x + 32 <= int32_t(s->pitch);
-              for (int cls : {ZG2S_QUARTER, block ? (y + 16 >= int32_t(s->height16) ? ZG2S_BLOCK_TOP : ZG2S_BLOCK) : -1}) {
+              const int wide = block ? (y + 16 >= int32_t(s->height16) ? int(ZG2S_BLOCK_TOP) : int(ZG2S_BLOCK)) : -1;
+              for (int cls : {int(ZG2S_QUARTER), wide}) {
                 if (cls < 0) continue;
                 SCOPED_TRACE(testing::Message() << "source " << kind << " lambda " << lambda << " weight " << weight
                                                 << " pred " << pred[0] << "," << pred[1] << " class " << cls

@@ -373,12 +373,22 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
       cost += sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &extra);
       if (cost >= sr->bestCost) return 0;
     }
-  for (int p : {ZPLANE_CR, ZPLANE_CB}) {
-    // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
-    const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
-    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
-            sr->weight;
-    if (cost >= sr->bestCost) return 0;
+  if (sr->chromaPair) {
+    // The same sums as the planes' kernels, added and tested in the same order.
+    uint32_t sums[2];
+    sr->chromaPair(&sr->chromaPlanes, ax, ay, sums);
+    for (uint32_t sum : sums) {
+      cost += 2.0 * float(sum) * sr->weight;
+      if (cost >= sr->bestCost) return 0;
+    }
+  } else {
+    for (int p : {ZPLANE_CR, ZPLANE_CB}) {
+      // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
+      const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
+      cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
+              sr->weight;
+      if (cost >= sr->bestCost) return 0;
+    }
   }
   sr->bestCost = cost;
   sr->bestBits = bits;
@@ -603,6 +613,10 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
+  sr->chromaPair = cls == ZG2S_QUARTER ? k.chromaPair : nullptr;
+  sr->chromaPlanes = {{sr->src[ZPLANE_CR], sr->src[ZPLANE_CB]},
+                      {sr->state->reference[ZPLANE_CR], sr->state->reference[ZPLANE_CB]},
+                      int32_t(sr->state->chromaPitch)};
   const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
   sr->sumsRow = int32_t(sr->state->pitch / 8);
   for (int k = 0; k < 8; k++)
