@@ -484,16 +484,18 @@ struct Offsets {
 // one's vector bits (as VectorBits finds them) and bits x w + floor x weight, the sum TryVector
 // tests against the best, or HUGE_VAL where the candidate is not admissible (its sums are read at
 // an admissible vector instead). They do not depend on the best, so a batch is weighed before any
-// of it is measured. The range holds some vector and the prediction is below 2^28 in size (no
-// component difference of an admissible vector overflows).
+// of it is measured. The range holds some vector, the prediction is below 2^28 in size (no
+// component difference of an admissible vector overflows), and sums rows and admissible vertical
+// components / 2 are below 2^15 in size.
 template <int Cls>
 void WholePelBounds(const ZarvoCompGen2Search *sr, int32_t centreX, int32_t centreY, const Offsets &batch,
                     double *bound, int32_t *bits)
 {
   const __m128i cX = _mm_set1_epi32(centreX), cY = _mm_set1_epi32(centreY);
   const SourceSumRows source(sr);
-  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow), row = sr->sumsRow;
-  const int32_t ax = sr->px >> 1;
+  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
+  const __m128i areaX = _mm_set1_epi32(sr->px >> 1), seven = _mm_set1_epi32(7);
+  const __m128i rowWord = _mm_set1_epi32(sr->sumsRow);
   const __m128d w = _mm_set1_pd(sr->w), weight = _mm_set1_pd(sr->weight), none = _mm_set1_pd(HUGE_VAL);
   const __m128i loX = _mm_set1_epi32(sr->lo[0][0]), hiX = _mm_set1_epi32(sr->hi[0][0]);
   const __m128i loY = _mm_set1_epi32(sr->lo[0][1]), hiY = _mm_set1_epi32(sr->hi[0][1]);
@@ -516,15 +518,18 @@ void WholePelBounds(const ZarvoCompGen2Search *sr, int32_t centreX, int32_t cent
     const __m128i ey = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(zy, one))), 23);
     const __m128i b = _mm_slli_epi32(_mm_sub_epi32(_mm_add_epi32(ex, ey), exponents), 1);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bits + i), b);
-    // The sums at the candidates, or at the range's first vector where one is not admissible.
-    alignas(16) int32_t cx[4], cy[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(cx), _mm_or_si128(_mm_andnot_si128(bad, x), _mm_and_si128(bad, loX)));
-    _mm_store_si128(reinterpret_cast<__m128i *>(cy), _mm_or_si128(_mm_andnot_si128(bad, y), _mm_and_si128(bad, loY)));
+    // The sums at the candidates, or at the range's first vector where one is not admissible:
+    // the plane of x & 7 and the place in it, (y / 2) x row by a 16-bit multiply-add (both
+    // factors below 2^15, the upper half of y's lane times 0).
+    const __m128i cx = _mm_or_si128(_mm_andnot_si128(bad, x), _mm_and_si128(bad, loX));
+    const __m128i cy = _mm_or_si128(_mm_andnot_si128(bad, y), _mm_and_si128(bad, loY));
+    const __m128i px = _mm_add_epi32(areaX, _mm_srai_epi32(cx, 1));
+    alignas(16) int32_t plane[4], at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(plane), _mm_and_si128(px, seven));
+    _mm_store_si128(reinterpret_cast<__m128i *>(at),
+                    _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi32(cy, 1), rowWord), _mm_srai_epi32(px, 3)));
     const uint16_t *p[4];
-    for (int j = 0; j < 4; j++) {
-      const int32_t px = ax + (cx[j] >> 1);
-      p[j] = sr->sums[px & 7] + (cy[j] >> 1) * row + (px >> 3);
-    }
+    for (int j = 0; j < 4; j++) p[j] = sr->sums[plane[j]] + at[j];
     const __m128i floor = SadFloor4<Cls>(p, down, source);
     const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(b), w), _mm_mul_pd(_mm_cvtepi32_pd(floor), weight));
     const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(b, 8)), w),
@@ -546,7 +551,8 @@ int TryBatch(ZarvoCompGen2Search *sr, int32_t cx, int32_t cy, const Offsets &bat
   const int n = batch.n;
   const int32_t limit = 1 << 28;
   const bool some = sr->lo[0][0] <= sr->hi[0][0] && sr->lo[0][1] <= sr->hi[0][1];
-  if (!sr->sums[0] || !some || sr->pred[0] <= -limit || sr->pred[0] >= limit || sr->pred[1] <= -limit ||
+  const bool rows = sr->sumsRow < 32768 && sr->lo[0][1] >= -65536 && sr->hi[0][1] < 65536;
+  if (!sr->sums[0] || !some || !rows || sr->pred[0] <= -limit || sr->pred[0] >= limit || sr->pred[1] <= -limit ||
       sr->pred[1] >= limit) {
     for (int i = 0; i < n; i++)
       if (TryVector(sr, cx + batch.x[i], cy + batch.y[i])) last = i;
