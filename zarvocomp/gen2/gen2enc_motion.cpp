@@ -437,6 +437,7 @@ inline __m128i SadFloor4(const uint16_t *const p[4], ptrdiff_t down, const Sourc
     // Two candidates to a register: each one's four sums in a half, against the source's in both.
     const __m128i src = _mm_unpacklo_epi64(source.rows[0], source.rows[0]);
     __m128i m[2];
+#pragma GCC unroll 2
     for (int h = 0; h < 2; h++) {
       const __m128i a = _mm_unpacklo_epi32(ZarvoLoad4(p[2 * h]), ZarvoLoad4(p[2 * h] + down));
       const __m128i b = _mm_unpacklo_epi32(ZarvoLoad4(p[2 * h + 1]), ZarvoLoad4(p[2 * h + 1] + down));
@@ -447,6 +448,7 @@ inline __m128i SadFloor4(const uint16_t *const p[4], ptrdiff_t down, const Sourc
                          _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
   }
   __m128i m[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; j++) {
     const __m128i ref = _mm_unpacklo_epi64(ZarvoLoad8(p[j]), ZarvoLoad8(p[j] + down));
     m[j] = _mm_madd_epi16(AbsDiff16(ref, source.rows[0]), ones);
@@ -529,6 +531,7 @@ void WholePelBounds(const ZarvoCompGen2Search *sr, int32_t centreX, int32_t cent
     _mm_store_si128(reinterpret_cast<__m128i *>(at),
                     _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi32(cy, 1), rowWord), _mm_srai_epi32(px, 3)));
     const uint16_t *p[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) p[j] = sr->sums[plane[j]] + at[j];
     const __m128i floor = SadFloor4<Cls>(p, down, source);
     const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(b), w), _mm_mul_pd(_mm_cvtepi32_pd(floor), weight));
