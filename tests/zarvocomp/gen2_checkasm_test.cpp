@@ -286,7 +286,8 @@ TEST(Gen2EncKernels, TrellisEqualsPlainAtEveryLevel)
 // of each kind: luma at all four half-pel parities, chroma at all sixteen quarter-pel fractions.
 // Without a bound the sums are equal; with a bound a luma kernel returns the whole sum or a
 // partial one past the bound, and then the whole sum is past it too (the candidate loses either
-// way), and a chroma kernel returns the plain kernel's partial sum.
+// way), and a chroma kernel returns the plain kernel's partial sum; the 16x16 class's kernel of
+// both chroma planes returns each plane's whole sum.
 TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
 {
   const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
@@ -296,7 +297,7 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   const uint8_t *const halfPel[3] = {half[0], half[1], half[2]};
   ZarvoCompGen2Kernels plain;
   ZarvoCompGen2SelectKernels(&plain, 0);
-  int checked = 0, stopped = 0, chromaStopped = 0;
+  int checked = 0, stopped = 0, chromaStopped = 0, pairs = 0;
   for (const Level &level : kLevels) {
     if ((have & level.features) != level.features) continue;
     static ZarvoCompGen2Kernels k;
@@ -351,6 +352,17 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
             ASSERT_EQ(want, k.chroma[cls](&k.dsp, at, ref, x, y, kPlane, &bound));
             chromaStopped += want != whole;
           }
+          // Both chroma planes at once (the second plane's area and reference elsewhere): each
+          // plane's whole sum.
+          if (cls == 0 && k.chromaPair) {
+            const uint8_t *at2 = half[1] + (ay + 1) * kPlane + ax + 3;
+            uint32_t sums[2] = {~0u, ~0u};
+            const ZarvoCompGen2ChromaPlanes planes{{at, at2}, {ref, half[2]}, kPlane};
+            k.chromaPair(&planes, x, y, sums);
+            ASSERT_EQ(float(sums[0]), whole);
+            ASSERT_EQ(float(sums[1]), plain.chroma[0](&plain.dsp, at2, half[2], x, y, kPlane, nullptr));
+            pairs++;
+          }
         }
     }
   }
@@ -358,6 +370,9 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   if (checked) {
     EXPECT_GT(stopped, 0);
     EXPECT_GT(chromaStopped, 0);
+  }
+  if (have & ZCPU_SSE2) {
+    EXPECT_GT(pairs, 0);
   }
 }
 
@@ -414,7 +429,9 @@ TEST(Gen2EncKernels, SelectionFollowsTheFeatureWord)
   EXPECT_EQ(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);
   EXPECT_EQ(k.dsp.levels, &ZarvoCompGen2QuantiseScaled);
   EXPECT_EQ(k.dsp.trellis, &ZarvoCompGen2TrellisPair);
+  EXPECT_EQ(k.chromaPair, nullptr);
   ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2);
+  EXPECT_EQ(k.chromaPair, ZarvoCompGen2ChromaPairSse2);
   EXPECT_EQ(k.dsp.trellis, &ZarvoCompGen2TrellisPairSse2);
   EXPECT_EQ(k.dsp.hadamard, &ZarvoCompGen2Hadamard);
   EXPECT_NE(k.dsp.quantise, &ZarvoCompGen2QuantiseGroup);

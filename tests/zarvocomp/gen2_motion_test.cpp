@@ -327,13 +327,9 @@ TEST(Gen2Motion, AreaSumsEqualTheSamplesSumsAtEveryPosition)
   }
 }
 
-// The whole-pel stage's floor from the 8x8 sums only skips candidates that lose anyway: the
-// searches find the same vectors with it and without it, on a pan, a pan with a change of
-// brightness (far candidates differ in their sums) and noise against a textured picture (waves of
-// several sizes and directions with fine grain), at three rates.
-TEST(Gen2Motion, SadFloorLeavesEverySearchAsItWas)
+// An RGB picture of waves of several sizes and directions with fine grain.
+std::vector<uint8_t> Waves(int pw, int ph)
 {
-  const int pw = 360, ph = 240;
   std::vector<uint8_t> picture(size_t(pw) * ph * 3);
   std::mt19937 grain{5};
   for (int y = 0; y < ph; y++)
@@ -343,6 +339,17 @@ TEST(Gen2Motion, SadFloorLeavesEverySearchAsItWas)
                          25 * std::cos(y / 5.0 - x / 17.0) + int(grain() % 9) - 4;
         picture[(size_t(y) * pw + x) * 3 + ch] = uint8_t(std::max(0.0, std::min(255.0, v)));
       }
+  return picture;
+}
+
+// The whole-pel stage's floor from the 8x8 sums only skips candidates that lose anyway: the
+// searches find the same vectors with it and without it, on a pan, a pan with a change of
+// brightness (far candidates differ in their sums) and noise against a textured picture (waves of
+// several sizes and directions with fine grain), at three rates.
+TEST(Gen2Motion, SadFloorLeavesEverySearchAsItWas)
+{
+  const int pw = 360, ph = 240;
+  const std::vector<uint8_t> picture = Waves(pw, ph);
   const uint8_t *photo = picture.data();
   ZarvoGen2SelectMcKernels();
   ZarvoCompGen2Setup setup{320, 200, 0};
@@ -373,6 +380,73 @@ TEST(Gen2Motion, SadFloorLeavesEverySearchAsItWas)
     }
     s->areaSums = sums;
   }
+  ZarvoCompGen2FreeState(s);
+}
+
+// Single searches of every size class at both weights, with the floor (whose whole-pel candidates
+// go in batches, bounds first) and without it (one candidate at a time, no floor): the same
+// vector, bits and cost at predictions near the area, odd, far enough that the vector code ends
+// inside the admissible range (in x, in y, in both), beyond the code everywhere (no candidate) and
+// too large for the batches' arithmetic (so they step aside).
+TEST(Gen2Motion, WholePelBatchesLeaveEverySearchAsItWas)
+{
+  const int pw = 360, ph = 240;
+  const std::vector<uint8_t> picture = Waves(pw, ph);
+  ZarvoGen2SelectMcKernels();
+  ZarvoCompGen2Setup setup{320, 200, 0};
+  ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+  ASSERT_NE(s, nullptr);
+  const Planes ref = Sample(s, picture.data(), pw, ph, 0, 0);
+  const int32_t preds[][2] = {{0, 0},         {18, -12},     {-7, 3},        {32700, 0},
+                              {0, -32600},    {-32650, 32640}, {70000, 0},   {(1 << 28) + 6, -4}};
+  const int32_t candidates[4][2] = {{4, -2}, {-6, 8}, {0, 0}, {19, 11}};
+  const int32_t neighbours[2][2] = {{-3, 5}, {8, 8}};
+  std::mt19937 rng{17};
+  int found = 0, none = 0;
+  for (int kind = 0; kind < 2; kind++) {
+    Planes src = Sample(s, picture.data(), pw, ph, 9, -6);
+    if (kind == 1)
+      for (uint8_t &v : src.p[ZPLANE_Y]) v = uint8_t(rng());
+    ZarvoCompGen2PrepareFrame(s, src.ptr, ref.ptr, 0);
+    ZarvoCompGen2BuildHalfPel(s, RunOnPool);
+    uint16_t *const sums = s->areaSums;
+    for (double lambda : {0.05, 8.0})
+      for (double weight : {1.0, kZarvoCompGen2Transparent})
+        for (const auto &pred : preds)
+          for (int32_t y = 0; y < int32_t(s->height16); y += 16)
+            for (int32_t x = 0; x + 16 <= int32_t(s->pitch); x += 16) {
+              const bool block = (x | y) % 32 == 0 && x + 32 <= int32_t(s->pitch);
+              const int wide = block ? (y + 16 >= int32_t(s->height16) ? int(ZG2S_BLOCK_TOP) : int(ZG2S_BLOCK)) : -1;
+              for (int cls : {int(ZG2S_QUARTER), wide}) {
+                if (cls < 0) continue;
+                SCOPED_TRACE(testing::Message() << "source " << kind << " lambda " << lambda << " weight " << weight
+                                                << " pred " << pred[0] << "," << pred[1] << " class " << cls
+                                                << " at " << x << "," << y);
+                int32_t v[2][2] = {{-1, -1}, {-1, -1}};
+                double cost[2] = {0, 0};
+                int bits[2];
+                for (int with = 0; with < 2; with++) {
+                  ZarvoCompGen2Search sr{};
+                  sr.state = s;
+                  sr.w = 1.0 / lambda;
+                  sr.weight = weight;
+                  s->areaSums = with ? sums : nullptr;
+                  const bool four = cls != ZG2S_QUARTER;
+                  bits[with] = ZarvoCompGen2SearchVector(&sr, cls, v[with], x, y, pred, four ? candidates : nullptr,
+                                                         four ? 4 : 0, neighbours, 2, &cost[with]);
+                }
+                s->areaSums = sums;
+                ASSERT_EQ(bits[1], bits[0]);
+                ASSERT_EQ(v[1][0], v[0][0]);
+                ASSERT_EQ(v[1][1], v[0][1]);
+                ASSERT_EQ(cost[1], cost[0]);
+                (bits[0] < 0 ? none : found)++;
+              }
+            }
+  }
+  // Both outcomes occur: searches that find a vector and searches beyond the code everywhere.
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(none, 100);
   ZarvoCompGen2FreeState(s);
 }
 

@@ -165,11 +165,23 @@ extern const ZarvoCompChromaCostFn ZarvoCompGen2ChromaSse2[3];
 // bound tested after each half of a quarter but the last.
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSsse3[3];
+// The 8x8 chroma SADs of the 16x16 class in both chroma planes (Cr, Cb: sources at the area and
+// references, one pitch) at quarter-pel (x, y), sums[0] Cr and sums[1] Cb: each equals that
+// plane's chroma[0] kernel without a bound.
+struct ZarvoCompGen2ChromaPlanes {
+  const uint8_t *src[2];
+  const uint8_t *ref[2];
+  int32_t pitch;
+};
+typedef void (*ZarvoCompChromaPairFn)(const ZarvoCompGen2ChromaPlanes *planes, int32_t x, int32_t y,
+                                      uint32_t sums[2]);
+extern const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2;
 struct ZarvoCompGen2Kernels {
   ZarvoCompGen2CostDsp dsp;
   ZarvoCompLumaCostFn halfPel[4];
   ZarvoCompLumaCostFn wholePel[4];
   ZarvoCompChromaCostFn chroma[4];
+  ZarvoCompChromaPairFn chromaPair;  // null: the 16x16 class measures the planes one at a time
 };
 // Fills the table for the processor feature word; the Hadamard slot is the SSSE3 kernel when the
 // word has ZCPU_SSSE3.

@@ -205,6 +205,7 @@ void ZarvoCompGen2CostDspInit(ZarvoCompGen2CostDsp *dsp, uint32_t features)
 void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
 {
   ZarvoCompGen2CostDspInit(&k->dsp, features);
+  k->chromaPair = nullptr;
   k->halfPel[0] = LumaCost<1, 1, ZarvoCompGen2Hadamard16>;
   k->wholePel[0] = LumaCost<1, 1, Sad16Area>;
   k->chroma[0] = ChromaCost<1, 1>;
@@ -219,6 +220,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
       k->wholePel[c] = ZarvoCompGen2WholePelSse2[c];
       k->halfPel[c] = ZarvoCompGen2HalfPelSse2[c];
       if (ZarvoCompGen2ChromaSse2[c]) k->chroma[c] = ZarvoCompGen2ChromaSse2[c];
+      if (c == 0) k->chromaPair = ZarvoCompGen2ChromaPairSse2;
     }
     if (features & ZCPU_SSSE3) k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
   }

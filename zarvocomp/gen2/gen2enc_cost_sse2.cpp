@@ -241,36 +241,44 @@ struct ChromaSadSse2 {
 };
 
 // Rows of 16 samples of the decoder's quarter-pel prediction (two chroma pieces side by side: the
-// pieces of one area share the fraction), one row a step from the top.
-template <int FX, int FY>
+// pieces of one area share the fraction), one row a step from the top. Pair: the pieces are the
+// 8-wide areas of two planes at the same place, the second plane `delta` bytes from the first.
+template <int FX, int FY, bool Pair = false>
 struct PredictionRows16 {
   const uint8_t *p;
   int32_t pitch;
+  ptrdiff_t delta;
   __m128i lo, hi;  // weighted rows: the previous row's horizontal sums (16-bit halves)
   __m128i avg, odd;  // (2, 2): the previous row's pair averages and where the pairs' sums are odd
 
   static constexpr bool kBytes = FX % 2 == 0 && FY % 2 == 0 && FX + FY < 4;
   static constexpr bool kMidpoint = FX == 2 && FY == 2;
 
-  // A row's horizontal pass as two halves of 16-bit lanes (weights reduced as the decoder's).
-  static void Weigh(const uint8_t *row, __m128i *l, __m128i *h)
+  // The 16 samples at `at` (the first plane's).
+  __m128i Load(const uint8_t *at) const
   {
-    const __m128i z = _mm_setzero_si128(), a = ZarvoLoad16(row);
+    return Pair ? _mm_unpacklo_epi64(ZarvoLoad8(at), ZarvoLoad8(at + delta)) : ZarvoLoad16(at);
+  }
+
+  // A row's horizontal pass as two halves of 16-bit lanes (weights reduced as the decoder's).
+  void Weigh(const uint8_t *row, __m128i *l, __m128i *h) const
+  {
+    const __m128i z = _mm_setzero_si128(), a = Load(row);
     if (FX == 0) {
       *l = _mm_unpacklo_epi8(a, z);
       *h = _mm_unpackhi_epi8(a, z);
       return;
     }
-    const __m128i b = ZarvoLoad16(row + 1);
+    const __m128i b = Load(row + 1);
     *l = ZarvoQuarterMix<FX>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
     *h = ZarvoQuarterMix<FX>(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
   }
 
-  PredictionRows16(const uint8_t *ref, int32_t rp) : p(ref), pitch(rp)
+  PredictionRows16(const uint8_t *ref, int32_t rp, ptrdiff_t second = 0) : p(ref), pitch(rp), delta(second)
   {
     lo = hi = avg = odd = _mm_setzero_si128();
     if (kMidpoint) {
-      const __m128i a = ZarvoLoad16(p), b = ZarvoLoad16(p + 1);
+      const __m128i a = Load(p), b = Load(p + 1);
       avg = _mm_avg_epu8(a, b);
       odd = _mm_xor_si128(a, b);
     } else if (!kBytes && FY) {
@@ -283,13 +291,13 @@ struct PredictionRows16 {
     const uint8_t *row = p;
     p += pitch;
     if (kBytes) {
-      const __m128i a = ZarvoLoad16(row);
-      return FX ? _mm_avg_epu8(a, ZarvoLoad16(row + 1)) : FY ? _mm_avg_epu8(a, ZarvoLoad16(row + pitch)) : a;
+      const __m128i a = Load(row);
+      return FX ? _mm_avg_epu8(a, Load(row + 1)) : FY ? _mm_avg_epu8(a, Load(row + pitch)) : a;
     }
     if (kMidpoint) {
       // (a + b + c + d + 2) >> 2 from rounded averages: the average of the two pair averages,
       // less 1 where the pair averages differ in parity and a pair's sum was odd (both rounded up).
-      const __m128i a = ZarvoLoad16(p), b = ZarvoLoad16(p + 1);
+      const __m128i a = Load(p), b = Load(p + 1);
       const __m128i below = _mm_avg_epu8(a, b), belowOdd = _mm_xor_si128(a, b);
       const __m128i up = _mm_and_si128(_mm_and_si128(_mm_xor_si128(avg, below), _mm_or_si128(odd, belowOdd)),
                                        _mm_set1_epi8(1));
@@ -354,6 +362,38 @@ float ChromaCostSse2(const ZarvoCompGen2CostDsp *, const uint8_t *src, const uin
   return kTable[(x & 3) * 4 + (y & 3)](src, pitch, ref + (x >> 2) + (y >> 2) * pitch, pitch, bound);
 }
 
+// The 8x8 chroma SADs of Cr and Cb at one fraction with the prediction `at` bytes into the
+// references, both planes' rows in one register (Cr's in the low half, Cb's in the high one), so
+// that the byte-sum instruction keeps the two sums apart.
+template <int FX, int FY>
+void ChromaPairOf(const ZarvoCompGen2ChromaPlanes *c, ptrdiff_t at, uint32_t sums[2])
+{
+  const int32_t pitch = c->pitch;
+  PredictionRows16<FX, FY, true> rows(c->ref[0] + at, pitch, c->ref[1] - c->ref[0]);
+  __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; r++)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), _mm_unpacklo_epi64(ZarvoLoad8(c->src[0] + r * pitch),
+                                                                          ZarvoLoad8(c->src[1] + r * pitch))));
+  sums[0] = uint32_t(_mm_cvtsi128_si32(acc));
+  sums[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+typedef void (*ChromaPairFn)(const ZarvoCompGen2ChromaPlanes *, ptrdiff_t, uint32_t *);
+
+template <int... I>
+constexpr std::array<ChromaPairFn, 16> ChromaPairTable(std::integer_sequence<int, I...>)
+{
+  return {{ChromaPairOf<I / 4, I % 4>...}};
+}
+
+// The 16x16 class's chroma pair: the fraction's kernel at the area.
+void ChromaPairSse2(const ZarvoCompGen2ChromaPlanes *c, int32_t x, int32_t y, uint32_t sums[2])
+{
+  static constexpr std::array<ChromaPairFn, 16> kTable = ChromaPairTable(std::make_integer_sequence<int, 16>());
+  kTable[(x & 3) * 4 + (y & 3)](c, (x >> 2) + (y >> 2) * ptrdiff_t(c->pitch), sums);
+}
+
 }  // namespace
 
 uint32_t ZarvoCompGen2Hadamard(const uint8_t *a, int32_t pitchA, const uint8_t *b, int32_t pitchB)
@@ -377,6 +417,7 @@ void ZarvoCompGen2CostInitSse2(ZarvoCompGen2CostDsp *dsp)
 
 // Classes 1 and 2; class 0 (one piece) keeps the plain table's wrapper of the piece kernels.
 const ZarvoCompChromaCostFn ZarvoCompGen2ChromaSse2[3] = {nullptr, ChromaCostSse2<2>, ChromaCostSse2<1>};
+const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2 = ChromaPairSse2;
 const ZarvoCompLumaCostFn ZarvoCompGen2WholePelSse2[3] = {QuarterCost<SadArea, 1, 1>, QuarterCost<SadArea, 2, 2>,
                                                           QuarterCost<SadArea, 2, 1>};
 const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3] = {

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "zarvo/gen2/gen2_block.h"
@@ -123,29 +124,58 @@ void SourceSums(ZarvoCompGen2Search *sr)
   for (; n < 16; n++) sr->sourceSums[n] = 0;
 }
 
-// A floor of the luma SAD of the class's area at whole-pel vector (x, y) (even components): over
-// its 8x8 areas, the sum of |source sum - reference sum|, since |sum(a - b)| <= sum |a - b| on each.
-inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+// The source area's sums as the floor compares them: [0] the first two rows of 8x8 areas (the
+// 16x16 class's four in the low half), [1] the next two (32x32 class only).
+struct SourceSumRows {
+  __m128i rows[2];
+  explicit SourceSumRows(const ZarvoCompGen2Search *sr)
+      : rows{ZarvoLoad16(sr->sourceSums), ZarvoLoad16(sr->sourceSums + 8)}
+  {
+  }
+};
+
+// A floor of the luma SAD of class Cls's area whose reference sums start at p (8x8 rows `down`
+// apart): over its 8x8 areas, the sum of |source sum - reference sum|, since |sum(a - b)| <=
+// sum |a - b| on each.
+template <int Cls>
+inline uint32_t SadFloorAt(const uint16_t *p, ptrdiff_t down, const SourceSumRows &source)
 {
-  const int32_t px = (sr->px + x) >> 1;
-  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
-  const uint16_t *p = sr->sums[px & 7] + (y >> 1) * ptrdiff_t(sr->sumsRow) + (px >> 3);
-  __m128i sum;
   const __m128i ones = _mm_set1_epi16(1);
-  if (sr->cls == ZG2S_QUARTER) {
+  __m128i sum;
+  if (Cls == ZG2S_QUARTER) {
+    // The upper half of both sides is zero.
     const __m128i ref = _mm_unpacklo_epi32(ZarvoLoad4(p), ZarvoLoad4(p + down));
-    sum = _mm_madd_epi16(AbsDiff16(ref, ZarvoLoad8(sr->sourceSums)), ones);
-  } else {
-    const __m128i ref = _mm_unpacklo_epi64(ZarvoLoad8(p), ZarvoLoad8(p + down));
-    sum = _mm_madd_epi16(AbsDiff16(ref, ZarvoLoad16(sr->sourceSums)), ones);
-    if (sr->cls == ZG2S_BLOCK) {
-      const __m128i low = _mm_unpacklo_epi64(ZarvoLoad8(p + 2 * down), ZarvoLoad8(p + 3 * down));
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(AbsDiff16(low, ZarvoLoad16(sr->sourceSums + 8)), ones));
-    }
+    sum = _mm_madd_epi16(AbsDiff16(ref, source.rows[0]), ones);
+    sum = _mm_add_epi32(sum, _mm_srli_epi64(sum, 32));
+    return uint32_t(_mm_cvtsi128_si32(sum));
+  }
+  const __m128i ref = _mm_unpacklo_epi64(ZarvoLoad8(p), ZarvoLoad8(p + down));
+  sum = _mm_madd_epi16(AbsDiff16(ref, source.rows[0]), ones);
+  if (Cls == ZG2S_BLOCK) {
+    const __m128i low = _mm_unpacklo_epi64(ZarvoLoad8(p + 2 * down), ZarvoLoad8(p + 3 * down));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(AbsDiff16(low, source.rows[1]), ones));
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
   return uint32_t(_mm_cvtsi128_si32(sum));
+}
+
+// The reference sums of whole-pel vector (x, y) (even components).
+inline const uint16_t *SumsAt(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int32_t px = (sr->px + x) >> 1;
+  return sr->sums[px & 7] + (y >> 1) * ptrdiff_t(sr->sumsRow) + (px >> 3);
+}
+
+// The floor of the search's class at whole-pel vector (x, y).
+inline uint32_t SadFloor(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const uint16_t *p = SumsAt(sr, x, y);
+  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
+  const SourceSumRows source(sr);
+  return sr->cls == ZG2S_QUARTER ? SadFloorAt<ZG2S_QUARTER>(p, down, source)
+         : sr->cls == ZG2S_BLOCK ? SadFloorAt<ZG2S_BLOCK>(p, down, source)
+                                 : SadFloorAt<ZG2S_BLOCK_TOP>(p, down, source);
 }
 
 void NewStage(ZarvoCompGen2Search *sr)
@@ -231,36 +261,12 @@ const int32_t kRing[16][2] = {{4, 0},  {4, 1},   {4, 2},   {2, 3},   {0, 4},  {-
                               {-4, 2}, {-4, 1},  {-4, 0},  {-4, -1}, {-4, -2}, {-2, -3},
                               {0, -4}, {2, -3},  {4, -2},  {4, -1}};
 
-struct Square {
-  int32_t p[24][2];
-  Square()
-  {
-    int n = 0;
-    for (int j = -2; j <= 2; j++)
-      for (int i = -2; i <= 2; i++)
-        if (i || j) {
-          p[n][0] = i;
-          p[n][1] = j;
-          n++;
-        }
-  }
-};
+// The 5x5 square around the centre.
+const int32_t kSquare[24][2] = {{-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {-2, -1}, {-1, -1}, {0, -1},
+                                {1, -1},  {2, -1},  {-2, 0}, {-1, 0}, {1, 0},  {2, 0},   {-2, 1},  {-1, 1},
+                                {0, 1},   {1, 1},   {2, 1},  {-2, 2}, {-1, 2}, {0, 2},   {1, 2},   {2, 2}};
 
-// The wide patterns of a poor start: diamonds of growing radius, the 5x5 square, the ring at
-// growing scales, then the hexagon walk.
-void WideSearch(ZarvoCompGen2Search *sr)
-{
-  static const Square square;
-  int32_t centre[2] = {sr->best[0], sr->best[1]};
-  for (int32_t r = 2; r <= 126; r += 4) ZarvoCompGen2TryPattern(sr, centre, r, kCross, 4);
-  centre[0] = sr->best[0];
-  centre[1] = sr->best[1];
-  ZarvoCompGen2TryPattern(sr, centre, 2, square.p, 24);
-  centre[0] = sr->best[0];
-  centre[1] = sr->best[1];
-  for (int32_t k = 2; k <= 32; k += 2) ZarvoCompGen2TryPattern(sr, centre, k, kRing, 16);
-  Walk(sr, kHexagon, 6, 2, 8);
-}
+void WideSearch(ZarvoCompGen2Search *sr);
 
 }  // namespace
 
@@ -367,12 +373,22 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
       cost += sr->luma(dsp, sr->src[p], s->halfPel[k], s->reference[p], ax, ay, pitch, &extra);
       if (cost >= sr->bestCost) return 0;
     }
-  for (int p : {ZPLANE_CR, ZPLANE_CB}) {
-    // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
-    const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
-    cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
-            sr->weight;
-    if (cost >= sr->bestCost) return 0;
+  if (sr->chromaPair) {
+    // The same sums as the planes' kernels, added and tested in the same order.
+    uint32_t sums[2];
+    sr->chromaPair(&sr->chromaPlanes, ax, ay, sums);
+    for (uint32_t sum : sums) {
+      cost += 2.0 * float(sum) * sr->weight;
+      if (cost >= sr->bestCost) return 0;
+    }
+  } else {
+    for (int p : {ZPLANE_CR, ZPLANE_CB}) {
+      // c x (2 weight) rounds as (2 c) x weight: doubling is exact.
+      const ZarvoCompGen2Bound bound{cost, 2.0 * sr->weight, sr->bestCost};
+      cost += 2.0 * sr->chroma(dsp, sr->src[p], s->reference[p], ax, ay, int32_t(s->chromaPitch), &bound) *
+              sr->weight;
+      if (cost >= sr->bestCost) return 0;
+    }
   }
   sr->bestCost = cost;
   sr->bestBits = bits;
@@ -382,20 +398,197 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
   return 1;
 }
 
+// Whether (x, y) lies in the admissible range of its parities.
+inline bool Admissible(const ZarvoCompGen2Search *sr, int32_t x, int32_t y)
+{
+  const int ox = x & 1, oy = y & 1;
+  return x >= sr->lo[ox][0] && x <= sr->hi[ox][0] && y >= sr->lo[oy][1] && y <= sr->hi[oy][1];
+}
+
+// The vector bits of (x, y) against the prediction; false beyond the vector code.
+inline bool VectorBits(const ZarvoCompGen2Search *sr, int32_t x, int32_t y, int *bits)
+{
+  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
+  if (zx >= 65535 || zy >= 65535) return false;
+  *bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
+  return true;
+}
+
 // Candidate (x, y): the admissible range, the vector bits against the best, the whole-pel floor.
 inline int TryVector(ZarvoCompGen2Search *sr, int32_t x, int32_t y)
 {
-  const int ox = x & 1, oy = y & 1;
-  if (x < sr->lo[ox][0] || x > sr->hi[ox][0] || y < sr->lo[oy][1] || y > sr->hi[oy][1]) return 0;
-  const int64_t zx = ZigZag(int64_t(x) - sr->pred[0]), zy = ZigZag(int64_t(y) - sr->pred[1]);
-  if (zx >= 65535 || zy >= 65535) return 0;  // beyond the vector code
-  const int bits = 2 * (FloorLog2(uint32_t(zx + 1)) + FloorLog2(uint32_t(zy + 1))) + 2;
+  int bits;
+  if (!Admissible(sr, x, y) || !VectorBits(sr, x, y, &bits)) return 0;
   const double cost = bits * sr->w;
   if (cost >= sr->bestCost) return 0;
   // Whole-pel stage: the floor from the 8x8 sums settles most candidates far from the best, for
   // less than a look-up in the table of measured vectors.
   if (sr->sums[0] && cost + double(SadFloor(sr, x, y)) * sr->weight >= sr->bestCost) return 0;
   return MeasureVector(sr, x, y, bits, cost);
+}
+
+// The floors of four whole-pel candidates of class Cls whose reference sums start at p[0..3] (8x8
+// rows `down` apart), as SadFloorAt finds them, one to a 32-bit lane.
+template <int Cls>
+inline __m128i SadFloor4(const uint16_t *const p[4], ptrdiff_t down, const SourceSumRows &source)
+{
+  const __m128i ones = _mm_set1_epi16(1);
+  if (Cls == ZG2S_QUARTER) {
+    // Two candidates to a register: each one's four sums in a half, against the source's in both.
+    const __m128i src = _mm_unpacklo_epi64(source.rows[0], source.rows[0]);
+    __m128i m[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+      const __m128i a = _mm_unpacklo_epi32(ZarvoLoad4(p[2 * h]), ZarvoLoad4(p[2 * h] + down));
+      const __m128i b = _mm_unpacklo_epi32(ZarvoLoad4(p[2 * h + 1]), ZarvoLoad4(p[2 * h + 1] + down));
+      m[h] = _mm_madd_epi16(AbsDiff16(_mm_unpacklo_epi64(a, b), src), ones);
+    }
+    const __m128 m0 = _mm_castsi128_ps(m[0]), m1 = _mm_castsi128_ps(m[1]);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+  __m128i m[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    const __m128i ref = _mm_unpacklo_epi64(ZarvoLoad8(p[j]), ZarvoLoad8(p[j] + down));
+    m[j] = _mm_madd_epi16(AbsDiff16(ref, source.rows[0]), ones);
+    if (Cls == ZG2S_BLOCK) {
+      const __m128i low = _mm_unpacklo_epi64(ZarvoLoad8(p[j] + 2 * down), ZarvoLoad8(p[j] + 3 * down));
+      m[j] = _mm_add_epi32(m[j], _mm_madd_epi16(AbsDiff16(low, source.rows[1]), ones));
+    }
+  }
+  // Each register's four lanes summed into lane j.
+  const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(m[0], m[1]), _mm_unpackhi_epi32(m[0], m[1]));
+  const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(m[2], m[3]), _mm_unpackhi_epi32(m[2], m[3]));
+  return _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+}
+
+// Offsets of a batch of candidates from its centre by component (up to kBatch), padded with
+// zeros to whole groups of four.
+constexpr int kBatch = 256;
+struct Offsets {
+  alignas(16) int32_t x[kBatch + 4];
+  alignas(16) int32_t y[kBatch + 4];
+  int n = 0;
+  void Add(int32_t dx, int32_t dy)
+  {
+    x[n] = dx;
+    y[n] = dy;
+    n++;
+  }
+  void Pad()
+  {
+    for (int i = n; i & 3; i++) x[i] = y[i] = 0;
+  }
+};
+
+// The whole-pel stage's lower bounds of a batch of class Cls, four candidates at a time: each
+// one's vector bits (as VectorBits finds them) and bits x w + floor x weight, the sum TryVector
+// tests against the best, or HUGE_VAL where the candidate is not admissible (its sums are read at
+// an admissible vector instead). They do not depend on the best, so a batch is weighed before any
+// of it is measured. The range holds some vector, the prediction is below 2^28 in size (no
+// component difference of an admissible vector overflows), and sums rows and admissible vertical
+// components / 2 are below 2^15 in size.
+template <int Cls>
+void WholePelBounds(const ZarvoCompGen2Search *sr, int32_t centreX, int32_t centreY, const Offsets &batch,
+                    double *bound, int32_t *bits)
+{
+  const __m128i cX = _mm_set1_epi32(centreX), cY = _mm_set1_epi32(centreY);
+  const SourceSumRows source(sr);
+  const ptrdiff_t down = 8 * ptrdiff_t(sr->sumsRow);
+  const __m128i areaX = _mm_set1_epi32(sr->px >> 1), seven = _mm_set1_epi32(7);
+  const __m128i rowWord = _mm_set1_epi32(sr->sumsRow);
+  const __m128d w = _mm_set1_pd(sr->w), weight = _mm_set1_pd(sr->weight), none = _mm_set1_pd(HUGE_VAL);
+  const __m128i loX = _mm_set1_epi32(sr->lo[0][0]), hiX = _mm_set1_epi32(sr->hi[0][0]);
+  const __m128i loY = _mm_set1_epi32(sr->lo[0][1]), hiY = _mm_set1_epi32(sr->hi[0][1]);
+  const __m128i predX = _mm_set1_epi32(sr->pred[0]), predY = _mm_set1_epi32(sr->pred[1]);
+  const __m128i one = _mm_set1_epi32(1), longest = _mm_set1_epi32(65534);
+  const __m128i exponents = _mm_set1_epi32(2 * 127 - 1);  // of the two FloorLog2, less the + 2
+  for (int i = 0; i < batch.n; i += 4) {
+    const __m128i x = _mm_add_epi32(cX, _mm_load_si128(reinterpret_cast<const __m128i *>(batch.x + i)));
+    const __m128i y = _mm_add_epi32(cY, _mm_load_si128(reinterpret_cast<const __m128i *>(batch.y + i)));
+    // Out of range: below lo or above hi in either component.
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(x, loX), _mm_cmpgt_epi32(x, hiX)),
+                               _mm_or_si128(_mm_cmplt_epi32(y, loY), _mm_cmpgt_epi32(y, hiY)));
+    // The zigzag codes, their length (the exponent of the float of code + 1, exact below 2^24)
+    // and the vectors beyond the code.
+    const __m128i dx = _mm_sub_epi32(x, predX), dy = _mm_sub_epi32(y, predY);
+    const __m128i zx = _mm_xor_si128(_mm_add_epi32(dx, dx), _mm_srai_epi32(dx, 31));
+    const __m128i zy = _mm_xor_si128(_mm_add_epi32(dy, dy), _mm_srai_epi32(dy, 31));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(zx, longest), _mm_cmpgt_epi32(zy, longest)));
+    const __m128i ex = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(zx, one))), 23);
+    const __m128i ey = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_add_epi32(zy, one))), 23);
+    const __m128i b = _mm_slli_epi32(_mm_sub_epi32(_mm_add_epi32(ex, ey), exponents), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bits + i), b);
+    // The sums at the candidates, or at the range's first vector where one is not admissible:
+    // the plane of x & 7 and the place in it, (y / 2) x row by a 16-bit multiply-add (both
+    // factors below 2^15, the upper half of y's lane times 0).
+    const __m128i cx = _mm_or_si128(_mm_andnot_si128(bad, x), _mm_and_si128(bad, loX));
+    const __m128i cy = _mm_or_si128(_mm_andnot_si128(bad, y), _mm_and_si128(bad, loY));
+    const __m128i px = _mm_add_epi32(areaX, _mm_srai_epi32(cx, 1));
+    alignas(16) int32_t plane[4], at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(plane), _mm_and_si128(px, seven));
+    _mm_store_si128(reinterpret_cast<__m128i *>(at),
+                    _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi32(cy, 1), rowWord), _mm_srai_epi32(px, 3)));
+    const uint16_t *p[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) p[j] = sr->sums[plane[j]] + at[j];
+    const __m128i floor = SadFloor4<Cls>(p, down, source);
+    const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(b), w), _mm_mul_pd(_mm_cvtepi32_pd(floor), weight));
+    const __m128d high = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(b, 8)), w),
+                                    _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(floor, 8)), weight));
+    const __m128d badLow = _mm_castsi128_pd(_mm_unpacklo_epi32(bad, bad));
+    const __m128d badHigh = _mm_castsi128_pd(_mm_unpackhi_epi32(bad, bad));
+    _mm_storeu_pd(bound + i, _mm_or_pd(_mm_andnot_pd(badLow, low), _mm_and_pd(badLow, none)));
+    _mm_storeu_pd(bound + i + 2, _mm_or_pd(_mm_andnot_pd(badHigh, high), _mm_and_pd(badHigh, none)));
+  }
+}
+
+// A batch's candidates (centre + offsets, padded) in order as TryVector tries them; the index of
+// the last that became the best, or -1. With the floor, the batch's bounds first (the cheap tests
+// of TryVector, four candidates at a time), then the measurements of those below the best as it
+// falls.
+int TryBatch(ZarvoCompGen2Search *sr, int32_t cx, int32_t cy, const Offsets &batch)
+{
+  int last = -1;
+  const int n = batch.n;
+  const int32_t limit = 1 << 28;
+  const bool some = sr->lo[0][0] <= sr->hi[0][0] && sr->lo[0][1] <= sr->hi[0][1];
+  const bool rows = sr->sumsRow < 32768 && sr->lo[0][1] >= -65536 && sr->hi[0][1] < 65536;
+  if (!sr->sums[0] || !some || !rows || sr->pred[0] <= -limit || sr->pred[0] >= limit || sr->pred[1] <= -limit ||
+      sr->pred[1] >= limit) {
+    for (int i = 0; i < n; i++)
+      if (TryVector(sr, cx + batch.x[i], cy + batch.y[i])) last = i;
+    return last;
+  }
+  double bound[kBatch + 4];
+  alignas(16) int32_t bits[kBatch + 4];
+  if (sr->cls == ZG2S_QUARTER) WholePelBounds<ZG2S_QUARTER>(sr, cx, cy, batch, bound, bits);
+  else if (sr->cls == ZG2S_BLOCK) WholePelBounds<ZG2S_BLOCK>(sr, cx, cy, batch, bound, bits);
+  else WholePelBounds<ZG2S_BLOCK_TOP>(sr, cx, cy, batch, bound, bits);
+  for (int i = 0; i < n; i++)
+    if (bound[i] < sr->bestCost && MeasureVector(sr, cx + batch.x[i], cy + batch.y[i], bits[i], bits[i] * sr->w))
+      last = i;
+  return last;
+}
+
+// The offsets scale x pattern for each scale in turn.
+struct ScaledPattern : Offsets {
+  ScaledPattern(const int32_t (*pattern)[2], int count, int32_t first, int32_t last, int32_t step)
+  {
+    for (int32_t k = first; k <= last; k += step)
+      for (int i = 0; i < count && n < kBatch; i++) Add(k * pattern[i][0], k * pattern[i][1]);
+    Pad();
+  }
+};
+
+// The wide patterns of a poor start, each around the best as it begins: diamonds of growing
+// radius, the 5x5 square, the ring at growing scales, then the hexagon walk.
+void WideSearch(ZarvoCompGen2Search *sr)
+{
+  static const ScaledPattern crosses(kCross, 4, 2, 126, 4), square(kSquare, 24, 2, 2, 1), rings(kRing, 16, 2, 32, 2);
+  for (const ScaledPattern *p : {&crosses, &square, &rings}) TryBatch(sr, sr->best[0], sr->best[1], *p);
+  Walk(sr, kHexagon, 6, 2, 8);
 }
 
 }  // namespace
@@ -409,10 +602,15 @@ int ZarvoCompGen2TryPattern(ZarvoCompGen2Search *sr, const int32_t centre[2], in
                             const int32_t (*pattern)[2], int count)
 {
   int last = -1;
-  for (int i = 0; i < count; i++)
-    if (TryVector(sr, centre[0] + scale * pattern[i][0], centre[1] + scale * pattern[i][1]))
-      last = i;
-  return last;
+  if (count > kBatch) {
+    for (int i = 0; i < count; i++)
+      if (TryVector(sr, centre[0] + scale * pattern[i][0], centre[1] + scale * pattern[i][1])) last = i;
+    return last;
+  }
+  Offsets batch;
+  for (int i = 0; i < count; i++) batch.Add(scale * pattern[i][0], scale * pattern[i][1]);
+  batch.Pad();
+  return TryBatch(sr, centre[0], centre[1], batch);
 }
 
 int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2], int32_t x,
@@ -424,6 +622,10 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
+  sr->chromaPair = cls == ZG2S_QUARTER ? k.chromaPair : nullptr;
+  sr->chromaPlanes = {{sr->src[ZPLANE_CR], sr->src[ZPLANE_CB]},
+                      {sr->state->reference[ZPLANE_CR], sr->state->reference[ZPLANE_CB]},
+                      int32_t(sr->state->chromaPitch)};
   const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
   sr->sumsRow = int32_t(sr->state->pitch / 8);
   for (int k = 0; k < 8; k++)

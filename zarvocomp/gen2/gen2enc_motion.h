@@ -47,6 +47,8 @@ struct ZarvoCompGen2Search {
   bool found;
   ZarvoCompLumaCostFn luma;
   ZarvoCompChromaCostFn chroma;
+  ZarvoCompChromaPairFn chromaPair;  // both chroma planes at once (null: one at a time)
+  ZarvoCompGen2ChromaPlanes chromaPlanes;  // its planes
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
   // Whole-pel stage: the reference's 8x8 area sums of each x & 7 on the area's first row (the
   // state's; [0] null: no floor), their row length, and the source area's own sums in the order
