@@ -265,6 +265,8 @@ TEST(Gen2EncIntra, SourceValuesKeptForThePassesCodeAsTheTransforms)
             const ZarvoCompGen2PlaneJob *job =
                 ZarvoCompGen2SearchJob(sc.get(), s, b, p, ZG2C_KIND_INTRA, lambda, q, nullptr, nullptr);
             ASSERT_EQ(ZarvoCompGen2CodePlane(job, kept.get()), 1);
+            // A search leaves the kept q's levels and positions to be completed.
+            ZarvoCompGen2FinishPlane(kept.get());
             ZarvoCompGen2PlaneJob own;
             ZarvoCompGen2ReconContext rc;
             ZarvoCompGen2SetupPlane(&own, &rc, s, b, p, ZG2C_KIND_INTRA, lambda, q, t[p], nullptr);
