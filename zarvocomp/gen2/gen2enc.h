@@ -789,3 +789,6 @@ uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t ta
 void ZarvoCompGen2Free(ZarvoCompContext *c);
 // Plugs the encoder into the context's generation-2 frame-encoder seam.
 void ZarvoCompGen2Install();
+// The runner that contexts give their frames' pool calls to (null: the encoder pool itself), for
+// benchmarks that time each call; returns the one before.
+ZarvoCompGen2Runner ZarvoCompGen2SetContextRunner(ZarvoCompGen2Runner runner);
