@@ -5,6 +5,8 @@
 //
 //   bench_zarvocomp_gen2_peers zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...   source.y4m, Zarvo rows
 //   bench_zarvocomp_gen2_peers psnr SOURCE.y4m DECODED.y4m...               one PSNR-Y line each
+//   bench_zarvocomp_gen2_peers steps PHOTO.exr WORKDIR FRAMES KBITS THREADS [ROUNDS]
+//                                        where a frame's time goes, 1 against THREADS threads
 //
 // Colour: the photograph's linear light is exposed so that its log-average luminance lands on
 // 0.18, tone-mapped per channel by x / (1 + x), sRGB-encoded and rounded to 8-bit B,G,R,A. The
@@ -26,6 +28,8 @@
 #include "tinyexr.h"
 #include "zarvo/gen2/gen2_dsp.h"
 #include "zarvo/zarvo.h"
+#include "zarvocomp/context.h"
+#include "zarvocomp/gen2/gen2enc.h"
 #include "zarvocomp/zarvocomp.h"
 
 namespace {
@@ -491,6 +495,200 @@ int DecodeMode(int argc, char **argv)
   return 0;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Where a frame's time goes on the compression context's own path: every submission and end of
+// frame timed from outside, the frame encoder wrapped, and each of its pool calls timed through
+// the context's runner. Milliseconds summed over the run.
+
+int64_t Ticks()
+{
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+double g_tickMs = 1.0;
+
+struct StepTotals {
+  double run = 0, open = 0, close = 0, convert = 0, analyse = 0, write = 0;
+  double prepare = 0, halfPel = 0, passes = 0, between = 0, finish = 0, recon = 0, edges = 0,
+         betweenPost = 0, tail = 0;
+  int passCount = 0;
+};
+
+struct PoolCallTime {
+  bool pass;
+  int64_t start, end;
+};
+
+StepTotals g_steps;
+std::vector<PoolCallTime> g_poolCalls;
+int64_t g_firstEncodeStart = 0, g_encodeTicks = 0;
+const ZarvoCompFrameEncoder *g_realEncoder = nullptr;
+
+uint32_t TimedPoolCall(void (*fn)(void *, uint32_t), void *argument)
+{
+  const int64_t t0 = Ticks();
+  const uint32_t n = ZarvoCompPoolRunAll(fn, argument);
+  g_poolCalls.push_back(PoolCallTime{fn == ZarvoCompGen2BlockJob, t0, Ticks()});
+  return n;
+}
+
+double Ms(int64_t ticks)
+{
+  return double(ticks) * g_tickMs;
+}
+
+// The encoder's serial stretches lie between its pool calls: before the first (frame preparation),
+// between passes (tally and rate model), after the last pass (bits laid out), among the later
+// calls (edge decisions, assembly) and after the last (the deblocking row).
+uint32_t TimedEncode(ZarvoCompContext *c, uint32_t slot, uint32_t budget, uint32_t sizes[4], uint32_t stats[5])
+{
+  g_poolCalls.clear();
+  const int64_t t0 = Ticks();
+  if (!g_firstEncodeStart) g_firstEncodeStart = t0;
+  const uint32_t r = g_realEncoder->encode(c, slot, budget, sizes, stats);
+  const int64_t t1 = Ticks();
+  g_encodeTicks += t1 - t0;
+  StepTotals &t = g_steps;
+  int64_t last = t0;
+  bool passSeen = false;
+  std::vector<const PoolCallTime *> post;
+  for (const PoolCallTime &call : g_poolCalls) {
+    const double gap = Ms(call.start - last), wall = Ms(call.end - call.start);
+    if (call.pass) {
+      (passSeen ? t.between : t.prepare) += gap;
+      t.passes += wall;
+      t.passCount++;
+      passSeen = true;
+    } else if (!passSeen) {
+      t.prepare += gap;
+      t.halfPel += wall;
+    } else {
+      (post.empty() ? t.finish : t.betweenPost) += gap;
+      post.push_back(&call);
+    }
+    last = call.end;
+  }
+  t.tail += Ms(t1 - last);
+  // After the passes: the final reconstruction, or a trial one, the edge tests and the final one.
+  for (size_t i = 0; i < post.size(); i++)
+    (post.size() == 3 && i == 1 ? t.edges : t.recon) += Ms(post[i]->end - post[i]->start);
+  return r;
+}
+
+const ZarvoCompFrameEncoder g_timedEncoder = {TimedEncode, nullptr};
+
+void TimedFreeState(ZarvoCompContext *c)
+{
+  g_realEncoder->freeState(c);
+}
+
+// One encode of every frame through a context, timed step by step; false when it failed.
+bool EncodeSteps(const std::vector<std::vector<uint8_t>> &frames, const std::string &path, int threads,
+                 uint32_t kbits, uint32_t fps, StepTotals *totals)
+{
+  g_steps = StepTotals{};
+  ZarvoCompSetThreadCount(threads);
+  if (threads > 1) ZarvoCompStartWorkers();
+  ZarvoCompOptions o{};
+  o.outputPath = path.c_str();
+  o.flags = 3;
+  o.version = 200;
+  o.width = kW;
+  o.height = kH;
+  o.frameCount = uint32_t(frames.size());
+  o.rateNumerator = fps;
+  o.rateDivisor = 1;
+  o.previewFrames = int32_t(kPreviewFrames);
+  o.message = PrintMessage;
+  const uint32_t share = uint32_t(uint64_t(kbits) * 1000 / 8 / fps);
+  StepTotals &t = g_steps;
+  const int64_t start = Ticks();
+  ZarvoCompContext *c = ZarvoCompOpen(&o);
+  if (!c) return false;
+  t.open = Ms(Ticks() - start);
+  for (const std::vector<uint8_t> &px : frames) {
+    const int64_t t0 = Ticks();
+    ZarvoCompSubmitFrame(c, share, share * kPeakFactor, 0, px.data(), ptrdiff_t(kW) * 4, 0, 0, 0);
+    const int64_t t1 = Ticks();
+    g_firstEncodeStart = 0;
+    g_encodeTicks = 0;
+    ZarvoCompEndFrame(c);
+    const int64_t t2 = Ticks();
+    t.convert += Ms(t1 - t0);
+    // Before the first encode: the size estimate; after it, and between encodes: file writing.
+    const int64_t analysed = g_firstEncodeStart ? g_firstEncodeStart : t2;
+    t.analyse += Ms(analysed - t1);
+    t.write += Ms(t2 - analysed - g_encodeTicks);
+  }
+  const bool failed = c->failed != 0;
+  const int64_t t3 = Ticks();
+  const uint64_t size = ZarvoCompClose(c, 0);
+  const int64_t end = Ticks();
+  t.close = Ms(end - t3);
+  t.run = Ms(end - start);
+  *totals = t;
+  return !failed && size != 0;
+}
+
+int StepsMode(int argc, char **argv)
+{
+  if (argc < 7) {
+    fprintf(stderr, "usage: steps PHOTO.exr WORKDIR FRAMES KBITS THREADS [ROUNDS]\n");
+    return 2;
+  }
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  g_tickMs = 1000.0 / double(frequency.QuadPart);
+  const std::string dir = argv[3];
+  const int frameCount = std::max(2, atoi(argv[4]));
+  const uint32_t kbits = uint32_t(atoi(argv[5])), fps = 30;
+  const int threads = std::max(1, std::min(int(ZCOMP_MAX_THREADS), atoi(argv[6])));
+  const int rounds = argc > 7 ? std::max(1, atoi(argv[7])) : 1;
+  Photo photo;
+  if (!LoadPhoto(argv[2], &photo)) return 1;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < frameCount; k++) frames.push_back(MakeFrame(photo, k, frameCount));
+  g_realEncoder = ZarvoCompGetFrameEncoder(2);
+  ZarvoCompFrameEncoder timed = g_timedEncoder;
+  timed.freeState = TimedFreeState;
+  ZarvoCompSetFrameEncoder(2, &timed);
+  ZarvoCompGen2SetContextRunner(TimedPoolCall);
+  printf("%d frames at %u kbit/s, 1 against %d threads, %d rounds; ms per frame\n", frameCount, kbits, threads,
+         rounds);
+  printf("%-6s %6s %6s | %5s %5s %5s %5s | %5s %5s %6s %4s %5s %5s %5s %5s %5s %5s | %s\n", "run", "frame", "fps",
+         "open", "conv", "est", "write", "prep", "half", "passes", "n", "betw", "finish", "recon", "edges",
+         "post", "tail", "file");
+  int status = 0;
+  for (int round = 0; round < rounds; round++)
+    for (int n : {1, threads}) {
+      const std::string path = dir + "/steps_" + std::to_string(n) + ".zv2";
+      StepTotals t;
+      if (!EncodeSteps(frames, path, n, kbits, fps, &t)) {
+        fprintf(stderr, "encoding on %d threads failed\n", n);
+        status = 1;
+        continue;
+      }
+      const double f = frameCount;
+      char label[32];
+      snprintf(label, sizeof label, "%d/%dt", round + 1, n);
+      printf("%-6s %6.1f %6.2f | %5.2f %5.2f %5.2f %5.2f | %5.2f %5.2f %6.1f %4.2f %5.2f %5.2f %5.2f %5.2f %5.2f "
+             "%5.2f | %016llx\n",
+             label, t.run / f, 1000.0 * f / t.run, (t.open + t.close) / f, t.convert / f, t.analyse / f, t.write / f,
+             t.prepare / f, t.halfPel / f, t.passes / f, t.passCount / f, t.between / f, t.finish / f, t.recon / f,
+             t.edges / f, t.betweenPost / f, t.tail / f, static_cast<unsigned long long>(FileHash(path)));
+      fflush(stdout);
+    }
+  ZarvoCompGen2SetContextRunner(nullptr);
+  ZarvoCompSetFrameEncoder(2, g_realEncoder);
+  printf("(open: open + close; conv: submission (colour conversion); est: end of frame up to its encode (size\n"
+         " estimate); write: the rest of the end of frame; prep .. tail: the frame encoder, pool calls (half,\n"
+         " passes, recon, edges) and the serial stretches between them)\n");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -499,10 +697,12 @@ int main(int argc, char **argv)
   if (argc >= 2 && !strcmp(argv[1], "zarvo")) return ZarvoMode(argc, argv);
   if (argc >= 2 && !strcmp(argv[1], "psnr")) return PsnrMode(argc, argv);
   if (argc >= 2 && !strcmp(argv[1], "decode")) return DecodeMode(argc, argv);
+  if (argc >= 2 && !strcmp(argv[1], "steps")) return StepsMode(argc, argv);
   fprintf(stderr,
           "usage: %s zarvo PHOTO.exr WORKDIR FRAMES FPS KBITS...\n"
           "       %s psnr SOURCE.y4m DECODED.y4m...\n"
-          "       %s decode ROUNDS FILE.zv2...\n",
-          argv[0], argv[0], argv[0]);
+          "       %s decode ROUNDS FILE.zv2...\n"
+          "       %s steps PHOTO.exr WORKDIR FRAMES KBITS THREADS [ROUNDS]\n",
+          argv[0], argv[0], argv[0], argv[0]);
   return 2;
 }

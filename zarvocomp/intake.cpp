@@ -2,9 +2,14 @@
 // pool threads; studio- and full-range BT.601 from 32-bit or float pixels, and PQ-coded HDR.
 #include "zarvocomp/intake.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
+
+#include "zarvo/features.h"
 
 namespace {
 
@@ -16,6 +21,7 @@ struct ConvertJob {
   uint32_t width, height;
   ZarvoCompPlaneSize size;
   int bottomUp, swap;
+  int sse2;  // the SSE2 twin of the full-range 32-bit conversion may run
   float hdr[5];
 };
 
@@ -82,6 +88,79 @@ struct FullRange {  // ZarvoCompConvertFrameExt
     o->cb = FullRangeChroma(131072 * sb - 86839 * sg - 44233 * sr);
   }
 };
+
+
+// SSE2 twin of FullRange over 8 pixels of a row pair (4 chroma samples), equal to it for every
+// input. The weights above 32767 are split in 65536 or 131072 times a small one plus a 16-bit
+// one, so that every product is a 16-bit multiply-add and every sum exact in 32 bits.
+inline __m128i PairSums(__m128i a, __m128i b)  // dword k: a's 2k + 2k+1, then b's
+{
+  const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Words b, g, r, a of two pixels or blocks: low * wLow + (high * wHigh << shift) per dword pair.
+inline __m128i Weigh(__m128i words, __m128i low, __m128i high, int shift)
+{
+  return _mm_add_epi32(_mm_madd_epi16(words, low), _mm_sll_epi32(_mm_madd_epi16(words, high), _mm_cvtsi32_si128(shift)));
+}
+
+inline __m128i FullRangeLuma(__m128i px)  // 4 pixels -> 4 dwords
+{
+  const __m128i zero = _mm_setzero_si128();
+  // 29884 b + (22807 + 2 * 65536) g + (12845 + 65536) r
+  const __m128i low = _mm_set_epi16(0, 12845, 22807, 29884, 0, 12845, 22807, 29884);
+  const __m128i high = _mm_set_epi16(0, 1, 2, 0, 0, 1, 2, 0);
+  const __m128i sum = PairSums(Weigh(_mm_unpacklo_epi8(px, zero), low, high, 16),
+                               Weigh(_mm_unpackhi_epi8(px, zero), low, high, 16));
+  return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(0x20000)), 18);
+}
+
+inline __m128i FullRangeChroma4(__m128i v)  // FullRangeChroma of 4 dwords, before the clamp
+{
+  v = _mm_add_epi32(v, _mm_srai_epi32(v, 31));
+  return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8080000)), 20);
+}
+
+void FullRangeEightSse2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1, uint8_t *a0,
+                        uint8_t *a1, uint8_t *cr, uint8_t *cb)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src0));
+  const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src0 + 16));
+  const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src1));
+  const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src1 + 16));
+  auto store8 = [](uint8_t *to, __m128i lo, __m128i hi) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()));
+  };
+  store8(y0, FullRangeLuma(p0), FullRangeLuma(p1));
+  store8(y1, FullRangeLuma(q0), FullRangeLuma(q1));
+  if (a0) {
+    store8(a0, _mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
+    store8(a1, _mm_srli_epi32(q0, 24), _mm_srli_epi32(q1, 24));
+  }
+  // Each block's four pixels summed in words b, g, r, a; two blocks a register.
+  auto blocks = [&](__m128i p, __m128i q) {
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+    return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+  };
+  const __m128i b01 = blocks(p0, q0), b23 = blocks(p1, q1);
+  // Cr: 131072 r - 109757 g - 21315 b = (r - g) * 131072 + 21315 (g - b).
+  const __m128i crLow = _mm_set_epi16(0, 0, 21315, -21315, 0, 0, 21315, -21315);
+  const __m128i crHigh = _mm_set_epi16(0, 1, -1, 0, 0, 1, -1, 0);
+  // Cb: 131072 b - 86839 g - 44233 r = (2 b - g - r) * 65536 + 21303 (r - g).
+  const __m128i cbLow = _mm_set_epi16(0, 21303, -21303, 0, 0, 21303, -21303, 0);
+  const __m128i cbHigh = _mm_set_epi16(0, -1, -1, 2, 0, -1, -1, 2);
+  const __m128i crv = FullRangeChroma4(PairSums(Weigh(b01, crLow, crHigh, 17), Weigh(b23, crLow, crHigh, 17)));
+  const __m128i cbv = FullRangeChroma4(PairSums(Weigh(b01, cbLow, cbHigh, 16), Weigh(b23, cbLow, cbHigh, 16)));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(crv, cbv), zero);
+  const uint32_t crBytes = uint32_t(_mm_cvtsi128_si32(packed));
+  const uint32_t cbBytes = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+  std::memcpy(cr, &crBytes, 4);
+  std::memcpy(cb, &cbBytes, 4);
+}
 
 inline void FloatPixel(const ConvertJob *j, const uint8_t *p, float *r, float *g, float *b,
                        float *a)
@@ -178,7 +257,13 @@ void ConvertRows(void *argument, uint32_t)
     const size_t o0 = size_t(r0) * lw, o1 = size_t(r1) * lw;
     uint8_t *cr = j->planes[ZPLANE_CR] + size_t(r0 / 2) * cw;
     uint8_t *cb = j->planes[ZPLANE_CB] + size_t(r0 / 2) * cw;
-    for (uint32_t c0 = 0; c0 < w; c0 += 2) {
+    uint32_t c0 = 0;
+    if (std::is_same<Variant, FullRange>::value && PixelBytes == 4 && j->sse2)
+      for (; c0 + 8 <= w; c0 += 8)
+        FullRangeEightSse2(src0 + c0 * 4, src1 + c0 * 4, yPlane + o0 + c0, yPlane + o1 + c0,
+                           aPlane ? aPlane + o0 + c0 : nullptr, aPlane ? aPlane + o1 + c0 : nullptr, cr + c0 / 2,
+                           cb + c0 / 2);
+    for (; c0 < w; c0 += 2) {
       uint32_t c1 = c0 + 1 < w ? c0 + 1 : c0;
       const uint8_t *px[4] = {src0 + c0 * PixelBytes, src0 + c1 * PixelBytes,
                               src1 + c0 * PixelBytes, src1 + c1 * PixelBytes};
@@ -255,6 +340,7 @@ void RunConversion(ZarvoCompJobFn fn, const ZarvoCompPlanes planes, const void *
   job.size = *size;
   job.bottomUp = bottomUp;
   job.swap = swap;
+  job.sse2 = (ZarvoDetectCpuFeatures(0, 0) & ZCPU_SSE2) != 0;
   if (hdr) std::memcpy(job.hdr, hdr, sizeof job.hdr);
   ZarvoCompRunOnAllThreads(fn, &job);
 }

@@ -96,13 +96,20 @@ extern const float g_zarvoCompNitsTable[ZCOMP_NITS_ROWS][4];
 // =============================================================================================
 // Size estimate from plane entropy.
 
+// The planes of one estimate, counted in one pool call: every plane's chunks claimed in turn,
+// a histogram per thread index and plane.
 struct ZarvoCompHistogramWork {
-  uint32_t histograms[ZCOMP_MAX_THREADS][257];  // 256 bins and the total, per thread index
-  const uint8_t *plane;
-  const uint8_t *previous;
-  uint32_t bytes;
+  uint32_t histograms[ZCOMP_MAX_THREADS][ZPLANE_COUNT][257];  // 256 bins and the total
+  struct Part {
+    const uint8_t *plane;
+    const uint8_t *previous;  // null: every byte counts
+    uint32_t bytes;
+    uint32_t firstChunk;  // of the call's chunk numbers
+  } parts[ZPLANE_COUNT];
+  uint32_t partCount;
+  uint32_t chunks;
   uint32_t threshold;
-  volatile int32_t position;  // next chunk start
+  volatile int32_t position;  // next chunk
   uint64_t ran;               // bit per thread index whose job ran in this call
 };
 
@@ -119,5 +126,3 @@ uint32_t ZarvoCompAnalyseFrame(const ZarvoCompEstimateRequest *request);
 uint32_t ZarvoCompPlaneEntropy(ZarvoCompHistogramWork *work, const uint8_t *plane, uint32_t bytes);
 uint32_t ZarvoCompDiffEntropy(ZarvoCompHistogramWork *work, const uint8_t *plane,
                               const uint8_t *previous, uint32_t bytes, uint32_t threshold);
-void ZarvoCompPlaneEntropyJob(void *work, uint32_t threadIndex);
-void ZarvoCompDiffEntropyJob(void *work, uint32_t threadIndex);

@@ -250,4 +250,41 @@ TEST(Gen2EncLayout, EdgeTestsFollowTheRuleOnAnyThreadCount)
   ZarvoCompGen2FreeState(s);
 }
 
+
+// The SSE2 edge values equal the plain ones: noise, extremes (0 against 255, so that sums reach
+// 8 x 255 of either sign) and smooth pictures; row lengths that end on 8 and on 16 samples;
+// column bands of one to eight edges, the last one at the right end of the rows; different pitches.
+TEST(Gen2EncLayout, EdgeValueTwinsAgree)
+{
+  std::mt19937 rng(11);
+  const int pitches[3] = {232, 240, 248}, rows = 48;
+  std::vector<uint8_t> plane[3];
+  for (int p = 0; p < 3; p++) plane[p].resize(size_t(pitches[p]) * rows);
+  for (int variant = 0; variant < 4; variant++) {
+    for (int p = 0; p < 3; p++)
+      for (size_t i = 0; i < plane[p].size(); i++) {
+        const uint32_t r = rng();
+        plane[p][i] = variant == 0   ? uint8_t(r)
+                      : variant == 1 ? uint8_t((r & 1) ? 255 : 0)
+                      : variant == 2 ? uint8_t(p == 0 ? 255 * ((i / 3) & 1) : p == 1 ? 0 : 255)
+                                     : uint8_t(100 + (i % 7) + p * (r % 3));
+      }
+    const ZarvoCompGen2EdgeTest e{plane[0].data(), plane[1].data(), plane[2].data(), pitches[0], pitches[1],
+                                  pitches[2], true, true, nullptr, nullptr, 0, 0};
+    const int width = 224, edges = width / 8 - 1;
+    for (int length : {224, 216, 200, 24, 16, 8, 7})
+      for (int i = 0; i < rows / 8 - 1; i++)
+        EXPECT_EQ(ZarvoCompGen2RowEdgeValueSse2(e, i, length), ZarvoCompGen2RowEdgeValue(e, i, length))
+            << "variant " << variant << " length " << length << " row edge " << i;
+    for (int length : {48, 40, 12, 8})
+      for (int n = 1; n <= 8; n++)
+        for (int first : {0, 3, edges - n}) {
+          std::vector<int32_t> want(size_t(edges), 12345), got(size_t(edges), 12345);
+          ZarvoCompGen2ColumnEdgeValues(e, first, first + n, length, want.data());
+          ZarvoCompGen2ColumnEdgeValuesSse2(e, first, first + n, length, got.data());
+          EXPECT_EQ(got, want) << "variant " << variant << " length " << length << " edges " << first << "+" << n;
+        }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zarvo/features.h"
+
 #include "zarvocomp/intake.h"
 
 namespace {
@@ -225,6 +227,49 @@ TEST(ZarvoCompIntake, PqTableFollowsItsRule)
 }
 
 // Every conversion on a random odd-sized picture gives the same planes on 1 and on 8 threads.
+// The SSE2 twin of the full-range conversion gives the plain one's planes: random pixels (every
+// byte value), the extremes that reach the chroma clamp and the rounding of negative sums, odd
+// and even sizes with columns left for the plain loop, with and without an alpha plane, top-down
+// and bottom-up.
+TEST(ZarvoCompIntake, FullRangeTwinsAgree)
+{
+  std::mt19937 rng(21);
+  const uint32_t probed = ZarvoDetectCpuFeatures(0, 0);
+  if (!(probed & ZCPU_SSE2)) GTEST_SKIP() << "no SSE2";
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size size : {Size{64, 32}, Size{37, 9}, Size{17, 2}, Size{8, 1}, Size{130, 31}})
+    for (int variant = 0; variant < 3; variant++)
+      for (int bottomUp = 0; bottomUp < 2; bottomUp++) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " variant " << variant << " bottomUp " << bottomUp);
+        std::vector<uint8_t> px(size_t(size.w) * size.h * 4);
+        const uint8_t extremes[6][4] = {{0, 0, 255, 9}, {0, 255, 0, 0}, {255, 0, 0, 255},
+                                        {255, 255, 0, 1}, {0, 255, 255, 200}, {255, 255, 255, 255}};
+        for (size_t i = 0; i < px.size(); i++)
+          px[i] = variant == 0 ? uint8_t(rng()) : variant == 1 ? extremes[(i / 4 + i / 4 / size.w) % 6][i % 4]
+                                                               : uint8_t((i * 37) >> 3);
+        ZarvoCompPlaneSize planeSize{(size.w + 31) & ~31u, (size.h + 31) & ~31u, ((size.w + 31) & ~31u) / 2,
+                                     ((size.h + 31) & ~31u) / 2};
+        std::vector<uint8_t> planes[2][ZPLANE_COUNT];
+        for (int run = 0; run < 2; run++) {
+          for (int p = 0; p < ZPLANE_COUNT; p++)
+            planes[run][p].assign(p == ZPLANE_CR || p == ZPLANE_CB ? size_t(planeSize.chromaWidth) * planeSize.chromaHeight
+                                                                   : size_t(planeSize.lumaWidth) * planeSize.lumaHeight,
+                                  0x5A);
+          uint8_t *out[ZPLANE_COUNT];
+          for (int p = 0; p < ZPLANE_COUNT; p++) out[p] = planes[run][p].data();
+          out[ZPLANE_HDR] = nullptr;
+          if (bottomUp) out[ZPLANE_ALPHA] = nullptr;
+          // The first run plain, the second with SSE2.
+          ZarvoDetectCpuFeatures(run ? probed : 0u, run ? 0u : uint32_t(ZCPU_SSE2));
+          ZarvoCompConvertFrameExt(out, px.data(), ptrdiff_t(size.w) * 4, size.w, size.h, &planeSize, bottomUp);
+        }
+        ZarvoDetectCpuFeatures(probed, 0);
+        for (int p = 0; p < ZPLANE_COUNT; p++) EXPECT_TRUE(planes[0][p] == planes[1][p]) << "plane " << p;
+      }
+}
+
 TEST(ZarvoCompIntake, SameOnOneAndEightThreads)
 {
   const uint32_t w = 333, h = 201;

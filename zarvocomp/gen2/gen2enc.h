@@ -617,6 +617,15 @@ struct ZarvoCompGen2EdgeTest {
   uint32_t *rowFlags, *columnFlags;  // one flag per edge line, 32 a word
   uint32_t h, v;                    // of each test made: 0, 1 or the direction bit
 };
+// An edge test's values: of row edge i, the largest sum over 8-sample runs of the four lines
+// next to it of |s - t| - |s - o| (source, trial, own); of column edges first..end-1, the largest
+// sum over 8-row strips of | |s - t| - |s - o| | in each edge's four columns. The SSE2 twins give
+// the same values.
+int32_t ZarvoCompGen2RowEdgeValue(const ZarvoCompGen2EdgeTest &e, int i, int length);
+void ZarvoCompGen2ColumnEdgeValues(const ZarvoCompGen2EdgeTest &e, int first, int end, int length, int32_t *out);
+int32_t ZarvoCompGen2RowEdgeValueSse2(const ZarvoCompGen2EdgeTest &e, int i, int length);
+void ZarvoCompGen2ColumnEdgeValuesSse2(const ZarvoCompGen2EdgeTest &e, int first, int end, int length,
+                                       int32_t *out);
 // Makes the tests asked for, the edge lines shared among the pool threads (runner null: the
 // caller alone).
 void ZarvoCompGen2EdgeTests(ZarvoCompGen2EdgeTest *test, const ZarvoCompGen2State *s,
@@ -851,3 +860,6 @@ uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t ta
 void ZarvoCompGen2Free(ZarvoCompContext *c);
 // Plugs the encoder into the context's generation-2 frame-encoder seam.
 void ZarvoCompGen2Install();
+// The runner that contexts give their frames' pool calls to (null: the encoder pool itself), for
+// benchmarks that time each call; returns the one before.
+ZarvoCompGen2Runner ZarvoCompGen2SetContextRunner(ZarvoCompGen2Runner runner);

@@ -11,6 +11,8 @@ uint32_t RunOnPool(void (*fn)(void *, uint32_t), void *argument)
   return ZarvoCompPoolRunAll(fn, argument);
 }
 
+ZarvoCompGen2Runner g_contextRunner = RunOnPool;
+
 uint32_t Encode(ZarvoCompContext *c, uint32_t slot, uint32_t budget, uint32_t sizes[4],
                 uint32_t stats[5])
 {
@@ -65,7 +67,7 @@ uint32_t ZarvoCompGen2EncodeFrame(ZarvoCompContext *c, uint32_t slot, int32_t ta
   const int key = c->slotKey[slot] || c->framesWritten == 0;
   const uint32_t result =
       ZarvoCompGen2EncodeFrameCore(s, &source, &prediction, &recon, key, target, quality,
-                                   c->output[0], c->outputBytes[0], size, RunOnPool, nullptr);
+                                   c->output[0], c->outputBytes[0], size, g_contextRunner, nullptr);
   if (result) s->referenceSet = cur ^ 1;
   return result;
 }
@@ -74,6 +76,13 @@ void ZarvoCompGen2Free(ZarvoCompContext *c)
 {
   ZarvoCompGen2FreeState(c->gen2);
   c->gen2 = nullptr;
+}
+
+ZarvoCompGen2Runner ZarvoCompGen2SetContextRunner(ZarvoCompGen2Runner runner)
+{
+  const ZarvoCompGen2Runner before = g_contextRunner;
+  g_contextRunner = runner ? runner : RunOnPool;
+  return before;
 }
 
 const ZarvoCompFrameEncoder g_zarvoCompGen2Encoder = {Encode, FreeState};

@@ -1,11 +1,14 @@
 // Generation-2 frame finish: the frame word, the slice header and block bits, the edge-line tests
 // against a trial reconstruction, and the assembly that puts the edge flags in front of slice 0.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "foundation/platform/platform.h"
+#include "zarvo/features.h"
 #include "zarvocomp/gen2/gen2enc.h"
 
 namespace {
@@ -178,10 +181,8 @@ uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t 
   return header + uint32_t(ZarvoBitWriterBits(&w) / 8);
 }
 
-namespace {
-
 // Largest sum over 8-sample runs of the four lines next to a row edge (line 8 (i + 1)).
-int32_t RowEdgeValue(const ZarvoCompGen2EdgeTest &e, int i, int length)
+int32_t ZarvoCompGen2RowEdgeValue(const ZarvoCompGen2EdgeTest &e, int i, int length)
 {
   int32_t best = INT32_MIN;
   for (int y = 8 * (i + 1) - 2; y <= 8 * (i + 1) + 1; y++) {
@@ -198,7 +199,7 @@ int32_t RowEdgeValue(const ZarvoCompGen2EdgeTest &e, int i, int length)
 
 // The same with absolute differences for the column edges first..end-1, a strip of 8 rows at a
 // time so that the rows stay in cache while every edge of the strip reads them.
-void ColumnEdgeValues(const ZarvoCompGen2EdgeTest &e, int first, int end, int length, int32_t *out)
+void ZarvoCompGen2ColumnEdgeValues(const ZarvoCompGen2EdgeTest &e, int first, int end, int length, int32_t *out)
 {
   for (int i = first; i < end; i++) out[i] = INT32_MIN;
   for (int start = 0; start + 8 <= length; start += 8)
@@ -213,6 +214,89 @@ void ColumnEdgeValues(const ZarvoCompGen2EdgeTest &e, int first, int end, int le
         out[i] = std::max(out[i], sum);
       }
 }
+
+// SSE2 twins of the two above, equal to them for every input.
+
+// Each run's sum is the difference of two sums of absolute differences (at most 8 x 255 each,
+// so 16-bit words hold the difference); words 1-3 and 5-7 of the differences are forced to the
+// smallest value so that only words 0 and 4, the two runs of 16 bytes, reach the maximum.
+int32_t ZarvoCompGen2RowEdgeValueSse2(const ZarvoCompGen2EdgeTest &e, int i, int length)
+{
+  const __m128i runWords = _mm_set_epi16(-32768, -32768, -32768, 0, -32768, -32768, -32768, 0);
+  const __m128i lowRun = _mm_set_epi16(-32768, -32768, -32768, -32768, -32768, -32768, -32768, 0);
+  __m128i best = _mm_set1_epi16(-32768);
+  for (int y = 8 * (i + 1) - 2; y <= 8 * (i + 1) + 1; y++) {
+    const uint8_t *s = e.source + y * e.sourcePitch, *t = e.trial + y * e.trialPitch,
+                  *o = e.own + y * e.ownPitch;
+    int x = 0;
+    for (; x + 16 <= length; x += 16) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+      const __m128i d = _mm_sub_epi16(_mm_sad_epu8(sv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + x))),
+                                      _mm_sad_epu8(sv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + x))));
+      best = _mm_max_epi16(best, _mm_or_si128(d, runWords));
+    }
+    if (x + 8 <= length) {
+      const __m128i sv = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + x));
+      const __m128i d = _mm_sub_epi16(_mm_sad_epu8(sv, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(t + x))),
+                                      _mm_sad_epu8(sv, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(o + x))));
+      best = _mm_max_epi16(best, _mm_or_si128(d, lowRun));
+    }
+  }
+  if (length < 8) return INT32_MIN;
+  return std::max(int32_t(int16_t(_mm_extract_epi16(best, 0))), int32_t(int16_t(_mm_extract_epi16(best, 4))));
+}
+
+inline __m128i AbsDiff(__m128i a, __m128i b)
+{
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// The columns of edges first..end-1 (from 8 (first + 1) - 2, 8 end + 1 at most) as one band:
+// per row every column's | |s - t| - |s - o| | (bytes, 16 at a time; the last load moved back
+// inside the band), summed over a strip in 16-bit words, then each edge's four columns.
+void ZarvoCompGen2ColumnEdgeValuesSse2(const ZarvoCompGen2EdgeTest &e, int first, int end, int length,
+                                       int32_t *out)
+{
+  constexpr int kBand = 8 * 8 + 4;
+  const int x0 = 8 * (first + 1) - 2, width = 8 * (end - first) + 4;
+  if (width < 16 || width > kBand) {
+    ZarvoCompGen2ColumnEdgeValues(e, first, end, length, out);
+    return;
+  }
+  for (int i = first; i < end; i++) out[i] = INT32_MIN;
+  alignas(16) uint8_t row[kBand + 16] = {};
+  alignas(16) uint16_t sums[kBand + 16];
+  for (int start = 0; start + 8 <= length; start += 8) {
+    __m128i acc[(kBand + 15) / 8 + 1];
+    const int words = (width + 7) / 8;
+    for (__m128i &a : acc) a = _mm_setzero_si128();
+    for (int y = start; y < start + 8; y++) {
+      const uint8_t *s = e.source + y * e.sourcePitch + x0, *t = e.trial + y * e.trialPitch + x0,
+                    *o = e.own + y * e.ownPitch + x0;
+      for (int x = 0; x < width; x += 16) {
+        const int at = std::min(x, width - 16);
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+        const __m128i d = AbsDiff(AbsDiff(sv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + at))),
+                                  AbsDiff(sv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(o + at))));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + at), d);
+      }
+      const __m128i zero = _mm_setzero_si128();
+      for (int k = 0; k < words; k += 2) {
+        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i *>(row + 8 * k));
+        acc[k] = _mm_add_epi16(acc[k], _mm_unpacklo_epi8(d, zero));
+        acc[k + 1] = _mm_add_epi16(acc[k + 1], _mm_unpackhi_epi8(d, zero));
+      }
+    }
+    for (int k = 0; k < words; k++) _mm_store_si128(reinterpret_cast<__m128i *>(sums + 8 * k), acc[k]);
+    for (int i = first; i < end; i++) {
+      const uint16_t *c = sums + 8 * (i - first);
+      const int32_t m = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+      out[i] = std::max(out[i], m);
+    }
+  }
+}
+
+namespace {
 
 uint32_t Decide(uint32_t *flags, int n, uint32_t bit, const int32_t *values)
 {
@@ -240,16 +324,21 @@ struct EdgeWork {
 void EdgeJob(void *argument, uint32_t)
 {
   EdgeWork &w = *static_cast<EdgeWork *>(argument);
+  const bool sse2 = (ZarvoCpuFeatures() & ZCPU_SSE2) != 0;
   for (;;) {
     const int c = PlatAtomicAdd32(&w.next, 1);
     if (c >= w.chunks) break;
     if (c < w.rowChunks) {
       for (int i = c * kRowChunk; i < std::min(w.rowEdges, (c + 1) * kRowChunk); i++)
-        w.rowValues[i] = RowEdgeValue(*w.test, i, w.rowLength);
+        w.rowValues[i] = sse2 ? ZarvoCompGen2RowEdgeValueSse2(*w.test, i, w.rowLength)
+                              : ZarvoCompGen2RowEdgeValue(*w.test, i, w.rowLength);
     } else {
       const int first = (c - w.rowChunks) * kColumnChunk;
-      ColumnEdgeValues(*w.test, first, std::min(w.columnEdges, first + kColumnChunk),
-                       w.columnLength, w.columnValues);
+      const int end = std::min(w.columnEdges, first + kColumnChunk);
+      if (sse2)
+        ZarvoCompGen2ColumnEdgeValuesSse2(*w.test, first, end, w.columnLength, w.columnValues);
+      else
+        ZarvoCompGen2ColumnEdgeValues(*w.test, first, end, w.columnLength, w.columnValues);
     }
   }
 }
