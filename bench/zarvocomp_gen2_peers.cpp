@@ -249,21 +249,28 @@ int32_t PrintMessage(int32_t level, void *, const char *text)
 
 // Encodes every frame through a compression context on `threads` pool threads; seconds spent,
 // or a negative value when the file could not be written.
-double EncodeZarvo(const std::vector<std::vector<uint8_t>> &frames, const std::string &path, int threads,
-                   uint32_t kbits, uint32_t fps)
+// The compression context every Zarvo run of this benchmark opens.
+ZarvoCompOptions PeersOptions(const std::string &path, uint32_t frames, uint32_t fps)
 {
-  ZarvoCompSetThreadCount(threads);
   ZarvoCompOptions o{};
   o.outputPath = path.c_str();
   o.flags = 3;  // eight slices, so that eight threads can decode a frame
   o.version = 200;
   o.width = kW;
   o.height = kH;
-  o.frameCount = uint32_t(frames.size());
+  o.frameCount = frames;
   o.rateNumerator = fps;
   o.rateDivisor = 1;
   o.previewFrames = int32_t(kPreviewFrames);
   o.message = PrintMessage;
+  return o;
+}
+
+double EncodeZarvo(const std::vector<std::vector<uint8_t>> &frames, const std::string &path, int threads,
+                   uint32_t kbits, uint32_t fps)
+{
+  ZarvoCompSetThreadCount(threads);
+  const ZarvoCompOptions o = PeersOptions(path, uint32_t(frames.size()), fps);
   const uint32_t share = uint32_t(uint64_t(kbits) * 1000 / 8 / fps);
   const double t0 = Seconds();
   ZarvoCompContext *c = ZarvoCompOpen(&o);
@@ -592,17 +599,7 @@ bool EncodeSteps(const std::vector<std::vector<uint8_t>> &frames, const std::str
   g_steps = StepTotals{};
   ZarvoCompSetThreadCount(threads);
   if (threads > 1) ZarvoCompStartWorkers();
-  ZarvoCompOptions o{};
-  o.outputPath = path.c_str();
-  o.flags = 3;
-  o.version = 200;
-  o.width = kW;
-  o.height = kH;
-  o.frameCount = uint32_t(frames.size());
-  o.rateNumerator = fps;
-  o.rateDivisor = 1;
-  o.previewFrames = int32_t(kPreviewFrames);
-  o.message = PrintMessage;
+  const ZarvoCompOptions o = PeersOptions(path, uint32_t(frames.size()), fps);
   const uint32_t share = uint32_t(uint64_t(kbits) * 1000 / 8 / fps);
   StepTotals &t = g_steps;
   const int64_t start = Ticks();
