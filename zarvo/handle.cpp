@@ -416,11 +416,7 @@ HZARVO ZarvoOpenWithParams(const void *source, const ZarvoOpenParams *params, ui
   ZarvoUseIOThread(h);
   ZarvoSetReadHooks(&h->io);
   if (!h->fileImage) {
-    // Also with background reading: the IO thread is often only just created, and a new thread
-    // may take milliseconds to run (tens on a busy machine), while the first frames need their
-    // data at once; reads on this thread meanwhile contend with the thread's start and its
-    // first steps.
-    if (!(h->flags & ZOF_NO_PRELOAD)) {
+    if (!(h->flags & ZOF_NO_PRELOAD) && (h->flags & ZOF_NO_BACKGROUND_IO)) {
       while (h->io.idle(&h->io) != 0) {
       }
     }

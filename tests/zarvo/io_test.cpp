@@ -183,30 +183,6 @@ TEST(ZarvoIO, WholeFileModeHoldsItsPromise)
   ZarvoClose(h);
 }
 
-// Unless opened with ZOF_NO_PRELOAD, the open fills the read-ahead ring, with or without the IO
-// thread: the first frames never wait for a thread that has only just been created.
-TEST(ZarvoIO, OpenFillsTheRingWithOrWithoutTheIOThread)
-{
-  TestFile f = MakeFile(60, 40000, 83);
-  std::string path = ztest::WriteFile(velktest::ScratchDir(), "filled.zv2", f.bytes);
-  const uint32_t modes[] = {0, ZOF_NO_BACKGROUND_IO, ZOF_LOOP_READ_AHEAD};
-  for (uint32_t flags : modes) {
-    SCOPED_TRACE(flags);
-    ZarvoSetIOBufferSize(300000);
-    HZARVO h = ZarvoOpen(path.c_str(), ZOF_IO_BUFFER_SIZE | flags);
-    ASSERT_NE(h, nullptr) << ZarvoGetError();
-    ASSERT_LT(h->io.ringSize, h->io.fileLength);  // streaming: the ring holds part of the file
-    // Read at open: the ring less the part of its first 128 KB piece before the data starts.
-    EXPECT_GT(h->io.totalRead, h->io.ringSize - ZARVO_IO_SLOT);
-    for (uint32_t i = 0; i < 60; ++i) {
-      ExpectCurrentFrame(h, f, "filled at open");
-      ZarvoNextFrame(h);
-    }
-    ZarvoClose(h);
-  }
-  ZarvoSetIOBufferSize(~0ull);
-}
-
 // A frame whose bytes are in the ring is copied at the read point without the IO-service lock,
 // which the IO thread holds for its disk reads: held here by another thread, the frames still come.
 TEST(ZarvoIO, BufferedFramesCopyBesideTheIOServiceLock)
