@@ -516,35 +516,18 @@ int ZarvoAsyncDecode(HZARVO h, const uint32_t *threads, int32_t count)
     space[j] = s;
   }
 
-  // Every job is claimed and marked for its thread first; the commands then go out the longest
-  // first, by how long the job of the same first slice took last time (in list order among
-  // equals), so that the jobs that set the frame's pace start soonest. A job's mark goes up
-  // before its command: a result taken by another handle's waiter clears it.
-  uint32_t jobs[8], threadOf[8], ticks[8], claimed = 0;
-  for (uint32_t i = 0; i < n; ++i) {  // at most 8: each job has its own mark
+  uint32_t sent = 0;
+  for (uint32_t i = 0; i < n; ++i) {
     const uint32_t job = ZarvoClaimSliceJobs(&h->sliceJobs, 1, n);
     if (!job)
       break;
     const uint32_t k = job & 15, t = list[i];
     if (k >= 8 || LoadMark(h, k))
       break;
+    // The mark goes up before the command: a result taken by another handle's waiter clears it.
     __atomic_store_n(&h->asyncMarks[k], t | ZASYNC_MARK_OUT, __ATOMIC_RELEASE);
     __atomic_add_fetch(&h->asyncOut, 1, __ATOMIC_SEQ_CST);
-    const uint32_t last = __atomic_load_n(&h->asyncJobTicks[k], __ATOMIC_RELAXED);
-    uint32_t j = claimed++;
-    for (; j > 0 && ticks[j - 1] < last; --j) {
-      jobs[j] = jobs[j - 1];
-      threadOf[j] = threadOf[j - 1];
-      ticks[j] = ticks[j - 1];
-    }
-    jobs[j] = job;
-    threadOf[j] = t;
-    ticks[j] = last;
-  }
-  uint32_t sent = 0;
-  for (uint32_t i = 0; i < claimed; ++i) {
-    const uint32_t t = threadOf[i];
-    const uint64_t command = Command(h, jobs[i]);
+    const uint64_t command = Command(h, job);
     while (!PushBytes(&g_threads[t]->commands, &command, sizeof(command)))
       ZarvoAsyncDrainResults(t, -1, h);
     Trace(ZASYNC_TRACE_PUSHED, t);
