@@ -174,19 +174,26 @@ uint32_t DecodeJob(uint64_t command, uint32_t thread)
 }
 
 // Takes the command at the front of thread n's command queue when it is a job of h that the
-// thread has not taken yet (its items semaphore still holds the unit).
+// thread has not taken yet (its items semaphore still holds the unit). The unit stays in the
+// queue as a wake-up: the thread was sent a command, so it is being woken or is about to look,
+// and a pop that finds the command gone returns as woken, looks at its queue for the next
+// command instead of going back to sleep, and the next frame's push finds it awake.
 bool TakeCommandOf(uint32_t n, HZARVO h, uint64_t *command)
 {
   ZarvoAsyncQueue *q = &g_threads[n]->commands;
-  PlatMutexGuard guard(&q->lock);
-  if (q->writeCount - q->readCount < ZARVO_ASYNC_COMMAND_BYTES)
-    return false;
-  uint64_t front = 0;
-  for (uint32_t i = 0; i < ZARVO_ASYNC_COMMAND_BYTES; ++i)
-    front |= uint64_t(q->ring[(q->readCount + i) % ZARVO_ASYNC_RING]) << (8 * i);
-  if (CommandHandle(front) != h || !PlatSemaphoreWait(&q->items, 0))
-    return false;
-  TakeBytes(q, command, ZARVO_ASYNC_COMMAND_BYTES);
+  {
+    PlatMutexGuard guard(&q->lock);
+    if (q->writeCount - q->readCount < ZARVO_ASYNC_COMMAND_BYTES)
+      return false;
+    uint64_t front = 0;
+    for (uint32_t i = 0; i < ZARVO_ASYNC_COMMAND_BYTES; ++i)
+      front |= uint64_t(q->ring[(q->readCount + i) % ZARVO_ASYNC_RING]) << (8 * i);
+    if (CommandHandle(front) != h || !PlatSemaphoreWait(&q->items, 0))
+      return false;
+    TakeBytes(q, command, ZARVO_ASYNC_COMMAND_BYTES);
+    PlatAtomicAdd32(&q->outstanding, 1);
+  }
+  PlatSemaphoreRelease(&q->items, 1);
   return true;
 }
 
@@ -259,9 +266,13 @@ int32_t Worker(void *arg)
       LookForCommand(&t->commands);
     uint64_t command = 0;
     const uint32_t got = ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES);
-    look = __rdtsc() - idle < kNextCommandSpinTicks;
-    if (got < ZARVO_ASYNC_COMMAND_BYTES)
-      continue;  // a wake-up
+    // A wake-up in the command queue is the unit of a command that the waiter or another
+    // thread took over: frames are coming, so the thread looks for the next one.
+    look = got < ZARVO_ASYNC_COMMAND_BYTES || __rdtsc() - idle < kNextCommandSpinTicks;
+    if (got < ZARVO_ASYNC_COMMAND_BYTES) {
+      Trace(ZASYNC_TRACE_WOKEN, t->number);
+      continue;
+    }
     const uint32_t result = DecodeJob(command, t->number);
     HZARVO h = CommandHandle(command);
     RunJobsNotTaken(h, t->number);

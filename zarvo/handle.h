@@ -210,5 +210,6 @@ enum : uint32_t {
   ZASYNC_TRACE_PUSHED,     // a command is in the thread's queue (on the caller's thread)
   ZASYNC_TRACE_TAKEN_OVER, // the waiter or another decoding thread decodes a job that the
                            // thread it was sent to had not taken (then its start and end)
+  ZASYNC_TRACE_WOKEN,      // a decoding thread took the wake-up that such a job left behind
 };
 extern void (*g_zarvoAsyncTrace)(uint32_t event, uint32_t thread);

@@ -158,6 +158,7 @@ struct AsyncFixture : ::testing::Test {
     std::lock_guard<std::mutex> g(g_counter.lock);
     g_counter.passer = std::thread::id();
     g_counter.heldJob = 0;
+    g_zarvoAsyncTrace = nullptr;
     ZarvoSetVideoDecoder(2, &g_zarvoGen2Decoder);
   }
 };
@@ -494,6 +495,55 @@ TEST_F(AsyncFixture, WaitWithoutLimitDecodesJobsNoThreadTook)
   // Thread 0 lost three commands to the waiter and still serves the next frames.
   const uint32_t threads[] = {0, 1, 2, 3};
   DecodeFramesAndClose(h, threads, frame, 5);
+}
+
+// Wake-ups that each decoding thread took from its command queue.
+std::atomic<int> g_wokenUps[ZARVO_ASYNC_THREADS];
+
+void CountWakeUps(uint32_t event, uint32_t thread)
+{
+  if (event == ZASYNC_TRACE_WOKEN && thread < ZARVO_ASYNC_THREADS)
+    g_wokenUps[thread]++;
+}
+
+TEST_F(AsyncFixture, CommandsTakenOverLeaveTheirThreadAWakeUpEach)
+{
+  // Four jobs to thread 0, held at the gate in the first: the waiter decodes the other three.
+  // Each command taken over leaves its unit in thread 0's queue as a wake-up, so that a thread
+  // woken for a command that is gone looks for the next one instead of sleeping: once through
+  // the gate, thread 0 takes exactly three wake-ups (no other thread any), no job is decoded
+  // twice, and the thread serves the next frames.
+  for (auto &n : g_wokenUps)
+    n = 0;
+  g_zarvoAsyncTrace = CountWakeUps;
+  HZARVO h = ZarvoOpen(files->path.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  const std::thread::id self = std::this_thread::get_id();
+  ForgetJobsAndPass(self);
+  Gate(true);
+  const uint32_t zeros[4] = {};
+  ASSERT_EQ(ZarvoAsyncDecode(h, zeros, 4), 1);
+  ASSERT_TRUE(HeldAtTheGate(1));
+  std::thread opener = OpenAfterJobs(3);
+  EXPECT_EQ(ZarvoAsyncWait(h, -1), 1);
+  opener.join();
+  for (int i = 0; i < 5000 && g_wokenUps[0].load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for a fourth, wrongly
+  EXPECT_EQ(g_wokenUps[0].load(), 3);
+  for (uint32_t t = 1; t < ZARVO_ASYNC_THREADS; ++t)
+    EXPECT_EQ(g_wokenUps[t].load(), 0) << t;
+  EXPECT_EQ(JobsDecodedBy(self), (std::vector<uint32_t>{0x22, 0x24, 0x26}));
+  {
+    std::lock_guard<std::mutex> g(g_counter.lock);
+    EXPECT_EQ(g_counter.jobBytes.size(), 4u);
+  }
+  EXPECT_EQ(ZarvoAsyncCommandSpace(0), uint32_t(ZARVO_ASYNC_RING));
+  EXPECT_EQ(FrameHash(h), files->syncHashes[0]);
+  ZarvoNextFrame(h);
+  const uint32_t threads[] = {0, 1, 2, 3};
+  DecodeFramesAndClose(h, threads, 2, 5);
+  g_zarvoAsyncTrace = nullptr;
 }
 
 TEST_F(AsyncFixture, ThreadsDecodeJobsTheirThreadHasNotTaken)
