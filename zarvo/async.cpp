@@ -45,6 +45,9 @@ constexpr uint64_t kLastJobSpinTicks = 600000;
 // on a virtual machine's idle processor, and the push that wakes it costs the caller a system
 // call. A thread whose commands come less often (a player's frames) sleeps at once.
 constexpr uint64_t kNextCommandSpinTicks = 1600000;
+// A decoding thread that takes the wake-up of a command taken over from it looks at its queue
+// when its previous command or wake-up came within this long (about 3 ms at 2.1 GHz).
+constexpr uint64_t kRecentUnitTicks = 4 * kNextCommandSpinTicks;
 
 struct AsyncThread {
   PlatThread thread;
@@ -260,15 +263,21 @@ void LookForCommand(ZarvoAsyncQueue *q)
 int32_t Worker(void *arg)
 {
   AsyncThread *t = static_cast<AsyncThread *>(arg);
+  uint64_t lastUnit = 0;  // when the thread last took a command or a wake-up
   for (bool look = false;;) {
     const uint64_t idle = __rdtsc();
     if (look)
       LookForCommand(&t->commands);
     uint64_t command = 0;
     const uint32_t got = ZarvoAsyncPop(&t->commands, -1, &command, ZARVO_ASYNC_COMMAND_BYTES);
+    const uint64_t now = __rdtsc(), previous = lastUnit;
+    lastUnit = now;
     // A wake-up in the command queue is the unit of a command that the waiter or another
-    // thread took over: frames are coming, so the thread looks for the next one.
-    look = got < ZARVO_ASYNC_COMMAND_BYTES || __rdtsc() - idle < kNextCommandSpinTicks;
+    // thread took over. When the thread's previous command or wake-up came shortly before,
+    // frames are coming one after another and the thread looks for the next command; a
+    // player's widely spaced frames leave it asleep.
+    look = got < ZARVO_ASYNC_COMMAND_BYTES ? now - previous < kRecentUnitTicks
+                                           : now - idle < kNextCommandSpinTicks;
     if (got < ZARVO_ASYNC_COMMAND_BYTES) {
       Trace(ZASYNC_TRACE_WOKEN, t->number);
       continue;
