@@ -93,6 +93,7 @@ struct FrameTrace {
   uint64_t submit, submitted, wait, taken, finished;
   int64_t sleeps;  // the process's sleeps so far, at the submit
   uint32_t takenOver[2];  // jobs decoded by the waiter, by another decoding thread
+  uint32_t woken;  // wake-ups that jobs taken over left and their threads took
   uint64_t pushed[8], start[8], end[8];
 };
 const uint32_t kTraceFrames = 4096;
@@ -123,6 +124,7 @@ void TraceStep(uint32_t event, uint32_t thread)
   case ZASYNC_TRACE_WAIT: t.wait = now; break;
   case ZASYNC_TRACE_TAKEN: t.taken = now; break;
   case ZASYNC_TRACE_FINISHED: t.finished = now; break;
+  case ZASYNC_TRACE_WOKEN: t.woken++; break;
   case ZASYNC_TRACE_TAKEN_OVER:
     t.takenOver[GetCurrentThreadId() == g_callerThread ? 0 : 1]++;
     if (thread < 8)
@@ -318,6 +320,23 @@ void RawRead(const char *path)
   ZarvoFileClose(&file);
   std::printf("  file read alone: %llu bytes in %.0f us (%.0f MB/s)\n",
               static_cast<unsigned long long>(bytes), seconds * 1e6, bytes / seconds / 1e6);
+  // A ring's first reads: 128 KB pieces into freshly committed pages that the program has
+  // already written (as setInfo does), then the same pieces into the same pages again.
+  const size_t slots = 8;
+  std::vector<uint8_t> ring(slots * ZARVO_IO_SLOT, 1);
+  double pass[2] = {0, 0};
+  for (int p = 0; p < 2; p++) {
+    if (!ZarvoFileOpen(&file, path, nullptr))
+      return;
+    for (size_t i = 0; i < slots; i++) {
+      const double t0 = Seconds();
+      ZarvoFileRead(&file, ring.data() + i * ZARVO_IO_SLOT, ZARVO_IO_SLOT);
+      pass[p] += Seconds() - t0;
+    }
+    ZarvoFileClose(&file);
+  }
+  std::printf("  128 KB reads into fresh written pages %.0f us each, into the same pages again %.0f\n",
+              pass[0] / slots * 1e6, pass[1] / slots * 1e6);
 }
 
 // Passes of "async 8" with the trace on; prints where the frame's wall time goes, the means over
@@ -328,7 +347,7 @@ void TraceFrames(const char *path, int rounds)
   g_callerThread = GetCurrentThreadId();
   const uint64_t c0 = __rdtsc();
   const double s0 = Seconds();
-  double sums[15] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
+  double sums[16] = {}, pushedAt[8] = {}, startAt[8] = {}, endAt[8] = {};
   uint32_t counted = 0, slowest[8] = {};
   for (int r = 0; r < rounds; r++) {
     g_traceFrame = 0;
@@ -356,14 +375,14 @@ void TraceFrames(const char *path, int rounds)
         startAt[k] += double(t.start[k] - t.submit);
         endAt[k] += double(t.end[k] - t.submit);
       }
-      const double v[15] = {double(t.submitted - t.submit), double(firstStart - t.submit),
+      const double v[16] = {double(t.submitted - t.submit), double(firstStart - t.submit),
                             double(lastStart - t.submit), double(sum) / 8, double(longest),
                             double(lastEnd - t.submit), double(t.taken - lastEnd),
                             double(t.finished - t.taken), double(next.submit - t.finished),
                             double(next.submit - t.submit), double(t.wait - t.submitted),
                             double(sum), double(next.sleeps - t.sleeps), double(t.takenOver[0]),
-                            double(t.takenOver[1])};
-      for (int i = 0; i < 15; i++)
+                            double(t.takenOver[1]), double(t.woken)};
+      for (int i = 0; i < 16; i++)
         sums[i] += v[i];
       counted++;
     }
@@ -377,9 +396,9 @@ void TraceFrames(const char *path, int rounds)
               sums[11] * us, sums[5] * us, sums[6] * us, sums[7] * us, sums[8] * us, sums[9] * us,
               sums[10] * us);
   std::printf("  trace, sleeps per frame %.2f; jobs taken over from a thread that had not taken "
-              "them: by the waiter %.2f, by other threads %.2f\n",
+              "them: by the waiter %.2f, by other threads %.2f; wake-ups they left taken %.2f\n",
               sums[12] / std::max(1u, counted), sums[13] / std::max(1u, counted),
-              sums[14] / std::max(1u, counted));
+              sums[14] / std::max(1u, counted), sums[15] / std::max(1u, counted));
   std::printf("  trace, per thread after the submit: pushed / started / ended");
   for (uint32_t k = 0; k < 8; k++)
     std::printf("  %.0f/%.0f/%.0f", pushedAt[k] * us, startAt[k] * us, endAt[k] * us);
