@@ -108,9 +108,9 @@ inline __m128i Interleave(__m128i v)
 __attribute__((noinline)) void McH16Rows(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp,
                                          int rows)
 {
-  for (int pair = 0; pair < rows; pair += 2)
-#pragma GCC unroll 2
-  for (int r = pair; r < pair + 2; r++) {
+  for (int four = 0; four < rows; four += 4)
+#pragma GCC unroll 4
+  for (int r = four; r < four + 4; r++) {
     __m128i even, odd;
     HRowSplit(src + r * sp, &even, &odd);
     _mm_storeu_si128((__m128i *)(dst + r * dp), Interleave(_mm_packus_epi16(even, odd)));
@@ -136,14 +136,14 @@ __attribute__((noinline)) void McHV16Rows(const uint8_t *src, uint8_t *dst, int3
     _mm_store_si128((__m128i *)h[r], even);
     _mm_store_si128((__m128i *)(h[r] + 8), odd);
   };
-  for (int pair = 0; pair < rows + 4; pair += 2)
-#pragma GCC unroll 2
-    for (int r = pair; r < pair + 2; r++) first(r);
+  for (int four = 0; four < rows + 4; four += 4)
+#pragma GCC unroll 4
+    for (int r = four; r < four + 4; r++) first(r);
   first(rows + 4);
   const __m128i k19 = ZarvoWeight19(), notOne = _mm_set1_epi16(-2);
-  for (int pair = 0; pair < rows; pair += 2)
-#pragma GCC unroll 2
-  for (int r = pair; r < pair + 2; r++) {
+  for (int four = 0; four < rows; four += 4)
+#pragma GCC unroll 4
+  for (int r = four; r < four + 4; r++) {
     auto half = [&](int at) {
       const int16_t *c = &h[r][at];
       auto row = [c](int k) { return _mm_load_si128((const __m128i *)(c + 16 * k)); };
