@@ -367,29 +367,20 @@ struct Quarter8 {
   }
 };
 
-// Both planes, one after the other (a loop, not two copies of the body).
-template <int N>
-__attribute__((noinline)) void LinePair(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp,
-                                        ptrdiff_t ss, ptrdiff_t ds, const QuarterData *k)
+// Both planes, one after the other: a line (CROSS false) or both fractions.
+template <int N, bool CROSS>
+__attribute__((noinline)) void WeightedPair(const uint8_t *src, uint8_t *dst, int32_t sp,
+                                            int32_t dp, ptrdiff_t ss, ptrdiff_t ds,
+                                            const QuarterData *k)
 {
-  const __m128i w = WeightsOf(k->w0);
+  const __m128i w0 = WeightsOf(k->w0), w1 = WeightsOf(k->w1);
   const ptrdiff_t next = k->vertical ? sp : 1;
-#pragma GCC unroll 1
+#pragma GCC unroll 2
   for (int plane = 0; plane < 2; plane++) {
-    LineN<N>(src, dst, sp, dp, next, w);
-    src = ZarvoAtDistance(src, ss);
-    dst = ZarvoAtDistance(dst, ds);
-  }
-}
-
-template <int N>
-__attribute__((noinline)) void CrossPair(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp,
-                                         ptrdiff_t ss, ptrdiff_t ds, const QuarterData *k)
-{
-  const __m128i top = WeightsOf(k->w0), bottom = WeightsOf(k->w1);
-#pragma GCC unroll 1
-  for (int plane = 0; plane < 2; plane++) {
-    CrossN<N>(src, dst, sp, dp, top, bottom);
+    if (CROSS)
+      CrossN<N>(src, dst, sp, dp, w0, w1);
+    else
+      LineN<N>(src, dst, sp, dp, next, w0);
     src = ZarvoAtDistance(src, ss);
     dst = ZarvoAtDistance(dst, ds);
   }
@@ -403,8 +394,8 @@ struct QuarterPair {
     static void Pair(const uint8_t *src, uint8_t *dst, int32_t sp, int32_t dp, ptrdiff_t ss,
                      ptrdiff_t ds)
     {
-      (FX != 0 && FY != 0 ? CrossPair<N> : LinePair<N>)(src, dst, sp, dp, ss, ds,
-                                                       &kQuarterData.entry[4 * FX + FY]);
+      WeightedPair<N, FX != 0 && FY != 0>(src, dst, sp, dp, ss, ds,
+                                          &kQuarterData.entry[4 * FX + FY]);
     }
   };
 };
