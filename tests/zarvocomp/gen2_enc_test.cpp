@@ -354,7 +354,7 @@ TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
                 wantD = d2;
               }
             }
-            ZarvoCompGen2ReconContext context{s, b, p, nullptr};
+            ZarvoCompGen2ReconContext context{s, b, p, nullptr, nullptr};
             alignas(16) uint8_t out[32 * 16];
             alignas(16) int16_t callCoef[4 * 64];
             // Without levels only the DC entries count: the others may hold anything.
@@ -390,6 +390,77 @@ TEST(Gen2EncDistortion, ReconCallbacksKeepTheDecodersPictures)
   // Both outcomes, with and without levels.
   for (int l = 0; l < 2; l++)
     for (int k = 0; k < 2; k++) EXPECT_GT(outcomes[l][k], 20) << l << k;
+  ZarvoCompGen2FreeState(s);
+}
+
+// A residual reconstruction without levels whose four DC adds are all 0 is the prediction: the
+// callback measures the prediction's distortion once into the context's per-group store (NaN:
+// not measured) and takes it from there after that; any other DC set is measured as before and
+// leaves the store alone. Luma groups and chroma, with and without masked quarters.
+TEST(Gen2EncDistortion, ResidualReconstructionOfThePredictionIsMeasuredOnce)
+{
+  std::mt19937 rng(2811);
+  std::vector<uint8_t> planes[3];
+  ZarvoCompGen2State *s = PreparedState(64, 64, planes, [&](int p, uint32_t x, uint32_t y) {
+    return uint8_t(30 + 2 * x + y + p * 7 + rng() % 23);
+  });
+  ASSERT_NE(s, nullptr);
+  // DC values whose adds are 0 lie in -4 ... 3; one step beyond either end is not the prediction.
+  static const struct {
+    int32_t dc[4];
+    bool prediction;
+  } kCases[] = {{{0, 0, 0, 0}, true},     {{-4, 3, -4, 3}, true},  {{3, 3, 3, 3}, true},
+                {{-4, -4, -4, -4}, true}, {{4, 0, 0, 0}, false}, {{0, 0, -5, 0}, false},
+                {{0, 0, 0, 11}, false}};
+  for (int32_t i = 0; i < s->blocks; i++) {
+    ZarvoCompGen2Block *b = &s->blockList[i];
+    ZarvoCompGen2EvalPlanes(b, s);
+    for (const uint8_t flags : {0, 1, 6, 15}) {
+      b->subFlags = flags;
+      for (int p = 0; p < 3; p++) {
+        const int32_t pp = ZarvoCompGen2PredictionPitch(p), pitch = int32_t(p ? s->chromaPitch : s->pitch);
+        alignas(16) uint8_t pred[32 * 32];
+        for (int y = 0; y < (p ? 16 : 32); y++)
+          for (int x = 0; x < pp; x++)
+            pred[y * pp + x] = uint8_t(std::clamp(int(b->src[p][y * pitch + x]) + int(rng() % 13) - 6, 0, 255));
+        float store[4];
+        for (float &v : store) v = NAN;
+        ZarvoCompGen2ReconContext context{s, b, p, pred, store};
+        for (int g = 0; g < (p ? 1 : 4); g++) {
+          const uint8_t *at = pred + (p ? 0 : (g >> 1) * 16 * pp + (g & 1) * 16);
+          const float predD = ZarvoCompGen2AreaDistortion(s, b, p, g, at, pp);
+          for (int round = 0; round < 2; round++)
+            for (const auto &c : kCases) {
+              SCOPED_TRACE(testing::Message() << "block " << i << " flags " << int(flags) << " plane " << p
+                                              << " area " << g << " round " << round << " dc " << c.dc[0]
+                                              << " " << c.dc[1] << " " << c.dc[2] << " " << c.dc[3]);
+              alignas(16) int16_t coef[4 * 64] = {}, refCoef[4 * 64] = {};
+              alignas(16) uint8_t want[256], out[16 * 16];
+              ZarvoGen2InverseTransformAdd(want, refCoef, at, c.dc, 16, pp, 0);
+              const float wantD = ZarvoCompGen2AreaDistortion(s, b, p, g, want, 16);
+              const float before = store[g];
+              const float d = ZarvoCompGen2InterReconCost(&context, g, coef, c.dc, 0, out, 16);
+              EXPECT_EQ(d, p ? 2 * wantD : wantD);
+              EXPECT_EQ(memcmp(out, want, sizeof(want)), 0);
+              bool same = true;
+              for (int y = 0; y < 16; y++) same = same && !memcmp(want + 16 * y, at + y * pp, 16);
+              EXPECT_EQ(same, c.prediction);
+              if (c.prediction)
+                EXPECT_EQ(store[g], predD);
+              else if (before == before)
+                EXPECT_EQ(store[g], before);
+              else
+                EXPECT_NE(store[g], store[g]);
+            }
+          // A value in the store is taken as it stands: nothing is measured again.
+          store[g] = 12345.0f;
+          alignas(16) int16_t coef[4 * 64] = {};
+          alignas(16) uint8_t out[16 * 16];
+          EXPECT_EQ(ZarvoCompGen2InterReconCost(&context, g, coef, kCases[0].dc, 0, out, 16), p ? 24690.0f : 12345.0f);
+        }
+      }
+    }
+  }
   ZarvoCompGen2FreeState(s);
 }
 

@@ -729,6 +729,9 @@ struct ZarvoCompGen2ReconContext {
   const ZarvoCompGen2Block *b;
   int plane;
   const uint8_t *pred;  // residual: the plane's prediction (prediction pitch)
+  // Residual: the prediction's own area distortions of the plane by group (unweighted, not
+  // doubled; NaN until measured), which a reconstruction equal to the prediction takes; or null.
+  float *predArea;
 };
 float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
                                   uint32_t last, uint8_t *out, int32_t outPitch);
@@ -753,6 +756,8 @@ struct ZarvoCompGen2Scratch {
   // residual coders both take: measured once per prediction, on first use.
   bool chromaReady;
   float chromaDistortion[2];
+  // The same for the luma groups, NaN until measured.
+  float lumaDistortion[4];
   ZarvoCompGen2Scratch()
   {
     for (int p = 0; p < ZPLANE_COUNT; p++) {
@@ -762,8 +767,16 @@ struct ZarvoCompGen2Scratch {
       bestJob[p] = &jobStore[1][p];
       memo[p].scaled = memo[p].own;
     }
+    chromaReady = false;
+    for (float &d : lumaDistortion) d = __builtin_nanf("");
   }
 };
+// A new prediction: none of its distortions is known yet.
+inline void ZarvoCompGen2ForgetPrediction(ZarvoCompGen2Scratch *sc)
+{
+  sc->chromaReady = false;
+  for (float &d : sc->lumaDistortion) d = __builtin_nanf("");
+}
 // The coded planes of the quantiser just tried become the block's best.
 inline void ZarvoCompGen2KeepPlanes(const ZarvoCompGen2State *s, ZarvoCompGen2Scratch *sc)
 {

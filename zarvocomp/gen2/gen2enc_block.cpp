@@ -403,7 +403,7 @@ void ZarvoCompGen2SetupPlane(ZarvoCompGen2PlaneJob *job, ZarvoCompGen2ReconConte
   job->stop = 0;
   job->memo = nullptr;
   job->recon = kind == ZG2C_KIND_INTRA ? ZarvoCompGen2IntraReconCost : ZarvoCompGen2InterReconCost;
-  *rc = ZarvoCompGen2ReconContext{s, b, p, pred};
+  *rc = ZarvoCompGen2ReconContext{s, b, p, pred, nullptr};
   job->reconContext = rc;
 }
 
@@ -415,6 +415,14 @@ ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const Za
   ZarvoCompGen2SearchMemo &m = sc->memo[p];
   if (!m.jobReady) {
     ZarvoCompGen2SetupPlane(&m.job, &sc->recon[p], s, b, p, kind, lambda, q, coef, pred);
+    // The residual coder's prediction: its distortions known from the motion-only coder serve
+    // the reconstructions equal to it.
+    if (kind == ZG2C_KIND_RESIDUAL && pred == sc->pred.plane[p]) {
+      if (p == ZPLANE_Y)
+        sc->recon[p].predArea = sc->lumaDistortion;
+      else if (IsChroma(p) && sc->chromaReady)
+        sc->recon[p].predArea = &sc->chromaDistortion[p == ZPLANE_CB];
+    }
     m.job.memo = &m;
     m.jobReady = 1;
   }
@@ -584,7 +592,7 @@ void DecideInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double lambda, Za
   sc.haveVectors = false;
   if (b->bestDistortion != 0 && ZarvoCompGen2MotionSearch(sc.vectors, b, s, lambda)) {
     sc.haveVectors = true;
-    sc.chromaReady = false;
+    ZarvoCompGen2ForgetPrediction(&sc);
     ZarvoCompGen2BuildPrediction(sc.residual, &sc.pred, s, b, sc.vectors);
     const float U = b->sourceMagnitude;
     const float R = ZarvoCompGen2AcMagnitude(sc.residual, s->alphaCoded, s->hdrCoded);

@@ -897,8 +897,9 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
   ZarvoCompGen2DcResult &r = *out;
   const bool coded = codedPass || job->alwaysCoded;
   r.flag = coded;
-  r.bits = 1;
-  r.cost = 0;
+  // The sums in locals, stored once (the result's stores could alias them for the compiler).
+  int bitsSum = 1;
+  double costSum = 0;
   DcGrid<COUNT> grid;
   grid.n = &job->neighbours;
   grid.base = job->base;
@@ -942,10 +943,11 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
     grid.Set(res);
     r.code[i] = t;
     r.value[i] = rec;
-    r.cost += cost;
-    r.bits += bits;
+    costSum += cost;
+    bitsSum += bits;
   }
-  r.cost += 1;  // the flag bit
+  r.cost = costSum + 1;  // the flag bit
+  r.bits = bitsSum;
   return 1;
 }
 
@@ -953,9 +955,17 @@ int CodeDcPassOf(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcRe
 
 int ZarvoCompGen2CodeDcPass(const ZarvoCompGen2DcJob *job, int codedPass, ZarvoCompGen2DcResult *out)
 {
+  // Whether any flag byte is set, a word at a time.
   bool flagged = false;
-  if (job->flagged)
-    for (int i = 0; i < job->count; i++) flagged |= job->flagged[i] != 0;
+  if (job->flagged && job->count == 4) {
+    uint32_t w;
+    memcpy(&w, job->flagged, sizeof(w));
+    flagged = w != 0;
+  } else if (job->flagged) {
+    uint64_t w[2];
+    memcpy(w, job->flagged, sizeof(w));
+    flagged = (w[0] | w[1]) != 0;
+  }
   if (job->count == 4)
     return flagged ? CodeDcPassOf<4, true>(job, codedPass, out) : CodeDcPassOf<4, false>(job, codedPass, out);
   return flagged ? CodeDcPassOf<16, true>(job, codedPass, out) : CodeDcPassOf<16, false>(job, codedPass, out);

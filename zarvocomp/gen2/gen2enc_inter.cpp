@@ -20,8 +20,10 @@ constexpr int kPlaneBits = 16384, kHeadBits = 1024;
 
 // Distortion of one plane of a candidate block (see ZarvoCompGen2MotionOnlyDistortion); a chroma
 // plane's area distortion is measured here unless known (not null).
+// Luma's group distortions are taken from, or kept in, lumaArea when given (NaN: not measured).
 float PlaneDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, int p,
-                      const uint8_t *cand, int32_t pitch, const float *known = nullptr)
+                      const uint8_t *cand, int32_t pitch, const float *known = nullptr,
+                      float *lumaArea = nullptr)
 {
   const uint8_t f = b->subFlags;
   if (IsChroma(p))
@@ -33,10 +35,18 @@ float PlaneDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b, 
     if (b->x + 16 >= s->width) skip |= 10;
     if (b->y + 16 >= s->height) skip |= 12;
   }
+  if (p != ZPLANE_Y) lumaArea = nullptr;
   float d = 0;
-  for (int q = 0; q < 4; q++)
-    if (!(skip >> q & 1))
-      d += ZarvoCompGen2AreaDistortion(s, b, p, q, cand + (q >> 1) * 16 * pitch + (q & 1) * 16, pitch);
+  for (int q = 0; q < 4; q++) {
+    if (skip >> q & 1) continue;
+    if (lumaArea && lumaArea[q] == lumaArea[q]) {
+      d += lumaArea[q];
+      continue;
+    }
+    const float a = ZarvoCompGen2AreaDistortion(s, b, p, q, cand + (q >> 1) * 16 * pitch + (q & 1) * 16, pitch);
+    if (lumaArea) lumaArea[q] = a;
+    d += a;
+  }
   return d;
 }
 
@@ -122,16 +132,17 @@ void ZarvoCompGen2BuildPrediction(ZarvoCompGen2Group (*coef)[4], ZarvoCompGen2Pr
 
 namespace {
 
-// chroma: the Cr and Cb area distortions when known, else null.
+// chroma: the Cr and Cb area distortions when known, else null; luma: the luma groups' (see
+// PlaneDistortion), or null.
 float MotionOnlyDistortion(const ZarvoCompGen2State *s, const ZarvoCompGen2Block *b,
                            const uint8_t *const cand[ZPLANE_COUNT], const int32_t pitch[ZPLANE_COUNT],
-                           const float *chroma)
+                           const float *chroma, float *luma = nullptr)
 {
   float d = 0;
   for (int p = 0; p < ZPLANE_COUNT; p++)
     if (Coded(s, p))
       d += PlaneDistortion(s, b, p, cand[p], pitch[p],
-                           chroma && IsChroma(p) ? &chroma[p == ZPLANE_CB] : nullptr);
+                           chroma && IsChroma(p) ? &chroma[p == ZPLANE_CB] : nullptr, luma);
   return d;
 }
 
@@ -185,6 +196,13 @@ float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const
       coef[64 * b] = int16_t(uint16_t(uint32_t(dc[b] + 4) << 3));
       four[b] = int16_t(coef[64 * b] >> 6);
     }
+    if (c.predArea && !(four[0] | four[1] | four[2] | four[3])) {
+      // The prediction itself: its distortion is measured once.
+      ZarvoCompGen2Copy16(out, pred, outPitch, pp);
+      float &known = c.predArea[IsChroma(c.plane) ? 0 : group];
+      if (known != known) known = ZarvoCompGen2AreaDistortion(c.s, c.b, c.plane, group, out, outPitch);
+      return IsChroma(c.plane) ? 2 * known : known;
+    }
     ZarvoAddDc16.load(std::memory_order_acquire)(out, outPitch, pred, pp, four);
   } else {
     ZarvoGen2InverseTransformAdd(out, coef, pred, dc, outPitch, pp, last);
@@ -226,7 +244,7 @@ void ZarvoCompGen2CodeMotionOnly(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, d
     cand[p] = sc->pred.plane[p];
     pitch[p] = ZarvoCompGen2PredictionPitch(p);
   }
-  const float d = MotionOnlyDistortion(s, b, cand, pitch, PredictionChroma(s, b, sc));
+  const float d = MotionOnlyDistortion(s, b, cand, pitch, PredictionChroma(s, b, sc), sc->lumaDistortion);
   const double cost = d * lambda + bits;
   if (!(cost < b->bestCost)) return;
   TakeUncoded(b, ZG2_MODE_MOTION, bits, d, cost, sc->vectors);
