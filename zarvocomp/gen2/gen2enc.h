@@ -176,12 +176,32 @@ struct ZarvoCompGen2ChromaPlanes {
 typedef void (*ZarvoCompChromaPairFn)(const ZarvoCompGen2ChromaPlanes *planes, int32_t x, int32_t y,
                                       uint32_t sums[2]);
 extern const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2;
+// The half-pel stage's source area transformed once per search: each 8x8 area's Hadamard
+// coefficients before the absolute values (the transform is linear and exact in 16 bits for
+// samples and for their differences, so a candidate's coefficients are the source's less its
+// prediction's). Areas by quarters in raster order, then upper and lower half, left and right;
+// the coefficient order is the kernel's own.
+struct ZarvoCompGen2SourceTransform {
+  alignas(16) int16_t coef[16][64];
+};
+typedef void (*ZarvoCompSourceTransformFn)(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
+                                           int quarters);
+// A half-pel luma kernel against a transformed source: equal to the class's halfPel kernel on the
+// source it was made from (the same sums, bound tests and partial results).
+typedef float (*ZarvoCompTransformedCostFn)(const ZarvoCompGen2SourceTransform *t, const uint8_t *const halfPel[3],
+                                            const uint8_t *ref, int32_t x, int32_t y, int32_t pitch,
+                                            const ZarvoCompGen2Bound *bound);
+extern const ZarvoCompSourceTransformFn ZarvoCompGen2SourceTransformSsse3;
+extern const ZarvoCompTransformedCostFn ZarvoCompGen2HalfPelTransformedSsse3[3];
 struct ZarvoCompGen2Kernels {
   ZarvoCompGen2CostDsp dsp;
   ZarvoCompLumaCostFn halfPel[4];
   ZarvoCompLumaCostFn wholePel[4];
   ZarvoCompChromaCostFn chroma[4];
   ZarvoCompChromaPairFn chromaPair;  // null: the 16x16 class measures the planes one at a time
+  // null: the half-pel stage measures with halfPel against the source itself (class 3 always).
+  ZarvoCompSourceTransformFn sourceTransform;
+  ZarvoCompTransformedCostFn halfPelTransformed[4];
 };
 // Fills the table for the processor feature word; the Hadamard slot is the SSSE3 kernel when the
 // word has ZCPU_SSSE3.

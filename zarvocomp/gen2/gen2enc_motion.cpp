@@ -226,6 +226,7 @@ void Setup(ZarvoCompGen2Search *sr, int cls, int32_t x, int32_t y, const int32_t
   sr->bestCost = kNone;
   sr->bestBits = 0;
   sr->found = false;
+  sr->transformed = nullptr;
   NewStage(sr);
   const size_t luma = size_t(y) * s->pitch + size_t(x);
   const size_t chroma = size_t(y / 2) * s->chromaPitch + size_t(x / 2);
@@ -361,7 +362,9 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
   const int32_t pitch = int32_t(s->pitch);
   // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
   const ZarvoCompGen2Bound bound{cost, sr->weight, sr->bestCost};
-  cost += sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound) *
+  // The half-pel stage's luma against the transformed source where the kernels have one.
+  cost += (sr->transformed ? sr->transformed(&sr->transform, s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)
+                           : sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)) *
           sr->weight;
   if (cost >= sr->bestCost) return 0;
   // Alpha and HDR, when coded, count like luma at weight 1.
@@ -654,6 +657,10 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  sr->transformed = k.sourceTransform ? k.halfPelTransformed[cls] : nullptr;
+  if (sr->transformed)
+    k.sourceTransform(&sr->transform, sr->src[ZPLANE_Y], int32_t(sr->state->pitch),
+                      cls == ZG2S_BLOCK ? 4 : cls == ZG2S_BLOCK_TOP ? 2 : 1);
   sr->sums[0] = nullptr;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);
