@@ -369,7 +369,8 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           if (cls == 0 && k.chromaPair) {
             const uint8_t *at2 = half[1] + (ay + 1) * kPlane + ax + 3;
             uint32_t sums[2] = {~0u, ~0u};
-            const ZarvoCompGen2ChromaPlanes planes{{at, at2}, {ref, half[2]}, kPlane};
+            ZarvoCompGen2ChromaPlanes planes{{at, at2}, {ref, half[2]}, kPlane, {}};
+            ZarvoCompGen2PairSourceRows(&planes);
             k.chromaPair(&planes, x, y, sums);
             ASSERT_EQ(float(sums[0]), whole);
             ASSERT_EQ(float(sums[1]), plain.chroma[0](&plain.dsp, at2, half[2], x, y, kPlane, nullptr));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "zarvocomp/bits.h"
@@ -167,12 +168,19 @@ extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSsse3[3];
 // The 8x8 chroma SADs of the 16x16 class in both chroma planes (Cr, Cb: sources at the area and
 // references, one pitch) at quarter-pel (x, y), sums[0] Cr and sums[1] Cb: each equals that
-// plane's chroma[0] kernel without a bound.
+// plane's chroma[0] kernel without a bound. The kernels read the sources from `rows`, filled by
+// ZarvoCompGen2PairSourceRows once the sources are set.
 struct ZarvoCompGen2ChromaPlanes {
   const uint8_t *src[2];
   const uint8_t *ref[2];
   int32_t pitch;
+  alignas(16) uint8_t rows[8][16];  // row r of the Cr source, then of the Cb source
 };
+inline void ZarvoCompGen2PairSourceRows(ZarvoCompGen2ChromaPlanes *c)
+{
+  for (int r = 0; r < 8; r++)
+    for (int k = 0; k < 2; k++) memcpy(c->rows[r] + 8 * k, c->src[k] + r * c->pitch, 8);
+}
 typedef void (*ZarvoCompChromaPairFn)(const ZarvoCompGen2ChromaPlanes *planes, int32_t x, int32_t y,
                                       uint32_t sums[2]);
 extern const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2;

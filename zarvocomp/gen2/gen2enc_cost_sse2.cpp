@@ -373,8 +373,7 @@ void ChromaPairOf(const ZarvoCompGen2ChromaPlanes *c, ptrdiff_t at, uint32_t sum
   __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 8
   for (int r = 0; r < 8; r++)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), _mm_unpacklo_epi64(ZarvoLoad8(c->src[0] + r * pitch),
-                                                                          ZarvoLoad8(c->src[1] + r * pitch))));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), _mm_load_si128(reinterpret_cast<const __m128i *>(c->rows[r]))));
   sums[0] = uint32_t(_mm_cvtsi128_si32(acc));
   sums[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }

@@ -626,9 +626,13 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->luma = k.wholePel[cls];
   sr->chroma = k.chroma[cls];
   sr->chromaPair = cls == ZG2S_QUARTER ? k.chromaPair : nullptr;
-  sr->chromaPlanes = {{sr->src[ZPLANE_CR], sr->src[ZPLANE_CB]},
-                      {sr->state->reference[ZPLANE_CR], sr->state->reference[ZPLANE_CB]},
-                      int32_t(sr->state->chromaPitch)};
+  ZarvoCompGen2ChromaPlanes &c = sr->chromaPlanes;
+  c.src[0] = sr->src[ZPLANE_CR];
+  c.src[1] = sr->src[ZPLANE_CB];
+  c.ref[0] = sr->state->reference[ZPLANE_CR];
+  c.ref[1] = sr->state->reference[ZPLANE_CB];
+  c.pitch = int32_t(sr->state->chromaPitch);
+  if (sr->chromaPair) ZarvoCompGen2PairSourceRows(&c);
   const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
   sr->sumsRow = int32_t(sr->state->pitch / 8);
   for (int k = 0; k < 8; k++)
