@@ -78,7 +78,7 @@ stages = [
     ("block coder (EncodeBlock)", r"^ZarvoCompGen2EncodeBlock\((?!.*lambda)"),
     (" motion search (MotionSearch)", r"^ZarvoCompGen2MotionSearch\((?!.*lambda)"),
     ("  measured tries (MeasureVector)", r"MeasureVector(<\w+>)?\("),
-    ("  whole-pel luma SAD", r"LumaCost<.*Sad16Area|QuarterCost<.*SadArea"),
+    ("  whole-pel luma SAD", r"LumaCost<.*Sad16Area|QuarterCost<.*SadArea|PackedSadCost<"),
     ("  half-pel luma Hadamard", r"LumaCost<.*Hadamard16|QuarterCost<.*HadamardArea|TransformedCost<|SourceTransformSsse3\("),
     ("  chroma costs", r"ChromaCost(Sse2)?<|ChromaPairSse2\("),
     ("   of which compensation (Quarter8, ChromaSad)", r"Quarter8<|ChromaSad(Sse2|C)<|ChromaWide<|ChromaPairOf<"),
@@ -86,7 +86,7 @@ stages = [
     (" intra tries (CodeIntra)", r"^ZarvoCompGen2CodeIntra\((?!.*lambda)"),
     (" plane coder, all modes (CodePlane)", r"^ZarvoCompGen2CodePlane\((?!.*lambda)"),
     ("Hadamard kernels, all callers", r"Hadamard16(Ssse3|Sse2|Avx2|C)\(|Activity16(Ssse3|Sse2|Avx2|C)\(|QuarterCost<.*HadamardArea|TransformedCost<|SourceTransformSsse3\("),
-    ("SAD kernels, all callers", r"(Sad16|Sad8|MaskedSad)(Ssse3|Sse2|Avx2|C)\(|QuarterCost<.*SadArea"),
+    ("SAD kernels, all callers", r"(Sad16|Sad8|MaskedSad)(Ssse3|Sse2|Avx2|C)\(|QuarterCost<.*SadArea|PackedSadCost<"),
     ("reconstruction (Reconstruct)", r"^ZarvoCompGen2Reconstruct\((?!.*lambda)"),
     ("frame finish (FinishFrame)", r"^ZarvoCompGen2FinishFrame\((?!.*lambda)"),
 ]

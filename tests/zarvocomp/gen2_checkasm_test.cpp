@@ -325,10 +325,12 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           ASSERT_EQ(whole, fast(&k.dsp, at, halfPel, ref, px, py, kPlane, nullptr));
           // The half-pel kernel against the transformed source: the fast kernel's results, bound
           // or not.
-          const ZarvoCompTransformedCostFn transformed = half2 ? k.halfPelTransformed[cls] : nullptr;
+          // The same for the whole-pel kernel against the packed source rows.
+          const ZarvoCompTransformedCostFn transformed = half2 ? k.halfPelTransformed[cls] : k.wholePelPacked[cls];
           static ZarvoCompGen2SourceTransform t;
           if (transformed) {
-            k.sourceTransform(&t, at, kPlane, cls == 0 ? 1 : cls == 1 ? 4 : 2);
+            if (half2) k.sourceTransform(&t, at, kPlane, cls == 0 ? 1 : cls == 1 ? 4 : 2);
+            else ZarvoCompGen2PackSourceRows(&t, at, kPlane, cls == 0 ? 16 : 32, cls == 1 ? 32 : 16);
             ASSERT_EQ(whole, transformed(&t, halfPel, ref, px, py, kPlane, nullptr));
             transforms++;
           }

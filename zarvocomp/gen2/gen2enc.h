@@ -188,10 +188,18 @@ extern const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2;
 // coefficients before the absolute values (the transform is linear and exact in 16 bits for
 // samples and for their differences, so a candidate's coefficients are the source's less its
 // prediction's). Areas by quarters in raster order, then upper and lower half, left and right;
-// the coefficient order is the kernel's own.
+// the coefficient order is the kernel's own. The whole-pel stage's packed kernels read the
+// source area's rows from `rows` instead (ZarvoCompGen2PackSourceRows).
 struct ZarvoCompGen2SourceTransform {
   alignas(16) int16_t coef[16][64];
+  alignas(16) uint8_t rows[32][32];
 };
+// Copies the (width x height, at most 32 x 32) source area at src into t's rows.
+inline void ZarvoCompGen2PackSourceRows(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
+                                        int32_t width, int32_t height)
+{
+  for (int32_t r = 0; r < height; r++) memcpy(t->rows[r], src + r * pitch, size_t(width));
+}
 typedef void (*ZarvoCompSourceTransformFn)(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
                                            int quarters);
 // A half-pel luma kernel against a transformed source: equal to the class's halfPel kernel on the
@@ -199,6 +207,9 @@ typedef void (*ZarvoCompSourceTransformFn)(ZarvoCompGen2SourceTransform *t, cons
 typedef float (*ZarvoCompTransformedCostFn)(const ZarvoCompGen2SourceTransform *t, const uint8_t *const halfPel[3],
                                             const uint8_t *ref, int32_t x, int32_t y, int32_t pitch,
                                             const ZarvoCompGen2Bound *bound);
+// Whole-pel luma kernels of the SSE2 level against the packed source rows: equal to the class's
+// wholePel kernel on the source the rows were packed from.
+extern const ZarvoCompTransformedCostFn ZarvoCompGen2WholePelPackedSse2[3];
 extern const ZarvoCompSourceTransformFn ZarvoCompGen2SourceTransformSsse3;
 extern const ZarvoCompTransformedCostFn ZarvoCompGen2HalfPelTransformedSsse3[3];
 struct ZarvoCompGen2Kernels {
@@ -210,6 +221,7 @@ struct ZarvoCompGen2Kernels {
   // null: the half-pel stage measures with halfPel against the source itself (class 3 always).
   ZarvoCompSourceTransformFn sourceTransform;
   ZarvoCompTransformedCostFn halfPelTransformed[4];
+  ZarvoCompTransformedCostFn wholePelPacked[4];  // null: wholePel against the source itself
 };
 // Fills the table for the processor feature word; the Hadamard slot is the SSSE3 kernel when the
 // word has ZCPU_SSSE3.

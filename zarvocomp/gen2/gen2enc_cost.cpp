@@ -224,6 +224,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
       if (c == 0) k->chromaPair = ZarvoCompGen2ChromaPairSse2;
     }
     k->halfPelTransformed[c] = nullptr;
+    k->wholePelPacked[c] = features & ZCPU_SSE2 ? ZarvoCompGen2WholePelPackedSse2[c] : nullptr;
     if (features & ZCPU_SSSE3) {
       k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
       k->halfPelTransformed[c] = ZarvoCompGen2HalfPelTransformedSsse3[c];
@@ -231,6 +232,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
     }
   }
   k->halfPelTransformed[3] = nullptr;
+  k->wholePelPacked[3] = nullptr;
   k->halfPel[3] = ZeroLuma;
   k->wholePel[3] = ZeroLuma;
   k->chroma[3] = ZeroChroma;

@@ -362,7 +362,7 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
   const int32_t pitch = int32_t(s->pitch);
   // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
   const ZarvoCompGen2Bound bound{cost, sr->weight, sr->bestCost};
-  // The half-pel stage's luma against the transformed source where the kernels have one.
+  // Luma against the prepared source (packed rows, transform) where the kernels have one.
   cost += (sr->transformed ? sr->transformed(&sr->transform, s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)
                            : sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)) *
           sr->weight;
@@ -624,6 +624,9 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   Setup(sr, cls, x, y, pred);
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
+  sr->transformed = k.wholePelPacked[cls];
+  if (sr->transformed)
+    ZarvoCompGen2PackSourceRows(&sr->transform, sr->src[ZPLANE_Y], int32_t(sr->state->pitch), sr->width, sr->height);
   sr->chroma = k.chroma[cls];
   sr->chromaPair = cls == ZG2S_QUARTER ? k.chromaPair : nullptr;
   ZarvoCompGen2ChromaPlanes &c = sr->chromaPlanes;

@@ -49,7 +49,8 @@ struct ZarvoCompGen2Search {
   ZarvoCompChromaCostFn chroma;
   ZarvoCompChromaPairFn chromaPair;  // both chroma planes at once (null: one at a time)
   ZarvoCompGen2ChromaPlanes chromaPlanes;  // its planes
-  // Half-pel stage: the luma kernel against the transformed source (null: luma reads the source).
+  // The luma kernel against the prepared source, the whole-pel stage's packed rows or the half-pel
+  // stage's transform (null: luma reads the source).
   ZarvoCompTransformedCostFn transformed;
   ZarvoCompGen2SourceTransform transform;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
