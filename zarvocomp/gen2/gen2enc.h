@@ -194,11 +194,13 @@ struct ZarvoCompGen2SourceTransform {
   alignas(16) int16_t coef[16][64];
   alignas(16) uint8_t rows[32][32];
 };
-// Copies the (width x height, at most 32 x 32) source area at src into t's rows.
+// Copies the (width x height, at most 32 x 32, width a multiple of 16) source area at src into
+// t's rows, 16 bytes at a time.
 inline void ZarvoCompGen2PackSourceRows(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
                                         int32_t width, int32_t height)
 {
-  for (int32_t r = 0; r < height; r++) memcpy(t->rows[r], src + r * pitch, size_t(width));
+  for (int32_t r = 0; r < height; r++)
+    for (int32_t c = 0; c < width; c += 16) memcpy(t->rows[r] + c, src + r * pitch + c, 16);
 }
 typedef void (*ZarvoCompSourceTransformFn)(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
                                            int quarters);
