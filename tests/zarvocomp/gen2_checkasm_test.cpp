@@ -297,7 +297,7 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   const uint8_t *const halfPel[3] = {half[0], half[1], half[2]};
   ZarvoCompGen2Kernels plain;
   ZarvoCompGen2SelectKernels(&plain, 0);
-  int checked = 0, stopped = 0, chromaStopped = 0, pairs = 0;
+  int checked = 0, stopped = 0, chromaStopped = 0, pairs = 0, transforms = 0;
   for (const Level &level : kLevels) {
     if ((have & level.features) != level.features) continue;
     static ZarvoCompGen2Kernels k;
@@ -323,10 +323,24 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           const ZarvoCompLumaCostFn ref0 = half2 ? plain.halfPel[cls] : plain.wholePel[cls];
           const float whole = ref0(&plain.dsp, at, halfPel, ref, px, py, kPlane, nullptr);
           ASSERT_EQ(whole, fast(&k.dsp, at, halfPel, ref, px, py, kPlane, nullptr));
+          // The half-pel kernel against the transformed source: the fast kernel's results, bound
+          // or not.
+          // The same for the whole-pel kernel against the packed source rows.
+          const ZarvoCompTransformedCostFn transformed = half2 ? k.halfPelTransformed[cls] : k.wholePelPacked[cls];
+          static ZarvoCompGen2SourceTransform t;
+          if (transformed) {
+            if (half2) k.sourceTransform(&t, at, kPlane, cls == 0 ? 1 : cls == 1 ? 4 : 2);
+            else ZarvoCompGen2PackSourceRows(&t, at, kPlane, cls == 0 ? 16 : 32, cls == 1 ? 32 : 16);
+            ASSERT_EQ(whole, transformed(&t, halfPel, ref, px, py, kPlane, nullptr));
+            transforms++;
+          }
           // Bounds around the whole cost, with the scales the search uses.
           for (int b = 0; b < 6; b++) {
             const ZarvoCompGen2Bound bound = BoundAround(rng, b, whole);
             const float got = fast(&k.dsp, at, halfPel, ref, px, py, kPlane, &bound);
+            if (transformed) {
+              ASSERT_EQ(got, transformed(&t, halfPel, ref, px, py, kPlane, &bound));
+            }
             if (got != whole) {
               ASSERT_TRUE(ZarvoCompGen2Beyond(&bound, got)) << got << " vs " << whole;
               ASSERT_TRUE(ZarvoCompGen2Beyond(&bound, whole));
@@ -357,7 +371,8 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
           if (cls == 0 && k.chromaPair) {
             const uint8_t *at2 = half[1] + (ay + 1) * kPlane + ax + 3;
             uint32_t sums[2] = {~0u, ~0u};
-            const ZarvoCompGen2ChromaPlanes planes{{at, at2}, {ref, half[2]}, kPlane};
+            ZarvoCompGen2ChromaPlanes planes{{at, at2}, {ref, half[2]}, kPlane, {}};
+            ZarvoCompGen2PairSourceRows(&planes);
             k.chromaPair(&planes, x, y, sums);
             ASSERT_EQ(float(sums[0]), whole);
             ASSERT_EQ(float(sums[1]), plain.chroma[0](&plain.dsp, at2, half[2], x, y, kPlane, nullptr));
@@ -374,6 +389,54 @@ TEST(Gen2EncKernels, SearchKernelsEqualPlainAtEveryLevel)
   if (have & ZCPU_SSE2) {
     EXPECT_GT(pairs, 0);
   }
+  if (have & ZCPU_SSSE3) {
+    EXPECT_GT(transforms, 0);
+  }
+}
+
+// The half-pel kernels against a transformed source where the Hadamard coefficients are largest:
+// 0/255 patterns of the transform's own basis (every coefficient of a source and of its
+// difference with an inverted prediction at the limit of the 16-bit stages), against the plain
+// kernel at every class and half-pel parity.
+TEST(Gen2EncKernels, TransformedSourceHoldsTheLargestCoefficients)
+{
+  const uint32_t have = ZarvoDetectCpuFeatures(0, 0);
+  if (!(have & ZCPU_SSSE3)) GTEST_SKIP() << "no SSSE3";
+  constexpr int kPlane = 64, kRows = 48;
+  static uint8_t src[kPlane * kRows], ref[kPlane * kRows], half[3][kPlane * kRows];
+  const uint8_t *const halfPel[3] = {half[0], half[1], half[2]};
+  ZarvoCompGen2Kernels plain, k;
+  ZarvoCompGen2SelectKernels(&plain, 0);
+  ZarvoCompGen2SelectKernels(&k, ZCPU_SSE2 | ZCPU_SSSE3);
+  ASSERT_TRUE(k.sourceTransform);
+  static ZarvoCompGen2SourceTransform t;
+  int largest = 0;
+  // Basis pattern (u, v): the sign of sample (x, y) is the parity of popcount(x & u) + popcount(y & v).
+  for (int u = 0; u < 8; u++)
+    for (int v = 0; v < 8; v++)
+      for (int invert = 0; invert < 2; invert++) {
+        for (int y = 0; y < kRows; y++)
+          for (int x = 0; x < kPlane; x++) {
+            const int odd = (__builtin_popcount(x & u) + __builtin_popcount(y & v)) & 1;
+            const uint8_t s = odd ? 0 : 255;
+            src[y * kPlane + x] = s;
+            ref[y * kPlane + x] = invert ? uint8_t(255 - s) : s;
+            for (int h = 0; h < 3; h++) half[h][y * kPlane + x] = uint8_t(255 - ref[y * kPlane + x]);
+          }
+        for (int cls = 0; cls < 3; cls++) {
+          k.sourceTransform(&t, src, kPlane, cls == 0 ? 1 : cls == 1 ? 4 : 2);
+          for (int parity = 0; parity < 4; parity++) {
+            SCOPED_TRACE(testing::Message() << "pattern " << u << "," << v << " inverted " << invert << " class "
+                                            << cls << " parity " << parity);
+            const int32_t x = parity & 1, y = parity >> 1;
+            const float want = plain.halfPel[cls](&plain.dsp, src, halfPel, ref, x, y, kPlane, nullptr);
+            ASSERT_EQ(want, k.halfPelTransformed[cls](&t, halfPel, ref, x, y, kPlane, nullptr));
+            // An inverted pattern against the reference leaves one coefficient of 64 x 255 an area.
+            largest += want == 0.125f * 16320.0f * 4.0f * float(cls == 0 ? 1 : cls == 1 ? 4 : 2);
+          }
+        }
+      }
+  EXPECT_GT(largest, 0);
 }
 
 // A block of one level: the short walk takes the general walk's choices for every position,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "zarvocomp/bits.h"
@@ -167,21 +168,62 @@ extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3];
 extern const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSsse3[3];
 // The 8x8 chroma SADs of the 16x16 class in both chroma planes (Cr, Cb: sources at the area and
 // references, one pitch) at quarter-pel (x, y), sums[0] Cr and sums[1] Cb: each equals that
-// plane's chroma[0] kernel without a bound.
+// plane's chroma[0] kernel without a bound. The kernels read the sources from `rows`, filled by
+// ZarvoCompGen2PairSourceRows once the sources are set.
 struct ZarvoCompGen2ChromaPlanes {
   const uint8_t *src[2];
   const uint8_t *ref[2];
   int32_t pitch;
+  alignas(16) uint8_t rows[8][16];  // row r of the Cr source, then of the Cb source
 };
+inline void ZarvoCompGen2PairSourceRows(ZarvoCompGen2ChromaPlanes *c)
+{
+  for (int r = 0; r < 8; r++)
+    for (int k = 0; k < 2; k++) memcpy(c->rows[r] + 8 * k, c->src[k] + r * c->pitch, 8);
+}
 typedef void (*ZarvoCompChromaPairFn)(const ZarvoCompGen2ChromaPlanes *planes, int32_t x, int32_t y,
                                       uint32_t sums[2]);
 extern const ZarvoCompChromaPairFn ZarvoCompGen2ChromaPairSse2;
+// The half-pel stage's source area transformed once per search: each 8x8 area's Hadamard
+// coefficients before the absolute values (the transform is linear and exact in 16 bits for
+// samples and for their differences, so a candidate's coefficients are the source's less its
+// prediction's). Areas by quarters in raster order, then upper and lower half, left and right;
+// the coefficient order is the kernel's own. The whole-pel stage's packed kernels read the
+// source area's rows from `rows` instead (ZarvoCompGen2PackSourceRows).
+struct ZarvoCompGen2SourceTransform {
+  alignas(16) int16_t coef[16][64];
+  alignas(16) uint8_t rows[32][32];
+};
+// Copies the (width x height, at most 32 x 32, width a multiple of 16) source area at src into
+// t's rows, 16 bytes at a time.
+inline void ZarvoCompGen2PackSourceRows(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
+                                        int32_t width, int32_t height)
+{
+  for (int32_t r = 0; r < height; r++)
+    for (int32_t c = 0; c < width; c += 16) memcpy(t->rows[r] + c, src + r * pitch + c, 16);
+}
+typedef void (*ZarvoCompSourceTransformFn)(ZarvoCompGen2SourceTransform *t, const uint8_t *src, int32_t pitch,
+                                           int quarters);
+// A half-pel luma kernel against a transformed source: equal to the class's halfPel kernel on the
+// source it was made from (the same sums, bound tests and partial results).
+typedef float (*ZarvoCompTransformedCostFn)(const ZarvoCompGen2SourceTransform *t, const uint8_t *const halfPel[3],
+                                            const uint8_t *ref, int32_t x, int32_t y, int32_t pitch,
+                                            const ZarvoCompGen2Bound *bound);
+// Whole-pel luma kernels of the SSE2 level against the packed source rows: equal to the class's
+// wholePel kernel on the source the rows were packed from.
+extern const ZarvoCompTransformedCostFn ZarvoCompGen2WholePelPackedSse2[3];
+extern const ZarvoCompSourceTransformFn ZarvoCompGen2SourceTransformSsse3;
+extern const ZarvoCompTransformedCostFn ZarvoCompGen2HalfPelTransformedSsse3[3];
 struct ZarvoCompGen2Kernels {
   ZarvoCompGen2CostDsp dsp;
   ZarvoCompLumaCostFn halfPel[4];
   ZarvoCompLumaCostFn wholePel[4];
   ZarvoCompChromaCostFn chroma[4];
   ZarvoCompChromaPairFn chromaPair;  // null: the 16x16 class measures the planes one at a time
+  // null: the half-pel stage measures with halfPel against the source itself (class 3 always).
+  ZarvoCompSourceTransformFn sourceTransform;
+  ZarvoCompTransformedCostFn halfPelTransformed[4];
+  ZarvoCompTransformedCostFn wholePelPacked[4];  // null: wholePel against the source itself
 };
 // Fills the table for the processor feature word; the Hadamard slot is the SSSE3 kernel when the
 // word has ZCPU_SSSE3.

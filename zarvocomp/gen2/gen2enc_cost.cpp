@@ -206,6 +206,7 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
 {
   ZarvoCompGen2CostDspInit(&k->dsp, features);
   k->chromaPair = nullptr;
+  k->sourceTransform = nullptr;
   k->halfPel[0] = LumaCost<1, 1, ZarvoCompGen2Hadamard16>;
   k->wholePel[0] = LumaCost<1, 1, Sad16Area>;
   k->chroma[0] = ChromaCost<1, 1>;
@@ -222,8 +223,16 @@ void ZarvoCompGen2SelectKernels(ZarvoCompGen2Kernels *k, uint32_t features)
       if (ZarvoCompGen2ChromaSse2[c]) k->chroma[c] = ZarvoCompGen2ChromaSse2[c];
       if (c == 0) k->chromaPair = ZarvoCompGen2ChromaPairSse2;
     }
-    if (features & ZCPU_SSSE3) k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
+    k->halfPelTransformed[c] = nullptr;
+    k->wholePelPacked[c] = features & ZCPU_SSE2 ? ZarvoCompGen2WholePelPackedSse2[c] : nullptr;
+    if (features & ZCPU_SSSE3) {
+      k->halfPel[c] = ZarvoCompGen2HalfPelSsse3[c];
+      k->halfPelTransformed[c] = ZarvoCompGen2HalfPelTransformedSsse3[c];
+      k->sourceTransform = ZarvoCompGen2SourceTransformSsse3;
+    }
   }
+  k->halfPelTransformed[3] = nullptr;
+  k->wholePelPacked[3] = nullptr;
   k->halfPel[3] = ZeroLuma;
   k->wholePel[3] = ZeroLuma;
   k->chroma[3] = ZeroChroma;

@@ -46,6 +46,35 @@ struct SadArea {
   static uint32_t Total(__m128i v) { return HorizontalSad(v); }
 };
 
+// QuarterCost<SadArea> against the packed source rows (aligned, 32 bytes apart): the same sums
+// in the same order, the bound tested at the same places.
+template <int Wide, int High>
+float PackedSadCost(const ZarvoCompGen2SourceTransform *t, const uint8_t *const halfPel[3], const uint8_t *ref,
+                    int32_t x, int32_t y, int32_t pitch, const ZarvoCompGen2Bound *bound)
+{
+  const uint8_t *p = ZarvoCompGen2SelectHalfPelPlane(halfPel, ref, x, y, pitch);
+  const auto half = [pitch](const uint8_t *s, const uint8_t *b) {
+    __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(ZarvoLoad16(b + r * pitch), _mm_load_si128(reinterpret_cast<const __m128i *>(s + 32 * r))));
+    return acc;
+  };
+  float sum = 0;
+#pragma GCC unroll 1
+  for (int q = 0; q < Wide * High; q++) {
+    const uint8_t *at = p + (q / Wide) * 16 * pitch + (q % Wide) * 16;
+    const uint8_t *s = t->rows[(q / Wide) * 16] + (q % Wide) * 16;
+    const __m128i upperHalf = half(s, at);
+    const float upper = sum + float(HorizontalSad(upperHalf));
+    if (ZarvoCompGen2Beyond(bound, upper)) return upper;
+    const __m128i lowerHalf = half(s + 8 * 32, at + 8 * pitch);
+    sum += float(HorizontalSad(_mm_add_epi64(upperHalf, lowerHalf)));
+    if (q + 1 < Wide * High && ZarvoCompGen2Beyond(bound, sum)) return sum;
+  }
+  return sum;
+}
+
 // One row (masked unless Full): the absolute differences and where the two sides are equal (0xFF).
 template <bool Full>
 inline __attribute__((always_inline)) void MaskedRow(__m128i *diff, __m128i *same, const uint8_t *cand,
@@ -373,8 +402,7 @@ void ChromaPairOf(const ZarvoCompGen2ChromaPlanes *c, ptrdiff_t at, uint32_t sum
   __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 8
   for (int r = 0; r < 8; r++)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), _mm_unpacklo_epi64(ZarvoLoad8(c->src[0] + r * pitch),
-                                                                          ZarvoLoad8(c->src[1] + r * pitch))));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows.Next(), _mm_load_si128(reinterpret_cast<const __m128i *>(c->rows[r]))));
   sums[0] = uint32_t(_mm_cvtsi128_si32(acc));
   sums[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
@@ -424,3 +452,5 @@ const ZarvoCompLumaCostFn ZarvoCompGen2HalfPelSse2[3] = {
     QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 1, 1>,
     QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 2, 2>,
     QuarterCost<HadamardArea<Hadamard8x8<AbsSse2, true>>, 2, 1>};
+const ZarvoCompTransformedCostFn ZarvoCompGen2WholePelPackedSse2[3] = {PackedSadCost<1, 1>, PackedSadCost<2, 2>,
+                                                                     PackedSadCost<2, 1>};

@@ -226,6 +226,7 @@ void Setup(ZarvoCompGen2Search *sr, int cls, int32_t x, int32_t y, const int32_t
   sr->bestCost = kNone;
   sr->bestBits = 0;
   sr->found = false;
+  sr->transformed = nullptr;
   NewStage(sr);
   const size_t luma = size_t(y) * s->pitch + size_t(x);
   const size_t chroma = size_t(y / 2) * s->chromaPitch + size_t(x / 2);
@@ -361,7 +362,9 @@ __attribute__((noinline)) int MeasureVector(ZarvoCompGen2Search *sr, int32_t x, 
   const int32_t pitch = int32_t(s->pitch);
   // The bound's test is the sum below: a kernel that stops early leaves a cost past the best.
   const ZarvoCompGen2Bound bound{cost, sr->weight, sr->bestCost};
-  cost += sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound) *
+  // Luma against the prepared source (packed rows, transform) where the kernels have one.
+  cost += (sr->transformed ? sr->transformed(&sr->transform, s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)
+                           : sr->luma(dsp, sr->src[ZPLANE_Y], s->halfPel[0], s->reference[ZPLANE_Y], ax, ay, pitch, &bound)) *
           sr->weight;
   if (cost >= sr->bestCost) return 0;
   // Alpha and HDR, when coded, count like luma at weight 1.
@@ -621,11 +624,18 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   Setup(sr, cls, x, y, pred);
   const ZarvoCompGen2Kernels &k = sr->state->kernels;
   sr->luma = k.wholePel[cls];
+  sr->transformed = k.wholePelPacked[cls];
+  if (sr->transformed)
+    ZarvoCompGen2PackSourceRows(&sr->transform, sr->src[ZPLANE_Y], int32_t(sr->state->pitch), sr->width, sr->height);
   sr->chroma = k.chroma[cls];
   sr->chromaPair = cls == ZG2S_QUARTER ? k.chromaPair : nullptr;
-  sr->chromaPlanes = {{sr->src[ZPLANE_CR], sr->src[ZPLANE_CB]},
-                      {sr->state->reference[ZPLANE_CR], sr->state->reference[ZPLANE_CB]},
-                      int32_t(sr->state->chromaPitch)};
+  ZarvoCompGen2ChromaPlanes &c = sr->chromaPlanes;
+  c.src[0] = sr->src[ZPLANE_CR];
+  c.src[1] = sr->src[ZPLANE_CB];
+  c.ref[0] = sr->state->reference[ZPLANE_CR];
+  c.ref[1] = sr->state->reference[ZPLANE_CB];
+  c.pitch = int32_t(sr->state->chromaPitch);
+  if (sr->chromaPair) ZarvoCompGen2PairSourceRows(&c);
   const uint16_t *sums = cls != ZG2S_BELOW ? sr->state->areaSums : nullptr;
   sr->sumsRow = int32_t(sr->state->pitch / 8);
   for (int k = 0; k < 8; k++)
@@ -654,6 +664,10 @@ int ZarvoCompGen2SearchVector(ZarvoCompGen2Search *sr, int cls, int32_t vector[2
   sr->bestCost = kNone;
   sr->found = false;
   sr->luma = k.halfPel[cls];
+  sr->transformed = k.sourceTransform ? k.halfPelTransformed[cls] : nullptr;
+  if (sr->transformed)
+    k.sourceTransform(&sr->transform, sr->src[ZPLANE_Y], int32_t(sr->state->pitch),
+                      cls == ZG2S_BLOCK ? 4 : cls == ZG2S_BLOCK_TOP ? 2 : 1);
   sr->sums[0] = nullptr;
   NewStage(sr);
   if (whole) ZarvoCompGen2TryVector(sr, winner[0], winner[1]);

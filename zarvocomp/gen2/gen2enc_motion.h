@@ -49,6 +49,10 @@ struct ZarvoCompGen2Search {
   ZarvoCompChromaCostFn chroma;
   ZarvoCompChromaPairFn chromaPair;  // both chroma planes at once (null: one at a time)
   ZarvoCompGen2ChromaPlanes chromaPlanes;  // its planes
+  // The luma kernel against the prepared source, the whole-pel stage's packed rows or the half-pel
+  // stage's transform (null: luma reads the source).
+  ZarvoCompTransformedCostFn transformed;
+  ZarvoCompGen2SourceTransform transform;
   const uint8_t *src[ZPLANE_COUNT];  // source at the area (null: plane not coded)
   // Whole-pel stage: the reference's 8x8 area sums of each x & 7 on the area's first row (the
   // state's; [0] null: no floor), their row length, and the source area's own sums in the order
