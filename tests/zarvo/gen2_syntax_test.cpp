@@ -107,6 +107,72 @@ TEST(Gen2Bits, ReaderReturnsZerosPastTheEndAndSaysSo)
   EXPECT_EQ(ZarvoGen2ReadBits(&b, 8), 0x77u);
 }
 
+// The element readers keep the cache in registers and top it up a word at a time inside the
+// packet, through the plain refill near its end. A packet cut at any byte, starting at any byte,
+// reads as the same bytes followed by zeros, through those readers and the plain ones taking turns
+// on the same reader; it says it ran out exactly when a bit past the cut was consumed; and every
+// value that lies before the cut is the one written.
+TEST(Gen2Bits, CutPacketsReadAsZeroPaddedOnesInEveryReader)
+{
+  std::mt19937 rng(20261218);
+  Stream s(1 << 12);
+  std::vector<int32_t> values;
+  std::vector<uint32_t> between;
+  for (int i = 0; i < 120; i++) {
+    values.push_back(Rand(rng, 0, 3) == 0 ? Rand(rng, -65535, 65535) : Rand(rng, -20, 20));
+    between.push_back(uint32_t(Rand(rng, 0, 7)));
+    ZarvoGen2WriteVectorValue(&s.w, values.back());
+    ZarvoBitWriterPut(&s.w, between.back(), 3);
+  }
+  s.Read();
+  const size_t bytes = size_t(s.w.next - s.w.begin) * 4;
+  const uint8_t *written = reinterpret_cast<const uint8_t *>(s.words.data());
+  // Random bytes for the AC reader, which takes several steps of ten bits after one top-up.
+  std::vector<uint8_t> noise(bytes);
+  for (uint8_t &v : noise) v = uint8_t(Rand(rng, 0, 255));
+  for (const uint8_t *source : {written, static_cast<const uint8_t *>(noise.data())}) {
+    for (size_t start : {0, 1, 3, 6}) {
+      for (size_t cut = 0; cut <= bytes; cut += cut < 40 || bytes - cut < 40 ? 1 : 13) {
+        SCOPED_TRACE(testing::Message() << "start " << start << " cut " << cut);
+        std::vector<uint8_t> buffer(start + bytes + 64, 0);
+        memcpy(buffer.data() + start, source, cut);
+        ZarvoGen2Bits a, b;
+        ZarvoGen2BitsInit(&a, buffer.data(), start + cut, start);
+        ZarvoGen2BitsInit(&b, buffer.data(), buffer.size(), start);
+        for (size_t i = 0; i < values.size(); i++) {
+          if (source == written) {
+            const int32_t va = ZarvoGen2ReadVectorValue(&a), vb = ZarvoGen2ReadVectorValue(&b);
+            ASSERT_EQ(va, vb) << "value " << i;
+            if (!ZarvoGen2BitsOverrun(&a)) {
+              ASSERT_EQ(va, values[i]) << "value " << i;
+            }
+          } else {
+            int32_t la[64] = {}, lb[64] = {};
+            int lastA = -1, lastB = -1;
+            const bool tableB = i & 1;
+            const int na = ZarvoGen2ReadAcAdaptive(&a, tableB, ZarvoGen2DequantInter[0], 12, la,
+                                                   nullptr, &lastA);
+            const int nb = ZarvoGen2ReadAcAdaptive(&b, tableB, ZarvoGen2DequantInter[0], 12, lb,
+                                                   nullptr, &lastB);
+            ASSERT_EQ(na, nb) << "block " << i;
+            ASSERT_EQ(lastA, lastB) << "block " << i;
+            ASSERT_EQ(0, memcmp(la, lb, sizeof(la))) << "block " << i;
+          }
+          const uint32_t ba = ZarvoGen2ReadBits(&a, 3), bb = ZarvoGen2ReadBits(&b, 3);
+          ASSERT_EQ(ba, bb) << "after " << i;
+          if (source == written && !ZarvoGen2BitsOverrun(&a)) {
+            ASSERT_EQ(ba, between[i]);
+          }
+          ASSERT_EQ(ZarvoGen2BitsConsumed(&a), ZarvoGen2BitsConsumed(&b)) << "after " << i;
+          ASSERT_EQ(ZarvoGen2BitsOverrun(&a),
+                    ZarvoGen2BitsConsumed(&a) > uint64_t(start + cut) * 8)
+              << "after " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(Gen2Bits, CopyBitsMovesBytesThenTheRest)
 {
   std::mt19937 rng(3);
