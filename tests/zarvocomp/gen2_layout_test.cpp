@@ -73,7 +73,7 @@ ZarvoCompGen2State *MakeState(uint32_t w, uint32_t h, uint32_t sliceCode, std::m
   for (int32_t i = 0; i < s->blocks; i++) {
     ZarvoCompGen2Block &b = s->blockList[i];
     b.bestBits = int32_t(1 + rng() % 700);
-    for (auto &word : b.bits) word = rng();
+    for (auto &word : b.inlineBits) word = rng();
     b.bestDistortion = 5000;
   }
   return s;
@@ -163,6 +163,62 @@ TEST(Gen2EncLayout, SlicesBehindEdgeFlags)
       }
       ZarvoCompGen2FreeState(s);
     }
+}
+
+// Block bits written through the block writer, in the block's own words or in its spill slot
+// (lengths at and around the boundary, one bit and the most a block may have), come out of
+// FinishFrame whole and in block order in every slice.
+TEST(Gen2EncLayout, BlockBitsOfEveryLengthReachTheFrame)
+{
+  std::mt19937 rng(3);
+  const int32_t lengths[] = {1, 31, 32, int32_t(ZG2E_INLINE_BITS) - 1, int32_t(ZG2E_INLINE_BITS),
+                             int32_t(ZG2E_INLINE_BITS) + 1, 5000, int32_t(ZG2E_BLOCK_BITS)};
+  const uint32_t sizes[][3] = {{100, 90, 0}, {641, 361, 2}};
+  for (const auto &sz : sizes) {
+    ZarvoCompGen2Setup setup{sz[0], sz[1], sz[2]};
+    ZarvoCompGen2State *s = ZarvoCompGen2CreateState(&setup);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> plane(size_t(s->pitch) * s->lumaHeight, 0);
+    const uint8_t *planes[ZPLANE_COUNT] = {plane.data(), plane.data(), plane.data(), nullptr, nullptr};
+    ZarvoCompGen2PrepareFrame(s, planes, nullptr, 1);
+    ZarvoCompGen2BuildBlockList(s);
+    std::vector<std::vector<uint8_t>> expected(size_t(s->blocks));
+    for (int round = 0; round < 2; round++)  // a block that spilled may fit again, and back
+      for (int32_t i = 0; i < s->blocks; i++) {
+        ZarvoCompGen2Block &b = s->blockList[i];
+        const int32_t n = lengths[size_t(i + round * 3) % (sizeof lengths / sizeof lengths[0])];
+        ZarvoBitWriter w;
+        ZarvoCompGen2StartBlockBits(&w, &b, n);
+        expected[size_t(i)].clear();
+        for (int32_t k = 0; k < n; k++) {
+          const uint32_t bit = rng() & 1;
+          expected[size_t(i)].push_back(uint8_t(bit));
+          ZarvoBitWriterPut(&w, bit, 1);
+        }
+        ASSERT_FALSE(w.overflow) << "length " << n;
+        ASSERT_EQ(b.bits == b.inlineBits, n <= int32_t(ZG2E_INLINE_BITS)) << "length " << n;
+        b.bestBits = int32_t(ZarvoBitWriterBits(&w));
+        ZarvoBitWriterFlush(&w);
+      }
+    std::vector<uint8_t> out(ZarvoCompGen2MaxFrameBytes(s), 0xEE);
+    uint32_t firstBits = 0;
+    const uint32_t size = ZarvoCompGen2FinishFrame(s, out.data(), uint32_t(out.size()), &firstBits);
+    ZarvoGen2FrameLayout layout;
+    ASSERT_TRUE(ZarvoGen2ParseFrame(out.data(), size, s->slices, &layout));
+    int slice = 0;
+    ZarvoGen2Bits r;
+    for (int32_t i = 0; i < s->blocks; i++) {
+      const ZarvoCompGen2Block &b = s->blockList[i];
+      if (i == 0 || (slice + 1 < s->slices && b.column == 0 && int32_t(b.y / 32) == s->sliceFirstRow[slice + 1])) {
+        if (i > 0) slice++;
+        ZarvoGen2BitsInit(&r, out.data(), size, layout.sliceStart[slice]);
+      }
+      for (size_t k = 0; k < expected[size_t(i)].size(); k++)
+        ASSERT_EQ(ZarvoGen2ReadBits(&r, 1), expected[size_t(i)][k]) << "block " << i << " bit " << k;
+    }
+    ASSERT_EQ(slice + 1, s->slices);
+    ZarvoCompGen2FreeState(s);
+  }
 }
 
 // Runs a job on four threads at once, as the pool does.

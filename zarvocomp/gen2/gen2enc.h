@@ -497,6 +497,7 @@ void ZarvoCompGen2WritePlane(ZarvoBitWriter *w, const ZarvoCompGen2PlaneJob *job
 
 enum : uint32_t {
   ZG2E_BLOCK_BITS = 57344,  // output bits of one block
+  ZG2E_INLINE_BITS = 2048,  // bits a block keeps in its own record
   ZG2E_MODE_LISTED = 255,   // mode after the list is built
   ZG2E_MODE_UNDECIDED = 16,
 };
@@ -537,7 +538,11 @@ struct ZarvoCompGen2Block {
   ZarvoCompGen2ScaledGroup *scaled[5];
   int32_t sourceDc[5][16];
   uint8_t sourceDcFinite[5];
-  uint32_t bits[ZG2E_BLOCK_BITS / 32];
+  // The block's coded bits: its own words when they fit, else its slot of the state's spill
+  // area (ZG2E_BLOCK_BITS each), which stays untouched for the many blocks that never need it.
+  uint32_t *bits;
+  uint32_t *spill;
+  uint32_t inlineBits[ZG2E_INLINE_BITS / 32];
 };
 
 // The work list of one pass: the ready blocks, the claim counter, the semaphore.
@@ -731,6 +736,9 @@ double ZarvoCompGen2QuantiserBound(const ZarvoCompGen2QuantSearch *search, doubl
 // Mode code of `mode` against the block's left move list ({2, 3, 1, 0} in column 0): the list
 // index's code (1, 01, 000, 001); returns its bits (w may be null to count only).
 int ZarvoCompGen2WriteModeCode(ZarvoBitWriter *w, const ZarvoCompGen2Block *block, int mode);
+// Starts the writer of a block's bits for a mode about to write `bits` bits, the count its try
+// measured: in the block's own words when they fit, in its spill slot otherwise.
+void ZarvoCompGen2StartBlockBits(ZarvoBitWriter *w, ZarvoCompGen2Block *block, int32_t bits);
 
 // Sums over the coded planes' transforms (Y, Cr, Cb twice, alpha and HDR when coded) of the squared
 // (energy) and absolute (magnitude) AC coefficients.

@@ -554,7 +554,7 @@ void ZarvoCompGen2CodeIntra(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
   if (bestQ < 0) return;
 
   ZarvoBitWriter w;
-  ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  ZarvoCompGen2StartBlockBits(&w, b, b->bestBits);
   if (!s->key) ZarvoCompGen2WriteModeCode(&w, b, ZG2_MODE_INTRA);
   ZarvoCompGen2WriteQuantiserDelta(&w, bestQ - predicted);
   b->headerBits = modeBits + ZarvoCompGen2QuantiserDeltaBits(bestQ - predicted);

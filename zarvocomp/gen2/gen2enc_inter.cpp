@@ -86,7 +86,7 @@ void TakeUncoded(ZarvoCompGen2Block *b, int mode, int bits, float distortion, do
   b->modeCode = uint8_t(ZarvoCompGen2WriteModeCode(nullptr, b, mode));
   memcpy(b->vectors, v, sizeof(b->vectors));
   ZarvoBitWriter w;
-  ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  ZarvoCompGen2StartBlockBits(&w, b, bits);
   WriteHeader(&w, b, mode, v);
   ZarvoBitWriterFlush(&w);
   b->quant[0] = ZarvoCompGen2PredictQuantiser(b, 0);
@@ -341,7 +341,7 @@ void ZarvoCompGen2CodeInter(ZarvoCompGen2Block *b, ZarvoCompGen2State *s, double
 
   // Header, quantiser delta, Y, chroma flag, Cr and Cb when kept, alpha, HDR.
   ZarvoBitWriter w;
-  ZarvoBitWriterInit(&w, b->bits, ZG2E_BLOCK_BITS / 32);
+  ZarvoCompGen2StartBlockBits(&w, b, b->bestBits);
   WriteHeader(&w, b, ZG2_MODE_RESIDUAL, sc.vectors);
   ZarvoCompGen2WriteQuantiserDelta(&w, bestQ - predicted);
   bool coded[ZPLANE_COUNT][2] = {};

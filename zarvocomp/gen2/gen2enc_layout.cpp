@@ -153,6 +153,13 @@ int ZarvoCompGen2CheckSize(uint32_t width, uint32_t height, char *why, size_t wh
   return 0;
 }
 
+void ZarvoCompGen2StartBlockBits(ZarvoBitWriter *w, ZarvoCompGen2Block *b, int32_t bits)
+{
+  const bool own = bits >= 0 && bits <= int32_t(ZG2E_INLINE_BITS);
+  b->bits = own ? b->inlineBits : b->spill;
+  ZarvoBitWriterInit(w, b->bits, own ? ZG2E_INLINE_BITS / 32 : ZG2E_BLOCK_BITS / 32);
+}
+
 uint32_t ZarvoCompGen2FinishFrame(ZarvoCompGen2State *s, uint8_t *out, uint32_t capacity,
                                   uint32_t *firstSliceBits)
 {

@@ -78,6 +78,8 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   const int scaledGroups = 6 + (alpha ? 4 : 0) + (hdr ? 4 : 0);
   const size_t scaled = l.Take(size_t(blocks) * size_t(scaledGroups) * sizeof(ZarvoCompGen2ScaledGroup));
   const size_t records = l.Take(size_t(ZARVO_GEN2_MAX_SLICES) * (4 + 4 * size_t(columns)) + 64);
+  // Last: the blocks' spill slots, touched only by the blocks whose bits outgrow their own words.
+  const size_t spill = l.Take(size_t(blocks) * (ZG2E_BLOCK_BITS / 8));
   uint8_t *base = static_cast<uint8_t *>(PlatAlloc(l.total));
   if (!base) return nullptr;
   memset(base, 0, head + sizeof(ZarvoCompGen2State));
@@ -130,6 +132,8 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
     b.scaled[ZPLANE_CB] = at + 5;
     b.scaled[ZPLANE_ALPHA] = alpha ? at + 6 : nullptr;
     b.scaled[ZPLANE_HDR] = hdr ? at + 6 + (alpha ? 4 : 0) : nullptr;
+    b.bits = b.inlineBits;
+    b.spill = reinterpret_cast<uint32_t *>(base + spill) + size_t(i) * (ZG2E_BLOCK_BITS / 32);
   }
   s->work.code = ZarvoCompGen2EncodeBlock;
   s->work.context = s;
