@@ -195,7 +195,7 @@ TEST(Gen2EncDistortion, AreaDistortionUsesItsOwnAreasActivities)
   ZarvoCompGen2FreeState(s);
 }
 
-// The intra coder's source values (scaled values and DC values), made once a frame by the source
+// The intra coder's source values (transforms and DC values), made once a frame by the source
 // analysis and kept by block for every pass, code each plane at every quantiser exactly as the
 // plane coder codes the source's transforms itself without a memo: with and without alpha and
 // HDR planes (each plane's values apart from the other planes' and blocks'), several quantisers
@@ -246,9 +246,7 @@ TEST(Gen2EncIntra, SourceValuesKeptForThePassesCodeAsTheTransforms)
         const int32_t pitch = ZarvoCompGen2Pitch(s, p);
         for (int g = 0; g < groups; g++) {
           ZarvoCompGen2TransformArea(&t[p][g], b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16, pitch);
-          ZarvoCompGen2ScaledGroup fresh;
-          ZarvoCompGen2ScaleForSearch(&fresh, &t[p][g], ZG2C_KIND_INTRA, chromaPlane(p));
-          EXPECT_EQ(memcmp(&fresh, &b->scaled[p][g], sizeof(fresh)), 0) << "group " << g;
+          EXPECT_EQ(memcmp(&t[p][g], &b->sourceTransform[p][g], sizeof(t[p][g])), 0) << "group " << g;
         }
         int32_t dc[16];
         ASSERT_EQ(ZarvoCompGen2DcValues(dc, t[p], 4 * groups), 1);

@@ -532,10 +532,11 @@ struct ZarvoCompGen2Block {
   const uint8_t *src[5];     // source at the block's position
   uint8_t *recon[5];         // own reconstruction, current set
   const uint8_t *reconOther[5];
-  // The intra coder's scaled values of the source's transforms (Y, alpha, HDR four groups; Cr,
-  // Cb one) and the DC values it codes (sourceDcFinite 0: a DC coefficient was not finite), made
-  // once a frame by the source analysis for every pass.
-  ZarvoCompGen2ScaledGroup *scaled[5];
+  // The source's transforms (Y, alpha, HDR four groups; Cr, Cb one), which an intra search
+  // scales at its first q, and the DC values it codes (sourceDcFinite 0: a DC coefficient was
+  // not finite), made once a frame by the source analysis for every pass. A third of the scaled
+  // values' size: fewer pages for a picture's blocks to touch.
+  ZarvoCompGen2Group *sourceTransform[5];
   int32_t sourceDc[5][16];
   uint8_t sourceDcFinite[5];
   // The block's coded bits: its own words when they fit, else its slot of the state's spill
@@ -847,8 +848,8 @@ inline void ZarvoCompGen2ForgetMemo(ZarvoCompGen2Scratch *sc)
     m.codedStep = -1;
   }
 }
-// Forgets the memo and points it at the block's source values (scaled and DC values, made once
-// a frame by ZarvoCompGen2EvalPlanes) for an intra search: its jobs need no coefficients.
+// Forgets the memo and gives it the block's DC values (made once a frame by
+// ZarvoCompGen2EvalPlanes) for an intra search, whose jobs code the block's source transforms.
 void ZarvoCompGen2IntraMemo(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *s,
                             const ZarvoCompGen2Block *block);
 // Fills the plane coder's job for plane p of the block at q (kind ZG2C_KIND_*); the DC neighbours

@@ -127,7 +127,7 @@ double TryIntra(ZarvoCompGen2State *s, ZarvoCompGen2Block *b, double lambda, int
     if (!Coded(s, p)) continue;
     // The plane coder's first step, done once a frame by the source analysis.
     if (!b->sourceDcFinite[p]) return 1e300;
-    // The search's memo holds the source's scaled values and DC values: no coefficients needed.
+    // The search codes the source's transforms kept by the analysis, with the memo's DC values.
     ZarvoCompGen2SearchJob(&sc, s, b, p, ZG2C_KIND_INTRA, lambda, q, nullptr, nullptr);
     ZarvoCompGen2SetStop(sc.job[p], bound, lambda, dist, total);
     const int coded = ZarvoCompGen2CodePlane(sc.job[p], sc.result[p]);
@@ -413,6 +413,8 @@ ZarvoCompGen2PlaneJob *ZarvoCompGen2SearchJob(ZarvoCompGen2Scratch *sc, const Za
                                               const uint8_t *pred)
 {
   ZarvoCompGen2SearchMemo &m = sc->memo[p];
+  // An intra search without coefficients of its own codes the block's source transforms.
+  if (!coef && kind == ZG2C_KIND_INTRA) coef = b->sourceTransform[p];
   if (!m.jobReady) {
     ZarvoCompGen2SetupPlane(&m.job, &sc->recon[p], s, b, p, kind, lambda, q, coef, pred);
     // The residual coder's prediction: its distortions known from the motion-only coder serve
@@ -460,7 +462,7 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
 {
   if (!(b->evaluated & kSourceDone)) {
     const ZarvoCompGen2CostDsp *dsp = &s->kernels.dsp;
-    // The source's transforms: the block's texture measures, and the intra coder's scaled and
+    // The source's transforms: the block's texture measures, and the intra coder's transforms and
     // DC values, the same in every pass of the frame.
     ZarvoCompGen2Group source[ZPLANE_COUNT][4];
     for (int p = 0; p < ZPLANE_COUNT; p++) {
@@ -471,7 +473,7 @@ void ZarvoCompGen2EvalPlanes(ZarvoCompGen2Block *b, ZarvoCompGen2State *s)
         const uint8_t *area = b->src[p] + (g >> 1) * 16 * pitch + (g & 1) * 16;
         ZarvoCompGen2Activity(dsp, b->activity[p] + 4 * g, area, pitch, 2, 2);
         ZarvoCompGen2TransformArea(&source[p][g], area, pitch);
-        ZarvoCompGen2ScaleForSearch(&b->scaled[p][g], &source[p][g], ZG2C_KIND_INTRA, IsChroma(p));
+        b->sourceTransform[p][g] = source[p][g];
       }
       b->sourceDcFinite[p] = uint8_t(ZarvoCompGen2DcValues(b->sourceDc[p], source[p], 4 * groups));
     }
@@ -508,12 +510,11 @@ void ZarvoCompGen2IntraMemo(ZarvoCompGen2Scratch *sc, const ZarvoCompGen2State *
                             const ZarvoCompGen2Block *b)
 {
   ZarvoCompGen2ForgetMemo(sc);
-  // The source analysis made the scaled and DC values for every pass of the frame.
+  // The source analysis made the DC values for every pass of the frame; the search's first q
+  // scales the transforms into the memo's own values.
   for (int p = 0; p < ZPLANE_COUNT; p++) {
     if (!Coded(s, p)) continue;
     ZarvoCompGen2SearchMemo &m = sc->memo[p];
-    m.scaled = b->scaled[p];
-    for (int g = 0; g < 4; g++) m.ready[g] = 1;
     memcpy(m.dcValues, b->sourceDc[p], sizeof(m.dcValues));
     m.dcReady = 1;
   }

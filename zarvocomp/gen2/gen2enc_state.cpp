@@ -74,9 +74,9 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   }
   const size_t queue = l.Take(size_t(blocks) * 2 * 4);  // the ready list, the priorities
   const size_t list = l.Take(size_t(blocks) * sizeof(ZarvoCompGen2Block));
-  // Per block the intra coder's scaled source values: Y, Cr, Cb, then alpha and HDR when present.
-  const int scaledGroups = 6 + (alpha ? 4 : 0) + (hdr ? 4 : 0);
-  const size_t scaled = l.Take(size_t(blocks) * size_t(scaledGroups) * sizeof(ZarvoCompGen2ScaledGroup));
+  // Per block the source's transforms: Y, Cr, Cb, then alpha and HDR when present.
+  const int sourceGroups = 6 + (alpha ? 4 : 0) + (hdr ? 4 : 0);
+  const size_t transforms = l.Take(size_t(blocks) * size_t(sourceGroups) * sizeof(ZarvoCompGen2Group));
   const size_t records = l.Take(size_t(ZARVO_GEN2_MAX_SLICES) * (4 + 4 * size_t(columns)) + 64);
   // Last: the blocks' spill slots, touched only by the blocks whose bits outgrow their own words.
   const size_t spill = l.Take(size_t(blocks) * (ZG2E_BLOCK_BITS / 8));
@@ -125,13 +125,13 @@ ZarvoCompGen2State *ZarvoCompGen2CreateState(const ZarvoCompGen2Setup *setup)
   s->work.queue = reinterpret_cast<volatile int32_t *>(base + queue);
   s->blockList = reinterpret_cast<ZarvoCompGen2Block *>(base + list);
   for (int32_t i = 0; i < blocks; i++) {
-    auto *at = reinterpret_cast<ZarvoCompGen2ScaledGroup *>(base + scaled) + size_t(i) * size_t(scaledGroups);
+    auto *at = reinterpret_cast<ZarvoCompGen2Group *>(base + transforms) + size_t(i) * size_t(sourceGroups);
     ZarvoCompGen2Block &b = s->blockList[i];
-    b.scaled[ZPLANE_Y] = at;
-    b.scaled[ZPLANE_CR] = at + 4;
-    b.scaled[ZPLANE_CB] = at + 5;
-    b.scaled[ZPLANE_ALPHA] = alpha ? at + 6 : nullptr;
-    b.scaled[ZPLANE_HDR] = hdr ? at + 6 + (alpha ? 4 : 0) : nullptr;
+    b.sourceTransform[ZPLANE_Y] = at;
+    b.sourceTransform[ZPLANE_CR] = at + 4;
+    b.sourceTransform[ZPLANE_CB] = at + 5;
+    b.sourceTransform[ZPLANE_ALPHA] = alpha ? at + 6 : nullptr;
+    b.sourceTransform[ZPLANE_HDR] = hdr ? at + 6 + (alpha ? 4 : 0) : nullptr;
     b.bits = b.inlineBits;
     b.spill = reinterpret_cast<uint32_t *>(base + spill) + size_t(i) * (ZG2E_BLOCK_BITS / 32);
   }
