@@ -789,6 +789,8 @@ float ZarvoCompGen2IntraReconCost(void *context, int group, int16_t *coef, const
 float ZarvoCompGen2InterReconCost(void *context, int group, int16_t *coef, const int32_t *dc,
                                   uint32_t last, uint8_t *out, int32_t outPitch);
 
+struct ZarvoCompGen2Scratch;
+inline void ZarvoCompGen2ForgetPrediction(ZarvoCompGen2Scratch *sc);
 // Per-thread working storage of the block coders.
 struct ZarvoCompGen2Scratch {
   // The quantiser being tried and the best so far point into the two stores; keeping a result
@@ -818,8 +820,7 @@ struct ZarvoCompGen2Scratch {
       bestJob[p] = &jobStore[1][p];
       memo[p].scaled = memo[p].own;
     }
-    chromaReady = false;
-    for (float &d : lumaDistortion) d = __builtin_nanf("");
+    ZarvoCompGen2ForgetPrediction(this);
   }
 };
 // A new prediction: none of its distortions is known yet.
